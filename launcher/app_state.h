@@ -1,0 +1,48 @@
+// The launcher's one piece of managed state, built once by start-up and shared by reference
+// with every command body and background thread. Each cell has its own lock, held for one
+// read, one assignment or one sink call; no code holds two at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/layout.h"
+#include "core/sinks.h"
+
+namespace veldoran::launcher {
+
+// A mutex-guarded value that several owners share.
+template <typename T>
+class Guarded {
+ public:
+  explicit Guarded(T value = {}) : value_(std::move(value)) {}
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_;
+};
+
+struct AppState {
+  AppState(core::LauncherLayout layout, bool notifications_enabled);
+
+  const core::LauncherLayout layout;
+  std::shared_ptr<core::ProgressSink> progress_sink;
+  std::shared_ptr<core::LogLineSink> launch_log_sink;
+  std::shared_ptr<core::ClosedSink> launch_closed_sink;
+  std::shared_ptr<Guarded<std::optional<std::string>>> dm_notify_context;
+  std::shared_ptr<Guarded<bool>> notifications_enabled;
+  std::shared_ptr<Guarded<std::uint32_t>> dm_unread;
+};
+
+}  // namespace veldoran::launcher

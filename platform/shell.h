@@ -1,0 +1,62 @@
+// The application shell: the main window with its web view, the page's command bridge,
+// events to the page and the main loop. The Linux backend is GTK3 + WebKitGTK 4.1
+// (platform/linux/gtk_shell.*); tests of command bodies use a recording fake.
+//
+// Threads: `emit`, `post_to_main` and `InvokeCall::reply` may be called from any thread.
+// Window operations run on the main thread (callers elsewhere post them there).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace veldoran::platform {
+
+// The one-shot answer channel of a page call. Exactly one of resolve/reject takes effect;
+// later calls are ignored. Safe to call from any thread.
+class InvokeReply {
+ public:
+  virtual ~InvokeReply() = default;
+  virtual void resolve(nlohmann::json value) = 0;
+  // A rejection reaches the page as the value itself (a plain string for text rejections).
+  virtual void reject(nlohmann::json value) = 0;
+};
+
+// One call from a page, as the shell hands it to the command handler.
+struct InvokeCall {
+  std::string name;
+  // The argument object; nothing when the page sent a raw byte body.
+  std::optional<nlohmann::json> args;
+  // The label of the calling window ("main", …).
+  std::string window;
+  std::shared_ptr<InvokeReply> reply;
+};
+
+// Returns false when the name matches no command; the shell then rejects the call with
+// "Command {name} not found".
+using InvokeHandler = std::function<bool(InvokeCall)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Delivers an application-wide event to every page; the payload is passed as a value,
+  // never spliced into script text. Failures are ignored.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Queues work for the main loop.
+  virtual void post_to_main(std::function<void()> work) = 0;
+
+  // Main-window operations (main thread).
+  virtual void minimize_main() = 0;
+  virtual void hide_main() = 0;
+  // Shows, un-minimises and focuses the main window.
+  virtual void focus_main() = 0;
+  // Leaves the event loop and ends the application with exit code 0.
+  virtual void exit_application() = 0;
+};
+
+}  // namespace veldoran::platform
