@@ -1,0 +1,313 @@
+'use strict';
+// The login screens: page-side checks, login, registration, sign-in through the site,
+// entering the main application and logging out.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const {loadPage} = require('./lib/page');
+const {signedIn, later, never} = require('./lib/backends');
+
+async function loginForm(handlers = {}, settings) {
+  const page = await loadPage({
+    handlers: {
+      ...signedIn(),
+      check_auth: () => ({authenticated: false}),
+      login: (args) => ({ok: true, authenticated: true, username: args.data.username, user: {}}),
+      ...handlers,
+    },
+    settings,
+  });
+  await page.clock.tick(10);
+  assert.equal(page.shown('authForm'), true);
+  return page;
+}
+
+async function fill(page, {user = '', pass = '', email} = {}) {
+  page.$('authUser').value = user;
+  page.$('authPass').value = pass;
+  if (email !== undefined) page.$('authEmail').value = email;
+}
+
+test('page-side checks, first failure wins, and no call reaches the back end', async () => {
+  const page = await loginForm();
+  const cases = [
+    ['login', '', 'secret1', '', 'Заполните все поля'],
+    ['login', 'Steve', '', '', 'Заполните все поля'],
+    ['register', 'Steve', 'secret1', '', 'Заполните все поля'],
+    ['login', 'St', 'secret1', '', 'Ник: 3–16 символов'],
+    ['login', 'S'.repeat(17), 'secret1', '', 'Ник: 3–16 символов'],
+    ['login', 'Стив', 'secret1', '', 'Ник: только латиница, цифры, _'],
+    ['login', 'Ste-ve', 'secret1', '', 'Ник: только латиница, цифры, _'],
+    ['login', 'Steve', '12345', '', 'Пароль минимум 6 символов'],
+    ['register', 'Steve', 'secret1', 'a@b', 'Некорректный email'],
+    ['register', 'Steve', 'secret1', 'a b@c.d', 'Некорректный email'],
+    ['register', 'Steve', 'secret1', 'a@b.c', ''],
+    ['login', 'Steve_01', 'пароль', '', ''],
+  ];
+  for (const [mode, name, pass, email, expected] of cases) {
+    page.window.__args = [mode, name, pass, email];
+    assert.equal(
+        page.evaluate('validateAuthFields(...window.__args)'), expected,
+        JSON.stringify(page.window.__args));
+  }
+
+  await fill(page, {user: 'St', pass: 'secret1'});
+  await page.click('authSubmit');
+  assert.equal(page.$('authError').textContent, 'Ник: 3–16 символов');
+  await page.click('tabRegister');
+  await fill(page, {user: 'Steve', pass: 'secret1', email: ''});
+  await page.click('authSubmit');
+  assert.equal(page.$('authError').textContent, 'Заполните все поля');
+  assert.equal(page.shell.callsOf('login').length + page.shell.callsOf('register').length, 0);
+  page.close();
+});
+
+test('the tabs switch texts, fields and the site button', async () => {
+  const page = await loginForm();
+  await page.click('tabRegister');
+  assert.equal(page.$('authSubmit').textContent, 'Зарегистрироваться');
+  assert.equal(page.$('authSubtitle').textContent, 'Создание аккаунта');
+  assert.equal(page.shown('authEmailRow'), true);
+  assert.equal(page.shown('rememberRow'), false);
+  assert.equal(page.shown('authSiteBtn'), false);
+  assert.equal(page.$('authPass').getAttribute('autocomplete'), 'new-password');
+  await page.click('tabLogin');
+  assert.equal(page.$('authSubmit').textContent, 'Войти');
+  assert.equal(page.shown('authEmailRow'), false);
+  assert.equal(page.shown('authSiteBtn'), true);
+  assert.equal(page.$('authPass').getAttribute('autocomplete'), 'current-password');
+  page.close();
+});
+
+test('a successful login enters the main application', async () => {
+  const page = await loginForm();
+  await fill(page, {user: '  Steve ', pass: ' secret1 '});
+  await page.click('authSubmit');
+  await page.clock.tick(10);
+  assert.deepEqual(
+      page.shell.callsOf('login')[0].args,
+      {data: {username: 'Steve', password: ' secret1 ', remember: true}});
+  assert.equal(page.shown('mainApp'), true);
+  assert.equal(page.$('userNick').textContent, 'Steve');
+  assert.equal(page.$('authPass').value, '');
+  assert.equal(page.$('authSubmit').disabled, false);
+  await page.clock.tick(20000);
+  assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
+  page.close();
+});
+
+test('a refused login shows the site text with the sign-in help link', async () => {
+  const page = await loginForm({
+    login: () => ({ok: false, error: 'Неверный логин или пароль'}),
+    open_external: () => null,
+  });
+  await fill(page, {user: 'Steve', pass: 'secret1'});
+  await page.click('authSubmit');
+  assert.equal(page.$('authError').textContent, 'Неверный логин или пароль');
+  assert.equal(page.shown('authForm'), true);
+  assert.equal(page.$('authHelpLink').textContent, 'Проблемы со входом? Страница помощи →');
+  await page.click('authHelpLink');
+  assert.deepEqual(
+      page.shell.callsOf('open_external').map((c) => c.args.url),
+      ['https://veldoran.net/help#launcher-auth']);
+  page.close();
+});
+
+test(
+    'failures of the login call: refusal without text, rejection, and no answer in 20 s',
+    async () => {
+      const cases = [
+        [() => ({ok: false}), 'Ошибка входа'],
+        [() => Promise.reject('Ник: 3–16 символов, латиница, цифры, _'), 'Ошибка авторизации'],
+        [
+          later(25000, {ok: true, authenticated: true, username: 'Steve'}),
+          'Сервер не ответил — проверьте интернет и повторите'
+        ],
+      ];
+      for (const [login, expected] of cases) {
+        const page = await loginForm({login});
+        await fill(page, {user: 'Steve', pass: 'secret1'});
+        await page.click('authSubmit');
+        assert.equal(page.$('authSubmit').disabled, expected.startsWith('Сервер') ? true : false);
+        await page.clock.tick(20000);
+        assert.equal(page.$('authError').textContent, expected);
+        assert.equal(page.$('authSubmit').disabled, false);
+        assert.equal(page.shown('authForm'), true);
+        await page.clock.tick(10000);
+        // A late answer changes nothing on the page.
+        assert.equal(page.shown('mainApp'), false);
+        assert.equal(page.$('authError').textContent, expected);
+        page.close();
+      }
+    });
+
+test('a successful registration ends on the login tab with the name kept', async () => {
+  const page = await loginForm({register: () => ({ok: true, username: 'Steve', user: null})});
+  await page.click('tabRegister');
+  await fill(page, {user: 'Steve', pass: 'secret1', email: '  Steve@Example.COM '});
+  await page.click('authSubmit');
+  assert.deepEqual(
+      page.shell.callsOf('register')[0].args,
+      {data: {username: 'Steve', password: 'secret1', email: 'steve@example.com'}});
+  assert.equal(page.$('tabLogin').classList.contains('on'), true);
+  assert.equal(page.$('authUser').value, 'Steve');
+  assert.equal(page.$('authPass').value, '');
+  assert.equal(page.$('authEmail').value, '');
+  assert.equal(page.$('authVerifyBanner').textContent, 'Аккаунт создан. Войдите.');
+  assert.equal(page.$('authVerifyBanner').className, 'auth-banner ok');
+  assert.equal(page.shown('authVerifyBanner'), true);
+  assert.equal(page.shown('mainApp'), false);
+  page.close();
+});
+
+test('a refused registration shows the site text or the fixed one', async () => {
+  for (const [answer, expected] of [
+           [{ok: false, error: 'Ник занят'}, 'Ник занят'],
+           [{ok: false}, 'Ошибка регистрации'],
+  ]) {
+    const page = await loginForm({register: () => answer});
+    await page.click('tabRegister');
+    await fill(page, {user: 'Steve', pass: 'secret1', email: 'a@b.cd'});
+    await page.click('authSubmit');
+    assert.equal(page.$('authError').textContent, expected);
+    assert.equal(page.$('tabRegister').classList.contains('on'), true);
+    page.close();
+  }
+});
+
+test('entering: a slow profile falls back to the known name; a refused one signs out', async () => {
+  const slow = await loginForm({get_profile: never()}, {username: 'Steve'});
+  await fill(slow, {user: 'Steve', pass: 'secret1'});
+  await slow.click('authSubmit');
+  await slow.clock.tick(12100);
+  assert.equal(slow.shown('mainApp'), true);
+  assert.equal(slow.$('userNick').textContent, 'Steve');
+  assert.equal(slow.$('userRubies').textContent, '0');
+  assert.equal(slow.$('userPriv').textContent, 'Игрок');
+  slow.close();
+
+  const refused = await loginForm({get_profile: () => ({ok: false})});
+  await fill(refused, {user: 'Steve', pass: 'secret1'});
+  await refused.click('authSubmit');
+  await refused.clock.tick(10);
+  assert.equal(refused.shown('mainApp'), false);
+  assert.equal(refused.shown('authForm'), true);
+  assert.equal(refused.$('authError').textContent, 'Не удалось загрузить профиль — повторите вход');
+  assert.equal(refused.shell.callsOf('logout').length, 1);
+
+  const rejected = await loginForm({get_profile: () => Promise.reject('сеть: timed out')});
+  await fill(rejected, {user: 'Steve', pass: 'secret1'});
+  await rejected.click('authSubmit');
+  await rejected.clock.tick(10);
+  assert.equal(rejected.$('authError').textContent, 'Сессия истекла');
+  assert.equal(rejected.shell.callsOf('logout').length, 1);
+  refused.close();
+  rejected.close();
+});
+
+test(
+    'sign-in through the site: hint while waiting, buttons disabled, then the main screen',
+    async () => {
+      const page = await loginForm({login_via_site: later(5000, {ok: true, username: 'Steve'})});
+      await page.click('authSiteBtn');
+      assert.equal(page.$('authSiteBtn').disabled, true);
+      assert.equal(page.$('authSubmit').disabled, true);
+      assert.equal(page.shown('authSiteHint'), true);
+      assert.match(page.$('authSiteHint').textContent, /Откройте браузер/);
+      await page.clock.tick(5010);
+      assert.equal(page.shown('mainApp'), true);
+      assert.equal(page.$('authSiteBtn').disabled, false);
+      assert.equal(page.shown('authSiteHint'), false);
+      page.close();
+
+      for (const [answer, expected] of [
+               [
+                 () => ({ok: false, error: 'Код истёк. Нажмите «Войти через сайт» снова.'}),
+               'Код истёк. Нажмите «Войти через сайт» снова.'
+               ],
+               [
+                 () =>
+                     Promise.reject('сеть: error sending request for url (https://veldoran.net/)'),
+                'Ошибка входа через сайт'
+               ],
+      ]) {
+        const failed = await loginForm({login_via_site: answer});
+        await failed.click('authSiteBtn');
+        assert.equal(failed.$('authError').textContent, expected);
+        assert.equal(failed.$('authSiteBtn').disabled, false);
+        failed.close();
+      }
+    });
+
+test('logout returns to an empty login form and clears the session state', async () => {
+  const page = await loadPage({handlers: signedIn()});
+  await page.clock.tick(10);
+  assert.equal(page.shown('mainApp'), true);
+  await page.click('logoutBtn');
+  assert.equal(page.shell.callsOf('logout').length, 1);
+  assert.equal(page.shown('authScreen'), true);
+  assert.equal(page.shown('mainApp'), false);
+  assert.equal(page.shown('authForm'), true);
+  assert.equal(page.$('authUser').value, '');
+  assert.equal(page.$('tabLogin').classList.contains('on'), true);
+  assert.equal(page.evaluate('currentUser'), null);
+  assert.equal(page.evaluate('selectionId'), '__custom__');
+  assert.equal(page.evaluate('servers.length'), 0);
+  // No refresh timer keeps asking the site after the player left.
+  const before = page.shell.calls.length;
+  await page.clock.tick(120000);
+  assert.equal(
+      page.shell.calls.slice(before).filter((c) => c.cmd === 'fetch_launcher_data').length, 0);
+  page.close();
+});
+
+test('setMainView: tabs, panes, titles; media only when its tab is visible', async () => {
+  const page = await loadPage({handlers: signedIn()});
+  await page.clock.tick(10);
+  const view = async (v) => {
+    page.evaluate(`setMainView(${JSON.stringify(v)})`);
+    await page.clock.tick(20);
+  };
+  await view('media');
+  assert.equal(page.$('serversView').classList.contains('on'), true);
+  assert.equal(page.$('contentTitle').textContent, 'Серверы Veldoran');
+  await view('community');
+  assert.equal(page.$('communityView').classList.contains('on'), true);
+  assert.equal(page.$('tabCommunity').classList.contains('on'), true);
+  assert.equal(page.$('contentTitle').textContent, 'Сообщество');
+  assert.equal(page.shown('refreshBtn'), false);
+  page.$('tabMedia').style.display = '';
+  await view('media');
+  assert.equal(page.$('mediaView').classList.contains('on'), true);
+  assert.equal(page.$('contentTitle').textContent, 'Медиатека Veldoran');
+  await view('friends');
+  assert.equal(page.$('mainContent').classList.contains('friends-view'), true);
+  assert.equal(page.$('contentTitle').textContent, '');
+  await view('anything');
+  assert.equal(page.$('serversView').classList.contains('on'), true);
+  assert.equal(page.shown('refreshBtn'), true);
+  assert.equal(page.document.querySelectorAll('.pane.on').length, 1);
+  page.close();
+});
+
+test('the closed-beta button opens the application address on the site', async () => {
+  const cases = [
+    [{applyUrl: '/beta'}, 'https://veldoran.net/', 'https://veldoran.net/beta'],
+    [
+      {applyUrl: 'https://forms.veldoran.net/zbt'}, 'https://veldoran.net',
+      'https://forms.veldoran.net/zbt'
+    ],
+    [{}, '', 'https://veldoran.net/closed-beta-test'],
+    [{applyUrl: 'httpx://evil.example/'}, 'https://veldoran.net', null],
+  ];
+  for (const [state, apiUrl, expected] of cases) {
+    const page = await loadPage({handlers: {...signedIn(), open_external: () => null}});
+    await page.clock.tick(10);
+    page.window.__state = state;
+    page.evaluate(`mmorpgBetaState = window.__state; settings.apiUrl = ${JSON.stringify(apiUrl)}`);
+    await page.click('zbtApplyBtn');
+    assert.deepEqual(
+        page.shell.callsOf('open_external').map((c) => c.args.url), expected ? [expected] : []);
+    page.close();
+  }
+});

@@ -1,0 +1,295 @@
+'use strict';
+// The main document: its containers and ids, the script order in one shared scope, the
+// policy in its meta element, the style sheets with their tokens, and the embedded fonts.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const {loadPage, UI_DIR} = require('./lib/page');
+
+const SCRIPTS = [
+  'launcher-bridge.js', 'ui/perf.js',         'game-invite.js',  'card-covers.js',
+  'server-shaders.js',  'dm-ticks.js',        'sticker-dm.js',   'launcher-easter-egg.js',
+  'ui/shared.js',       'ui/update.js',       'ui/settings.js',  'ui/media-mode.js',
+  'ui/community.js',    'ui/servers-head.js', 'ui/auth-form.js', 'ui/servers.js',
+  'ui/auth.js',         'ui/friends.js',      'ui/launch.js',    'ui/inapp-toast.js',
+  'renderer.js',
+];
+
+const IDS = [
+  'updateScreen',
+  'rewardsOverlay',
+  'settingsOverlay',
+  'notifyOverlay',
+  'setupOverlay',
+  'installOverlay',
+  'crashOverlay',
+  'authScreen',
+  'mainApp',
+  'dmNotifyStack',
+  'mediaGuidesOverlay',
+  'communityViewer',
+  'communityCompose',
+  'friendGuideOverlay',
+  'titlebarLogo',
+  'launcherVersion',
+  'btnHeaderUpdate',
+  'btnHelp',
+  'btnSettings',
+  'btnMin',
+  'btnClose',
+  'avatar',
+  'btnRewards',
+  'rewardsFabDot',
+  'userNick',
+  'logoutBtn',
+  'userRubies',
+  'userPriv',
+  'nickCustomField',
+  'selectedVersion',
+  'clientSelect',
+  'versionStatus',
+  'errorMsg',
+  'installHint',
+  'zbtPanel',
+  'zbtApplyBtn',
+  'playBtn',
+  'siteLink',
+  'helpLink',
+  'mainContent',
+  'contentTitle',
+  'toolbarOnline',
+  'lastUpdate',
+  'refreshBtn',
+  'tabServers',
+  'tabFriends',
+  'friendsTabDot',
+  'friendsTabBadge',
+  'tabCommunity',
+  'tabMedia',
+  'serversView',
+  'friendsPanel',
+  'communityView',
+  'mediaView',
+  'progressPanel',
+  'authChecking',
+  'authForm',
+  'authSubtitle',
+  'tabLogin',
+  'tabRegister',
+  'authVerifyBanner',
+  'authPendingBanner',
+  'authUser',
+  'authEmail',
+  'authPass',
+  'authRemember',
+  'rememberRow',
+  'authSubmit',
+  'authSiteDivider',
+  'authSiteBtn',
+  'authSiteHint',
+  'authResendBtn',
+  'authError',
+  'authHelpLink',
+  'authVersion',
+  'updateLauncherVersion',
+];
+
+// At load: shown (true) or hidden (false).
+const AT_LOAD = {
+  updateScreen: false,
+  rewardsOverlay: false,
+  settingsOverlay: false,
+  notifyOverlay: false,
+  setupOverlay: false,
+  installOverlay: false,
+  crashOverlay: false,
+  authScreen: true,
+  mainApp: false,
+  mediaGuidesOverlay: false,
+  communityViewer: false,
+  communityCompose: false,
+  friendGuideOverlay: false,
+  btnHeaderUpdate: false,
+  tabMedia: false,
+  nickCustomField: false,
+};
+
+const POLICY = 'default-src \'self\'; script-src \'self\' \'unsafe-inline\' \'unsafe-eval\' ' +
+    '\'wasm-unsafe-eval\'; style-src \'self\' \'unsafe-inline\'; img-src \'self\' data: asset: ' +
+    'https://mc-heads.net https://veldoran.net https://www.veldoran.net https://*.veldoran.net; ' +
+    'font-src \'self\'; connect-src \'self\' ipc: http://ipc.localhost https://veldoran.net ' +
+    'https://www.veldoran.net https://*.veldoran.net; object-src \'none\'; base-uri \'self\'';
+
+function readUi(rel) { return fs.readFileSync(path.join(UI_DIR, rel), 'utf8'); }
+
+test('every screen container and element id is present exactly once', async () => {
+  const html = readUi('index.html');
+  for (const id of IDS) {
+    const count = (html.match(new RegExp(`id="${id}"`, 'g')) || []).length;
+    assert.equal(count, 1, id);
+  }
+  const page = await loadPage({handlers: {check_auth: () => new Promise(() => {})}});
+  for (const [id, shown] of Object.entries(AT_LOAD)) assert.equal(page.shown(id), shown, id);
+  assert.equal(page.$('playBtn').disabled, true);
+  assert.equal(page.$('authRemember').checked, true);
+  assert.equal(page.$('authUser').maxLength, 16);
+  assert.equal(page.$('serversView').classList.contains('on'), true);
+  assert.equal(page.document.documentElement.lang, 'ru');
+  assert.equal(page.document.title, 'Veldoran');
+  const brand = page.document.querySelector('.titlebar .brand');
+  assert.equal(brand.querySelector('.brand-vel').textContent, 'Veld');
+  assert.equal(brand.querySelector('.brand-oran').textContent, 'Oran');
+  assert.equal(page.$('btnClose').title, 'Свернуть в трей');
+  assert.equal(page.$('btnMin').title, 'Свернуть');
+  page.close();
+});
+
+test(
+    'the scripts load in the stated order, none inline, and all run without an error', async () => {
+      const page = await loadPage();
+      const srcs = [...page.document.querySelectorAll('script')].map((s) => s.getAttribute('src'));
+      assert.deepEqual(srcs, SCRIPTS);
+      assert.equal(page.document.querySelectorAll('style').length, 0);
+      // A second declaration of a shared name would stop a whole script with a SyntaxError.
+      assert.deepEqual(page.errors.map((e) => e.message), []);
+      // One global of each script proves that it ran to its end.
+      for (const name
+               of ['launcher', 'LauncherPerf', 'VnGameInvite', 'LauncherCovers', 'VnServerShaders',
+                   'VnDmTicks', 'VnStickers', 'VnMediaMode', 'VnCommunity', 'VnInAppToast']) {
+        assert.ok(page.window[name], name);
+      }
+      for (const fn
+               of ['el', 'probeLauncherUpdateSilent', 'openSettings', 'selectionIdsMatch',
+                   'setMainView', 'renderServers', 'enterMain', 'loadFriendsPanel',
+                   'markAuthBootstrapDone']) {
+        assert.equal(page.evaluate(`typeof ${fn}`), 'function', fn);
+      }
+      page.close();
+    });
+
+test('no shared name is declared twice across the classic scripts', () => {
+  const declared = new Map();
+  const topLevel = /^(?:const|let|var|function\*?|async function|class)\s+([A-Za-z_$][\w$]*)/gm;
+  for (const rel of SCRIPTS) {
+    const source = readUi(rel);
+    // A script wrapped in one function keeps its names to itself.
+    const code = source.replace(/^(\s*\/\/.*\n)*/, '');
+    if (/^\((function|\(\)\s*=>)/.test(code)) continue;
+    for (const m of source.matchAll(topLevel)) {
+      assert.ok(!declared.has(m[1]), `${m[1]} in ${rel} and ${declared.get(m[1])}`);
+      declared.set(m[1], rel);
+    }
+  }
+});
+
+test(
+    'the meta policy is the window policy without media-src, and the style sheets come in order',
+    async () => {
+      const page = await loadPage();
+      const meta = page.document.querySelector('meta[http-equiv="Content-Security-Policy"]');
+      assert.equal(meta.getAttribute('content'), POLICY);
+      const sheets = [...page.document.querySelectorAll('link[rel="stylesheet"]')].map(
+          (l) => l.getAttribute('href'));
+      assert.deepEqual(sheets, ['mc-theme.css', 'launcher-ui.css']);
+      page.close();
+    });
+
+test('the theme defines its tokens, layers, reduced motion and idle mode', () => {
+  const theme = readUi('mc-theme.css');
+  assert.match(theme, /^@import url\('assets\/fonts\/fonts\.css'\);/);
+  for (const [token, value] of [
+           ['--bg', '#0a0c10'],
+           ['--accent', '#c9a254'],
+           ['--accent2', '#e8c878'],
+           ['--play', '#34d399'],
+           ['--play-dark', '#059669'],
+           ['--muted', '#aeb6c8'],
+           ['--danger', '#f87171'],
+           ['--ok', '#6ee7a8'],
+           ['--radius', '14px'],
+           ['--radius-sm', '10px'],
+           ['--titlebar', '36px'],
+  ]) {
+    assert.ok(theme.includes(`${token}: ${value};`), token);
+  }
+  const ui = readUi('launcher-ui.css');
+  const layers = {
+    '.auth-screen': 50,
+    '.titlebar': 100,
+    '.settings-overlay': 200,
+    '.install-overlay': 240,
+    '.notify-overlay': 250,
+    '.crash-overlay': 260,
+    '.update-screen': 2000,
+    '.dm-notify-stack': 9999,
+  };
+  for (const [selector, z] of Object.entries(layers)) {
+    const block = ui.match(new RegExp(selector.replace('.', '\\.') + '[^{]*\\{([^}]*)\\}'));
+    assert.ok(block && block[1].includes(`z-index: ${z};`), selector);
+  }
+  assert.match(
+      ui,
+      /@media \(prefers-reduced-motion: reduce\)[\s\S]*animation-duration: \.01ms !important;[\s\S]*animation-iteration-count: 1 !important;/);
+  for (const selector
+           of ['.live-dot', '.status-dot', '.unread-dot', '.zbt-dot', '.tb-update-icon',
+               '.dm-typing', '.progress-fill.indeterminate', '.refresh-icon']) {
+    assert.ok(ui.includes(`body.perf-idle ${selector}`), selector);
+  }
+  for (const name
+           of ['live-pulse', 'status-blink', 'spin', 'card-in', 'cm-feed-in', 'unread-pulse',
+               'dm-typing-pulse', 'zbt-pulse', 'pulse', 'indet', 'tbUpdatePulse', 'logoRunePulse',
+               'easterRingSpin', 'easterLogoReveal']) {
+    assert.ok(ui.includes(`@keyframes ${name} `), name);
+  }
+  // The window never scrolls as a whole.
+  assert.match(theme, /body \{[^}]*overflow: hidden;/);
+});
+
+test('every font face points at a file shipped beside it, with its licence', () => {
+  const dir = path.join(UI_DIR, 'assets', 'fonts');
+  const css = fs.readFileSync(path.join(dir, 'fonts.css'), 'utf8');
+  const files = [...css.matchAll(/url\('([^']+)'\)/g)].map((m) => m[1]);
+  assert.ok(files.length >= 5);
+  for (const f of files) assert.ok(fs.statSync(path.join(dir, f)).size > 1000, f);
+  assert.match(css, /font-family: 'Cormorant Garamond';[\s\S]*U\+0400-045F/);
+  assert.ok(fs.existsSync(path.join(dir, 'LICENSE-Inter.txt')));
+  assert.ok(fs.existsSync(path.join(dir, 'LICENSE-Cormorant-Garamond.txt')));
+});
+
+test('every file the document and sheets refer to exists in ui/', () => {
+  const html = readUi('index.html');
+  const refs = [...html.matchAll(/(?:src|href)="((?!https?:|#)[^"]+)"/g)].map((m) => m[1]);
+  const css = readUi('mc-theme.css') + readUi('launcher-ui.css');
+  refs.push(...[...css.matchAll(/url\('((?!data:)[^']+)'\)/g)].map((m) => m[1]));
+  for (const ref of refs) {
+    assert.ok(fs.existsSync(path.join(UI_DIR, ref.replace(/^\.\//, ''))), ref);
+  }
+});
+
+test('the title-bar buttons reach the window commands, settings and help', async () => {
+  const page = await loadPage({
+    handlers: {
+      minimize: () => null,
+      close: () => null,
+      open_external: () => null,
+      get_mc_root: () => '/games/mc'
+    },
+  });
+  await page.clock.tick(10);
+  await page.click('btnMin');
+  await page.click('btnClose');
+  assert.deepEqual(
+      page.shell.calls.filter((c) => c.cmd === 'minimize' || c.cmd === 'close').map((c) => c.cmd),
+      ['minimize', 'close']);
+  await page.click('btnHelp');
+  assert.deepEqual(
+      page.shell.callsOf('open_external').map((c) => c.args.url), ['https://veldoran.net/help']);
+  await page.click('btnSettings');
+  assert.equal(page.shown('settingsOverlay'), true);
+  assert.equal(page.$('mcRootPath').textContent, '/games/mc');
+  // The page keeps its state: closing only hides the window.
+  assert.equal(page.shown('authScreen'), true);
+  page.close();
+});

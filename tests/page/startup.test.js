@@ -1,0 +1,210 @@
+'use strict';
+// Start-up: the session check, the watchdog, the single "page ready" notice, and the routing
+// of deep links, invites, tray actions and friends alerts.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const {loadPage} = require('./lib/page');
+const {signedIn, later, never} = require('./lib/backends');
+
+test(
+    'a back end that never answers check_auth: the form is usable after 8 s, ready sent once',
+    async () => {
+      const page = await loadPage({handlers: {check_auth: never()}, settings: {username: 'Alex'}});
+      await page.clock.tick(7900);
+      assert.equal(page.shown('authChecking'), true);
+      assert.equal(page.shell.callsOf('notify_ui_ready').length, 0);
+      await page.clock.tick(200);
+      assert.equal(page.shown('authChecking'), false);
+      assert.equal(page.shown('authForm'), true);
+      assert.equal(page.$('authUser').value, 'Alex');
+      assert.ok(page.consoleLines.some(
+          (l) => l.level === 'warn' && l.text.includes('[init] startup watchdog')));
+      await page.clock.tick(30000);
+      assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
+      page.close();
+    });
+
+test('no session, a rejected check or a network error: the form, ready sent once', async () => {
+  for (const [checkAuth, expectedError] of [
+           [() => ({authenticated: false}), ''],
+           [() => Promise.reject('сеть: timed out'), ''],
+           [
+             () => ({authenticated: false, networkError: 'Нет связи с сайтом'}),
+            'Нет связи с сайтом'
+           ],
+  ]) {
+    const page = await loadPage({handlers: {check_auth: checkAuth}});
+    await page.clock.tick(10);
+    assert.equal(page.shown('authForm'), true);
+    assert.equal(page.shown('authScreen'), true);
+    assert.equal(page.shown('mainApp'), false);
+    assert.equal(page.$('authError').textContent, expectedError);
+    await page.clock.tick(20000);
+    assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
+    assert.equal(page.errors.length, 0);
+    page.close();
+  }
+});
+
+test('a good stored session enters the main application with the profile', async () => {
+  const page =
+      await loadPage({handlers: signedIn(), settings: {username: 'Steve', selectionId: 'techno'}});
+  await page.clock.tick(10);
+  assert.equal(page.shown('mainApp'), true);
+  assert.equal(page.shown('authScreen'), false);
+  assert.equal(page.$('userNick').textContent, 'Steve');
+  assert.equal(page.$('userRubies').textContent, '42');
+  assert.equal(page.document.querySelectorAll('#serversGrid .server-card').length, 2);
+  assert.equal(
+      page.document.querySelector('#serversGrid .server-card.selected').dataset.id, 'techno');
+  assert.equal(page.$('playBtn').disabled, false);
+  await page.clock.tick(20000);
+  assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
+  assert.equal(page.errors.length, 0);
+  page.close();
+});
+
+test('a first run completes the game folder set-up before entering', async () => {
+  const page = await loadPage({
+    handlers: {...signedIn(), complete_mc_root_setup: () => ({ok: true})},
+    settings: {mcRootSetupDone: false, mcRoot: ''},
+  });
+  await page.clock.tick(10);
+  assert.deepEqual(
+      page.shell.callsOf('complete_mc_root_setup').map((c) => c.args), [{opts: {mcRoot: ''}}]);
+  page.close();
+});
+
+async function pageWithSlowSession() {
+  const page =
+      await loadPage({handlers: signedIn({check_auth: later(1000, {authenticated: true})})});
+  await page.clock.tick(10);
+  return page;
+}
+
+test('deep links before the list loads: only the later one is applied, once', async () => {
+  const page = await pageWithSlowSession();
+  page.shell.emit('deep-link', {serverId: 'rpg'});
+  page.shell.emit('deep-link', {serverId: 'techno', play: true});
+  await page.clock.tick(1100);
+  const selections =
+      page.shell.callsOf('save_settings').filter((c) => 'selectionId' in c.args.data);
+  assert.deepEqual(selections.map((c) => c.args.data.selectionId), ['techno']);
+  assert.equal(page.shell.callsOf('launch_game').length, 1);
+  page.close();
+});
+
+test(
+    'a deep link after the list loaded: play presses Play at once; an unknown server is dropped',
+    async () => {
+      const page = await loadPage({handlers: signedIn()});
+      await page.clock.tick(10);
+      page.shell.emit('deep-link', {serverId: 'nowhere', play: true});
+      page.shell.emit('deep-link', {play: true});
+      await page.flush();
+      assert.equal(page.shell.callsOf('launch_game').length, 0);
+      page.shell.emit('deep-link', {serverId: 'rpg', play: true});
+      await page.flush();
+      assert.equal(page.shell.callsOf('launch_game').length, 1);
+      assert.equal(
+          page.document.querySelector('#serversGrid .server-card.selected').dataset.id, 'rpg');
+      page.close();
+    });
+
+test(
+    'an invite with play presses Play after 400 ms, not when a launch started or the user left',
+    async () => {
+      for (const meanwhile of ['nothing', 'launch', 'logout']) {
+        const page = await loadPage({handlers: signedIn({launch_game: never()})});
+        await page.clock.tick(10);
+        page.shell.emit('accept-game-invite', {serverId: 'techno', play: true});
+        await page.flush();
+        assert.equal(
+            page.document.querySelector('#serversGrid .server-card.selected').dataset.id, 'techno');
+        await page.clock.tick(300);
+        if (meanwhile === 'launch') page.evaluate('launching = true');
+        if (meanwhile === 'logout') page.evaluate('currentUser = null');
+        await page.clock.tick(200);
+        assert.equal(
+            page.shell.callsOf('launch_game').length, meanwhile === 'nothing' ? 1 : 0, meanwhile);
+        page.close();
+      }
+    });
+
+test('an invite for a server not in the list stays pending', async () => {
+  const page = await loadPage({handlers: signedIn()});
+  await page.clock.tick(10);
+  page.shell.emit('accept-game-invite', {serverId: 'gone', play: true});
+  await page.flush();
+  assert.deepEqual(
+      JSON.parse(page.evaluate('JSON.stringify(pendingGameInvite)')),
+      {serverId: 'gone', play: true});
+  page.close();
+});
+
+test(
+    'tray actions are trimmed; friends and settings switch, anything else is ignored', async () => {
+      const page = await loadPage({handlers: signedIn()});
+      await page.clock.tick(10);
+      page.shell.emit('tray-action', {action: 'quit'});
+      await page.flush();
+      assert.equal(page.$('serversView').classList.contains('on'), true);
+      assert.equal(page.shown('settingsOverlay'), false);
+      page.shell.emit('tray-action', {action: '  friends \n'});
+      await page.flush();
+      assert.equal(page.$('friendsPanel').classList.contains('on'), true);
+      assert.equal(page.$('serversView').classList.contains('on'), false);
+      page.shell.emit('tray-action', {action: 'settings'});
+      await page.flush();
+      assert.equal(page.shown('settingsOverlay'), true);
+      page.close();
+    });
+
+test(
+    'friends alerts: "sync" copies numeric counters into the badge; other types refresh',
+    async () => {
+      const page = await loadPage({handlers: signedIn()});
+      await page.clock.tick(10);
+      const fetchesBefore = page.shell.callsOf('fetch_friends').length;
+      page.shell.emit('friends-bg-alert', {type: 'sync', unread: 'x'});
+      await page.flush();
+      assert.equal(page.shown('friendsTabBadge'), false);
+      page.shell.emit('friends-bg-alert', {type: 'sync', unread: 2, incomingCount: 1});
+      await page.flush();
+      assert.equal(page.$('friendsTabBadge').textContent, '3');
+      assert.equal(page.shown('friendsTabBadge'), true);
+      assert.equal(page.shell.callsOf('fetch_friends').length, fetchesBefore);
+      page.shell.emit('friends-bg-alert', {type: 'dm', from: 'Bob'});
+      await page.flush();
+      assert.equal(page.shell.callsOf('fetch_friends').length, fetchesBefore + 1);
+      page.close();
+    });
+
+test('open-friend-dm opens the conversation; an empty name is ignored', async () => {
+  const page = await loadPage({handlers: signedIn()});
+  await page.clock.tick(10);
+  page.shell.emit('open-friend-dm', {username: ''});
+  await page.flush();
+  assert.equal(page.$('serversView').classList.contains('on'), true);
+  page.shell.emit('open-friend-dm', {username: 'Bob'});
+  await page.flush();
+  assert.equal(page.$('friendsPanel').classList.contains('on'), true);
+  assert.equal(page.evaluate('friendDmPeer'), 'Bob');
+  page.close();
+});
+
+test('ipcWithTimeout: value, fallback after the limit, rejection within the limit', async () => {
+  const page = await loadPage();
+  const results = [];
+  page.evaluate('ipcWithTimeout(Promise.resolve(1), 100, 0)').then((v) => results.push(['a', v]));
+  page.evaluate('ipcWithTimeout(new Promise(() => {}), 100, "fb")').then((v) => results.push([
+    'b', v
+  ]));
+  page.evaluate('ipcWithTimeout(Promise.reject("no"), 100, 0)').catch((e) => results.push([
+    'c', e
+  ]));
+  await page.clock.tick(150);
+  assert.deepEqual(results.sort(), [['a', 1], ['b', 'fb'], ['c', 'no']]);
+  page.close();
+});

@@ -1,0 +1,245 @@
+// The page's only road to the back end: `window.launcher`, one method per command and one
+// subscription per event. Screen scripts never touch the shell's script object themselves.
+(function() {
+'use strict';
+
+// The attribute by which the shell recognises the window's drag area.
+const DRAG_REGION_ATTR = 'data-veldoran-drag-region';
+
+function shellApi() { return window.__VELDORAN__; }
+
+function invoke(command, args) {
+  const api = shellApi();
+  if (!api || !api.core || typeof api.core.invoke !== 'function') {
+    console.error('[bridge] shell API unavailable for command ' + command);
+    throw new Error('Shell API is unavailable (command ' + command + ')');
+  }
+  return api.core.invoke(command, args || {});
+}
+
+// A throw inside `invoke` must reach the caller as a rejected promise, like any failure.
+function call(command, args) {
+  try {
+    return Promise.resolve(invoke(command, args));
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+function listen(event, callback) {
+  const api = shellApi();
+  if (!api || !api.event || typeof api.event.listen !== 'function') {
+    return function() {};
+  }
+  let unlisten = null;
+  let confirmation;
+  try {
+    confirmation = api.event.listen(event, function(e) { callback(e ? e.payload : undefined); });
+  } catch (err) {
+    console.error('[bridge] listen failed for ' + event, err);
+    return function() {};
+  }
+  Promise.resolve(confirmation)
+      .then(
+          function(fn) {
+            if (typeof fn === 'function') unlisten = fn;
+          },
+          function(err) { console.error('[bridge] listen failed for ' + event, err); });
+  // Before the shell confirms the subscription there is nothing to end: it stays.
+  return function() {
+    if (typeof unlisten !== 'function') return;
+    const fn = unlisten;
+    unlisten = null;
+    fn();
+  };
+}
+
+function orEmptyObject(v) { return v ? v : {}; }
+function orEmptyText(v) { return v ? v : ''; }
+function orNull(v) { return v ? v : null; }
+function postIdOf(v) {
+  const n = Number(v);
+  return Number.isFinite(n) && n ? n : 0;
+}
+
+const noArgs = {
+  getSettings: 'get_settings',
+  getMaxRamGb: 'get_max_ram_gb',
+  getAppVersion: 'get_app_version',
+  startLauncherUpdate: 'start_launcher_update',
+  startUninstall: 'start_uninstall',
+  fetchServers: 'fetch_servers',
+  fetchLauncherData: 'fetch_launcher_data',
+  cachedLauncherData: 'cached_launcher_data',
+  fetchMcVersions: 'fetch_mc_versions',
+  fetchServersStatus: 'fetch_servers_status',
+  checkAuth: 'check_auth',
+  notifyUiReady: 'notify_ui_ready',
+  loginViaSite: 'login_via_site',
+  getLocalExtras: 'get_local_extras',
+  logout: 'logout',
+  getProfile: 'get_profile',
+  fetchRetention: 'fetch_retention',
+  claimDailyReward: 'claim_daily_reward',
+  retentionTelegramCode: 'retention_telegram_code',
+  retentionCheckDiscord: 'retention_check_discord',
+  checkMmorpgBeta: 'check_mmorpg_beta',
+  getMcRoot: 'get_mc_root',
+  openMcFolder: 'open_mc_folder',
+  pickMcRoot: 'pick_mc_root',
+  fetchFriends: 'fetch_friends',
+  fetchFriendMessages: 'fetch_friend_messages',
+  markFriendMessagesDelivered: 'mark_friend_messages_delivered',
+  testDesktopNotification: 'test_desktop_notification',
+  enableNotifications: 'enable_notifications',
+  disableNotifications: 'disable_notifications',
+  isGameRunning: 'is_game_running',
+  minimize: 'minimize',
+  close: 'close',
+  triggerDiscordEasterEgg: 'trigger_discord_easter_egg',
+  fetchMediaModeStatus: 'fetch_media_mode_status',
+  fetchMediaModeGuides: 'fetch_media_mode_guides',
+  fetchMediaModeTools: 'fetch_media_mode_tools',
+  launchObs: 'launch_obs',
+  pickObsExecutable: 'pick_obs_executable',
+};
+
+const launcher = {};
+Object.keys(noArgs).forEach(function(method) {
+  const command = noArgs[method];
+  launcher[method] = function() { return call(command, {}); };
+});
+
+Object.assign(launcher, {
+  checkLauncherUpdate: (opts) => call('check_launcher_update', {opts: orEmptyObject(opts)}),
+  skipLauncherUpdate: (version) => call('skip_launcher_update', {data: {version}}),
+  saveSettings: (data) => call('save_settings', {data}),
+  login: (data) => call('login', {data}),
+  register: (data) => call('register', {data}),
+  resendVerification: (username) => call('resend_verification', {data: {username}}),
+  retentionCheckServer: (payload) =>
+      call('retention_check_server', {payload: orEmptyObject(payload)}),
+  retentionClaimLink: (payload) => call('retention_claim_link', {payload: orEmptyObject(payload)}),
+  fetchServerPrivilege: (serverId) => call('fetch_server_privilege', {serverId}),
+  fetchServerSkin: (serverId) => call('fetch_server_skin', {serverId}),
+  checkVersionStatus: (payload) => call('check_version_status', {payload}),
+  prepareVersion: (v) => {
+    if (v && typeof v === 'object') {
+      return call(
+          'prepare_version', {version: orNull(v.version), modpack: orNull(v.modpack), payload: v});
+    }
+    return call('prepare_version', {version: orNull(v), modpack: null, payload: null});
+  },
+  estimateInstall: (opts) => call('estimate_install', {opts: orEmptyObject(opts)}),
+  completeMcRootSetup: (opts) => call('complete_mc_root_setup', {opts: orEmptyObject(opts)}),
+  sendCrashReport: (opts) => call('send_crash_report', {opts: orEmptyObject(opts)}),
+  launchGame: (opts) => call('launch_game', {opts}),
+  reportLauncherActive: (focused) => call('report_launcher_active', {focused: focused !== false}),
+  searchFriends: (query) => call('search_friends', {query}),
+  friendsRequest: (username) => call('friends_request', {username}),
+  friendsAccept: (requestId) => call('friends_accept', {requestId}),
+  friendsDecline: (requestId) => call('friends_decline', {requestId}),
+  friendsRemove: (username) => call('friends_remove', {username}),
+  fetchFriendThread: (username) => call('fetch_friend_thread', {username}),
+  markFriendThreadRead: (username) => call('mark_friend_thread_read', {username}),
+  sendFriendTyping: (payload) => call('send_friend_typing', {payload}),
+  sendFriendMessage: (payload) => call('send_friend_message', {payload}),
+  showDmNotification: (opts) => call('show_dm_notification', {opts}),
+  notifyDmDesktop: (opts) => call('notify_dm_desktop', {opts}),
+  syncTrayBadge: (opts) => call('sync_tray_badge', {opts}),
+  setFriendDmNotifyContext: (opts) => call('set_friend_dm_notify_context', {opts}),
+  openExternal: (url) => call('open_external', {url}),
+  setMediaModeEnabled: (enabled) => call('set_media_mode_enabled', {enabled: !!enabled}),
+  getMediaToolsState: (profileId) =>
+      call('get_media_tools_state', {profileId: orEmptyText(profileId)}),
+  syncMediaToolsNow: (profileId) =>
+      call('sync_media_tools_now', {profileId: orEmptyText(profileId)}),
+  removeMediaToolsNow: (profileId) =>
+      call('remove_media_tools_now', {profileId: orEmptyText(profileId)}),
+  openMediaFolder: (kind, profileId) =>
+      call('open_media_folder', {kind, profileId: orNull(profileId)}),
+  listMediaFiles: (kind, profileId) =>
+      call('list_media_files', {kind, profileId: orNull(profileId)}),
+  deleteMediaFile: (kind, profileId, filename) =>
+      call('delete_media_file', {kind, profileId: orNull(profileId), filename}),
+  getMediaThumbnail: (profileId, filename) =>
+      call('get_media_thumbnail', {profileId: orNull(profileId), filename}),
+  getMediaImage: (profileId, filename) =>
+      call('get_media_image', {profileId: orNull(profileId), filename}),
+  copyMediaImage: (profileId, filename) =>
+      call('copy_media_image', {profileId: orNull(profileId), filename}),
+  shareMediaScreenshot: (profileId, filename) =>
+      call('share_media_screenshot', {profileId: orNull(profileId), filename}),
+  publishCommunityScreenshot: (profileId, filename, caption) => call(
+      'publish_community_screenshot',
+      {profileId: orNull(profileId), filename, caption: orEmptyText(caption)}),
+  publishCommunityPickedImage: (caption) =>
+      call('publish_community_picked_image', {caption: orEmptyText(caption)}),
+  fetchCommunityFeed: (cursor) => call('fetch_community_feed', {cursor: orNull(cursor)}),
+  fetchCommunityPost: (postId) => call('fetch_community_post', {postId: postIdOf(postId)}),
+  setCommunityLike: (postId, liked) =>
+      call('set_community_like', {postId: postIdOf(postId), liked: !!liked}),
+  addCommunityComment: (postId, body) =>
+      call('add_community_comment', {postId: postIdOf(postId), body: orEmptyText(body)}),
+  reportCommunityPost: (postId, reason, note) => call(
+      'report_community_post',
+      {postId: postIdOf(postId), reason: reason || 'other', note: orEmptyText(note)}),
+});
+
+const events = {
+  onLauncherUpdateProgress: 'launcher-update-progress',
+  onVersionProgress: 'version-progress',
+  onProgress: 'launch-progress',
+  onLog: 'launch-log',
+  onStarted: 'launch-started',
+  onClosed: 'launch-closed',
+  onError: 'launch-error',
+  onOpenFriendDm: 'open-friend-dm',
+  onFriendsBgAlert: 'friends-bg-alert',
+  onInAppToast: 'inapp-toast',
+  onDeepLink: 'deep-link',
+  onAcceptGameInvite: 'accept-game-invite',
+  onTrayAction: 'tray-action',
+};
+Object.keys(events).forEach(function(method) {
+  const event = events[method];
+  launcher[method] = (callback) => listen(event, callback);
+});
+launcher.onOpenFriendsTab = (callback) => listen('open-friends-tab', () => callback());
+
+window.launcher = launcher;
+
+// The window's focus changes as the shell reports them (the callback gets a boolean); kept
+// off `window.launcher`, whose members are the commands and the back-end events.
+window.launcherWindow = {
+  onFocusChanged(callback) {
+    const api = shellApi();
+    const win = api && api.window;
+    if (!win || typeof win.onFocusChanged !== 'function') return function() {};
+    let unlisten = null;
+    try {
+      Promise
+          .resolve(win.onFocusChanged(function(e) {
+            const p = e ? e.payload : undefined;
+            callback(p && typeof p === 'object' ? !!p.focused : !!p);
+          }))
+          .then(
+              function(fn) {
+                if (typeof fn === 'function') unlisten = fn;
+              },
+              function() {});
+    } catch (err) {
+      return function() {};
+    }
+    return function() {
+      if (typeof unlisten === 'function') unlisten();
+      unlisten = null;
+    };
+  },
+};
+
+document.addEventListener('DOMContentLoaded', function() {
+  const bar = document.querySelector('.titlebar');
+  if (bar && !bar.hasAttribute(DRAG_REGION_ATTR)) bar.setAttribute(DRAG_REGION_ATTR, '');
+});
+})();

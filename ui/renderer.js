@@ -1,0 +1,252 @@
+// Start-up: session check, login form or main application, the one-time "page ready" notice
+// to the back end, a watchdog that keeps the login form reachable when the back end is
+// silent, and the routing of the back end's navigation events to the screens.
+
+const STARTUP_WATCHDOG_MS = 8000;
+const STARTUP_SETTINGS_TIMEOUT_MS = 5000;
+const STARTUP_AUTH_TIMEOUT_MS = 12000;
+const STARTUP_VERSION_TIMEOUT_MS = 4000;
+const STARTUP_LOCAL_GAME_TIMEOUT_MS = 8000;
+const INVITE_PLAY_DELAY_MS = 400;
+
+let pendingDeepLink = null;
+let pendingGameInvite = null;
+let startupDone = false;
+let enterMainInProgress = false;
+let startupWatchdogTimer = null;
+
+function ipcWithTimeout(promise, ms, fallback) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => resolve(fallback), ms);
+    Promise.resolve(promise).then(
+        (value) => {
+          clearTimeout(timer);
+          resolve(value);
+        },
+        (err) => {
+          clearTimeout(timer);
+          reject(err);
+        });
+  });
+}
+
+function armStartupWatchdog(ms) {
+  if (startupWatchdogTimer !== null) clearTimeout(startupWatchdogTimer);
+  startupWatchdogTimer = setTimeout(onStartupWatchdog, ms === undefined ? STARTUP_WATCHDOG_MS : ms);
+}
+
+function markAuthBootstrapDone() {
+  if (startupDone) return;
+  startupDone = true;
+  if (startupWatchdogTimer !== null) {
+    clearTimeout(startupWatchdogTimer);
+    startupWatchdogTimer = null;
+  }
+  window.launcher.notifyUiReady().catch(
+      (err) => console.warn('[init] notify_ui_ready failed', err));
+}
+
+function putStoredUserName() {
+  const name = settings && typeof settings.username === 'string' ? settings.username : '';
+  if (name) authUser.value = name;
+}
+
+function hideBothBanners() {
+  [authVerifyBanner, authPendingBanner].forEach((banner) => setShown(banner, false));
+}
+
+function probeUpdateQuietly() {
+  try {
+    Promise.resolve(probeLauncherUpdateSilent()).catch(() => {});
+  } catch (err) {
+    console.warn('[init] update probe failed', err);
+  }
+}
+
+function onStartupWatchdog() {
+  startupWatchdogTimer = null;
+  if (startupDone || enterMainInProgress) return;
+  console.warn('[init] startup watchdog');
+  showAuth();
+  showAuthChecking(false);
+  hideBothBanners();
+  putStoredUserName();
+  updateAuthSiteVisibility();
+  markAuthBootstrapDone();
+  probeUpdateQuietly();
+}
+
+async function runFirstRunSetupIfNeeded() {
+  settings = (await window.launcher.getSettings()) || settings;
+  if (settings && settings.mcRootSetupDone === false) {
+    const root = typeof settings.mcRoot === 'string' ? settings.mcRoot : '';
+    await window.launcher.completeMcRootSetup({mcRoot: root});
+    settings = (await window.launcher.getSettings()) || settings;
+  }
+}
+
+async function maybePromptNotificationsLater() {
+  settings = (await window.launcher.getSettings()) || settings;
+  if (settings && settings.notificationsPromptDone === false) {
+    await showNotificationsPrompt();
+    settings = (await window.launcher.getSettings()) || settings;
+  }
+}
+
+function serversLoaded() { return Array.isArray(servers) && servers.length > 0; }
+
+function canPressPlay() { return !!currentUser && !launching; }
+
+function pressPlay() {
+  if (playBtn && !playBtn.disabled) playBtn.click();
+}
+
+function applyDeepLink(link) {
+  if (!link || typeof link !== 'object' || !link.serverId) return;
+  const server = servers.find((s) => s && s.id === link.serverId);
+  if (!server) return;
+  selectEntry(server.id);
+  if (link.play === true && canPressPlay()) pressPlay();
+}
+
+function applyGameInvite(invite) {
+  if (!invite || typeof invite !== 'object' || !invite.serverId) return;
+  if (typeof appendInviteAcceptStatus === 'function') appendInviteAcceptStatus(invite);
+  const raw = String(invite.serverId);
+  const normalized = normalizeSelectionId(raw);
+  const server = servers.find((s) => s && (s.id === normalized || s.id === raw));
+  if (!server) {
+    pendingGameInvite = invite;
+    return;
+  }
+  setMainView('servers');
+  selectEntry(server.id);
+  if (invite.play === true && canPressPlay()) {
+    setTimeout(() => {
+      if (canPressPlay()) pressPlay();
+    }, INVITE_PLAY_DELAY_MS);
+  }
+}
+
+// Called once the server list has loaded: a waiting link or invite is applied exactly once.
+function applyPendingNavigation() {
+  if (pendingDeepLink) {
+    const link = pendingDeepLink;
+    pendingDeepLink = null;
+    applyDeepLink(link);
+  }
+  if (pendingGameInvite) {
+    const invite = pendingGameInvite;
+    pendingGameInvite = null;
+    applyGameInvite(invite);
+  }
+}
+
+function routeTrayAction(payload) {
+  const action = payload && typeof payload.action === 'string' ? payload.action.trim() : '';
+  if (action === 'friends')
+    setMainView('friends');
+  else if (action === 'settings')
+    openSettings();
+}
+
+function routeFriendsAlert(alert) {
+  if (alert && alert.type === 'sync') {
+    if (typeof alert.unread === 'number') lastDmUnread = alert.unread;
+    if (typeof alert.incomingCount === 'number') lastIncomingCount = alert.incomingCount;
+    updateFriendsTabBadge();
+    return;
+  }
+  refreshFriendsAlerts();
+}
+
+function bindBackendEvents() {
+  window.launcher.onDeepLink((link) => {
+    if (serversLoaded())
+      applyDeepLink(link);
+    else
+      pendingDeepLink = link;
+  });
+  window.launcher.onAcceptGameInvite((invite) => {
+    if (serversLoaded())
+      applyGameInvite(invite);
+    else
+      pendingGameInvite = invite;
+  });
+  window.launcher.onTrayAction(routeTrayAction);
+  window.launcher.onOpenFriendDm((payload) => {
+    const name = payload && typeof payload.username === 'string' ? payload.username : '';
+    if (!name) return;
+    setMainView('friends');
+    openFriendDmLauncher(name);
+  });
+  window.launcher.onOpenFriendsTab(() => {
+    setMainView('friends');
+    loadFriendsPanel();
+  });
+  window.launcher.onFriendsBgAlert(routeFriendsAlert);
+}
+
+function bindWindowFocus() {
+  window.addEventListener('focus', () => {
+    syncFriendDmNotifyContext();
+    if (window.VnMediaMode && typeof window.VnMediaMode.refreshAccess === 'function') {
+      Promise.resolve().then(() => window.VnMediaMode.refreshAccess()).catch(() => {});
+    }
+  });
+  window.addEventListener('blur', () => syncFriendDmNotifyContext());
+}
+
+async function init() {
+  armStartupWatchdog(STARTUP_WATCHDOG_MS);
+  showAuth();
+  showAuthChecking(true);
+  try {
+    probeUpdateQuietly();
+    ipcWithTimeout(showLauncherVersion(), STARTUP_VERSION_TIMEOUT_MS, null).catch(() => {});
+
+    settings = (await ipcWithTimeout(
+                   window.launcher.getSettings(), STARTUP_SETTINGS_TIMEOUT_MS, settings || {})) ||
+        {};
+    selectionId = normalizeSelectionId(settings.selectionId) || CUSTOM_ID;
+    putStoredUserName();
+    updateAuthSiteVisibility();
+
+    let auth;
+    try {
+      auth = await ipcWithTimeout(
+          window.launcher.checkAuth(), STARTUP_AUTH_TIMEOUT_MS, {authenticated: false});
+    } catch (err) {
+      auth = {authenticated: false};
+    }
+    if (auth && auth.authenticated) {
+      await runFirstRunSetupIfNeeded();
+      await enterMain();
+      probeUpdateQuietly();
+      return;
+    }
+    if (auth && typeof auth.networkError === 'string' && auth.networkError) {
+      showAuthError(auth.networkError);
+    }
+
+    showAuthChecking(false);
+    hideBothBanners();
+    markAuthBootstrapDone();
+    probeUpdateQuietly();
+    ipcWithTimeout(ensureLocalCustomGame(), STARTUP_LOCAL_GAME_TIMEOUT_MS, null).catch(() => {});
+  } catch (err) {
+    failStartup(err);
+  }
+}
+
+function failStartup(err) {
+  console.error('[init] start-up failed', err);
+  showAuth();
+  showAuthChecking(false);
+  showAuthError(errorMessageOf(err, 'Не удалось запустить лаунчер'));
+  markAuthBootstrapDone();
+}
+
+bindBackendEvents();
+bindWindowFocus();
+init().catch(failStartup);

@@ -1,0 +1,4 @@
+// Stickers in conversations.
+window.VnStickers = {
+  list: [],
+};

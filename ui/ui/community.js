@@ -1,0 +1,4 @@
+// Community feed.
+window.VnCommunity = {
+  open() {},
+};
