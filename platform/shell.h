@@ -1,11 +1,12 @@
 // The application shell: the main window with its web view, the page's command bridge,
 // events to the page and the main loop. The Linux backend is GTK3 + WebKitGTK 4.1
-// (platform/linux/gtk_shell.*); tests of command bodies use a recording fake.
+// (platform/linux/gui/gtk_shell.*); tests of command bodies use a recording fake.
 //
 // Threads: `emit`, `post_to_main` and `InvokeCall::reply` may be called from any thread.
 // Window operations run on the main thread (callers elsewhere post them there).
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,12 @@ class Shell {
   // Delivers an application-wide event to every page; the payload is passed as a value,
   // never spliced into script text. Failures are ignored.
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // The same for a payload already written as JSON text, so that a record keeps its own key
+  // order. Text that is not JSON is dropped.
+  virtual void emit_serialized(std::string_view event, const std::string& json_text) {
+    auto payload = nlohmann::json::parse(json_text, nullptr, false);
+    if (!payload.is_discarded()) emit(event, payload);
+  }
   // Queues work for the main loop.
   virtual void post_to_main(std::function<void()> work) = 0;
 
@@ -57,6 +64,25 @@ class Shell {
   virtual void focus_main() = 0;
   // Leaves the event loop and ends the application with exit code 0.
   virtual void exit_application() = 0;
+
+  // Window operations by label (main thread). An error text when the shell refuses, for
+  // example when no window has that label. The defaults know only the main window.
+  virtual std::expected<void, std::string> minimize_window(std::string_view label) {
+    if (label != "main") return std::unexpected("window not found: " + std::string(label));
+    minimize_main();
+    return {};
+  }
+  virtual std::expected<void, std::string> hide_window(std::string_view label) {
+    if (label != "main") return std::unexpected("window not found: " + std::string(label));
+    hide_main();
+    return {};
+  }
+  // Keeps the window off the taskbar (or puts it back).
+  virtual std::expected<void, std::string> set_skip_taskbar(std::string_view label, bool skip) {
+    (void)skip;
+    if (label != "main") return std::unexpected("window not found: " + std::string(label));
+    return {};
+  }
 };
 
 }  // namespace veldoran::platform

@@ -1,0 +1,27 @@
+// The page frame's commands: the version label, the page's ready signal, the title bar's
+// minimise and close buttons and opening links in the browser. All run on the main thread.
+#pragma once
+
+#include <string_view>
+
+#include "launcher/command.h"
+
+namespace veldoran::launcher {
+
+// Answers the launcher version "1.5.84".
+CommandResult get_app_version(CommandContext& ctx, const Args& args);
+// Answers {ok: true}; nothing else.
+CommandResult notify_ui_ready(CommandContext& ctx, const Args& args);
+// Minimises the calling window; null, or a rejection with the shell's error text.
+CommandResult minimize(CommandContext& ctx, const Args& args);
+// Hides the calling window to the tray (off the taskbar first); the process keeps running.
+CommandResult close(CommandContext& ctx, const Args& args);
+// Args: url (text). Opens an http(s) address in the default browser: {ok: true}, or
+// {ok: false, error} when the address is refused or the opener fails.
+CommandResult open_external(CommandContext& ctx, const Args& args);
+
+// True for an absolute http or https address (scheme in any letter case) without control
+// characters: the only targets `open_external` hands to the browser.
+bool is_web_address(std::string_view text);
+
+}  // namespace veldoran::launcher

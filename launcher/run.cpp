@@ -1,0 +1,174 @@
+#include "launcher/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "core/layout.h"
+#include "core/settings.h"
+#include "core/version.h"
+#include "launcher/app_config.h"
+#include "launcher/app_state.h"
+#include "launcher/diagnostic_log.h"
+#include "launcher/dispatcher.h"
+#include "launcher/panic.h"
+#include "launcher/setup.h"
+#include "launcher/startup_log.h"
+#include "platform/error_box.h"
+#include "platform/linux/gui/gtk_shell.h"
+
+namespace veldoran::launcher {
+namespace {
+
+constexpr const char* kRuntimeDownloadPage =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
+constexpr const char* kExtraBrowserArguments =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --disable-gpu-sandbox "
+    "--enable-features=CalculateNativeWinOcclusion --disable-background-networking "
+    "--renderer-process-limit=3";
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+void prepare_web_view_environment(const core::LauncherLayout& layout) {
+  const auto web_dir = layout.data_dir / "webview2";
+  std::error_code ec;
+  std::filesystem::create_directories(web_dir, ec);
+  setenv("WEBVIEW2_USER_DATA_FOLDER", web_dir.c_str(), 1);
+  if (std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS") == nullptr) {
+    setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", kExtraBrowserArguments, 1);
+  }
+}
+
+std::string missing_runtime_text() {
+  return std::string("Не установлен Microsoft Edge WebView2 Runtime.\n\nСкачайте и установите:\n") +
+         kRuntimeDownloadPage + "\n\nЗатем снова откройте Veldoran.";
+}
+
+std::string build_failed_text(const std::string& error, const core::LauncherLayout& layout) {
+  return error + "\n\nЕсли нет WebView2:\n" + kRuntimeDownloadPage + "\n\nЛог:\n" +
+         startup_log_path(layout.data_dir).string();
+}
+
+// Builds the application context on a thread with an 8 MiB stack, as the shell's own
+// context builder needs; a throw there is reported as a panic and ends the process.
+platform::ShellConfig build_context_on_big_stack() {
+  struct Job {
+    std::optional<platform::ShellConfig> config;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      +[](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->config = build_app_context();
+        } catch (...) {
+          report_current_exception();
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) {
+    report_panic(describe_panic("failed to spawn the context thread: " +
+                                std::string(std::strerror(created))));
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.config) {
+    std::fprintf(stderr, "the generated context failed during creation\n");
+    std::exit(101);
+  }
+  return std::move(*job.config);
+}
+
+#ifdef VELDORAN_TEST_HOOKS
+// Test builds only: VELDORAN_TEST_SCENARIO names a script that runs after the page's own
+// scripts; each window.__veldoranTestReport(obj) becomes one "TEST-REPORT {json}" line.
+void add_test_hooks(platform::ShellConfig& config) {
+  const char* scenario = std::getenv("VELDORAN_TEST_SCENARIO");
+  if (scenario == nullptr || *scenario == '\0') return;
+  std::ifstream in(scenario, std::ios::binary);
+  if (!in) {
+    spdlog::error("test scenario unreadable path={}", scenario);
+    return;
+  }
+  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  config.late_scripts.push_back(
+      "window.__veldoranTestReport = (o) => "
+      "window.webkit.messageHandlers.veldoranTestReport.postMessage(JSON.stringify(o));\n" +
+      source);
+  config.page_messages["veldoranTestReport"] = [](std::string text) {
+    auto report = nlohmann::json::parse(text, nullptr, false);
+    const std::string line = report.is_discarded() ? nlohmann::json(text).dump() : report.dump();
+    std::fprintf(stdout, "TEST-REPORT %s\n", line.c_str());
+    std::fflush(stdout);
+  };
+}
+#endif
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const core::LauncherLayout layout = core::compute_layout();
+  std::error_code ec;
+  std::filesystem::create_directories(layout.data_dir, ec);
+  append_startup_log(layout.data_dir, "start v" + std::string(core::kLauncherVersion));
+  install_panic_hook(layout.data_dir);
+
+  prepare_web_view_environment(layout);
+  if (!platform::webkit_runtime_available()) {
+    append_startup_log(layout.data_dir, "missing WebView2 Runtime");
+    platform::show_error_box("Veldoran — нужен WebView2", missing_runtime_text());
+    return 0;
+  }
+  init_diagnostic_log();
+
+  const core::Settings settings = core::load_settings(layout.settings_path);
+  AppState state(layout, settings.notifications_enabled);
+
+  platform::ShellConfig config = build_context_on_big_stack();
+  config.web_data_dir = layout.data_dir / "webview2";
+  std::unique_ptr<platform::GtkShell> shell;
+  config.on_invoke = [&state, &shell](platform::InvokeCall call) {
+    return handle_invoke(state, *shell, std::move(call));
+  };
+  config.on_ready = [&state, &shell] { setup_app(state, *shell); };
+  config.on_uncaught_exception = [] { report_current_exception(); };
+  config.on_close_request = [&shell] {
+    (void)shell->set_skip_taskbar("main", true);
+    shell->hide_main();
+  };
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--veldoran-after-update") config.replace_running = true;
+  }
+#ifdef VELDORAN_TEST_HOOKS
+  add_test_hooks(config);
+#endif
+  shell = std::make_unique<platform::GtkShell>(std::move(config));
+
+  auto built = shell->build();
+  if (!built) {
+    append_startup_log(layout.data_dir, "build/run failed: " + built.error());
+    spdlog::error("launcher failed to start error={}", built.error());
+    platform::show_error_box("Veldoran — ошибка запуска", build_failed_text(built.error(), layout));
+    return 0;
+  }
+  return shell->run(argc, argv);
+}
+
+}  // namespace veldoran::launcher

@@ -1,0 +1,13 @@
+// The set-up hook: runs once on the main thread inside the event loop, right after the main
+// window exists. It connects the event sinks to the page, brings the window to the front and
+// records "setup ok". It never fails.
+#pragma once
+
+#include "launcher/app_state.h"
+#include "platform/shell.h"
+
+namespace veldoran::launcher {
+
+void setup_app(AppState& state, platform::Shell& shell);
+
+}  // namespace veldoran::launcher

@@ -1,0 +1,110 @@
+// Child processes started by argv, never through a shell: the game and the loader
+// installers. On Linux: posix_spawn with the standard streams set up by file actions.
+//
+// A child stays a zombie after it ends until its one owner (the `ChildProcess` handle) waits
+// for it; nothing else in the program reaps children, so a pid held by a live handle never
+// names a stranger's process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace veldoran::platform {
+
+// An owned file descriptor, closed when the owner lets it go.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset();
+
+  // Reads up to `size` bytes, retrying a read interrupted by a signal. Zero means the end of
+  // the stream.
+  std::expected<std::size_t, std::error_code> read_some(char* buffer, std::size_t size) const;
+
+ private:
+  int fd_ = -1;
+};
+
+struct SpawnSpec {
+  std::filesystem::path program;
+  // The arguments after the program's own name, each passed as one argument.
+  std::vector<std::string> args;
+  // Empty: the launcher's own working folder.
+  std::filesystem::path working_dir;
+  // Set on top of the launcher's own environment (replacing a variable of the same name).
+  std::vector<std::pair<std::string, std::string>> env;
+  // Standard output and error to pipes the caller reads; otherwise to the null device.
+  bool capture_output = true;
+  // Runs the child in a session of its own, so that the launcher's terminal and process
+  // group signals do not reach it.
+  bool new_session = true;
+};
+
+// The owner of one started child. Move-only; waiting reaps it exactly once.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), reaped_(other.reaped_) {}
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // A child never waited for is left to end on its own (it is not killed).
+  ~ChildProcess() = default;
+
+  pid_t pid() const { return pid_; }
+
+  // Blocks until the child ends and reaps it. The exit status for a normal end, 128 + the
+  // signal number for an end by a signal (137 for SIGKILL, as the out-of-memory killer
+  // sends), nothing when waiting failed or the child was already reaped.
+  std::optional<int> wait();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+struct SpawnedChild {
+  ChildProcess process;
+  // Valid only with `capture_output`.
+  UniqueFd out;
+  UniqueFd err;
+};
+
+// Starts the program. The error is the system's (ENOENT for a missing program, EACCES for
+// one that may not be run, the working folder's error …).
+std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnSpec& spec);
+
+// True while `pid` names a process that has not ended. An ended child that its owner has not
+// reaped yet (a zombie) counts as ended. Never reaps anything.
+bool process_is_alive(pid_t pid);
+
+struct CapturedRun {
+  // As `ChildProcess::wait`.
+  std::optional<int> exit_code;
+  std::string out;
+  std::string err;
+};
+
+// Starts the program, collects both outputs completely (read side by side, so a child that
+// fills one pipe never blocks) and waits for it.
+std::expected<CapturedRun, std::error_code> run_and_capture(SpawnSpec spec);
+
+}  // namespace veldoran::platform

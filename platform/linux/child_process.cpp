@@ -1,0 +1,223 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+extern char** environ;
+
+namespace veldoran::platform {
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+// The launcher's environment with the spec's variables laid over it, as "NAME=value" texts.
+std::vector<std::string> child_environment(const SpawnSpec& spec) {
+  std::map<std::string, std::string> overrides(spec.env.begin(), spec.env.end());
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    auto eq = text.find('=');
+    std::string name(text.substr(0, eq));
+    if (overrides.contains(name)) continue;
+    out.emplace_back(text);
+  }
+  for (const auto& [name, value] : spec.env) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Owns the posix_spawn attribute objects for one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  reset();
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<std::size_t, std::error_code> UniqueFd::read_some(char* buffer,
+                                                                std::size_t size) const {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return std::unexpected(last_error());
+  }
+}
+
+std::optional<int> ChildProcess::wait() {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &status, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+  reaped_ = true;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return std::nullopt;
+}
+
+std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnSpec& spec) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (spec.capture_output) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      auto ec = last_error();
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+      return std::unexpected(ec);
+    }
+  }
+  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (spec.capture_output) {
+    posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  std::string working_dir = spec.working_dir.string();
+  if (!working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str());
+  }
+
+  // The launcher may ignore or block signals (SIGPIPE above all); a child inherits ignored
+  // dispositions and the mask through exec, so both are reset for it.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.attr, flags);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigmask(&setup.attr, &empty_mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2}) {
+    sigaddset(&defaults, sig);
+  }
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+
+  std::string program = spec.program.string();
+  std::vector<std::string> argv_texts;
+  argv_texts.reserve(spec.args.size() + 1);
+  argv_texts.push_back(program);
+  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+  auto argv = pointers(argv_texts);
+  auto env_texts = child_environment(spec);
+  auto envp = pointers(env_texts);
+
+  pid_t pid = -1;
+  int rc =
+      ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+
+  SpawnedChild child{ChildProcess(pid), std::move(out_read), std::move(err_read)};
+  return child;
+}
+
+bool process_is_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string line;
+  std::getline(stat, line);
+  // The state letter follows the command name, which is in parentheses and may itself hold
+  // spaces and parentheses: look after the last ")".
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  char state = line[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::expected<CapturedRun, std::error_code> run_and_capture(SpawnSpec spec) {
+  spec.capture_output = true;
+  auto spawned = spawn_child(spec);
+  if (!spawned) return std::unexpected(spawned.error());
+  CapturedRun run;
+  struct Stream {
+    UniqueFd* fd;
+    std::string* text;
+  } streams[2] = {{&spawned->out, &run.out}, {&spawned->err, &run.err}};
+  char buffer[8192];
+  for (;;) {
+    pollfd fds[2];
+    int count = 0;
+    Stream* order[2];
+    for (auto& stream : streams) {
+      if (!stream.fd->valid()) continue;
+      fds[count] = {stream.fd->get(), POLLIN, 0};
+      order[count++] = &stream;
+    }
+    if (count == 0) break;
+    int ready = ::poll(fds, count, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      auto n = order[i]->fd->read_some(buffer, sizeof buffer);
+      if (!n || *n == 0) {
+        order[i]->fd->reset();
+        continue;
+      }
+      order[i]->text->append(buffer, *n);
+    }
+  }
+  spawned->out.reset();
+  spawned->err.reset();
+  run.exit_code = spawned->process.wait();
+  return run;
+}
+
+}  // namespace veldoran::platform

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# End-to-end start-up test: the real launcher under Xvfb with its own D-Bus session bus and
+# folders in a temporary directory. Checks the start-up log, the page's ready call, round
+# trips through the dispatcher (reported by the test scenario) and the single-instance
+# guard (a second launch hands over and ends with exit code 0).
+#
+#   launcher_startup.sh <Veldoran program> <scenario.js>
+set -uo pipefail
+
+launcher="$1"
+scenario="$2"
+
+if [[ "${VELDORAN_E2E_INNER:-}" != 1 ]]; then
+  export VELDORAN_E2E_INNER=1
+  exec timeout -k 10 150 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+    bash "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+launcher_pid=""
+cleanup() {
+  if [[ -n "$launcher_pid" ]]; then
+    kill "$launcher_pid" 2>/dev/null
+    wait "$launcher_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home" APPDATA="$work/roaming" LOCALAPPDATA="$work/local"
+export ProgramData="$work/programdata" XDG_CONFIG_HOME="$work/home/.config"
+export XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
+export VELDORAN_ERROR_BOX=stderr VELDORAN_LOG=info NO_COLOR=1
+export VELDORAN_TEST_SCENARIO="$scenario"
+mkdir -p "$HOME"
+startup_log="$APPDATA/veldoran-launcher/startup.log"
+
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+"$launcher" >"$work/out" 2>"$work/err" &
+launcher_pid=$!
+
+# The scenario reports once the page has loaded and its round trips are done.
+for _ in $(seq 1 600); do
+  grep -q '^TEST-REPORT ' "$work/out" 2>/dev/null && break
+  kill -0 "$launcher_pid" 2>/dev/null || break
+  sleep 0.1
+done
+# The page's own ready call may land just after the scenario's report.
+for _ in $(seq 1 50); do
+  grep -q 'page ready' "$work/out" 2>/dev/null && break
+  sleep 0.1
+done
+
+report="$(grep -m1 '^TEST-REPORT ' "$work/out" | cut -d' ' -f2-)"
+if [[ -z "$report" ]]; then
+  fail "no test report from the page"
+elif [[ "$report" != *'"pass":true'* ]]; then
+  fail "scenario failures: $report"
+else
+  echo "scenario: $report"
+fi
+grep -q 'page ready' "$work/out" || fail "the page never called notify_ui_ready"
+grep -Eq '^\[SystemTime \{ intervals: [0-9]+ \}\] start v1\.5\.84$' "$startup_log" ||
+  fail "startup.log lacks the start entry"
+grep -Eq '^\[SystemTime \{ intervals: [0-9]+ \}\] setup ok$' "$startup_log" ||
+  fail "startup.log lacks setup ok"
+
+# The main window is the 1024x680 one; GTK's hidden leader window carries the same name.
+map_state() {
+  local id
+  id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ {print $1; exit}')"
+  [[ -n "$id" ]] && xwininfo -id "$id" | awk '/Map State:/ {print $3}'
+}
+
+# The scenario's last call, "close", hides the window and leaves the launcher running.
+for _ in $(seq 1 50); do
+  grep -q '^TEST-REPORT {"closed"' "$work/out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^TEST-REPORT {"closed":{"resolved":null}}' "$work/out" ||
+  fail "close did not answer null: $(grep '^TEST-REPORT {"closed"' "$work/out")"
+sleep 0.5
+[[ "$(map_state)" == IsUnMapped ]] || fail "the window is still shown after close: $(map_state)"
+
+# A second launch hands its command line to the running launcher and ends with code 0; the
+# running launcher shows its window again.
+if kill -0 "$launcher_pid" 2>/dev/null; then
+  timeout 30 "$launcher" "veldoran://e2e" >"$work/out2" 2>"$work/err2"
+  second=$?
+  [[ $second -eq 0 ]] || fail "second launch ended with $second"
+  starts="$(grep -c 'start v1.5.84' "$startup_log")"
+  [[ "$starts" -eq 2 ]] || fail "expected two start entries, found $starts"
+  kill -0 "$launcher_pid" 2>/dev/null || fail "the first launcher ended after the second launch"
+  sleep 0.5
+  [[ "$(map_state)" == IsViewable ]] || fail "the second launch did not bring the window back"
+else
+  fail "the launcher ended early"
+fi
+
+# Without a usable WebKitGTK runtime: the log line and the box (on standard error here),
+# then exit code 0 without a window.
+APPDATA="$work/no-runtime" WEBKIT_EXEC_PATH="$work/no-such-dir" timeout 30 "$launcher" \
+  >"$work/out3" 2>"$work/err3"
+no_runtime=$?
+[[ $no_runtime -eq 0 ]] || fail "missing runtime ended with $no_runtime"
+grep -q '\] missing WebView2 Runtime$' "$work/no-runtime/veldoran-launcher/startup.log" ||
+  fail "no 'missing WebView2 Runtime' entry"
+grep -q 'Veldoran — нужен WebView2' "$work/err3" || fail "no missing-runtime box"
+
+if [[ $failed -ne 0 ]]; then
+  echo "--- launcher stdout"; cat "$work/out"
+  echo "--- launcher stderr"; tail -50 "$work/err"
+  echo "--- startup.log"; cat "$startup_log" 2>/dev/null
+  exit 1
+fi
+echo "PASS"

@@ -1,0 +1,45 @@
+// A recording stand-in for the application shell, for tests of command bodies and sinks.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell.h"
+
+namespace veldoran::testing {
+
+class RecordingShell : public platform::Shell {
+ public:
+  struct Emitted {
+    std::string event;
+    std::string json_text;
+  };
+
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    emit_serialized(event, payload.dump());
+  }
+  void emit_serialized(std::string_view event, const std::string& json_text) override {
+    std::lock_guard lock(mutex);
+    emitted.push_back({std::string(event), json_text});
+  }
+  void post_to_main(std::function<void()> work) override { work(); }
+  void minimize_main() override { calls.push_back("minimize main"); }
+  void hide_main() override { calls.push_back("hide main"); }
+  void focus_main() override { calls.push_back("focus main"); }
+  void exit_application() override { calls.push_back("exit"); }
+  std::expected<void, std::string> set_skip_taskbar(std::string_view label, bool skip) override {
+    calls.push_back("skip taskbar " + std::string(label) + (skip ? " on" : " off"));
+    return Shell::set_skip_taskbar(label, skip);
+  }
+
+  std::mutex mutex;
+  std::vector<Emitted> emitted;
+  std::vector<std::string> calls;
+};
+
+}  // namespace veldoran::testing

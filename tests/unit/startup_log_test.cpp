@@ -1,0 +1,113 @@
+#include "launcher/startup_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace veldoran::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartupLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("veldoran-startup-log-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, ec);
+    fs::remove_all(root_, ec);
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  fs::path root_;
+};
+
+TEST_F(StartupLogTest, EntryCountsHundredNanosecondIntervalsSince1601) {
+  using namespace std::chrono;
+  struct Case {
+    system_clock::time_point at;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {system_clock::time_point{},
+       "[SystemTime { intervals: 116444736000000000 }] start v1.5.84\n"},
+      // 2024-01-01T00:00:00Z plus 1.2345678 s: the sub-interval nanoseconds are dropped.
+      {system_clock::time_point{seconds{1704067200} + nanoseconds{1234567890}},
+       "[SystemTime { intervals: 133485408012345678 }] start v1.5.84\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(startup_log_entry("start v1.5.84", c.at), c.expected);
+  }
+}
+
+TEST_F(StartupLogTest, MultiLineTextIsWrittenUnchanged) {
+  const auto entry = startup_log_entry("panic: panicked at a.cpp:1:2:\nboom", {});
+  EXPECT_EQ(entry,
+            "[SystemTime { intervals: 116444736000000000 }] panic: panicked at a.cpp:1:2:\nboom\n");
+}
+
+TEST_F(StartupLogTest, FirstAppendCreatesTheFolderAndLaterOnesKeepOldLines) {
+  const auto data_dir = root_ / "nested" / "veldoran-launcher";
+  append_startup_log(data_dir, "start v1.5.84");
+  append_startup_log(data_dir, "setup ok");
+  const auto text = read(startup_log_path(data_dir));
+  const std::regex shape(R"(\[SystemTime \{ intervals: \d{18} \}\] start v1\.5\.84\n)"
+                         R"(\[SystemTime \{ intervals: \d{18} \}\] setup ok\n)");
+  EXPECT_TRUE(std::regex_match(text, shape)) << text;
+  EXPECT_EQ(startup_log_path(data_dir), data_dir / "startup.log");
+}
+
+TEST_F(StartupLogTest, UnwritableFolderLosesTheEntrySilently) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes through folder permissions";
+  fs::create_directories(root_);
+  fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_NO_THROW(append_startup_log(root_ / "data", "start v1.5.84"));
+  EXPECT_FALSE(fs::exists(root_ / "data" / "startup.log"));
+}
+
+TEST_F(StartupLogTest, DataPathThatIsAFileLosesTheEntrySilently) {
+  fs::create_directories(root_);
+  std::ofstream(root_ / "blocker") << "x";
+  EXPECT_NO_THROW(append_startup_log(root_ / "blocker", "start v1.5.84"));
+  EXPECT_EQ(read(root_ / "blocker"), "x");
+}
+
+TEST_F(StartupLogTest, EntriesFromSeveralThreadsStayWhole) {
+  const auto data_dir = root_ / "data";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) append_startup_log(data_dir, "thread " + std::to_string(t));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::istringstream lines(read(startup_log_path(data_dir)));
+  const std::regex shape(R"(\[SystemTime \{ intervals: \d{18} \}\] thread \d)");
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  }
+  EXPECT_EQ(count, 400);
+}
+
+}  // namespace
+}  // namespace veldoran::launcher
