@@ -1,0 +1,175 @@
+// Loopback stand-ins for the game maker's hosts (metadata, files, libraries, resources), our
+// mirror, and the Java runtime service, serving a small synthetic game version built in code
+// in the real formats: a version manifest, a version JSON with rules, arguments, natives
+// classifiers and an asset index, jars made with libarchive, digests computed.
+//
+//   GameHostsFake hosts(make_synthetic_version({}));
+//   hosts.start();
+//   JavaRuntimeFake java({17});
+//   java.start();
+//   DevEnv env({&hosts.server(), &java.server()});
+//   ... install into a temporary game root ...
+//   hosts.requests_to("libraries.minecraft.net")
+//
+// Every file is served at its real URL; the mirror serves the same files under
+// "https://mirror.veldoran.net/" + rest, "/maven/" + rest for libraries and "/assets/" + rest
+// for asset objects. Failures can be scripted per URL or per host. A client that cannot map
+// host names to loopback may ask for https://127.0.0.1:<port>/<host>/<path> instead.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/fakes/lib/fake_server.h"
+
+namespace veldoran::fakes {
+
+// ---- The synthetic version -----------------------------------------------------------------
+
+struct SyntheticVersionOptions {
+  std::string id = "1.20.4";
+  // Plain (non-native) libraries.
+  std::size_t library_count = 3;
+  std::size_t asset_count = 12;
+  std::size_t asset_min_size = 32;
+  std::size_t asset_max_size = 512;
+  // The LWJGL 3 natives libraries ("natives-linux", "-arm64", "-windows") and a legacy
+  // LWJGL 2 library with `classifiers` and a `natives` map.
+  bool with_natives = true;
+  std::uint32_t java_major = 17;
+  std::uint32_t seed = 1;
+};
+
+struct SyntheticLibrary {
+  std::string name;  // Maven coordinate
+  std::string path;  // under "libraries"
+  std::string url;
+  std::string sha1;
+  std::string body;
+  // Whether the rules allow it on Linux and it is a natives archive for this machine.
+  bool for_linux = true;
+  bool natives_for_host = false;
+};
+
+struct SyntheticVersion {
+  std::string id;
+  std::string version_json_url;
+  std::string version_json_text;  // the bytes served
+  nlohmann::json version_json;
+  std::string client_jar;
+  std::string client_url;
+  std::string asset_index_id;
+  std::string asset_index_url;
+  std::string asset_index_text;
+  // hash → body
+  std::map<std::string, std::string> assets;
+  std::vector<SyntheticLibrary> libraries;
+  // The native file names (".so") the host's natives archives hold, flattened.
+  std::set<std::string> native_files;
+  // URL → body: everything the game hosts serve (manifest included).
+  std::map<std::string, std::string> files;
+  std::string manifest_text;
+};
+
+SyntheticVersion make_synthetic_version(const SyntheticVersionOptions& options);
+
+// The URL of an asset object on the resource host.
+std::string asset_url(const std::string& hash);
+
+// ---- The game hosts and the mirror ---------------------------------------------------------
+
+// How one URL or host misbehaves.
+struct Fault {
+  enum class Kind {
+    Status,    // answer `status` with a short body
+    Truncate,  // announce the whole length, send half, close
+    Replace,   // serve `body` in place of the real file
+  };
+  Kind kind = Kind::Status;
+  int status = 503;
+  std::string body;
+  // How many requests it applies to; negative: all.
+  int times = -1;
+};
+
+class GameHostsFake {
+ public:
+  explicit GameHostsFake(SyntheticVersion version);
+  ~GameHostsFake();
+
+  // The host names served (the six game hosts and the mirror).
+  static std::vector<std::string> host_names();
+
+  int start();
+  FakeServer& server() { return *server_; }
+  const SyntheticVersion& version() const { return version_; }
+
+  // Adds or replaces one served file.
+  void put(const std::string& url, std::string body);
+  // Scripts a fault for one exact URL (mirror URLs included).
+  void fault_url(const std::string& url, Fault fault);
+  // Scripts a fault for every URL of a host ("mirror.veldoran.net" for the mirror).
+  void fault_host(const std::string& host, Fault fault);
+  void clear_faults();
+
+  std::vector<RecordedRequest> requests() const { return server_->requests(); }
+  std::vector<RecordedRequest> requests_to(const std::string& host) const;
+  // The loopback form of a URL: "https://127.0.0.1:<port>/<host>/<path>".
+  std::string loopback_url(const std::string& url) const;
+  // Requests for one URL ("https://host/path").
+  std::size_t count(const std::string& url) const;
+  void clear_requests() { server_->clear_requests(); }
+
+ private:
+  struct State;
+  SyntheticVersion version_;
+  std::unique_ptr<FakeServer> server_;
+  std::shared_ptr<State> state_;
+};
+
+// ---- The Java runtime service --------------------------------------------------------------
+
+// A JDK archive as the runtime service would serve it: "jdk-<M>…/bin/java" is a shell script
+// answering "-version" like a JDK of major M and handing everything else to /usr/bin/java.
+std::string make_fake_jdk_tar_gz(std::uint32_t major);
+// The "-version" text such a JDK prints.
+std::string fake_java_version_text(std::uint32_t major);
+// Writes a stand-alone fake "java" script for `major` at `path` (executable).
+void write_fake_java(const std::filesystem::path& path, std::uint32_t major);
+
+class JavaRuntimeFake {
+ public:
+  // Serves api.adoptium.net (binary and assets endpoints) and github.com (the archives the
+  // binary endpoint redirects to) for the given majors.
+  explicit JavaRuntimeFake(std::vector<std::uint32_t> majors);
+  ~JavaRuntimeFake();
+
+  int start();
+  FakeServer& server() { return *server_; }
+
+  // Replaces the archive of a major (the published checksum stays that of the original).
+  void replace_archive(std::uint32_t major, std::string archive);
+  // Replaces the archive and publishes its checksum.
+  void publish_archive(std::uint32_t major, std::string archive);
+  // Makes the checksum endpoint fail with this status.
+  void fail_checksum(int status);
+  // Makes the binary endpoint answer this status.
+  void fail_binary(int status);
+  std::string archive(std::uint32_t major) const;
+  std::vector<RecordedRequest> requests() const { return server_->requests(); }
+
+ private:
+  struct State;
+  std::unique_ptr<FakeServer> server_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace veldoran::fakes
