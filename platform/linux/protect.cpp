@@ -232,7 +232,12 @@ std::optional<Key> read_key_file(const std::filesystem::path& path) {
 
 std::optional<Key> create_key_file(const std::filesystem::path& path) {
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  if (std::filesystem::create_directories(path.parent_path(), ec)) {
+    // A folder of our own: nobody else needs to list it.
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    ec.clear();
+  }
   if (ec) return std::nullopt;
   auto key = random_key();
   if (!key) return std::nullopt;

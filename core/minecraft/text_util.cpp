@@ -1,0 +1,179 @@
+#include "core/minecraft/text_util.h"
+
+namespace veldoran::core::mc {
+namespace {
+
+bool is_continuation(unsigned char c) {
+  return (c & 0xc0) == 0x80;
+}
+
+// Appends the UTF-8 form of `cp`.
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+char32_t lower_code_point(char32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp + 32;
+  if ((cp >= 0xc0 && cp <= 0xde && cp != 0xd7)) return cp + 32;
+  if (cp >= 0x391 && cp <= 0x3ab && cp != 0x3a2) return cp + 32;
+  if (cp >= 0x410 && cp <= 0x42f) return cp + 32;
+  if (cp >= 0x400 && cp <= 0x40f) return cp + 80;
+  if (cp == 0x212a) return 'k';
+  return cp;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if (!is_continuation(s[i + k])) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3f);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::size_t floor_char_boundary(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  while (pos > 0 && is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
+  return pos;
+}
+
+std::size_t ceil_char_boundary(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && is_continuation(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos < text.size() ? pos : text.size();
+}
+
+std::string cut_with_ellipsis(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::string out(text.substr(0, floor_char_boundary(text, max_bytes)));
+  out += "…";
+  return out;
+}
+
+std::string last_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  return std::string(text.substr(ceil_char_boundary(text, text.size() - max_bytes)));
+}
+
+std::string_view trim_text(std::string_view text) {
+  auto is_space_at = [&](std::size_t i, bool forward, std::size_t& width) {
+    static constexpr std::string_view kWide[] = {"\u00a0", "\u2000", "\u2001", "\u2002", "\u2003",
+                                                 "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                                                 "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
+                                                 "\u205f", "\u3000", "\u0085", "\u1680"};
+    unsigned char c = static_cast<unsigned char>(forward ? text[i] : text[i - 1]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      width = 1;
+      return true;
+    }
+    for (auto wide : kWide) {
+      if (forward ? text.substr(i).starts_with(wide) : text.substr(0, i).ends_with(wide)) {
+        width = wide.size();
+        return true;
+      }
+    }
+    return false;
+  };
+  std::size_t begin = 0, end = text.size(), width = 0;
+  while (begin < end && is_space_at(begin, true, width)) begin += width;
+  while (end > begin && is_space_at(end, false, width)) end -= width;
+  return text.substr(begin, end - begin);
+}
+
+std::string lower_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      ++i;
+      continue;
+    }
+    std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+    if (len == 1 || i + len > text.size() || !is_valid_utf8(text.substr(i, len))) {
+      out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    char32_t cp = len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3f);
+    append_utf8(out, lower_code_point(cp));
+    i += len;
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace veldoran::core::mc

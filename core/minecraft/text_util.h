@@ -1,0 +1,35 @@
+// Text helpers for the game's output and reports: UTF-8 checks and cuts that never split a
+// character, trimming, lower-casing for pattern tests.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldoran::core::mc {
+
+bool is_valid_utf8(std::string_view text);
+// The largest character boundary not above `pos` (and not above the size).
+std::size_t floor_char_boundary(std::string_view text, std::size_t pos);
+// The smallest character boundary not below `pos` (the size at most).
+std::size_t ceil_char_boundary(std::string_view text, std::size_t pos);
+
+// The first `max_bytes` bytes, moved back to a character boundary, then "…" when anything was
+// cut.
+std::string cut_with_ellipsis(std::string_view text, std::size_t max_bytes);
+// The last `max_bytes` bytes, starting at the next character boundary.
+std::string last_bytes(std::string_view text, std::size_t max_bytes);
+
+// White space (ASCII and the Unicode spaces a log can carry) removed at both ends.
+std::string_view trim_text(std::string_view text);
+// Lower-cased for substring tests: ASCII letters, Latin-1, Greek and Cyrillic capitals, and
+// the Kelvin sign; everything else as it is.
+std::string lower_text(std::string_view text);
+std::string ascii_lower(std::string_view text);
+bool contains(std::string_view text, std::string_view part);
+
+// Lines split at "\n" (a final empty piece after a trailing "\n" is dropped).
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace veldoran::core::mc

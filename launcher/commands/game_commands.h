@@ -1,0 +1,17 @@
+// The game's small synchronous commands: the machine's memory for the RAM control, whether
+// the started game still runs, and the Discord easter egg.
+#pragma once
+
+#include "launcher/command.h"
+
+namespace veldoran::launcher {
+
+// Answers the machine's physical memory in whole GiB (2..64) as a number.
+CommandResult get_max_ram_gb(CommandContext& ctx, const Args& args);
+// Answers whether the game the launcher started is still running, as a boolean.
+CommandResult is_game_running(CommandContext& ctx, const Args& args);
+// Shows the easter-egg presence and opens the maker's Discord invite in the browser (not
+// waited for; its outcome is ignored). Answers {ok: true}.
+CommandResult trigger_discord_easter_egg(CommandContext& ctx, const Args& args);
+
+}  // namespace veldoran::launcher

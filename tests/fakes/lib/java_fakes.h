@@ -1,0 +1,26 @@
+// Java programs the tests start as stand-ins (the game client, a loader installer), compiled
+// from tests/fakes/java at test time with the machine's javac. Compiled once per source
+// content into the build folder; concurrent test processes share the result.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace veldoran::fakes {
+
+// The machine's Java 17 ("java" found on PATH, else /usr/bin/java).
+std::filesystem::path system_java();
+
+// A folder of classes holding veldoran.fake.GameClient (main class name below).
+std::filesystem::path fake_game_classes();
+// The same classes packed as a jar.
+std::filesystem::path fake_game_jar();
+inline constexpr const char* kFakeGameMainClass = "veldoran.fake.GameClient";
+
+// An installer jar in the Forge/NeoForge layout (META-INF/MANIFEST.MF with its Main-Class,
+// version.json, install_profile.json) whose "--installClient <root>" writes what the real
+// one writes. What it writes is steered by the file "fake-installer-mode.txt" in the root.
+std::filesystem::path fake_installer_jar(const std::string& version_json,
+                                         const std::string& install_profile_json);
+
+}  // namespace veldoran::fakes
