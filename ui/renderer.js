@@ -129,7 +129,9 @@ function applyGameInvite(invite) {
 }
 
 // Called once the server list has loaded: a waiting link or invite is applied exactly once.
+// Without a list (its load failed) both keep waiting for the next entry.
 function applyPendingNavigation() {
+  if (!serversLoaded()) return;
   if (pendingDeepLink) {
     const link = pendingDeepLink;
     pendingDeepLink = null;

@@ -78,14 +78,25 @@ shot() {
   import -window root "$outdir/$1.png" 2>/dev/null || xwd -root -silent | convert xwd:- "$outdir/$1.png"
 }
 
+# The window's first frame can reach the X server a few seconds after the page has laid the
+# form out: a blank capture (a few hundred bytes of PNG) is taken again.
+shot_painted() {
+  for _ in $(seq 1 30); do
+    shot "$1"
+    [[ $(stat -c %s "$outdir/$1.png" 2>/dev/null || echo 0) -gt 8192 ]] && return 0
+    sleep 0.2
+  done
+  fail "the window stayed blank for the $1 screenshot"
+}
+
 if wait_report '"step":"form"'; then
-  shot login-form
+  shot_painted login-form
 else
   fail "the login form never appeared"
 fi
 if wait_report '"pass"'; then
   sleep 1
-  shot main-screen
+  shot_painted main-screen
 fi
 report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
 if [[ "$report" != *'"pass":true'* ]]; then

@@ -239,6 +239,50 @@ test(
       }
     });
 
+test('Enter in a field does not send the form again while a sign-in is running', async () => {
+  const enter = async (page, id) => {
+    const field = page.$(id);
+    field.dispatchEvent(new page.window.KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+    await page.flush();
+  };
+  for (const running of ['login', 'site']) {
+    const page = await loginForm({
+      login: later(3000, {ok: false, error: 'Неверный логин или пароль'}),
+      login_via_site: later(3000, {ok: false, error: 'Не дождались подтверждения на сайте'}),
+    });
+    await fill(page, {user: 'Steve', pass: 'secret1'});
+    if (running === 'login')
+      await enter(page, 'authPass');
+    else
+      await page.click('authSiteBtn');
+    await enter(page, 'authUser');
+    await enter(page, 'authPass');
+    assert.equal(page.shell.callsOf('login').length, running === 'login' ? 1 : 0, running);
+    await page.clock.tick(3100);
+    // Once the first one has ended the form can be sent again.
+    await enter(page, 'authPass');
+    assert.equal(page.shell.callsOf('login').length, running === 'login' ? 2 : 1, running);
+    page.close();
+  }
+});
+
+test(
+    'a failure after the main application was shown ends on the login screen, signed out',
+    async () => {
+      const page = await loginForm();
+      page.evaluate('startRefreshTimers = () => { throw new Error("Сбой таймеров"); }');
+      await fill(page, {user: 'Steve', pass: 'secret1'});
+      await page.click('authSubmit');
+      await page.clock.tick(10);
+      assert.equal(page.shown('mainApp'), false);
+      assert.equal(page.shown('authScreen'), true);
+      assert.equal(page.shown('authForm'), true);
+      assert.equal(page.$('authError').textContent, 'Сбой таймеров');
+      assert.equal(page.shell.callsOf('logout').length, 1);
+      assert.equal(page.evaluate('currentUser'), null);
+      page.close();
+    });
+
 test('logout returns to an empty login form and clears the session state', async () => {
   const page = await loadPage({handlers: signedIn()});
   await page.clock.tick(10);

@@ -247,6 +247,53 @@ test('the theme defines its tokens, layers, reduced motion and idle mode', () =>
   assert.match(theme, /body \{[^}]*overflow: hidden;/);
 });
 
+test('the frame\'s measures as the sheets resolve them on the page', async () => {
+  const page = await loadPage();
+  const style = (node) => page.window.getComputedStyle(node);
+  const one = (selector) => page.document.querySelector(selector);
+  // Element, property, value.
+  const cases = [
+    ['#titlebarLogoImg', 'width', '32px'],
+    ['#titlebarLogoImg', 'height', '32px'],
+    ['#titlebarLogoImg', 'border-radius', '9px'],
+    ['.update-brand .logo-mark', 'width', '32px'],
+    ['#btnClose', 'width', '48px'],
+    ['#btnClose', 'height', 'var(--titlebar)'],
+    ['.titlebar', 'height', 'var(--titlebar)'],
+    ['.titlebar-left', 'padding-left', '14px'],
+    ['.titlebar-left', 'gap', '10px'],
+    ['.titlebar .brand', 'font-size', '.95rem'],
+    ['.sidebar', 'width', '280px'],
+    ['#mainContent', 'padding', '14px 16px 12px'],
+    ['.toolbar', 'min-height', '44px'],
+    ['.login-card', 'max-width', '400px'],
+    ['.login-card', 'padding', '28px'],
+    ['.update-card', 'max-width', '420px'],
+    ['.settings-panel', 'max-width', '760px'],
+    ['.settings-panel', 'border-radius', '18px'],
+    ['#dmNotifyStack', 'width', '340px'],
+    ['#dmNotifyStack', 'right', '18px'],
+    ['#dmNotifyStack', 'bottom', '18px'],
+    ['#dmNotifyStack', 'gap', '10px'],
+  ];
+  for (const [selector, property, value] of cases) {
+    const node = one(selector);
+    assert.ok(node, selector);
+    assert.equal(
+        style(node).getPropertyValue(property).replace(/0(\.\d)/g, '$1'), value,
+        `${selector} ${property}`);
+  }
+
+  // Idle mode stops the listed endless animations; a loading spinner keeps turning.
+  page.document.body.classList.add('perf-idle');
+  const spinner = one('#authChecking .spinner');
+  assert.match(style(spinner).getPropertyValue('animation'), /spin/);
+  for (const selector of ['.live-dot', '.tb-update-icon', '#friendsTabDot', '.refresh-icon']) {
+    assert.equal(style(one(selector)).getPropertyValue('animation'), 'none', selector);
+  }
+  page.close();
+});
+
 test('every font face points at a file shipped beside it, with its licence', () => {
   const dir = path.join(UI_DIR, 'assets', 'fonts');
   const css = fs.readFileSync(path.join(dir, 'fonts.css'), 'utf8');

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const {loadPage} = require('./lib/page');
-const {signedIn, later, never} = require('./lib/backends');
+const {SERVERS, signedIn, later, never} = require('./lib/backends');
 
 test(
     'a back end that never answers check_auth: the form is usable after 8 s, ready sent once',
@@ -92,6 +92,51 @@ test('deep links before the list loads: only the later one is applied, once', as
       page.shell.callsOf('save_settings').filter((c) => 'selectionId' in c.args.data);
   assert.deepEqual(selections.map((c) => c.args.data.selectionId), ['techno']);
   assert.equal(page.shell.callsOf('launch_game').length, 1);
+  page.close();
+});
+
+test(
+    'without a cached list, a link and an invite wait for the first load of the list', async () => {
+      const list = {
+        servers: SERVERS.map((s) => ({...s})),
+        status: [],
+        apiUrl: 'https://veldoran.net'
+      };
+      for (const event of ['deep-link', 'accept-game-invite']) {
+        const page = await loadPage({
+          handlers: signedIn({
+            check_auth: later(1000, {authenticated: true}),
+            cached_launcher_data: () => Promise.reject('io: no cache'),
+            fetch_launcher_data: later(3000, list),
+          }),
+        });
+        await page.clock.tick(10);
+        page.shell.emit(event, {serverId: 'techno', play: true});
+        await page.clock.tick(2000);
+        assert.equal(page.evaluate('servers.length'), 0, event);
+        await page.clock.tick(3000);
+        assert.equal(
+            page.document.querySelector('#serversGrid .server-card.selected').dataset.id, 'techno',
+            event);
+        await page.clock.tick(1000);
+        assert.equal(page.shell.callsOf('launch_game').length, 1, event);
+        page.close();
+      }
+    });
+
+test('a link waiting while the list cannot be loaded is kept, not dropped', async () => {
+  const page = await loadPage({
+    handlers: signedIn({
+      check_auth: later(1000, {authenticated: true}),
+      cached_launcher_data: () => Promise.reject('io: no cache'),
+      fetch_launcher_data: () => Promise.reject('сеть: timed out'),
+    }),
+  });
+  await page.clock.tick(10);
+  page.shell.emit('deep-link', {serverId: 'rpg'});
+  await page.clock.tick(2000);
+  assert.equal(page.evaluate('servers.length'), 0);
+  assert.deepEqual(JSON.parse(page.evaluate('JSON.stringify(pendingDeepLink)')), {serverId: 'rpg'});
   page.close();
 });
 

@@ -54,20 +54,29 @@ async function enterMain() {
       refreshServerPrivilege(),
       refreshServerSkin(),
     ];
-    Promise.all(sideTasks).then(
-        () => {
-          refreshAll().catch((err) => console.warn('[servers] refresh failed', err));
-          applyPendingNavigation();
-          applySelectionMode();
-        },
-        (err) => {
-          console.warn('[main] start-up side task failed', err);
-          applySelectionMode();
-        });
+    Promise.all(sideTasks)
+        .then(
+            async () => {
+              // A link or invite that came before the list needs the list: it is applied once
+              // the refresh has loaded it (without a cached list that is the first load).
+              await refreshAll().catch((err) => console.warn('[servers] refresh failed', err));
+              applyPendingNavigation();
+              applySelectionMode();
+            },
+            (err) => {
+              console.warn('[main] start-up side task failed', err);
+              applySelectionMode();
+            })
+        .catch((err) => console.warn('[main] start-up navigation failed', err));
 
     startRefreshTimers();
     if (typeof refreshDmNotifications === 'function') refreshDmNotifications();
   } catch (err) {
+    // Signed out on the login screen, also when the failure came after the main application
+    // was already shown.
+    stopRefreshTimers();
+    currentUser = null;
+    showAuth();
     showAuthChecking(false);
     showAuthError(errorMessageOf(err, 'Сессия истекла'));
     try {
@@ -101,6 +110,9 @@ function answerError(res, fallback) {
 
 async function doAuth() {
   const submit = $('authSubmit');
+  // The Enter key reaches this too: while a login, a registration or a site sign-in runs, the
+  // form is not sent a second time.
+  if (submit.disabled) return;
   const name = authUser.value.trim();
   const password = authPass.value;
   const email = authEmail.value.trim().toLowerCase();

@@ -21,7 +21,8 @@
     // Time for the driver's screenshot of the form before it is filled.
     await sleep(1500);
     report({step: 'form'});
-    await sleep(1500);
+    // The driver may need a few captures before the first frame shows.
+    await sleep(6500);
     document.getElementById('authUser').value = 'player';
     document.getElementById('authPass').value = 'password1';
     document.getElementById('authSubmit').click();
