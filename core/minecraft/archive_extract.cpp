@@ -40,7 +40,9 @@ std::string with_forward_slashes(std::string_view name) {
 }
 
 // Whether a link at `link_name` (normalised, relative to the root) pointing to `target` stays
-// inside the root when read as the system reads it.
+// inside the root when read as the system reads it. ".." may only lead the target: after a
+// named component it would climb from wherever that component points when it is itself a
+// link ("up/../.." with "up" -> ".."), which the text alone cannot tell.
 bool link_target_inside(std::string_view link_name, std::string_view target) {
   if (target.empty() || target.front() == '/' || target.front() == '\\') return false;
   std::vector<std::string> stack;
@@ -54,14 +56,16 @@ bool link_target_inside(std::string_view link_name, std::string_view target) {
   }
   const std::string normalized = with_forward_slashes(target);
   start = 0;
+  bool named = false;
   while (start <= normalized.size()) {
     std::size_t slash = normalized.find('/', start);
     if (slash == std::string::npos) slash = normalized.size();
     const std::string part = normalized.substr(start, slash - start);
     if (part == "..") {
-      if (stack.empty()) return false;
+      if (named || stack.empty()) return false;
       stack.pop_back();
     } else if (!part.empty() && part != ".") {
+      named = true;
       stack.push_back(part);
     }
     start = slash + 1;
@@ -156,7 +160,12 @@ Result<ExtractReport> extract_archive(const fs::path& archive_path, const fs::pa
       return fail(CoreError::io(error_text(writer.get(), "cannot write")));
     }
     if (header < ARCHIVE_WARN) {
-      // Refused by the disk writer itself (a path through a link, a ".." it found).
+      // The disk writer's own refusals (a path through a link, a ".." it found) carry no
+      // system error; one that does (no permission, no space, a name too long) is a failed
+      // write, and unpacking must not report success with files missing.
+      if (archive_errno(writer.get()) > 0) {
+        return fail(CoreError::io(error_text(writer.get(), "cannot write")));
+      }
       refuse(error_text(writer.get(), "refused by the writer"));
       continue;
     }

@@ -2,11 +2,11 @@
 //
 // Entries that would land outside the folder are skipped and reported, never written:
 // absolute names, ".." components ("\" counts as a separator), symbolic links whose target
-// is absolute or leads out of the folder, hard links to a name outside it, and any entry whose
-// path passes through a symbolic link. Special files (devices, FIFOs, sockets) are skipped.
-// Permission bits are kept without setuid, setgid and sticky bits (so "bin/java" stays
-// executable); files are written to a temporary name and renamed into place, replacing an
-// existing file of the same name.
+// is absolute, leads out of the folder or has ".." after a named component, hard links to a name
+// outside it, and any entry whose path passes through a symbolic link. Special files (devices,
+// FIFOs, sockets) are skipped. Permission bits are kept without setuid, setgid and sticky bits (so
+// "bin/java" stays executable); files are written to a temporary name and renamed into place,
+// replacing an existing file of the same name.
 #pragma once
 
 #include <cstdint>

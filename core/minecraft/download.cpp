@@ -359,6 +359,9 @@ Result<bool> file_matches(const fs::path& path, const std::optional<std::string>
 fs::path part_file_path(const fs::path& target) {
   fs::path part = target;
   part.replace_extension("part");
+  // A target that is itself "x.part" would be its own temporary file: a failed download
+  // would then delete the very file it was meant to keep.
+  if (part == target) part += ".part";
   return part;
 }
 

@@ -135,7 +135,8 @@ Result<bool> file_matches(const std::filesystem::path& path,
 enum class Digest { Sha1, Sha256, Sha512 };
 Result<std::string> file_digest_hex(const std::filesystem::path& path, Digest digest);
 
-// The temporary names: x.jar → x.part (no extension: name + ".part"), and x.jar → x.jar.part.
+// The temporary names: x.jar → x.part (no extension, or already ".part": name + ".part"), and
+// x.jar → x.jar.part.
 std::filesystem::path part_file_path(const std::filesystem::path& target);
 std::filesystem::path jar_part_file_path(const std::filesystem::path& target);
 

@@ -88,6 +88,11 @@ TEST(SafePath, RefusesEverythingThatCouldLeaveTheRoot) {
       "./",
       "a/\x01/b",
       std::string("a\0b", 3),
+      "\\\\server\\share\\x",  // a network path
+      "D:relative",            // drive-relative
+      "a/..\\b",
+      "a/\x7f",
+      "a/b\n",
   };
   for (const auto& path : refused) {
     EXPECT_FALSE(is_safe_relative_path(path)) << path;
@@ -114,8 +119,10 @@ TEST(SafePath, NamesAndHashes) {
   for (std::string name : {"1.20.4", "fabric-loader-0.15.6-1.20.4", "legacy", "a b"}) {
     EXPECT_TRUE(is_safe_name(name)) << name;
   }
+  EXPECT_TRUE(is_safe_name(std::string(255, 'a')));
   for (const std::string& name :
-       std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "x\n", std::string(256, 'a')}) {
+       std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "x\n", std::string(256, 'a'), "a\x7f",
+                                "\tx", std::string("a\0b", 3), "../1.20.4"}) {
     EXPECT_FALSE(is_safe_name(name)) << name;
   }
   EXPECT_TRUE(is_sha1_hex("0123456789abcdefABCDEF0123456789abcdef01"));
@@ -123,6 +130,10 @@ TEST(SafePath, NamesAndHashes) {
   EXPECT_FALSE(is_sha1_hex("0123456789abcdef0123456789abcdef012345678"));  // 41
   EXPECT_FALSE(is_sha1_hex("../3456789abcdef0123456789abcdef01234567"));
   EXPECT_FALSE(is_sha1_hex("g123456789abcdef0123456789abcdef01234567"));
+  EXPECT_FALSE(is_sha1_hex(" 123456789abcdef0123456789abcdef01234567"));
+  EXPECT_FALSE(is_sha1_hex("+123456789abcdef0123456789abcdef01234567"));
+  EXPECT_FALSE(is_sha1_hex(std::string("0123456789abcdef0123456789abcdef0123456\0", 40)));
+  EXPECT_FALSE(is_sha1_hex(""));
 }
 
 TEST(ExtractArchive, ZipNamesThatLeaveTheFolderAreNotWritten) {
@@ -179,6 +190,38 @@ TEST(ExtractArchive, LinksMayNotLeadOutAndNothingIsWrittenThroughThem) {
   EXPECT_EQ(box.strays(), std::vector<std::string>{});
 }
 
+// A link checked by its text alone can still lead out: ".." after a component that is itself
+// a link climbs from wherever that link points, not from where its name sits.
+TEST(ExtractArchive, LinksClimbingThroughOtherLinksAreRefused) {
+  Sandbox box;
+  const auto archive = box.write_archive(
+      "chain.tar.gz",
+      fakes::make_tar_gz({
+          ArchiveItem::directory("jdk/"), ArchiveItem::directory("jdk/sub/"),
+          ArchiveItem::symlink("jdk/sub/up", ".."),                 // jdk: inside
+          ArchiveItem::symlink("jdk/sub/out", "up/../../outside"),  // text says jdk/outside
+          ArchiveItem::symlink("jdk/sub/out2", "./up/./../../outside"),
+          ArchiveItem::symlink("jdk/legal", "../jdk/sub/../sub"),  // harmless, but the same shape
+          ArchiveItem::symlink("jdk/sub/LICENSE", "../../jdk/sub/up"),  // leading "..": kept
+      }));
+  auto report = extract_archive(archive, box.root());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/sub/up"));
+  EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/sub/LICENSE"));
+  for (const char* name : {"jdk/sub/out", "jdk/sub/out2", "jdk/legal"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(box.root() / name))) << name;
+  }
+  // Whatever was made, every link resolves inside the folder.
+  const fs::path root = fs::canonical(box.root());
+  for (const auto& entry : fs::recursive_directory_iterator(box.root())) {
+    if (!entry.is_symlink()) continue;
+    const fs::path resolved = fs::weakly_canonical(entry.path());
+    const fs::path rel = resolved.lexically_relative(root);
+    EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << entry.path() << " -> " << resolved;
+  }
+  EXPECT_EQ(report->refused.size(), 3u);
+}
+
 TEST(ExtractArchive, KeepsExecutableBitsAndDropsSetuid) {
   Sandbox box;
   const auto archive =
@@ -231,6 +274,18 @@ TEST(ExtractArchive, ExistingLinkInTheTargetIsNotFollowed) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->files, 0u);
   EXPECT_EQ(box.strays(), std::vector<std::string>{});
+}
+
+TEST(ExtractArchive, AFileThatCannotBeWrittenIsAnErrorNotASkip) {
+  Sandbox box;
+  const auto archive = box.write_archive(
+      "n.zip", fakes::make_zip({
+                   ArchiveItem::file("libgood.so", "good"),
+                   ArchiveItem::file(std::string(300, 'n') + "/libmissing.so", "lost"),
+               }));
+  auto report = extract_archive(archive, box.root());
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind(), CoreError::Kind::Io);
 }
 
 TEST(ExtractArchive, BrokenOrMissingArchivesAreErrors) {

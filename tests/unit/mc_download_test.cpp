@@ -127,6 +127,8 @@ TEST(PartFiles, NamesFollowTheTargetsExtension) {
   EXPECT_EQ(part_file_path("/g/libraries/x.jar"), fs::path("/g/libraries/x.part"));
   EXPECT_EQ(part_file_path("/g/objects/ab/abcdef"), fs::path("/g/objects/ab/abcdef.part"));
   EXPECT_EQ(part_file_path("/g/v/1.20.4/1.20.4.json"), fs::path("/g/v/1.20.4/1.20.4.part"));
+  // Never the target itself.
+  EXPECT_EQ(part_file_path("/g/libraries/x.part"), fs::path("/g/libraries/x.part.part"));
   EXPECT_EQ(jar_part_file_path("/g/mods/m.jar"), fs::path("/g/mods/m.jar.part"));
   EXPECT_EQ(jar_part_file_path("/g/mods/m"), fs::path("/g/mods/m.jar.part"));
 }
@@ -205,6 +207,7 @@ class DownloadHostsTest : public ::testing::Test {
   }
 
   const fakes::SyntheticLibrary& library() const { return hosts_.version().libraries.front(); }
+  void expect_tampered_file_never_replaces(const fs::path& target);
 
   fakes::GameHostsFake hosts_;
   std::unique_ptr<fakes::DevEnv> env_;
@@ -284,7 +287,15 @@ TEST_F(DownloadHostsTest, BrokenTransferIsRetriedAndTheFileCommittedWhole) {
 }
 
 TEST_F(DownloadHostsTest, TamperedFileNeverReplacesTheTarget) {
-  const fs::path target = dir_.path() / "libraries" / library().path;
+  for (const fs::path& target :
+       {dir_.path() / "libraries" / library().path, dir_.path() / "libraries" / "cache.part"}) {
+    SCOPED_TRACE(target.string());
+    hosts_.clear_faults();
+    expect_tampered_file_never_replaces(target);
+  }
+}
+
+void DownloadHostsTest::expect_tampered_file_never_replaces(const fs::path& target) {
   write_file(target, "the earlier file");
   const std::string tampered = "tampered bytes";
   hosts_.fault_url(library().url, {.kind = Fault::Kind::Replace, .body = tampered});

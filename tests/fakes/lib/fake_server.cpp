@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -62,7 +63,12 @@ FakeServer::FakeServer(std::vector<std::string> hosts) : hosts_(std::move(hosts)
   if (hosts_.empty()) throw std::invalid_argument("FakeServer needs a host name");
   ServerCert cert = make_server_cert(hosts_);
   server_ = std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str());
-  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  // Headers and body go out in separate writes; without this every answer waits for the
+  // client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
+  // Recorded after the handler and before the answer is written, so that a test which has
+  // its answer always finds the request in the record.
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
@@ -83,6 +89,11 @@ int FakeServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("FakeServer could not bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop that came before the accept loop runs would leave the loop running for ever.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return port_;
 }
 

@@ -352,8 +352,6 @@ GameHostsFake::GameHostsFake(SyntheticVersion version)
       server_(std::make_unique<FakeServer>(host_names())),
       state_(std::make_shared<State>()) {
   state_->files = version_.files;
-  // Without it, Nagle's algorithm and the client's delayed ACK add ~40 ms to every answer.
-  server_->http().set_tcp_nodelay(true);
   auto state = state_;
   server_->http().Get(".*", [state](const httplib::Request& req, httplib::Response& res) {
     std::string host = host_of(req);

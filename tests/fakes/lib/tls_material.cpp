@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -73,6 +74,12 @@ Ca& ca() {
     add_ext(c.cert, c.cert, NID_subject_key_identifier, "hash");
     X509_sign(c.cert, c.key, EVP_sha256());
     c.cert_path = c.dir / "ca.pem";
+    // The folder belongs to this test process alone.
+    static const auto* const dir_to_remove = new std::filesystem::path(c.dir);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(*dir_to_remove, ignored);
+    });
     write_pem(c.cert_path, c.cert, nullptr);
     return c;
   }();
