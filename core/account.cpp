@@ -1,0 +1,243 @@
+#include "core/account.h"
+
+#include <memory>
+#include <optional>
+
+#include <glib.h>
+#include <spdlog/spdlog.h>
+
+#include "core/api_client.h"
+#include "core/settings.h"
+
+namespace veldoran::core {
+
+namespace {
+
+// Any six bytes: the confirmation e-mail needs only the name rule.
+constexpr std::string_view kPlaceholderPassword = "xxxxxx";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Trims ASCII white space and the Unicode spaces a pasted text may carry.
+std::string trim(std::string_view text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+  }
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
+    begin = g_utf8_next_char(begin);
+  }
+  while (end > begin) {
+    const char* prev = g_utf8_find_prev_char(begin, end);
+    if (prev == nullptr || !g_unichar_isspace(g_utf8_get_char(prev))) break;
+    end = prev;
+  }
+  return std::string(begin, end);
+}
+
+bool is_account_name(std::string_view name) {
+  if (name.size() < 3 || name.size() > 16) return false;
+  for (char c : name) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string text_member(const nlohmann::json& data, std::string_view key) {
+  return json_text(data, key).value_or("");
+}
+
+// What every account request shares: the settings as loaded and a fresh client.
+struct Call {
+  std::shared_ptr<const Settings> settings;
+  std::shared_ptr<http::Client> client;
+
+  Result<ApiResponse> send(std::string method, std::string path,
+                           std::optional<nlohmann::json> body = std::nullopt) const {
+    ApiRequest request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    request.body = std::move(body);
+    request.client = client;
+    request.settings = settings;
+    return send_request_once(request);
+  }
+};
+
+Result<Call> open_call(const std::filesystem::path& settings_path) {
+  auto settings = std::make_shared<const Settings>(load_settings(settings_path));
+  auto client = build_http_client();
+  if (!client) return fail(client.error());
+  return Call{std::move(settings), std::move(*client)};
+}
+
+}  // namespace
+
+Result<Credentials> validate_credentials(std::string_view username, std::string_view password) {
+  std::string name = trim(username);
+  if (!is_account_name(name)) return fail(CoreError::message(std::string(kBadUsernameText)));
+  if (password.size() < 6 || password.size() > 128) {
+    return fail(CoreError::message(std::string(kBadPasswordText)));
+  }
+  return Credentials{std::move(name), std::string(password)};
+}
+
+Result<std::string> normalize_email(std::string_view email) {
+  std::string trimmed = trim(email);
+  if (!g_utf8_validate(trimmed.data(), static_cast<gssize>(trimmed.size()), nullptr)) {
+    return fail(CoreError::message(std::string(kBadEmailText)));
+  }
+  gchar* lowered = g_utf8_strdown(trimmed.data(), static_cast<gssize>(trimmed.size()));
+  std::string result = lowered != nullptr ? lowered : "";
+  g_free(lowered);
+  if (result.find('@') == std::string::npos || result.size() >= 255) {
+    return fail(CoreError::message(std::string(kBadEmailText)));
+  }
+  return result;
+}
+
+Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path) {
+  const nlohmann::json signed_out = {{"authenticated", false}};
+  auto settings = load_settings(settings_path);
+  if (settings.session_cookie.empty()) return signed_out;
+  const std::string sent_cookie = settings.session_cookie;
+
+  auto client = build_http_client();
+  if (!client) return fail(client.error());
+  Call call{std::make_shared<const Settings>(std::move(settings)), std::move(*client)};
+  auto answer = call.send("GET", "/api/auth/check");
+  if (!answer) return fail(answer.error());
+  if (is_success(*answer)) return read_strict(*answer);
+
+  spdlog::info("session check refused status={}", answer->status);
+  // A session stored by a log-in that finished during this check is not the one refused.
+  auto saved = update_settings(settings_path, [&](Settings& s) {
+    if (s.session_cookie != sent_cookie) return false;
+    s.session_cookie.clear();
+    return true;
+  });
+  if (!saved) return fail(saved.error());
+  return signed_out;
+}
+
+Result<nlohmann::json> login(const std::filesystem::path& settings_path,
+                             const nlohmann::json& data) {
+  auto credentials =
+      validate_credentials(text_member(data, "username"), text_member(data, "password"));
+  if (!credentials) return fail(credentials.error());
+  const std::string& name = credentials->username;
+
+  auto call = open_call(settings_path);
+  if (!call) return fail(call.error());
+  auto answer = call->send("POST", "/api/login",
+                           nlohmann::json{{"username", name}, {"password", credentials->password}});
+  if (!answer) return fail(answer.error());
+  std::optional<std::string> cookie = session_cookie_from_response(answer->headers);
+  const nlohmann::json body = read_lenient(*answer);
+
+  if (!is_success(*answer)) {
+    spdlog::info("login refused status={}", answer->status);
+    return nlohmann::json{{"ok", false}, {"error", site_error_text(body, kLoginRefusedText)}};
+  }
+  if (!cookie) {
+    if (auto from_body = json_text(body, "sessionCookie")) {
+      cookie = normalize_session_cookie(*from_body);
+    }
+  }
+  auto saved = update_settings(settings_path, [&](Settings& s) {
+    if (cookie && !cookie->empty()) s.session_cookie = *cookie;
+    s.username = name;
+    return true;
+  });
+  if (!saved) return fail(saved.error());
+  spdlog::info("login accepted username={} session={}", name, cookie ? "new" : "kept");
+
+  const auto* user = json_member(body, "user");
+  return nlohmann::json{{"ok", true},
+                        {"authenticated", true},
+                        {"username", name},
+                        {"user", user ? *user : nlohmann::json{{"username", name}}}};
+}
+
+Result<nlohmann::json> register_account(const std::filesystem::path& settings_path,
+                                        const nlohmann::json& data) {
+  auto credentials =
+      validate_credentials(text_member(data, "username"), text_member(data, "password"));
+  if (!credentials) return fail(credentials.error());
+  auto email = normalize_email(text_member(data, "email"));
+  if (!email) return fail(email.error());
+  const std::string& name = credentials->username;
+
+  auto call = open_call(settings_path);
+  if (!call) return fail(call.error());
+  auto answer = call->send(
+      "POST", "/api/register",
+      nlohmann::json{{"username", name}, {"password", credentials->password}, {"email", *email}});
+  if (!answer) return fail(answer.error());
+  const std::optional<std::string> cookie = session_cookie_from_response(answer->headers);
+  const nlohmann::json body = read_lenient(*answer);
+
+  if (!is_success(*answer)) {
+    spdlog::info("registration refused status={}", answer->status);
+    return nlohmann::json{{"ok", false}, {"error", site_error_text(body, kRegisterRefusedText)}};
+  }
+  auto saved = update_settings(settings_path, [&](Settings& s) {
+    if (cookie) s.session_cookie = *cookie;
+    s.username = name;
+    return true;
+  });
+  if (!saved) return fail(saved.error());
+  spdlog::info("registration accepted username={}", name);
+
+  const auto* user = json_member(body, "user");
+  return nlohmann::json{
+      {"ok", true}, {"username", name}, {"user", user ? *user : nlohmann::json(nullptr)}};
+}
+
+Result<nlohmann::json> resend_verification(const std::filesystem::path& settings_path,
+                                           const nlohmann::json& data) {
+  auto credentials = validate_credentials(text_member(data, "username"), kPlaceholderPassword);
+  if (!credentials) return fail(credentials.error());
+
+  auto call = open_call(settings_path);
+  if (!call) return fail(call.error());
+  auto answer = call->send("POST", "/api/resend-verification",
+                           nlohmann::json{{"username", credentials->username}});
+  if (!answer) return fail(answer.error());
+  nlohmann::json body = read_lenient(*answer);
+  if (is_success(*answer)) return body;
+  return nlohmann::json{{"ok", false}, {"error", site_error_value(body, kResendRefusedText)}};
+}
+
+Result<nlohmann::json> logout(const std::filesystem::path& settings_path) {
+  auto call = open_call(settings_path);
+  if (!call) return fail(call.error());
+  if (auto answer = call->send("POST", "/api/logout", nlohmann::json::object()); !answer) {
+    spdlog::info("logout request failed; forgetting the session anyway error={}",
+                 answer.error().text());
+  }
+  auto saved = update_settings(settings_path, [](Settings& s) {
+    s.session_cookie.clear();
+    return true;
+  });
+  if (!saved) return fail(saved.error());
+  return nlohmann::json{{"success", true}};
+}
+
+Result<nlohmann::json> get_profile(const std::filesystem::path& settings_path) {
+  auto call = open_call(settings_path);
+  if (!call) return fail(call.error());
+  auto answer = call->send("GET", "/api/profile");
+  if (!answer) return fail(answer.error());
+  if (is_success(*answer)) return read_strict(*answer);
+  return nlohmann::json{{"ok", false}};
+}
+
+}  // namespace veldoran::core

@@ -1,0 +1,359 @@
+#include "tests/fakes/lib/site_fake.h"
+
+#include <cctype>
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace veldoran::fakes {
+
+namespace {
+
+using Json = nlohmann::json;
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void send_scripted(httplib::Response& res, const ScriptedAnswer& answer) {
+  if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+  res.status = answer.status;
+  for (const auto& [name, value] : answer.headers) res.set_header(name.c_str(), value);
+  res.set_content(answer.body, answer.content_type.c_str());
+}
+
+Json parse_body(const httplib::Request& req) {
+  auto body = Json::parse(req.body, nullptr, false);
+  return body.is_object() ? body : Json::object();
+}
+
+std::string text_of(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return (it != body.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+std::string set_cookie_line(const std::string& value) {
+  return "veldoran.sid=" + value + "; Path=/; HttpOnly; Secure; SameSite=Lax; Max-Age=2592000";
+}
+
+}  // namespace
+
+SiteFake::SiteFake() : server_({"veldoran.net", "www.veldoran.net", "tg.veldoran.net"}) {
+  add_account({"player", "password1", "player@example.org"});
+  install_routes();
+}
+
+SiteFake::~SiteFake() {
+  stop();
+}
+
+int SiteFake::start() {
+  return server_.start();
+}
+
+void SiteFake::stop() {
+  server_.stop();
+}
+
+void SiteFake::script(const std::string& method, const std::string& path, ScriptedAnswer answer) {
+  std::lock_guard lock(mutex_);
+  scripts_[{method, path}].push_back(std::move(answer));
+}
+
+void SiteFake::script_always(const std::string& method, const std::string& path,
+                             ScriptedAnswer answer) {
+  std::lock_guard lock(mutex_);
+  sticky_[{method, path}] = std::move(answer);
+}
+
+void SiteFake::clear_scripts() {
+  std::lock_guard lock(mutex_);
+  scripts_.clear();
+  sticky_.clear();
+}
+
+void SiteFake::add_account(SiteAccount account) {
+  std::lock_guard lock(mutex_);
+  accounts_[account.username] = std::move(account);
+}
+
+std::string SiteFake::open_session(const std::string& username) {
+  std::lock_guard lock(mutex_);
+  std::string token = new_token("s");
+  sessions_[token] = username;
+  return token;
+}
+
+bool SiteFake::session_alive(const std::string& cookie_value) const {
+  std::lock_guard lock(mutex_);
+  return sessions_.contains(cookie_value);
+}
+
+bool SiteFake::approve_code(const std::string& code, const std::string& username) {
+  std::lock_guard lock(mutex_);
+  auto it = codes_.find(code);
+  if (it == codes_.end()) return false;
+  it->second.status = "approved";
+  it->second.username = username;
+  it->second.exchange = new_token("x");
+  return true;
+}
+
+void SiteFake::expire_code(const std::string& code) {
+  std::lock_guard lock(mutex_);
+  codes_[code].status = "expired";
+}
+
+void SiteFake::auto_approve_after_polls(int polls, const std::string& username) {
+  std::lock_guard lock(mutex_);
+  auto_approve_polls_ = polls;
+  auto_approve_user_ = username;
+}
+
+void SiteFake::next_code(std::string code) {
+  std::lock_guard lock(mutex_);
+  next_code_ = std::move(code);
+}
+
+std::vector<std::string> SiteFake::started_codes() const {
+  std::lock_guard lock(mutex_);
+  return code_order_;
+}
+
+std::vector<RecordedRequest> SiteFake::requests() const {
+  std::lock_guard lock(mutex_);
+  return record_;
+}
+
+void SiteFake::clear_requests() {
+  std::lock_guard lock(mutex_);
+  record_.clear();
+}
+
+std::vector<RecordedRequest> SiteFake::requests_to(const std::string& path) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : requests()) {
+    if (r.path == path) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::optional<ScriptedAnswer> SiteFake::take_script(const std::string& method,
+                                                    const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (auto it = scripts_.find({method, path}); it != scripts_.end() && !it->second.empty()) {
+    ScriptedAnswer answer = std::move(it->second.front());
+    it->second.erase(it->second.begin());
+    return answer;
+  }
+  if (auto it = sticky_.find({method, path}); it != sticky_.end()) return it->second;
+  return std::nullopt;
+}
+
+// Caller holds the lock.
+std::string SiteFake::new_token(std::string_view prefix) {
+  const std::uint64_t n = ++counter_;
+  return std::string(prefix) + std::to_string(n) + "-" +
+         std::to_string(std::hash<std::string>{}(std::to_string(n) + "veldoran"));
+}
+
+std::optional<std::string> SiteFake::session_user(const httplib::Request& req) const {
+  const std::string cookie = req.get_header_value("Cookie");
+  const std::string name = "veldoran.sid=";
+  auto at = cookie.find(name);
+  if (at == std::string::npos) return std::nullopt;
+  std::string value = cookie.substr(at + name.size());
+  value = value.substr(0, value.find(';'));
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(value);
+  if (it == sessions_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SiteFake::install_routes() {
+  auto& http = server_.http();
+  // Every route first consults the scripts, then runs its default behaviour.
+  auto route = [this](const std::string& method, const std::string& path, Handler fallback) {
+    return [this, method, path, fallback](const httplib::Request& req, httplib::Response& res) {
+      RecordedRequest seen;
+      seen.method = req.method;
+      seen.path = req.path;
+      seen.target = req.target;
+      seen.host = req.get_header_value("Host");
+      for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+      seen.body = req.body;
+      {
+        std::lock_guard lock(mutex_);
+        record_.push_back(std::move(seen));
+      }
+      if (auto scripted = take_script(method, path)) {
+        send_scripted(res, *scripted);
+        return;
+      }
+      fallback(req, res);
+    };
+  };
+  auto get = [&](const std::string& path, Handler h) { http.Get(path, route("GET", path, h)); };
+  auto post = [&](const std::string& path, Handler h) { http.Post(path, route("POST", path, h)); };
+
+  auto user_json = [this](const std::string& username) {
+    std::lock_guard lock(mutex_);
+    auto it = accounts_.find(username);
+    if (it == accounts_.end()) return Json{{"username", username}};
+    return Json{{"username", it->second.username},
+                {"coins", it->second.coins},
+                {"privilege", it->second.privilege}};
+  };
+
+  post("/api/login", [this, user_json](const httplib::Request& req, httplib::Response& res) {
+    const Json body = parse_body(req);
+    const std::string username = text_of(body, "username");
+    const std::string password = text_of(body, "password");
+    {
+      std::lock_guard lock(mutex_);
+      auto it = accounts_.find(username);
+      if (it == accounts_.end() || it->second.password != password) {
+        send_json(res, 401, {{"error", "Неверный логин или пароль"}});
+        return;
+      }
+    }
+    const std::string token = open_session(username);
+    res.set_header("Set-Cookie", set_cookie_line(token));
+    send_json(res, 200, {{"ok", true}, {"user", user_json(username)}});
+  });
+
+  post("/api/register", [this, user_json](const httplib::Request& req, httplib::Response& res) {
+    const Json body = parse_body(req);
+    SiteAccount account{text_of(body, "username"), text_of(body, "password"),
+                        text_of(body, "email")};
+    {
+      std::lock_guard lock(mutex_);
+      if (accounts_.contains(account.username)) {
+        send_json(res, 409, {{"error", "Этот ник уже занят"}});
+        return;
+      }
+      accounts_[account.username] = account;
+    }
+    const std::string token = open_session(account.username);
+    res.set_header("Set-Cookie", set_cookie_line(token));
+    send_json(res, 200, {{"ok", true}, {"user", user_json(account.username)}});
+  });
+
+  post("/api/resend-verification", [](const httplib::Request&, httplib::Response& res) {
+    send_json(res, 200, {{"ok", true}, {"sent", true}});
+  });
+
+  get("/api/auth/check", [this, user_json](const httplib::Request& req, httplib::Response& res) {
+    auto user = session_user(req);
+    if (!user) {
+      send_json(res, 401, {{"authenticated", false}});
+      return;
+    }
+    send_json(res, 200, {{"authenticated", true}, {"user", user_json(*user)}});
+  });
+
+  post("/api/logout", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string cookie = req.get_header_value("Cookie");
+    const std::string name = "veldoran.sid=";
+    if (auto at = cookie.find(name); at != std::string::npos) {
+      std::string value = cookie.substr(at + name.size());
+      value = value.substr(0, value.find(';'));
+      std::lock_guard lock(mutex_);
+      sessions_.erase(value);
+    }
+    res.set_header("Set-Cookie", "veldoran.sid=; Path=/; Max-Age=0");
+    send_json(res, 200, {{"ok", true}});
+  });
+
+  get("/api/profile", [this, user_json](const httplib::Request& req, httplib::Response& res) {
+    auto user = session_user(req);
+    if (!user) {
+      send_json(res, 401, {{"error", "Не авторизован"}});
+      return;
+    }
+    send_json(res, 200, user_json(*user));
+  });
+
+  post("/api/launcher/auth/start", [this](const httplib::Request&, httplib::Response& res) {
+    std::string code;
+    {
+      std::lock_guard lock(mutex_);
+      code = next_code_.empty() ? new_token("c") : std::exchange(next_code_, std::string());
+      codes_[code] = SigninCode{};
+      code_order_.push_back(code);
+    }
+    send_json(res, 200,
+              {{"code", code},
+               {"authUrl", server_.base_url() + "/launcher/auth?code=" + code},
+               {"expiresIn", 600}});
+  });
+
+  get("/api/launcher/auth/poll", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string code = req.get_param_value("code");
+    std::lock_guard lock(mutex_);
+    auto it = codes_.find(code);
+    if (it == codes_.end()) {
+      send_json(res, 200, {{"status", "invalid"}});
+      return;
+    }
+    SigninCode& entry = it->second;
+    ++entry.polls;
+    if (entry.status == "pending" && auto_approve_polls_ > 0 &&
+        entry.polls >= auto_approve_polls_) {
+      entry.status = "approved";
+      entry.username = auto_approve_user_;
+      entry.exchange = new_token("x");
+    }
+    Json body{{"status", entry.status}};
+    if (entry.status == "approved") body["exchange"] = entry.exchange;
+    send_json(res, 200, body);
+  });
+
+  post("/api/launcher/auth/complete", [this](const httplib::Request& req, httplib::Response& res) {
+    const Json body = parse_body(req);
+    const std::string code = text_of(body, "code");
+    const std::string exchange = text_of(body, "exchange");
+    std::string username;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = codes_.find(code);
+      if (it == codes_.end() || it->second.status != "approved" ||
+          it->second.exchange != exchange) {
+        send_json(res, 400, {{"error", "Код не подтверждён"}});
+        return;
+      }
+      username = it->second.username;
+      codes_.erase(it);
+    }
+    const std::string token = open_session(username);
+    res.set_header("Set-Cookie", set_cookie_line(token));
+    send_json(res, 200, {{"ok", true}, {"username", username}});
+  });
+
+  get("/launcher/auth", [](const httplib::Request& req, httplib::Response& res) {
+    // The code is shown as text only: it reaches the page escaped by the form below.
+    std::string code;
+    for (char c : req.get_param_value("code")) {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') code += c;
+    }
+    res.set_content(
+        "<!doctype html><meta charset=\"utf-8\"><title>Вход в лаунчер</title>"
+        "<form method=\"post\" action=\"/launcher/auth/approve?code=" +
+            code + "\"><p>Разрешить вход в лаунчер?</p><button>Разрешить</button></form>",
+        "text/html; charset=utf-8");
+  });
+
+  post("/launcher/auth/approve", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string username = session_user(req).value_or("player");
+    if (!approve_code(req.get_param_value("code"), username)) {
+      send_json(res, 404, {{"error", "Код не найден"}});
+      return;
+    }
+    send_json(res, 200, {{"ok", true}});
+  });
+}
+
+}  // namespace veldoran::fakes

@@ -1,0 +1,125 @@
+// A loopback stand-in for the maker's site (veldoran.net and its "www." and "tg." names): the
+// account and site sign-in endpoints with working default behaviour, scripted answers that
+// override it one request at a time, and the record of every request.
+//
+//   SiteFake site;                        // accounts: "player" / "password1"
+//   site.start();
+//   DevEnv env({&site.server()});         // https://veldoran.net/... reaches the fake
+//   site.script("POST", "/api/login", {.status = 500, .body = "<html>"});
+//   ... site.requests_to("/api/login") ...  // recorded before the answer goes out
+//
+// Default behaviour:
+//   POST /api/login, /api/register        session cookie "veldoran.sid=…" in Set-Cookie, {user}
+//   POST /api/resend-verification         {ok: true}
+//   GET  /api/auth/check                  {authenticated, user} for a live session, else 401
+//   POST /api/logout                      ends the session
+//   GET  /api/profile                     {username, coins, privilege}, 401 without a session
+//   POST /api/launcher/auth/start         {code, authUrl}
+//   GET  /api/launcher/auth/poll?code=    {status: "pending" | "approved" + exchange |
+//                                          "expired" | "invalid"}
+//   POST /api/launcher/auth/complete      {code, exchange} → Set-Cookie and {username}
+//   GET  /launcher/auth?code=             the confirmation page (HTML)
+//   POST /launcher/auth/approve?code=     approves the code for the signed-in account (or
+//                                          "player" when the request carries no session)
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fakes/lib/fake_server.h"
+
+namespace veldoran::fakes {
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  // Extra headers in order; several "Set-Cookie" entries are sent as several headers.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Held before answering (for time-out tests).
+  std::chrono::milliseconds delay{0};
+};
+
+struct SiteAccount {
+  std::string username;
+  std::string password;
+  std::string email;
+  std::int64_t coins = 120;
+  std::string privilege = "player";
+};
+
+class SiteFake {
+ public:
+  // The three host names of the maker's site.
+  SiteFake();
+  ~SiteFake();
+  SiteFake(const SiteFake&) = delete;
+  SiteFake& operator=(const SiteFake&) = delete;
+
+  int start();
+  void stop();
+  FakeServer& server() { return server_; }
+  int port() const { return server_.port(); }
+
+  // Answers the next request for `method` `path` (path without query) with `answer` in
+  // place of the default behaviour. Scripts for one route are used in the order given.
+  void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
+  // Answers every request for the route with `answer` until `clear_scripts`.
+  void script_always(const std::string& method, const std::string& path, ScriptedAnswer answer);
+  void clear_scripts();
+
+  void add_account(SiteAccount account);
+  // A session cookie value (without the name) that the site accepts for `username`.
+  std::string open_session(const std::string& username);
+  bool session_alive(const std::string& cookie_value) const;
+
+  // Site sign-in: approves a started code as `username`; false for an unknown code.
+  bool approve_code(const std::string& code, const std::string& username = "player");
+  void expire_code(const std::string& code);
+  // When set, a code is approved as `username` on its n-th poll (for the demo).
+  void auto_approve_after_polls(int polls, const std::string& username = "player");
+  // The code the next start hands out ("" = generated).
+  void next_code(std::string code);
+  std::vector<std::string> started_codes() const;
+
+  // Every request to a route of the site, recorded before it is answered (so a client that
+  // has its answer always finds its request here), in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  void clear_requests();
+
+ private:
+  struct SigninCode {
+    std::string status = "pending";
+    std::string username;
+    std::string exchange;
+    int polls = 0;
+  };
+
+  void install_routes();
+  std::optional<ScriptedAnswer> take_script(const std::string& method, const std::string& path);
+  std::optional<std::string> session_user(const httplib::Request& req) const;
+  std::string new_token(std::string_view prefix);
+
+  FakeServer server_;
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::vector<ScriptedAnswer>> scripts_;
+  std::map<std::pair<std::string, std::string>, ScriptedAnswer> sticky_;
+  std::map<std::string, SiteAccount> accounts_;
+  std::map<std::string, std::string> sessions_;  // cookie value → username
+  std::map<std::string, SigninCode> codes_;
+  std::vector<std::string> code_order_;
+  std::string next_code_;
+  int auto_approve_polls_ = 0;
+  std::string auto_approve_user_;
+  std::uint64_t counter_ = 0;
+  std::vector<RecordedRequest> record_;
+};
+
+}  // namespace veldoran::fakes
