@@ -54,13 +54,21 @@ std::string default_custom_launch_version();
 std::string normalize_api_url(std::string_view text);
 
 // Never fails: defaults on a missing, unreadable or unparsable file (the last is rewritten).
+// The defaults returned for a missing or unreadable file carry the notifications schema mark,
+// so that saving them does not trigger the schema step at the next load.
 Settings load_settings(const std::filesystem::path& settings_path);
 // Writes the whole record through a temporary file and a rename, mode 0600.
 Result<void> write_settings(const Settings& settings, const std::filesystem::path& settings_path);
 
 // Load, apply `change`, write back, all under one process-wide lock, so that overlapping
 // sequences lose nothing. `change` returns false to skip the write. Returns the record as
-// written (or as loaded when nothing was written).
+// written (or as loaded when nothing was written). `change` runs under the lock: it must be
+// quick and must not wait on the network (do that first, then apply only what it yielded).
+//
+// On disk a non-empty session cookie is protected for the current user (platform/protect.h);
+// a plain cookie from an older file is read as it stands and protected at the next save, and a
+// protected one that cannot be opened counts as signed out. Loads and saves take the same
+// lock, and saves replace the file through a temporary file and a rename (mode 0600).
 Result<Settings> update_settings(const std::filesystem::path& settings_path,
                                  const std::function<bool(Settings&)>& change);
 

@@ -32,6 +32,7 @@ platform::ShellConfig build_app_context() {
   config.background = "#0a0809";
   config.content_security_policy = content_security_policy();
   config.start_path = "/index.html";
+  if (auto icon = load_embedded_asset(kWindowIconPath)) config.icon_png = std::move(icon->bytes);
   config.files = [](std::string_view path) -> std::optional<platform::ServedFile> {
     auto asset = load_embedded_asset(path);
     if (!asset) return std::nullopt;

@@ -13,6 +13,8 @@ inline constexpr std::string_view kAppId = "net.veldoran.Launcher";
 inline constexpr std::string_view kProductName = "Veldoran";
 // The skin-head image service the page shows avatars from.
 inline constexpr std::string_view kSkinHeadOrigin = "https://mc-heads.net";
+// The page's logo doubles as the window's icon.
+inline constexpr std::string_view kWindowIconPath = "/logo.png";
 
 // The page's content security policy, directive by directive.
 std::string content_security_policy();

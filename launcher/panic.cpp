@@ -48,9 +48,12 @@ std::string current_exception_payload() {
 [[noreturn]] void on_terminate() {
   static std::once_flag reported;
   std::call_once(reported, [] {
-    std::string payload;
-    if (std::current_exception()) payload = current_exception_payload();
-    report_panic(describe_panic(payload.empty() ? "uncaught exception" : payload));
+    // An exception without text is described by its location alone, like any other panic
+    // without a text payload.
+    const std::string payload = std::current_exception()
+                                    ? current_exception_payload()
+                                    : "terminate called without an active exception";
+    report_panic(describe_panic(payload));
   });
   std::terminate_handler previous = nullptr;
   {

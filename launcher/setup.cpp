@@ -9,7 +9,12 @@ namespace veldoran::launcher {
 
 void setup_app(AppState& state, platform::Shell& shell) {
   fill_event_sinks(state, shell);
-  shell.focus_main();
+  if (shell.has_main_window()) {
+    shell.focus_main();
+  } else {
+    append_startup_log(state.layout.data_dir, "main window missing after setup");
+    spdlog::warn("main window missing");
+  }
   append_startup_log(state.layout.data_dir, "setup ok");
   spdlog::info("launcher setup ok");
 }

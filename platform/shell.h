@@ -62,6 +62,8 @@ class Shell {
   virtual void hide_main() = 0;
   // Shows, un-minimises and focuses the main window.
   virtual void focus_main() = 0;
+  // Whether the main window "main" exists (main thread).
+  virtual bool has_main_window() const { return true; }
   // Leaves the event loop and ends the application with exit code 0.
   virtual void exit_application() = 0;
 

@@ -76,6 +76,14 @@ map_state() {
   id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ {print $1; exit}')"
   [[ -n "$id" ]] && xwininfo -id "$id" | awk '/Map State:/ {print $3}'
 }
+# Window changes reach the X server a little later, and later still on a loaded machine.
+wait_map_state() {
+  for _ in $(seq 1 100); do
+    [[ "$(map_state)" == "$1" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 # The scenario's last call, "close", hides the window and leaves the launcher running.
 for _ in $(seq 1 50); do
@@ -84,8 +92,7 @@ for _ in $(seq 1 50); do
 done
 grep -q '^TEST-REPORT {"closed":{"resolved":null}}' "$work/out" ||
   fail "close did not answer null: $(grep '^TEST-REPORT {"closed"' "$work/out")"
-sleep 0.5
-[[ "$(map_state)" == IsUnMapped ]] || fail "the window is still shown after close: $(map_state)"
+wait_map_state IsUnMapped || fail "the window is still shown after close: $(map_state)"
 
 # A second launch hands its command line to the running launcher and ends with code 0; the
 # running launcher shows its window again.
@@ -96,8 +103,7 @@ if kill -0 "$launcher_pid" 2>/dev/null; then
   starts="$(grep -c 'start v1.5.84' "$startup_log")"
   [[ "$starts" -eq 2 ]] || fail "expected two start entries, found $starts"
   kill -0 "$launcher_pid" 2>/dev/null || fail "the first launcher ended after the second launch"
-  sleep 0.5
-  [[ "$(map_state)" == IsViewable ]] || fail "the second launch did not bring the window back"
+  wait_map_state IsViewable || fail "the second launch did not bring the window back"
 else
   fail "the launcher ended early"
 fi

@@ -103,5 +103,11 @@ TEST(AppConfig, MainWindowIsFixedAtOneSize) {
   EXPECT_TRUE(config.files("/index.html").has_value());
 }
 
+TEST(AppConfig, WindowCarriesThePngIcon) {
+  const auto config = build_app_context();
+  ASSERT_GE(config.icon_png.size(), 8u);
+  EXPECT_EQ(config.icon_png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
 }  // namespace
 }  // namespace veldoran::launcher

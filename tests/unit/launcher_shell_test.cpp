@@ -1,6 +1,16 @@
-// Diagnostic log filter and the event sinks of the shell.
+// Start-up's failure paths, the set-up hook, the diagnostic log filter and the event sinks of
+// the shell.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -8,10 +18,173 @@
 #include "core/sinks.h"
 #include "launcher/diagnostic_log.h"
 #include "launcher/event_sinks.h"
+#include "launcher/run.h"
+#include "launcher/setup.h"
+#include "launcher/startup_log.h"
 #include "shell_test_support.h"
 
 namespace veldoran::launcher {
 namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch_dir() {
+  const auto dir =
+      fs::temp_directory_path() / ("veldoran-shell-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  return dir;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The texts of the start-up log's entries, time stamps taken off.
+std::vector<std::string> log_texts(const fs::path& data_dir) {
+  std::vector<std::string> texts;
+  std::istringstream lines(read_text(startup_log_path(data_dir)));
+  const std::regex entry(R"(\[SystemTime \{ intervals: \d+ \}\] (.*))");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    texts.push_back(std::regex_match(line, m, entry) ? m[1].str() : "<malformed> " + line);
+  }
+  return texts;
+}
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+ public:
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+constexpr const char* kRuntimePage = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+class RunStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = scratch_dir();
+    data_dir_ = root_ / "roaming" / "veldoran-launcher";
+    env_.set("APPDATA", (root_ / "roaming").string());
+    env_.set("LOCALAPPDATA", (root_ / "local").string());
+    env_.set("HOME", root_.string());
+    env_.set("VELDORAN_ERROR_BOX", "stderr");
+    env_.set("VELDORAN_TEST_SCENARIO", std::nullopt);
+    env_.set("WEBVIEW2_USER_DATA_FOLDER", "/somewhere/else");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs start-up; returns its exit code and what went to standard error (the boxes).
+  std::pair<int, std::string> run_launcher() {
+    char program[] = "Veldoran";
+    char* argv[] = {program, nullptr};
+    ::testing::internal::CaptureStderr();
+    const int code = run(1, argv);
+    return {code, ::testing::internal::GetCapturedStderr()};
+  }
+
+  ScopedEnv env_;
+  fs::path root_;
+  fs::path data_dir_;
+};
+
+TEST_F(RunStartupTest, MissingRuntimeIsLoggedAndShownAndEndsWithCodeZero) {
+  env_.set("WEBKIT_EXEC_PATH", (root_ / "no-web-process").string());
+  // A value the user set, even an empty one, is kept.
+  env_.set("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "");
+
+  const auto [code, box] = run_launcher();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(log_texts(data_dir_),
+            (std::vector<std::string>{"start v1.5.84", "missing WebView2 Runtime"}));
+  EXPECT_NE(box.find(std::string("Veldoran — нужен WebView2\n"
+                                 "Не установлен Microsoft Edge WebView2 Runtime.\n\n"
+                                 "Скачайте и установите:\n") +
+                     kRuntimePage + "\n\nЗатем снова откройте Veldoran.\n"),
+            std::string::npos)
+      << box;
+  EXPECT_EQ(std::string(std::getenv("WEBVIEW2_USER_DATA_FOLDER")),
+            (data_dir_ / "webview2").string());
+  EXPECT_TRUE(fs::is_directory(data_dir_ / "webview2"));
+  EXPECT_EQ(std::string(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")), "");
+}
+
+TEST_F(RunStartupTest, UnopenableDisplayIsABuildFailureWithTheLogAndTheBox) {
+  env_.set("DISPLAY", std::nullopt);
+  env_.set("WAYLAND_DISPLAY", std::nullopt);
+  env_.set("GDK_BACKEND", "x11");
+  env_.set("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", std::nullopt);
+
+  const auto [code, box] = run_launcher();
+  EXPECT_EQ(code, 0);
+  const auto texts = log_texts(data_dir_);
+  ASSERT_EQ(texts.size(), 2u) << read_text(startup_log_path(data_dir_));
+  EXPECT_EQ(texts[0], "start v1.5.84");
+  ASSERT_TRUE(texts[1].starts_with("build/run failed: cannot open display")) << texts[1];
+  const std::string error = texts[1].substr(std::string("build/run failed: ").size());
+  EXPECT_NE(box.find("Veldoran — ошибка запуска\n" + error + "\n\nЕсли нет WebView2:\n" +
+                     kRuntimePage + "\n\nЛог:\n" + startup_log_path(data_dir_).string() + "\n"),
+            std::string::npos)
+      << box;
+  // Absent before start-up: set for the web view's process.
+  EXPECT_EQ(std::string(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")),
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+            "--disable-gpu-sandbox --enable-features=CalculateNativeWinOcclusion "
+            "--disable-background-networking --renderer-process-limit=3");
+}
+
+TEST(SetupHook, ShowsTheWindowAndEndsWithSetupOkEvenWithoutAWindow) {
+  const auto root = scratch_dir();
+  for (const bool has_window : {true, false}) {
+    SCOPED_TRACE(has_window ? "with the main window" : "without the main window");
+    testing::RecordingShell shell;
+    shell.main_window = has_window;
+    core::LauncherLayout layout;
+    layout.data_dir = root / (has_window ? "with" : "without");
+    AppState state(layout, true);
+
+    setup_app(state, shell);
+
+    const auto texts = log_texts(layout.data_dir);
+    if (has_window) {
+      EXPECT_EQ(shell.calls, std::vector<std::string>{"focus main"});
+      EXPECT_EQ(texts, std::vector<std::string>{"setup ok"});
+    } else {
+      EXPECT_TRUE(shell.calls.empty());
+      EXPECT_EQ(texts, (std::vector<std::string>{"main window missing after setup", "setup ok"}));
+    }
+    // The sinks reach the page from now on.
+    state.launch_log_sink->call("line");
+    ASSERT_EQ(shell.emitted.size(), 1u);
+    EXPECT_EQ(shell.emitted[0].event, "launch-log");
+  }
+  fs::remove_all(root);
+}
 
 TEST(LogFilter, ReadsLevelsAndFallsBackToInfo) {
   using L = spdlog::level::level_enum;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -99,6 +100,18 @@ TEST_F(PanicHookTest, ThrowEscapingAThreadIsLoggedBeforeTheProcessEnds) {
   const std::string log = log_text();
   EXPECT_NE(log.find("] panic: panicked at "), std::string::npos) << log;
   EXPECT_NE(log.find("worker failed"), std::string::npos) << log;
+}
+
+TEST_F(PanicHookTest, ThrowWithoutTextEscapingAThreadLogsTheLocationOnly) {
+  EXPECT_DEATH(
+      {
+        install_panic_hook(data_dir_);
+        std::thread([] { throw 42; }).join();
+      },
+      "panic: panicked at ");
+  const std::string log = log_text();
+  const std::regex entry(R"(\[SystemTime \{ intervals: \d+ \}\] panic: panicked at \S+:\d+:\d+\n)");
+  EXPECT_TRUE(std::regex_match(log, entry)) << log;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ class RecordingShell : public platform::Shell {
   void minimize_main() override { calls.push_back("minimize main"); }
   void hide_main() override { calls.push_back("hide main"); }
   void focus_main() override { calls.push_back("focus main"); }
+  bool has_main_window() const override { return main_window; }
   void exit_application() override { calls.push_back("exit"); }
   std::expected<void, std::string> set_skip_taskbar(std::string_view label, bool skip) override {
     calls.push_back("skip taskbar " + std::string(label) + (skip ? " on" : " off"));
@@ -38,6 +39,7 @@ class RecordingShell : public platform::Shell {
   }
 
   std::mutex mutex;
+  bool main_window = true;
   std::vector<Emitted> emitted;
   std::vector<std::string> calls;
 };

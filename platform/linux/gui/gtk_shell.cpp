@@ -234,6 +234,27 @@ void finish_with_status(WebKitURISchemeRequest* request, int status, const char*
   g_object_unref(empty);
 }
 
+// The icon from PNG bytes; nothing (and a warning) when they do not decode.
+GdkPixbuf* pixbuf_from_png(const std::string& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GError* error = nullptr;
+  const bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                              png.size(), &error) &&
+                      gdk_pixbuf_loader_close(loader, &error);
+  GdkPixbuf* pixbuf = nullptr;
+  if (loaded) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+  } else {
+    spdlog::warn("window icon not decoded error={}", error ? error->message : "unknown");
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
 std::string js_value_text(JSCValue* value) {
   if (value == nullptr || !jsc_value_is_string(value)) return {};
   gchar* text = jsc_value_to_string(value);
@@ -250,9 +271,8 @@ void GtkShell::Impl::serve(WebKitURISchemeRequest* request) {
   if (parsed == nullptr) return finish_with_status(request, 400, "Bad Request");
   const char* host = g_uri_get_host(parsed);
   const bool our_host = host != nullptr && std::string_view(host) == "localhost";
-  gchar* decoded = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
-  std::string path = decoded ? decoded : "";
-  g_free(decoded);
+  // The parsed path is already percent-decoded; decoding it again would let "%2541" name "A".
+  std::string path = g_uri_get_path(parsed);
   g_uri_unref(parsed);
   if (!our_host) return finish_with_status(request, 404, "Not Found");
   if (path.empty() || path == "/") path = config.start_path;
@@ -481,6 +501,12 @@ void GtkShell::Impl::create_main_window() {
   gtk_window_set_resizable(gtk_window, FALSE);
   gtk_window_set_decorated(gtk_window, FALSE);
   gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  if (!config.icon_png.empty()) {
+    if (GdkPixbuf* icon = pixbuf_from_png(config.icon_png)) {
+      gtk_window_set_icon(gtk_window, icon);
+      g_object_unref(icon);
+    }
+  }
   GtkCssProvider* css = gtk_css_provider_new();
   const std::string rule = "window { background-color: " + config.background + "; }";
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
@@ -551,6 +577,14 @@ std::string_view GtkShell::bridge_script() {
 std::expected<void, std::string> GtkShell::build() {
   if (!g_application_id_is_valid(impl_->config.app_id.c_str())) {
     return std::unexpected("invalid application id " + impl_->config.app_id);
+  }
+  // GtkApplication's own start-up ends the process with exit(1) when no display opens, before
+  // anything could reach "startup.log" or the error box; finding that out here makes it an
+  // ordinary build failure.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    return std::unexpected("cannot open display: " +
+                           std::string(display != nullptr ? display : "none is set"));
   }
   // Every launcher lets a restarted one take its name over; the old one then quits.
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
@@ -671,6 +705,10 @@ void GtkShell::focus_main() {
   gtk_widget_show(impl_->window);
   gtk_window_deiconify(GTK_WINDOW(impl_->window));
   gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+bool GtkShell::has_main_window() const {
+  return impl_->window != nullptr;
 }
 
 void GtkShell::exit_application() {

@@ -44,6 +44,8 @@ struct ShellConfig {
   int height = 680;
   // "#rrggbb", shown before the page paints.
   std::string background = "#0a0809";
+  // The window's icon as PNG bytes; empty for none.
+  std::string icon_png;
   // Sent with every served document; the shell adds the hash of its own script to
   // script-src.
   std::string content_security_policy;
@@ -96,6 +98,7 @@ class GtkShell final : public Shell {
   void minimize_main() override;
   void hide_main() override;
   void focus_main() override;
+  bool has_main_window() const override;
   void exit_application() override;
   std::expected<void, std::string> minimize_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;

@@ -68,6 +68,9 @@
     expect('policy header sent', policy.startsWith("default-src 'self'; script-src 'self'"), true);
     expect('policy carries the shell script hash', policy.includes("'sha256-"), true);
     expect('missing file status', (await fetch('/no-such-file.js')).status, 404);
+    // A path is percent-decoded once: "%252E" is the text "%2E", not a dot.
+    expect('escaped path served', (await fetch('/index%2Ehtml')).status, 200);
+    expect('twice-escaped path missing', (await fetch('/index%252Ehtml')).status, 404);
 
     // Style sheets arrive with a CSS type (a wrong type makes WebKit drop them).
     const sheets = Array.from(document.styleSheets).filter((s) => s.href);

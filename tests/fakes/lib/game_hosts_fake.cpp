@@ -199,6 +199,7 @@ SyntheticVersion make_synthetic_version(const SyntheticVersionOptions& options) 
   // Client jar.
   v.client_jar = make_zip(
       {ArchiveItem::file("net/minecraft/client/main/Main.class", random_bytes(rng, 2048))});
+  if (!options.client_jar.empty()) v.client_jar = options.client_jar;
   v.client_url = fmt::format("https://{}/v1/objects/{}/client.jar", kData, sha1_hex(v.client_jar));
   v.files[v.client_url] = v.client_jar;
 
@@ -224,7 +225,7 @@ SyntheticVersion make_synthetic_version(const SyntheticVersionOptions& options) 
   nlohmann::json version = {
       {"id", v.id},
       {"type", "release"},
-      {"mainClass", "net.minecraft.client.main.Main"},
+      {"mainClass", options.main_class},
       {"minimumLauncherVersion", 21},
       {"complianceLevel", 1},
       {"releaseTime", "2023-12-07T12:56:20+00:00"},

@@ -46,6 +46,10 @@ struct SyntheticVersionOptions {
   bool with_natives = true;
   std::uint32_t java_major = 17;
   std::uint32_t seed = 1;
+  // The version's main class, and the client jar's bytes (a jar of one random class when
+  // empty): a test that starts the installed game puts the tiny client here.
+  std::string main_class = "net.minecraft.client.main.Main";
+  std::string client_jar;
 };
 
 struct SyntheticLibrary {

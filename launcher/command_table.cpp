@@ -1,0 +1,115 @@
+// The command table: every command the page can call, in the order the dispatcher compares
+// names. This is the one place where commands are registered; a comment line marks the place
+// of a command whose body is not part of this build yet (its number, name, keys and run).
+#include "launcher/command.h"
+#include "launcher/commands/account_commands.h"
+#include "launcher/commands/game_commands.h"
+#include "launcher/commands/settings_commands.h"
+#include "launcher/commands/window_commands.h"
+
+namespace veldoran::launcher {
+
+const std::vector<CommandDef>& command_table() {
+  static const std::vector<CommandDef> table = {
+      {"get_settings", {}, Run::Sync, get_settings},                            // 1
+      {"save_settings", {{"data", ArgKind::Value}}, Run::Sync, save_settings},  // 2
+      {"get_max_ram_gb", {}, Run::Sync, get_max_ram_gb},                        // 3
+      // 4 check_perf_optimize (opts:value) sync
+      // 5 apply_perf_optimize (opts:value) sync
+      // 6 decline_perf_optimize (opts:value) sync
+      // 7 reset_perf_optimize_prompts (no keys) sync
+      {"get_app_version", {}, Run::Sync, get_app_version},                                   // 8
+      {"check_auth", {}, Run::Async, check_auth},                                            // 9
+      {"login", {{"data", ArgKind::Value}}, Run::Async, login},                              // 10
+      {"register", {{"data", ArgKind::Value}}, Run::Async, register_account},                // 11
+      {"resend_verification", {{"data", ArgKind::Value}}, Run::Async, resend_verification},  // 12
+      {"login_via_site", {}, Run::Async, login_via_site},                                    // 13
+      {"logout", {}, Run::Async, logout},                                                    // 14
+      {"get_profile", {}, Run::Async, get_profile},                                          // 15
+      {"notify_ui_ready", {}, Run::Sync, notify_ui_ready},                                   // 16
+      // 17 fetch_servers (no keys) async
+      // 18 fetch_launcher_data (no keys) async
+      // 19 cached_launcher_data (no keys) async
+      // 20 fetch_mc_versions (no keys) async
+      // 21 fetch_servers_status (no keys) async
+      // 22 check_mmorpg_beta (no keys) async
+      // 23 get_local_extras (no keys) sync
+      // 24 prepare_version (version:opt text, modpack:opt value, payload:opt value) async
+      // 25 launch_game (opts:value) async
+      // 26 check_version_status (payload:value) async
+      {"is_game_running", {}, Run::Sync, is_game_running},  // 27
+      {"get_mc_root", {}, Run::Sync, get_mc_root},          // 28
+      {"open_mc_folder", {}, Run::Sync, open_mc_folder},    // 29
+      // 30 pick_mc_root (no keys) async
+      // 31 estimate_install (opts:opt value) async
+      {"complete_mc_root_setup",
+       {{"opts", ArgKind::Value}},
+       Run::Sync,
+       complete_mc_root_setup},               // 32
+                                              // 33 fetch_friends (no keys) async
+                                              // 34 report_launcher_active (focused:opt bool) async
+                                              // 35 search_friends (query:text) async
+                                              // 36 friends_request (username:text) async
+                                              // 37 friends_accept (requestId:value) async
+                                              // 38 friends_decline (requestId:value) async
+                                              // 39 friends_remove (username:text) async
+                                              // 40 fetch_friend_messages (no keys) async
+                                              // 41 fetch_friend_thread (username:text) async
+                                              // 42 mark_friend_thread_read (username:text) async
+                                              // 43 mark_friend_messages_delivered (no keys) async
+                                              // 44 send_friend_typing (payload:value) async
+                                              // 45 send_friend_message (payload:value) async
+                                              // 46 show_dm_notification (opts:value) sync
+                                              // 47 notify_dm_desktop (opts:value) sync
+                                              // 48 sync_tray_badge (opts:value) sync
+                                              // 49 set_friend_dm_notify_context (opts:value) sync
+                                              // 50 test_desktop_notification (no keys) sync
+                                              // 51 enable_notifications (no keys) sync
+                                              // 52 disable_notifications (no keys) sync
+                                              // 53 steam_toast_clicked (no keys) sync
+                                              // 54 steam_toast_action (actionId:text) sync
+                                              // 55 fetch_retention (no keys) async
+                                              // 56 claim_daily_reward (no keys) async
+                                              // 57 retention_telegram_code (no keys) async
+                                              // 58 retention_check_server (payload:value) async
+                                              // 59 retention_check_discord (no keys) async
+                                              // 60 retention_claim_link (payload:value) async
+                                              // 61 fetch_server_privilege (serverId:text) async
+                                              // 62 fetch_server_skin (serverId:text) async
+                                              // 63 check_launcher_update (opts:opt value) async
+                                              // 64 start_launcher_update (no keys) sync
+                                              // 65 start_uninstall (no keys) sync
+                                              // 66 skip_launcher_update (data:value) sync
+                                              // 67 send_crash_report (opts:value) async
+      {"minimize", {}, Run::Sync, minimize},  // 68
+      {"close", {}, Run::Sync, close},        // 69
+      {"open_external", {{"url", ArgKind::Text}}, Run::Sync, open_external},      // 70
+      {"trigger_discord_easter_egg", {}, Run::Sync, trigger_discord_easter_egg},  // 71
+      // 72 fetch_media_mode_status (no keys) async
+      // 73 fetch_media_mode_guides (no keys) async
+      // 74 fetch_media_mode_tools (no keys) async
+      // 75 set_media_mode_enabled (enabled:bool) async
+      // 76 get_media_tools_state (profileId:text) async
+      // 77 sync_media_tools_now (profileId:text) async
+      // 78 remove_media_tools_now (profileId:text) sync
+      // 79 open_media_folder (kind:text, profileId:opt text) sync
+      // 80 list_media_files (kind:text, profileId:opt text) sync
+      // 81 delete_media_file (kind:text, profileId:opt text, filename:text) sync
+      // 82 get_media_thumbnail (profileId:opt text, filename:text) sync
+      // 83 get_media_image (profileId:opt text, filename:text) sync
+      // 84 copy_media_image (profileId:opt text, filename:text) sync
+      // 85 share_media_screenshot (profileId:opt text, filename:text) async
+      // 86 publish_community_screenshot (profileId:opt text, filename:text, caption:opt text) async
+      // 87 publish_community_picked_image (caption:opt text) async
+      // 88 fetch_community_feed (cursor:opt text) async
+      // 89 fetch_community_post (postId:int) async
+      // 90 set_community_like (postId:int, liked:bool) async
+      // 91 add_community_comment (postId:int, body:text) async
+      // 92 report_community_post (postId:int, reason:opt text, note:opt text) async
+      // 93 launch_obs (no keys) sync
+      // 94 pick_obs_executable (no keys) async
+  };
+  return table;
+}
+
+}  // namespace veldoran::launcher

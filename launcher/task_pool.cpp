@@ -1,0 +1,85 @@
+#include "launcher/task_pool.h"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "launcher/panic.h"
+
+namespace veldoran::launcher {
+namespace {
+
+constexpr std::size_t kMaxWorkers = 64;
+
+class GrowingTaskPool final : public TaskPool {
+ public:
+  GrowingTaskPool() : base_workers_(std::max<std::size_t>(4, std::thread::hardware_concurrency())) {
+    std::lock_guard lock(mutex_);
+    workers_.reserve(kMaxWorkers);
+    for (std::size_t i = 0; i < base_workers_; ++i) start_worker_locked();
+  }
+
+  void spawn(Task task) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (idle_ < queue_.size() && workers_.size() < kMaxWorkers) start_worker_locked();
+    ready_.notify_one();
+  }
+
+  std::size_t worker_count() const override {
+    std::lock_guard lock(mutex_);
+    return workers_.size();
+  }
+
+ private:
+  void start_worker_locked() {
+    const std::size_t index = workers_.size();
+    workers_.emplace_back([this, index](std::stop_token stop) { work(stop, index); });
+  }
+
+  void work(std::stop_token stop, std::size_t index) {
+    const std::string name = "veldoran-task-" + std::to_string(index);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        ++idle_;
+        ready_.wait(lock, stop, [this] { return !queue_.empty(); });
+        --idle_;
+        if (queue_.empty()) return;  // stop requested
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        task();
+      } catch (...) {
+        report_current_exception();
+      }
+    }
+  }
+
+  const std::size_t base_workers_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<Task> queue_;
+  std::size_t idle_ = 0;
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace
+
+TaskPool& task_pool() {
+  // Deliberately never destroyed: see the header.
+  static auto* pool = new GrowingTaskPool();
+  return *pool;
+}
+
+}  // namespace veldoran::launcher

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/fs_util.h"
+#include "core/json_util.h"
+#include "core/utilities.h"
+#include "core_test_support.h"
+
+namespace veldoran::core {
+namespace {
+
+using veldoran::testing::slurp;
+using veldoran::testing::spit;
+using veldoran::testing::TempDir;
+
+TEST(ToPrettyJson, SortsKeysAndUsesTheLauncherFormat) {
+  nlohmann::json job = nlohmann::json::object();
+  job["target"] = "1.5.90";
+  job["apiBase"] = "https://veldoran.net";
+  job["installDir"] = "/opt/Вельдоран";
+  job["empty"] = nlohmann::json::array();
+  job["nested"] = nlohmann::json::object();
+  job["list"] = {1, "два"};
+  auto text = to_pretty_json(job);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({
+  "apiBase": "https://veldoran.net",
+  "empty": [],
+  "installDir": "/opt/Вельдоран",
+  "list": [
+    1,
+    "два"
+  ],
+  "nested": {},
+  "target": "1.5.90"
+})");
+}
+
+TEST(ToPrettyJson, InvalidUtf8IsAJsonError) {
+  auto text = to_pretty_json(nlohmann::json("\xff"));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind(), CoreError::Kind::Json);
+}
+
+TEST(IsSafeJarFileName, AcceptsPlainJarNamesOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"sodium-fabric-0.5.8+mc1.20.4.jar", false},  // "+" is not allowed
+      {"sodium-fabric-0.5.8_mc1.20.4.jar", true},
+      {"Mod.JAR", true},
+      {"  lithium-1.0.jar \t", true},
+      {"mods/evil.jar", false},
+      {"..\\evil.jar", false},
+      {"a..b.jar", false},
+      {"my mod.jar", false},
+      {"mod.zip", false},
+      {"C:evil.jar", false},
+      {"", false},
+      {"   ", false},
+      {std::string(176, 'a') + ".jar", true},   // 180 bytes
+      {std::string(177, 'a') + ".jar", false},  // 181 bytes
+      {"мод.jar", false},
+  };
+  for (const auto& [name, safe] : cases) {
+    EXPECT_EQ(is_safe_jar_file_name(name), safe) << "'" << name << "'";
+  }
+}
+
+TEST(VdfPathValues, YieldsEachLibraryPath) {
+  const std::string vdf =
+      "\"libraryfolders\"\r\n{\r\n\t\"0\"\r\n\t{\r\n"
+      "\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\r\n"
+      "\t\t\"label\"\t\t\"\"\r\n\t}\r\n\t\"1\"\r\n\t{\r\n"
+      "\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\r\n\t}\r\n"
+      "\t\"label\" \"path\"\r\n"  // "path" as the last token yields nothing
+      "}\r\n";
+  EXPECT_EQ(vdf_path_values(vdf),
+            (std::vector<std::string>{"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"}));
+  EXPECT_TRUE(vdf_path_values("").empty());
+  EXPECT_EQ(vdf_path_values("\" path \" \"/a\" \"path\" \"/b\""), std::vector<std::string>{"/a"});
+}
+
+TEST(UpdaterExePath, IsUpdateInTheInstallRoot) {
+  EXPECT_EQ(updater_exe_path("/home/u/.local/share/Veldoran"),
+            std::filesystem::path("/home/u/.local/share/Veldoran/Update"));
+}
+
+TEST(Utf8Lossy, ReplacesIllFormedBytes) {
+  EXPECT_EQ(utf8_lossy("plain Путь"), "plain Путь");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xD0"), "\xEF\xBF\xBD");  // cut short
+  EXPECT_EQ(utf8_lossy("\xE2\x82"
+                       "x"),
+            "\xEF\xBF\xBD"
+            "x");  // one unit for the start
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_TRUE(is_valid_utf8(utf8_lossy("\xC0\xAF\xF5")));
+}
+
+TEST(WriteFileAtomic, ReplacesWholeAndKeepsNoTemporaryFiles) {
+  TempDir dir;
+  const auto path = dir.path() / "sub" / "file.json";
+  ASSERT_TRUE(write_file_atomic(path, "first"));
+  ASSERT_TRUE(write_file_atomic(path, "second", {.mode = 0600}));
+  EXPECT_EQ(slurp(path), "second");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteFileAtomic, FailureLeavesTheTargetAlone) {
+  TempDir dir;
+  const auto blocker = dir.path() / "blocker";
+  spit(blocker, "a file, not a folder");
+  auto written = write_file_atomic(blocker / "x.json", "data");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), CoreError::Kind::Io);
+
+  // A folder in the target's place cannot be replaced by a file.
+  const auto folder = dir.path() / "folder";
+  std::filesystem::create_directories(folder / "inner");
+  EXPECT_FALSE(write_file_atomic(folder, "data"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "inner"));
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);  // no temporary file left behind
+}
+
+TEST(ReadFile, ReadsBytesAndReportsMissingFiles) {
+  TempDir dir;
+  spit(dir.path() / "f", std::string("a\0b", 3));
+  EXPECT_EQ(read_file(dir.path() / "f"), std::string("a\0b", 3));
+  auto missing = read_file(dir.path() / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace veldoran::core

@@ -1,0 +1,89 @@
+// A recording stand-in for the shell and the page's answer channel, for tests of the
+// dispatcher and of command bodies. The reply records every resolve and reject it is given
+// (the real one keeps only the first) so that a test can check "exactly one answer".
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell.h"
+
+namespace veldoran::testing {
+
+class RecordingReply : public platform::InvokeReply {
+ public:
+  struct Answer {
+    bool resolved;
+    nlohmann::json value;
+  };
+
+  void resolve(nlohmann::json value) override { record({true, std::move(value)}); }
+  void reject(nlohmann::json value) override { record({false, std::move(value)}); }
+
+  std::vector<Answer> answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  // Waits for the first answer (bounded); nothing when none came.
+  std::optional<Answer> wait(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, bound, [this] { return !answers_.empty(); })) return std::nullopt;
+    return answers_.front();
+  }
+
+ private:
+  void record(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+    cv_.notify_all();
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Answer> answers_;
+};
+
+class RecordingShell : public platform::Shell {
+ public:
+  struct Event {
+    std::string name;
+    nlohmann::json payload;
+  };
+
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload});
+  }
+  void post_to_main(std::function<void()> work) override { work(); }
+  void minimize_main() override { ++window_calls; }
+  void hide_main() override { ++window_calls; }
+  void focus_main() override { ++window_calls; }
+  void exit_application() override { ++window_calls; }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  int window_calls = 0;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// A call with a fresh recording reply.
+inline std::pair<platform::InvokeCall, std::shared_ptr<RecordingReply>> make_call(
+    std::string name, std::optional<nlohmann::json> args = nlohmann::json::object()) {
+  auto reply = std::make_shared<RecordingReply>();
+  platform::InvokeCall call{std::move(name), std::move(args), "main", reply};
+  return {std::move(call), reply};
+}
+
+}  // namespace veldoran::testing
