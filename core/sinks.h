@@ -45,7 +45,8 @@ class SharedSink {
 
 using ProgressSink = SharedSink<ProgressEvent>;
 using LogLineSink = SharedSink<std::string>;
-using ClosedSink = SharedSink<nlohmann::json>;
+// The game-closed report keeps its declared key order all the way to the page.
+using ClosedSink = SharedSink<nlohmann::ordered_json>;
 
 struct LaunchSinkPair {
   std::shared_ptr<LogLineSink> log;

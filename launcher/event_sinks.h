@@ -16,7 +16,7 @@ void emit_progress(platform::Shell& shell, const core::ProgressEvent& event);
 // "launch-log" with {"line": line}.
 void emit_launch_log(platform::Shell& shell, std::string line);
 // "launch-closed" with the report unchanged.
-void emit_launch_closed(platform::Shell& shell, nlohmann::json report);
+void emit_launch_closed(platform::Shell& shell, const nlohmann::ordered_json& report);
 
 // Installs the three callbacks into the state's sinks, then fills the process-wide
 // launch-sinks slot with the log and closed sinks.

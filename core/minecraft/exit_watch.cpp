@@ -107,7 +107,7 @@ void watch_game_exit(platform::ChildProcess child, const WatchContext& context,
   event = nlohmann::ordered_json::parse(
       event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (exit_code != 0) store_last_crash(event);
-  if (context.closed_sink) context.closed_sink->call(nlohmann::json(event));
+  if (context.closed_sink) context.closed_sink->call(std::move(event));
 }
 
 }  // namespace veldoran::core::mc

@@ -220,7 +220,8 @@ TEST(EventSinks, EmptySinksDropValuesUntilSetUpFillsThem) {
   state.progress_sink->call(core::ProgressEvent::step("mods", "Моды"));
   state.progress_sink->call(core::ProgressEvent::with_percent("java", "Java", 250));
   state.launch_log_sink->call("line \"quoted\" \u2028 end");
-  state.launch_closed_sink->call(nlohmann::json{{"code", 1}, {"any", {1, 2}}});
+  // Declared order, not alphabetical: the page receives the report exactly as built.
+  state.launch_closed_sink->call(nlohmann::ordered_json{{"code", 1}, {"any", {1, 2}}});
 
   ASSERT_EQ(shell.emitted.size(), 6u);
   const std::string step =
@@ -234,8 +235,7 @@ TEST(EventSinks, EmptySinksDropValuesUntilSetUpFillsThem) {
   EXPECT_EQ(nlohmann::json::parse(shell.emitted[4].json_text),
             nlohmann::json({{"line", "line \"quoted\" \u2028 end"}}));
   EXPECT_EQ(shell.emitted[5].event, "launch-closed");
-  EXPECT_EQ(nlohmann::json::parse(shell.emitted[5].json_text),
-            nlohmann::json({{"code", 1}, {"any", {1, 2}}}));
+  EXPECT_EQ(shell.emitted[5].json_text, R"({"code":1,"any":[1,2]})");
 }
 
 TEST(EventSinks, LaunchSlotHandsOutTheStatesSinks) {
