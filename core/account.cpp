@@ -16,30 +16,6 @@ namespace {
 // Any six bytes: the confirmation e-mail needs only the name rule.
 constexpr std::string_view kPlaceholderPassword = "xxxxxx";
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Trims ASCII white space and the Unicode spaces a pasted text may carry.
-std::string trim(std::string_view text) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-  }
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
-    begin = g_utf8_next_char(begin);
-  }
-  while (end > begin) {
-    const char* prev = g_utf8_find_prev_char(begin, end);
-    if (prev == nullptr || !g_unichar_isspace(g_utf8_get_char(prev))) break;
-    end = prev;
-  }
-  return std::string(begin, end);
-}
-
 bool is_account_name(std::string_view name) {
   if (name.size() < 3 || name.size() > 16) return false;
   for (char c : name) {
@@ -81,7 +57,7 @@ Result<Call> open_call(const std::filesystem::path& settings_path) {
 }  // namespace
 
 Result<Credentials> validate_credentials(std::string_view username, std::string_view password) {
-  std::string name = trim(username);
+  std::string name(trim_white_space(username));
   if (!is_account_name(name)) return fail(CoreError::message(std::string(kBadUsernameText)));
   if (password.size() < 6 || password.size() > 128) {
     return fail(CoreError::message(std::string(kBadPasswordText)));
@@ -90,7 +66,7 @@ Result<Credentials> validate_credentials(std::string_view username, std::string_
 }
 
 Result<std::string> normalize_email(std::string_view email) {
-  std::string trimmed = trim(email);
+  const std::string trimmed(trim_white_space(email));
   if (!g_utf8_validate(trimmed.data(), static_cast<gssize>(trimmed.size()), nullptr)) {
     return fail(CoreError::message(std::string(kBadEmailText)));
   }

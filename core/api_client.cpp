@@ -16,14 +16,29 @@ namespace {
 constexpr std::string_view kCookieName = "veldoran.sid=";
 constexpr auto kRetryStep = std::chrono::milliseconds(350);
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// Code points with the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
+// The code point that starts `text` and its length in bytes; 0 for a broken sequence. White
+// space never needs more than three bytes.
+std::pair<char32_t, std::size_t> first_code_point(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continues = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+  if (text.empty()) return {0, 0};
+  if (byte(0) < 0x80) return {byte(0), 1};
+  if ((byte(0) & 0xE0) == 0xC0 && continues(1)) {
+    return {static_cast<char32_t>(((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F)), 2};
+  }
+  if ((byte(0) & 0xF0) == 0xE0 && continues(1) && continues(2)) {
+    return {static_cast<char32_t>(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) |
+                                  (byte(2) & 0x3F)),
+            3};
+  }
+  return {0, 0};
 }
 
 char ascii_lower(char c) {
@@ -42,10 +57,15 @@ bool istarts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
-// "https://host" → "host".
+// "https://host:port" → "host"; "http://[::1]:8080" → "[::1]".
 std::string_view host_of_origin(std::string_view origin) {
   auto sep = origin.find("://");
-  return sep == std::string_view::npos ? origin : origin.substr(sep + 3);
+  std::string_view host = sep == std::string_view::npos ? origin : origin.substr(sep + 3);
+  const auto colon = host.rfind(':');
+  if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  return host;
 }
 
 bool is_maker_host(std::string_view host) {
@@ -70,6 +90,37 @@ bool is_set_cookie_value_clean(std::string_view value) {
     if (c != '\t' && (c < 32 || c > 126)) return false;
   }
   return true;
+}
+
+// Site answers nest a few levels at most. The JSON library copies and writes values
+// recursively, so a body nested thousands deep would overflow a thread's stack; past this
+// depth a body counts as not JSON.
+constexpr int kJsonDepthLimit = 128;
+
+// True when `text` opens `kJsonDepthLimit` arrays or objects inside each other (brackets
+// inside strings do not count).
+bool nests_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= kJsonDepthLimit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 // nlohmann's messages carry a "[json.exception.parse_error.101] " tag that says nothing to a
@@ -194,6 +245,27 @@ Result<ApiResponse> get_with_retry(std::shared_ptr<http::Client> client,
   return send_with_retry(request, sleep);
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  for (;;) {
+    auto [c, size] = first_code_point(text);
+    if (size == 0 || !is_white_space(c)) break;
+    text.remove_prefix(size);
+  }
+  for (;;) {
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 3 &&
+           (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+      --start;
+    }
+    if (start == 0) break;
+    --start;
+    auto [c, size] = first_code_point(text.substr(start));
+    if (size != text.size() - start || !is_white_space(c)) break;
+    text.remove_suffix(size);
+  }
+  return text;
+}
+
 std::optional<std::string> session_cookie_from_response(const std::vector<http::Header>& headers) {
   for (const auto& header : headers) {
     if (!iequals(header.name, "Set-Cookie")) continue;
@@ -203,15 +275,15 @@ std::optional<std::string> session_cookie_from_response(const std::vector<http::
     if (at == std::string_view::npos) continue;
     value.remove_prefix(at);
     value = value.substr(0, value.find(';'));
-    return normalize_session_cookie(trim(value));
+    return normalize_session_cookie(trim_white_space(value));
   }
   return std::nullopt;
 }
 
 std::string normalize_session_cookie(std::string_view text) {
-  text = trim(text);
+  text = trim_white_space(text);
   if (text.empty()) return {};
-  text = trim(text.substr(0, text.find(';')));
+  text = trim_white_space(text.substr(0, text.find(';')));
   if (text.starts_with(kCookieName)) return std::string(text);
   return std::string(kCookieName) + std::string(text);
 }
@@ -227,7 +299,7 @@ http::Request request_header_cookie(http::Request request, std::string_view valu
 }
 
 nlohmann::json read_lenient(const ApiResponse& response) {
-  if (response.body_error) return nlohmann::json::object();
+  if (response.body_error || nests_too_deep(response.body)) return nlohmann::json::object();
   auto body = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) return nlohmann::json::object();
   return body;
@@ -236,6 +308,10 @@ nlohmann::json read_lenient(const ApiResponse& response) {
 Result<nlohmann::json> read_strict(const ApiResponse& response) {
   if (response.body_error) {
     return fail(CoreError::network(mc::download_error_text(*response.body_error)));
+  }
+  if (nests_too_deep(response.body)) {
+    return fail(CoreError::network(
+        mc::download_error_text("error decoding response body: recursion limit exceeded")));
   }
   try {
     return nlohmann::json::parse(response.body);

@@ -98,6 +98,8 @@ TEST(AccountValidation, CredentialRules) {
   const std::vector<Case> cases = {
       {"player", "password1", std::nullopt},
       {"  player_01 \t", "password1", std::nullopt},
+      {"\u00a0player\v\u0085\u3000", "password1", std::nullopt},
+      {"pla\u00a0yer", "password1", name_error},
       {"abc", "123456", std::nullopt},
       {"abcdefghijklmnop", "123456", std::nullopt},
       {"ab", "password1", name_error},
@@ -134,6 +136,7 @@ TEST(AccountValidation, CredentialRules) {
 TEST(AccountValidation, EmailRules) {
   EXPECT_EQ(normalize_email("  Player@Example.ORG "), "player@example.org");
   EXPECT_EQ(normalize_email("ИГРОК@Почта.РФ"), "игрок@почта.рф");
+  EXPECT_EQ(normalize_email("\u2009Player@Example.org\u00a0\v"), "player@example.org");
   EXPECT_FALSE(normalize_email("player.example.org").has_value());
   EXPECT_FALSE(normalize_email("   ").has_value());
   const std::string local(250, 'a');
@@ -325,12 +328,17 @@ TEST_F(AccountTest, ResendVerification) {
       {{.status = 429, .body = R"({"error":{"retryIn":60}})"},
        {{"ok", false}, {"error", {{"retryIn", 60}}}}},
       {{.status = 500, .body = ""}, {{"ok", false}, {"error", "Не удалось отправить письмо"}}},
+      // A body nested far too deep for any real answer is not JSON, and crashes nothing.
+      {{.status = 200, .body = std::string(200'000, '[') + std::string(200'000, ']')},
+       json::object()},
+      {{.status = 400, .body = "{\"error\":" + std::string(50'000, '[')},
+       {{"ok", false}, {"error", "Не удалось отправить письмо"}}},
   };
   for (const auto& c : cases) {
     site_.script("POST", "/api/resend-verification", c.answer);
     auto answer = resend_verification(path_, {{"username", "player"}});
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, c.want) << c.answer.body;
+    EXPECT_EQ(*answer, c.want) << c.answer.body.substr(0, 60);
   }
   EXPECT_FALSE(fs::exists(path_));
 }

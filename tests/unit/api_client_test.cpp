@@ -87,6 +87,10 @@ TEST(ApiClientText, NormalizeSessionCookie) {
       {"abc", "veldoran.sid=abc"},
       {"abc; Path=/", "veldoran.sid=abc"},
       {" abc ;x", "veldoran.sid=abc"},
+      // White space is Unicode's: no-break, ideographic and line-tabulation spaces go too.
+      {"\u00a0\u3000abc\v\u0085", "veldoran.sid=abc"},
+      {"\u2003\u2028", ""},
+      {"a\u00a0b", "veldoran.sid=a\u00a0b"},
       // The name is case-sensitive: another spelling is a bare value.
       {"Veldoran.sid=abc", "veldoran.sid=Veldoran.sid=abc"},
   };
@@ -139,6 +143,9 @@ TEST(ApiClientText, UrlBuilding) {
       {"https://veldoran.net", "http://tg.veldoran.net/a", "https://tg.veldoran.net/a"},
       {"http://localhost", "/api/login", "http://localhost/api/login"},
       {"http://127.0.0.1", "/a", "http://127.0.0.1/a"},
+      // A port does not keep the maker's domains on plain http.
+      {"https://veldoran.net", "http://veldoran.net:8080/a", "https://veldoran.net:8080/a"},
+      {"https://veldoran.net", "http://localhost:8080/a", "http://localhost:8080/a"},
   };
   for (const auto& [base, path, want] : cases) {
     EXPECT_EQ(api_url_for(base, path), want) << base << " + " << path;
@@ -154,6 +161,11 @@ TEST(ApiClientText, CookieGoesOnlyToTheSiteOrigin) {
       {"https://veldoran.net", "https://veldoran.net.evil.example/x", false},
       {"http://localhost", "http://localhost/api/x", true},
       {"http://localhost", "https://veldoran.net/api/x", false},
+      // Another port is another origin; plain http only to a loopback host, any port.
+      {"https://veldoran.net", "https://veldoran.net:8443/api/x", false},
+      {"http://localhost:8080", "http://localhost:8080/api/x", true},
+      {"http://[::1]:8080", "http://[::1]:8080/api/x", true},
+      {"http://cdn.example.org", "http://cdn.example.org/api/x", false},
   };
   for (const auto& [base, url, want] : cases) {
     EXPECT_EQ(cookie_allowed_for(base, url), want) << base << " → " << url;
@@ -173,6 +185,13 @@ TEST(ApiClientText, AnswerVocabulary) {
   EXPECT_EQ(site_error_value(nlohmann::json::object(), "x"), "x");
 }
 
+// [[…[]…]] with `depth` arrays, built without recursion.
+nlohmann::json nested_arrays(int depth) {
+  nlohmann::json value = nlohmann::json::array();
+  for (int i = 1; i < depth; ++i) value = nlohmann::json::array({std::move(value)});
+  return value;
+}
+
 TEST(ApiClientBodies, LenientAndStrictReading) {
   struct Case {
     std::string body;
@@ -186,14 +205,23 @@ TEST(ApiClientBodies, LenientAndStrictReading) {
       {"{\"a\":1}", {{"a", 1}}, true},
       {"[1,2]", {1, 2}, true},
       {" \"text\" ", "text", true},
+      // Nesting that deep would overflow the stack of whoever copies or writes the value.
+      {std::string(100'000, '[') + std::string(100'000, ']'), nlohmann::json::object(), false},
+      {std::string(128, '[') + std::string(128, ']'), nlohmann::json::object(), false},
+      {std::string(127, '[') + std::string(127, ']'), nested_arrays(127), true},
+      // Brackets inside strings are text, not nesting.
+      {"{\"s\":\"" + std::string(500, '[') + "\\\"{\"}",
+       {{"s", std::string(500, '[') + "\"{"}},
+       true},
   };
   for (const auto& c : cases) {
     ApiResponse response;
     response.status = 200;
     response.body = c.body;
-    EXPECT_EQ(read_lenient(response), c.lenient) << c.body;
+    const std::string shown = c.body.substr(0, 60);
+    EXPECT_EQ(read_lenient(response), c.lenient) << shown;
     auto strict = read_strict(response);
-    EXPECT_EQ(strict.has_value(), c.strict_ok) << c.body;
+    EXPECT_EQ(strict.has_value(), c.strict_ok) << shown;
     if (!strict) {
       EXPECT_EQ(strict.error().kind(), CoreError::Kind::Network);
       // The player sees the broken-transfer hint around the decoder's own description.
@@ -257,8 +285,8 @@ TEST(ApiClientWire, HeadersInOrderWithCookieAndUserAgent) {
 TEST(ApiClientWire, CookieLeftOutWhenEmptyOrNotAHeaderValue) {
   RawHttpsServer raw({"veldoran.net"}, {200, {}, "{}"});
   DevEnv env({}, {raw.connect_to_entries()});
-  for (const std::string cookie : {std::string(), std::string("veldoran.sid=a\x01z"),
-                                   std::string("veldoran.sid=a\nX-Injected: 1")}) {
+  for (const std::string& cookie : {std::string(), std::string("veldoran.sid=a\x01z"),
+                                    std::string("veldoran.sid=a\nX-Injected: 1")}) {
     auto answer = send_request_once(request_for("/api/profile", cookie));
     ASSERT_TRUE(answer.has_value()) << answer.error().display();
   }
