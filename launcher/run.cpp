@@ -168,7 +168,16 @@ int run(int argc, char** argv) {
     platform::show_error_box("Veldoran — ошибка запуска", build_failed_text(built.error(), layout));
     return 0;
   }
-  return shell->run(argc, argv);
+  // Asked before the loop: a launcher whose name was taken over is no longer registered.
+  const bool remote = shell->is_remote();
+  const int code = shell->run(argc, argv);
+  if (remote) return code;
+  // The event loop has ended the application. Pool tasks and background threads may still
+  // hold the state and the shell, so the process ends here, as from inside the loop, instead
+  // of unwinding them away under those threads.
+  spdlog::default_logger()->flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace veldoran::launcher

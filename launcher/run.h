@@ -6,8 +6,9 @@
 namespace veldoran::launcher {
 
 // Returns the process's exit code: 0 after a fatal start-up failure that was shown to the
-// user, 0 when a second launch handed its command line to the running launcher, otherwise
-// the event loop's code when the application ends.
+// user, 0 when a second launch handed its command line to the running launcher. When the
+// event loop of the running launcher ends, the process ends inside `run` with the loop's
+// code.
 int run(int argc, char** argv);
 
 }  // namespace veldoran::launcher

@@ -1,5 +1,6 @@
-// Child processes started by argv, never through a shell: the game and the loader
-// installers. On Linux: posix_spawn with the standard streams set up by file actions.
+// Child processes started by argv, never through a shell: the game, the loader installers
+// and the Java "-version" probe. On Linux: posix_spawn with the standard streams set up by file
+// actions.
 //
 // A child stays a zombie after it ends until its one owner (the `ChildProcess` handle) waits
 // for it; nothing else in the program reaps children, so a pid held by a live handle never
@@ -8,9 +9,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -96,15 +99,26 @@ std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnSpec& spec);
 // reaped yet (a zombie) counts as ended. Never reaps anything.
 bool process_is_alive(pid_t pid);
 
+struct CaptureLimits {
+  // How long the run may take; when it is over the child is killed (its whole process group
+  // when it runs in a session of its own). Nothing: no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Each output keeps at most this many bytes; the rest is read and dropped.
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+};
+
 struct CapturedRun {
-  // As `ChildProcess::wait`.
+  // As `ChildProcess::wait` (137 for a child killed at the time limit).
   std::optional<int> exit_code;
   std::string out;
   std::string err;
+  // The child outlived the time limit and was killed.
+  bool timed_out = false;
 };
 
-// Starts the program, collects both outputs completely (read side by side, so a child that
-// fills one pipe never blocks) and waits for it.
-std::expected<CapturedRun, std::error_code> run_and_capture(SpawnSpec spec);
+// Starts the program, collects both outputs (read side by side, so a child that fills one
+// pipe never blocks) and waits for it, within `limits`.
+std::expected<CapturedRun, std::error_code> run_and_capture(SpawnSpec spec,
+                                                            const CaptureLimits& limits = {});
 
 }  // namespace veldoran::platform

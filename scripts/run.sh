@@ -10,7 +10,7 @@ launcher="$build/launcher/Veldoran"
 if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   ninja -C "$build" Veldoran
-  if [[ -n "${DISPLAY:-}" ]]; then
+  if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
     exec "$launcher" "$@"
   fi
   export VELDORAN_RUN_INNER=1
@@ -22,6 +22,9 @@ fi
 out="$(mktemp)"
 shot="$build/veldoran-window.png"
 export VELDORAN_LOG="${VELDORAN_LOG:-info}" NO_COLOR=1
+# The window must land on this Xvfb, also when the caller's session offers Wayland.
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11
 "$launcher" "$@" >"$out" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$out"' EXIT
@@ -41,7 +44,7 @@ fi
 sleep 3
 
 # The main window is the 1024x680 one; GTK's hidden leader window carries the same name.
-window_id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ {print $1; exit}')"
+window_id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ && !id {id = $1} END {print id}')"
 if [[ -n "$window_id" ]]; then
   import -window "$window_id" "$shot"
 else

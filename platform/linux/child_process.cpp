@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -179,10 +181,23 @@ bool process_is_alive(pid_t pid) {
   return state != 'Z' && state != 'X' && state != 'x';
 }
 
-std::expected<CapturedRun, std::error_code> run_and_capture(SpawnSpec spec) {
+std::expected<CapturedRun, std::error_code> run_and_capture(SpawnSpec spec,
+                                                            const CaptureLimits& limits) {
+  using Clock = std::chrono::steady_clock;
   spec.capture_output = true;
   auto spawned = spawn_child(spec);
   if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = spawned->process.pid();
+  std::optional<Clock::time_point> deadline;
+  if (limits.timeout) deadline = Clock::now() + *limits.timeout;
+  // Milliseconds left for a wait, -1 for none; nothing once the time is over.
+  auto time_left = [&]() -> std::optional<int> {
+    if (!deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    return static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+  };
+
   CapturedRun run;
   struct Stream {
     UniqueFd* fd;
@@ -199,7 +214,12 @@ std::expected<CapturedRun, std::error_code> run_and_capture(SpawnSpec spec) {
       order[count++] = &stream;
     }
     if (count == 0) break;
-    int ready = ::poll(fds, count, -1);
+    auto left = time_left();
+    if (!left) {
+      run.timed_out = true;
+      break;
+    }
+    int ready = ::poll(fds, count, *left);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -211,11 +231,22 @@ std::expected<CapturedRun, std::error_code> run_and_capture(SpawnSpec spec) {
         order[i]->fd->reset();
         continue;
       }
-      order[i]->text->append(buffer, *n);
+      auto& text = *order[i]->text;
+      auto room = limits.max_bytes - std::min(limits.max_bytes, text.size());
+      text.append(buffer, std::min(room, *n));
     }
   }
   spawned->out.reset();
   spawned->err.reset();
+  // Both outputs are closed; the child may still be finishing: wait within the same limit.
+  while (!run.timed_out && deadline && process_is_alive(pid)) {
+    if (!time_left()) {
+      run.timed_out = true;
+      break;
+    }
+    ::usleep(5'000);
+  }
+  if (run.timed_out) ::kill(spec.new_session ? -pid : pid, SIGKILL);
   run.exit_code = spawned->process.wait();
   return run;
 }

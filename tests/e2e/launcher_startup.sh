@@ -31,6 +31,9 @@ export HOME="$work/home" APPDATA="$work/roaming" LOCALAPPDATA="$work/local"
 export ProgramData="$work/programdata" XDG_CONFIG_HOME="$work/home/.config"
 export XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
 export VELDORAN_ERROR_BOX=stderr VELDORAN_LOG=info NO_COLOR=1
+# The windows must land on this Xvfb, also when the caller's session offers Wayland.
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11
 export VELDORAN_TEST_SCENARIO="$scenario"
 mkdir -p "$HOME"
 startup_log="$APPDATA/veldoran-launcher/startup.log"
@@ -71,9 +74,10 @@ grep -Eq '^\[SystemTime \{ intervals: [0-9]+ \}\] setup ok$' "$startup_log" ||
   fail "startup.log lacks setup ok"
 
 # The main window is the 1024x680 one; GTK's hidden leader window carries the same name.
+# (awk reads to the end: leaving early would end xwininfo with SIGPIPE.)
 map_state() {
   local id
-  id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ {print $1; exit}')"
+  id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ && !id {id = $1} END {print id}')"
   [[ -n "$id" ]] && xwininfo -id "$id" | awk '/Map State:/ {print $3}'
 }
 # Window changes reach the X server a little later, and later still on a loaded machine.
@@ -84,6 +88,12 @@ wait_map_state() {
   done
   return 1
 }
+
+# The window carries the launcher's icon. (Only the property's first bytes are read, and grep
+# reads all of them: an early "grep -q" would end xprop with SIGPIPE and fail the pipe.)
+window_id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ && !id {id = $1} END {print id}')"
+icon="$([[ -n "$window_id" ]] && xprop -len 16 -id "$window_id" _NET_WM_ICON 2>&1)"
+[[ "$icon" == '_NET_WM_ICON(CARDINAL) = '* ]] || fail "the main window has no icon: $icon"
 
 # The scenario's last call, "close", hides the window and leaves the launcher running.
 for _ in $(seq 1 50); do
@@ -97,6 +107,8 @@ wait_map_state IsUnMapped || fail "the window is still shown after close: $(map_
 # A second launch hands its command line to the running launcher and ends with code 0; the
 # running launcher shows its window again.
 if kill -0 "$launcher_pid" 2>/dev/null; then
+  # The scenario runs on every load of the page: its report count shows a reload.
+  reports_before="$(grep -c '^TEST-REPORT ' "$work/out")"
   timeout 30 "$launcher" "veldoran://e2e" >"$work/out2" 2>"$work/err2"
   second=$?
   [[ $second -eq 0 ]] || fail "second launch ended with $second"
@@ -104,8 +116,39 @@ if kill -0 "$launcher_pid" 2>/dev/null; then
   [[ "$starts" -eq 2 ]] || fail "expected two start entries, found $starts"
   kill -0 "$launcher_pid" 2>/dev/null || fail "the first launcher ended after the second launch"
   wait_map_state IsViewable || fail "the second launch did not bring the window back"
+  # The same page comes back, still loaded.
+  sleep 1
+  reports_after="$(grep -c '^TEST-REPORT ' "$work/out")"
+  [[ "$reports_after" -eq "$reports_before" ]] ||
+    fail "the page loaded again ($reports_before scenario reports before, $reports_after after)"
 else
   fail "the launcher ended early"
+fi
+
+# A restart after an update takes the running launcher's place: the old one ends with exit
+# code 0 and the new one shows the page.
+if kill -0 "$launcher_pid" 2>/dev/null; then
+  old_pid="$launcher_pid"
+  "$launcher" --veldoran-after-update >"$work/out4" 2>"$work/err4" &
+  launcher_pid=$!
+  for _ in $(seq 1 100); do
+    kill -0 "$old_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$old_pid" 2>/dev/null; then
+    fail "the old launcher still runs after the restart"
+    kill "$old_pid" 2>/dev/null
+  fi
+  wait "$old_pid"
+  old_code=$?
+  [[ $old_code -eq 0 ]] || fail "the replaced launcher ended with $old_code"
+  for _ in $(seq 1 600); do
+    grep -q 'page ready' "$work/out4" 2>/dev/null && break
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q 'page ready' "$work/out4" || fail "the restarted launcher never showed the page"
+  grep -q 'CRITICAL' "$work/err" && fail "the replaced launcher reported: $(grep CRITICAL "$work/err")"
 fi
 
 # Without a usable WebKitGTK runtime: the log line and the box (on standard error here),
