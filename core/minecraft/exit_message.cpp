@@ -85,8 +85,9 @@ std::optional<std::string> scan_log_errors(std::string_view tail) {
 bool is_generic_exit_message(std::string_view message) {
   message = trim_text(message);
   if (message.empty()) return true;
-  if (message.starts_with("at ")) {
-    return !contains(message, "Exception") && !contains(message, "Error:");
+  if (message.starts_with("at ") && !contains(message, "Exception") &&
+      !contains(message, "Error:")) {
+    return true;
   }
   std::string lower = lower_text(message);
   return contains_any(

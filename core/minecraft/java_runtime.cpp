@@ -17,7 +17,7 @@
 #include "core/minecraft/archive_extract.h"
 #include "core/minecraft/download.h"
 #include "core/minecraft/file_writer.h"
-#include "platform/process_run.h"
+#include "platform/child_process.h"
 
 namespace veldoran::core::mc {
 
@@ -232,15 +232,19 @@ std::optional<std::uint32_t> parse_java_version_output(std::string_view text) {
 }
 
 std::optional<std::uint32_t> java_major_version(const fs::path& executable) {
-  auto run = platform::run_and_capture(
-      {executable.string(), "-version"},
-      std::chrono::duration_cast<std::chrono::milliseconds>(java_probe_timeout));
+  platform::SpawnSpec spec;
+  spec.program = executable;
+  spec.args = {"-version"};
+  platform::CaptureLimits limits;
+  limits.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(java_probe_timeout);
+  limits.max_bytes = 1 << 20;
+  auto run = platform::run_and_capture(std::move(spec), limits);
   if (!run) return std::nullopt;
   if (run->timed_out) {
     spdlog::warn("java probe timed out path={}", executable.string());
     return std::nullopt;
   }
-  return parse_java_version_output(run->standard_error + "\n" + run->standard_output);
+  return parse_java_version_output(run->err + "\n" + run->out);
 }
 
 bool java_matches_major(const fs::path& executable, std::uint32_t major) {

@@ -396,9 +396,11 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
       run_spec.args = {"-Xmx2G",
                        "-Djava.net.preferIPv4Stack=true",
                        "-jar",
-                       installer.string(),
+                       (root / "installers" / installer.filename()).string(),
                        "--installClient",
                        root.string()};
+      // The run starts in the absolute root, so every path it gets is absolute too: a
+      // relative game root would otherwise be looked up inside itself.
       run_spec.working_dir = root;
       auto run = platform::run_and_capture(run_spec);
       if (!run) {
@@ -406,14 +408,10 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
       }
       std::string exit_text =
           run->exit_code ? "Some(" + std::to_string(*run->exit_code) + ")" : "None";
-      auto clean = [](const std::string& text) {
-        return is_valid_utf8(text) ? text
-                                   : nlohmann::json(text).dump(
-                                         -1, ' ', false, nlohmann::json::error_handler_t::replace);
-      };
       std::string section = "--- " + profile_timestamp() + " (attempt " + std::to_string(attempt) +
                             "/3) ---\nJava: " + java->string() + "\nExit: " + exit_text +
-                            "\n\nSTDOUT:\n" + clean(run->out) + "\n\nSTDERR:\n" + clean(run->err);
+                            "\n\nSTDOUT:\n" + utf8_with_replacements(run->out) + "\n\nSTDERR:\n" +
+                            utf8_with_replacements(run->err);
       (void)write_file_atomic(log_path, section);
 
       if (run->exit_code == 0 && client_artifacts_present(mc_root, spec.mc_version)) {
@@ -589,7 +587,7 @@ bool read_installer_jar(const fs::path& path) {
   if (!entries || !entries->contains("META-INF/MANIFEST.MF")) return false;
   for (const char* name : {"version.json", "install_profile.json"}) {
     auto it = entries->find(name);
-    if (it != entries->end()) return it->second.find('{') != std::string::npos;
+    if (it != entries->end() && it->second.find('{') != std::string::npos) return true;
   }
   return false;
 }
@@ -597,11 +595,13 @@ bool read_installer_jar(const fs::path& path) {
 bool client_artifacts_present(const fs::path& mc_root, std::string_view mc_version) {
   auto folder = libraries_dir(mc_root) / "net" / "minecraft" / "client";
   std::error_code ec;
-  bool srg = false, extra = false;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_directory(ec) || !it->path().filename().string().starts_with(mc_version)) {
       continue;
     }
+    // Both files must come from the same build folder: halves of two broken runs are no
+    // installed client.
+    bool srg = false, extra = false;
     std::error_code walk_error;
     for (fs::recursive_directory_iterator file(it->path(), walk_error), stop;
          !walk_error && file != stop; file.increment(walk_error)) {
@@ -616,7 +616,7 @@ bool client_artifacts_present(const fs::path& mc_root, std::string_view mc_versi
     }
     if (srg && extra) return true;
   }
-  return srg && extra;
+  return false;
 }
 
 std::optional<nlohmann::json> read_installed_version_json(const fs::path& mc_root,

@@ -76,6 +76,49 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string utf8_with_replacements(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out;
+  out.reserve(n + 16);
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = c >= 0xc2 && c <= 0xdf   ? 2
+                      : c >= 0xe0 && c <= 0xef ? 3
+                      : c >= 0xf0 && c <= 0xf4 ? 4
+                                               : 0;
+    // The second byte's range narrows after some lead bytes (no overlong forms, no
+    // surrogates, nothing above U+10FFFF).
+    unsigned char low = 0x80, high = 0xbf;
+    if (c == 0xe0) low = 0xa0;
+    if (c == 0xed) high = 0x9f;
+    if (c == 0xf0) low = 0x90;
+    if (c == 0xf4) high = 0x8f;
+    std::size_t used = 1;
+    while (len && used < len && i + used < n) {
+      unsigned char next = s[i + used];
+      bool fits = used == 1 ? next >= low && next <= high : is_continuation(next);
+      if (!fits) break;
+      ++used;
+    }
+    if (len && used == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      // One replacement for the longest start of a character that went wrong.
+      out += "\uFFFD";
+    }
+    i += used;
+  }
+  return out;
+}
+
 std::size_t floor_char_boundary(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return text.size();
   while (pos > 0 && is_continuation(static_cast<unsigned char>(text[pos]))) --pos;

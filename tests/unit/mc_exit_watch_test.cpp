@@ -92,8 +92,38 @@ TEST(ExitMessage, GenericMessages) {
   EXPECT_TRUE(is_generic_exit_message("  "));
   EXPECT_TRUE(is_generic_exit_message("at a.b.C(D.java)"));
   EXPECT_FALSE(is_generic_exit_message("at a.b.C(D.java) Exception"));
+  // A frame with an exception in it still counts as generic when it carries one of the
+  // launcher's own generic phrases.
+  EXPECT_TRUE(is_generic_exit_message("at a.b.C(D.java) Exception: игра закрылась сразу"));
   EXPECT_TRUE(is_generic_exit_message(failure_text(1)));
   EXPECT_FALSE(is_generic_exit_message(kMemory));
+}
+
+TEST(TextUtil, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"\xd0\x9f\xd1\x80\xd0\xb8", "\xd0\x9f\xd1\x80\xd0\xb8"},  // Cyrillic stays
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"cut \xd0", "cut \uFFFD"},  // a character cut at the end
+      {"\xe2\x82"
+       "x",
+       "\uFFFD"
+       "x"},                                   // one mark for a broken start
+      {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong: each byte on its own
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"line\r\n\xfe\n", "line\r\n\uFFFD\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_with_replacements(c.bytes), c.expected) << c.bytes;
+    EXPECT_TRUE(is_valid_utf8(utf8_with_replacements(c.bytes)));
+  }
 }
 
 TEST(CrashReport, Summary) {

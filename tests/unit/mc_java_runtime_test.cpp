@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/minecraft/java_runtime.h"
-#include "platform/process_run.h"
+#include "platform/child_process.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/game_hosts_fake.h"
 
@@ -127,17 +127,19 @@ TEST(JavaProbe, RunsTheExecutableWithoutAShell) {
 
 TEST(JavaProbe, AHangingProgramIsKilledAtTheLimit) {
   const auto start = std::chrono::steady_clock::now();
-  auto run = platform::run_and_capture({"/bin/sleep", "30"}, 300ms);
+  auto run =
+      platform::run_and_capture({.program = "/bin/sleep", .args = {"30"}}, {.timeout = 300ms});
   ASSERT_TRUE(run);
   EXPECT_TRUE(run->timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-  auto echo = platform::run_and_capture({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, 5s);
+  auto echo = platform::run_and_capture(
+      {.program = "/bin/sh", .args = {"-c", "echo out; echo err >&2; exit 3"}}, {.timeout = 5s});
   ASSERT_TRUE(echo);
-  EXPECT_EQ(echo->standard_output, "out\n");
-  EXPECT_EQ(echo->standard_error, "err\n");
+  EXPECT_EQ(echo->out, "out\n");
+  EXPECT_EQ(echo->err, "err\n");
   EXPECT_EQ(echo->exit_code, 3);
-  EXPECT_FALSE(platform::run_and_capture({"/nonexistent/program"}, 1s));
+  EXPECT_FALSE(platform::run_and_capture({.program = "/nonexistent/program"}, {.timeout = 1s}));
 }
 
 TEST(FindJava, SortedWalkBinJavaOnlyAndBoundedDepth) {

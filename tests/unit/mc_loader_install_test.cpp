@@ -273,6 +273,22 @@ TEST_F(LoaderInstall, ForgeRecommendedFromPromotionsInstallerFromMavenRunForReal
   EXPECT_TRUE(hosts_.gets().empty());
 }
 
+TEST_F(LoaderInstall, ARelativeGameRootStillRunsTheInstaller) {
+  auto installer = testing::slurp(
+      fakes::fake_installer_jar(real_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+  struct CurrentFolder {
+    fs::path before = fs::current_path();
+    explicit CurrentFolder(const fs::path& to) { fs::current_path(to); }
+    ~CurrentFolder() { fs::current_path(before); }
+  } in_temp(dir_.path());
+  auto id = install_loader("mc", {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_TRUE(client_artifacts_present(root_, "1.20.1"));
+  EXPECT_TRUE(fs::is_regular_file(version_json_path(root_, *id)));
+}
+
 TEST_F(LoaderInstall, AMirrorCopyThatDoesNotMatchThePublishedSha1IsRefused) {
   auto installer = testing::slurp(
       fakes::fake_installer_jar(real_text("forge-1.20.1-47.4.9-version.json"), "{}"));
@@ -326,6 +342,38 @@ TEST_F(LoaderInstall, InstallerWithoutClientFilesIsRetriedThenReported) {
   EXPECT_EQ(cleanups, 2);
 }
 
+TEST_F(LoaderInstall, FailedRunsReportTheLogTailWithTheHintAndKeepItsLines) {
+  auto installer = testing::slurp(
+      fakes::fake_installer_jar(real_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+  std::ofstream(root_ / "fake-installer-mode.txt") << "fail\n";
+  auto id = install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_FALSE(id);
+  EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "3");
+  auto log_path = root_ / "installers" / "1.20.1-forge-47.4.9-install.log";
+  // The installer's bytes that are not UTF-8 become U+FFFD; its lines stay lines.
+  auto log = testing::slurp(log_path);
+  EXPECT_NE(log.find("(attempt 3/3) ---\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nExit: Some(1)\n\nSTDOUT:\nInstalling client into "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\n\nSTDERR:\nbad \uFFFD byte\njava.util.zip.ZipException: zip END header "
+                     "not found\n"),
+            std::string::npos)
+      << log;
+  const auto& text = id.error().text();
+  EXPECT_TRUE(text.starts_with("Установка forge не удалась. Лог: " + log_path.string() +
+                               "\nПовреждённый installer JAR — будет скачан заново.\n"))
+      << text;
+  EXPECT_NE(text.find("\nSTDERR:\nbad \uFFFD byte\njava.util.zip.ZipException"), std::string::npos)
+      << text;
+  EXPECT_TRUE(
+      text.ends_with("\nNeoForge/Forge не собрал client/srg/extra для 1.20.1. Удалите "
+                     "versions/1.20.1-forge-47.4.9 и libraries/net/minecraft/client/1.20.1-* "
+                     "и повторите."))
+      << text;
+}
+
 TEST_F(LoaderInstall, NeoForgeRunsOnJava21AndRecoversFromAFailedRun) {
   auto installer = testing::slurp(
       fakes::fake_installer_jar(real_text("neoforge-21.1.211-version.json"),
@@ -343,6 +391,40 @@ TEST_F(LoaderInstall, NeoForgeRunsOnJava21AndRecoversFromAFailedRun) {
   EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "2");
 }
 
+TEST(ClientArtifacts, BothFilesOfAtLeast1000BytesInOneBuildFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::size_t>> files;  // path under .../client, size
+    bool present;
+  };
+  const Case cases[] = {
+      {"both in one folder, nested",
+       {{"1.20.1-20230612/a/client-srg.jar", 1000}, {"1.20.1-20230612/client-extra.jar", 1000}},
+       true},
+      {"one file too small",
+       {{"1.20.1-x/client-srg.jar", 999}, {"1.20.1-x/client-extra.jar", 1000}},
+       false},
+      {"halves in two folders",
+       {{"1.20.1-a/client-srg.jar", 2000}, {"1.20.1-b/client-extra.jar", 2000}},
+       false},
+      {"folder of another version",
+       {{"1.19.2-x/client-srg.jar", 2000}, {"1.19.2-x/client-extra.jar", 2000}},
+       false},
+      {"not jars",
+       {{"1.20.1-x/client-srg.jar.tmp", 2000}, {"1.20.1-x/client-extra.jar", 2000}},
+       false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    auto client = dir.path() / "libraries" / "net" / "minecraft" / "client";
+    for (const auto& [path, size] : c.files) {
+      fs::create_directories((client / path).parent_path());
+      std::ofstream(client / path) << std::string(size, 'x');
+    }
+    EXPECT_EQ(client_artifacts_present(dir.path(), "1.20.1"), c.present) << c.name;
+  }
+}
+
 TEST(InstallerJar, NeedsManifestAndAProfile) {
   testing::TempDir dir;
   EXPECT_FALSE(read_installer_jar(dir.path() / "missing.jar"));
@@ -351,6 +433,9 @@ TEST(InstallerJar, NeedsManifestAndAProfile) {
   EXPECT_TRUE(
       read_installer_jar(fakes::fake_installer_jar("{\"id\":\"a\",\"inheritsFrom\":\"b\"}", "{}")));
   EXPECT_FALSE(read_installer_jar(fakes::fake_game_jar()));
+  // Either profile will do; one without JSON in it does not spoil the other.
+  EXPECT_TRUE(read_installer_jar(fakes::fake_installer_jar("", "{\"spec\":1}")));
+  EXPECT_FALSE(read_installer_jar(fakes::fake_installer_jar("", "none")));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // from its own "version.json", and builds the client's "-srg.jar" and "-extra.jar" under
 // libraries/net/minecraft/client. The first line of "fake-installer-mode.txt" in the root
 // steers it: "ok" (the default), "no-artifacts" (exit 0 without the client files), "fail"
-// (exit 1 with a zip error), "fail-then-ok" (fails on its first run only).
+// (exit 1 with a line holding a byte that is not UTF-8, then a zip error), "fail-then-ok" (fails on its first run only).
 package veldoran.fake;
 
 import java.io.InputStream;
@@ -36,6 +36,8 @@ public final class FakeInstaller {
       System.exit(1);
     }
     if (mode.equals("fail") || (mode.equals("fail-then-ok") && runs == 1)) {
+      // Installers print in the platform's own encoding: a byte that is not UTF-8.
+      System.err.write(new byte[] {'b', 'a', 'd', ' ', (byte) 0xff, ' ', 'b', 'y', 't', 'e', '\n'});
       System.err.println("java.util.zip.ZipException: zip END header not found");
       System.exit(1);
     }

@@ -1,0 +1,69 @@
+// The captured run of a helper program (the loader installers, the Java probe): both outputs
+// read side by side, the size cap, and the time limit that kills the child's whole group.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.h"
+#include "tests/unit/core_test_support.h"
+
+namespace veldoran::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunAndCapture, BothOutputsInFullWithoutALimit) {
+  // More than a pipe holds on each stream, written alternately: a reader that drained one
+  // stream before the other would deadlock here.
+  auto run = run_and_capture(
+      {.program = "/bin/sh",
+       .args = {"-c",
+                "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
+                "echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done; exit 5"}});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 5);
+  EXPECT_FALSE(run->timed_out);
+  EXPECT_EQ(run->out.size(), 2000u * 41);
+  EXPECT_EQ(run->err.size(), 2000u * 41);
+}
+
+TEST(RunAndCapture, OutputCapAndTimeLimitThatKillsTheWholeGroup) {
+  auto capped = run_and_capture(
+      {.program = "/bin/sh", .args = {"-c", "head -c 100000 /dev/zero; echo done >&2"}},
+      {.timeout = 10s, .max_bytes = 1000});
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->out.size(), 1000u);
+  EXPECT_EQ(capped->err, "done\n");
+  EXPECT_EQ(capped->exit_code, 0);
+
+  // The shell leaves a grandchild behind that keeps the pipes open; the limit must end both.
+  testing::TempDir dir;
+  auto pid_file = dir.path() / "grandchild.pid";
+  const auto start = std::chrono::steady_clock::now();
+  auto hung =
+      run_and_capture({.program = "/bin/sh",
+                       .args = {"-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; wait"}},
+                      {.timeout = 500ms});
+  ASSERT_TRUE(hung);
+  EXPECT_TRUE(hung->timed_out);
+  EXPECT_EQ(hung->exit_code, 128 + SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = !process_is_alive(grandchild);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+
+  EXPECT_FALSE(run_and_capture({.program = "/nonexistent/program"}, {.timeout = 1s}));
+}
+
+}  // namespace
+}  // namespace veldoran::platform
