@@ -30,30 +30,6 @@ std::string text_member(const nlohmann::json& data, std::string_view key) {
   return json_text(data, key).value_or("");
 }
 
-// What every account request shares: the settings as loaded and a fresh client.
-struct Call {
-  std::shared_ptr<const Settings> settings;
-  std::shared_ptr<http::Client> client;
-
-  Result<ApiResponse> send(std::string method, std::string path,
-                           std::optional<nlohmann::json> body = std::nullopt) const {
-    ApiRequest request;
-    request.method = std::move(method);
-    request.path = std::move(path);
-    request.body = std::move(body);
-    request.client = client;
-    request.settings = settings;
-    return send_request_once(request);
-  }
-};
-
-Result<Call> open_call(const std::filesystem::path& settings_path) {
-  auto settings = std::make_shared<const Settings>(load_settings(settings_path));
-  auto client = build_http_client();
-  if (!client) return fail(client.error());
-  return Call{std::move(settings), std::move(*client)};
-}
-
 }  // namespace
 
 Result<Credentials> validate_credentials(std::string_view username, std::string_view password) {
@@ -85,10 +61,9 @@ Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path) {
   if (settings.session_cookie.empty()) return signed_out;
   const std::string sent_cookie = settings.session_cookie;
 
-  auto client = build_http_client();
-  if (!client) return fail(client.error());
-  Call call{std::make_shared<const Settings>(std::move(settings)), std::move(*client)};
-  auto answer = call.send("GET", "/api/auth/check");
+  auto call = open_site_call(std::move(settings));
+  if (!call) return fail(call.error());
+  auto answer = call->send("GET", "/api/auth/check");
   if (!answer) return fail(answer.error());
   if (is_success(*answer)) return read_strict(*answer);
 
@@ -110,7 +85,7 @@ Result<nlohmann::json> login(const std::filesystem::path& settings_path,
   if (!credentials) return fail(credentials.error());
   const std::string& name = credentials->username;
 
-  auto call = open_call(settings_path);
+  auto call = open_site_call(load_settings(settings_path));
   if (!call) return fail(call.error());
   auto answer = call->send("POST", "/api/login",
                            nlohmann::json{{"username", name}, {"password", credentials->password}});
@@ -151,7 +126,7 @@ Result<nlohmann::json> register_account(const std::filesystem::path& settings_pa
   if (!email) return fail(email.error());
   const std::string& name = credentials->username;
 
-  auto call = open_call(settings_path);
+  auto call = open_site_call(load_settings(settings_path));
   if (!call) return fail(call.error());
   auto answer = call->send(
       "POST", "/api/register",
@@ -182,7 +157,7 @@ Result<nlohmann::json> resend_verification(const std::filesystem::path& settings
   auto credentials = validate_credentials(text_member(data, "username"), kPlaceholderPassword);
   if (!credentials) return fail(credentials.error());
 
-  auto call = open_call(settings_path);
+  auto call = open_site_call(load_settings(settings_path));
   if (!call) return fail(call.error());
   auto answer = call->send("POST", "/api/resend-verification",
                            nlohmann::json{{"username", credentials->username}});
@@ -193,7 +168,7 @@ Result<nlohmann::json> resend_verification(const std::filesystem::path& settings
 }
 
 Result<nlohmann::json> logout(const std::filesystem::path& settings_path) {
-  auto call = open_call(settings_path);
+  auto call = open_site_call(load_settings(settings_path));
   if (!call) return fail(call.error());
   if (auto answer = call->send("POST", "/api/logout", nlohmann::json::object()); !answer) {
     spdlog::info("logout request failed; forgetting the session anyway error={}",
@@ -208,7 +183,7 @@ Result<nlohmann::json> logout(const std::filesystem::path& settings_path) {
 }
 
 Result<nlohmann::json> get_profile(const std::filesystem::path& settings_path) {
-  auto call = open_call(settings_path);
+  auto call = open_site_call(load_settings(settings_path));
   if (!call) return fail(call.error());
   auto answer = call->send("GET", "/api/profile");
   if (!answer) return fail(answer.error());

@@ -351,4 +351,21 @@ nlohmann::json site_error_value(const nlohmann::json& body, std::string_view fal
   return std::string(fallback);
 }
 
+Result<ApiResponse> SiteCall::send(std::string method, std::string path,
+                                   std::optional<nlohmann::json> body) const {
+  ApiRequest request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  request.body = std::move(body);
+  request.client = client;
+  request.settings = settings;
+  return send_request_once(request);
+}
+
+Result<SiteCall> open_site_call(Settings settings) {
+  auto client = build_http_client();
+  if (!client) return fail(client.error());
+  return SiteCall{std::make_shared<const Settings>(std::move(settings)), std::move(*client)};
+}
+
 }  // namespace veldoran::core

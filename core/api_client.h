@@ -66,6 +66,19 @@ bool cookie_allowed_for(std::string_view api_url, std::string_view url);
 // HTTP module's description of it.
 Result<ApiResponse> send_request_once(const ApiRequest& request);
 
+// One command's road to the site: the settings it loaded and the client built for it.
+struct SiteCall {
+  std::shared_ptr<const Settings> settings;
+  std::shared_ptr<http::Client> client;
+
+  // `send_request_once` of one request over this call's settings and client.
+  Result<ApiResponse> send(std::string method, std::string path,
+                           std::optional<nlohmann::json> body = std::nullopt) const;
+};
+
+// Builds the client for a command that has loaded `settings`.
+Result<SiteCall> open_site_call(Settings settings);
+
 // Up to `attempts` tries: retries on a transport failure and on status 429 and 500–599, waiting
 // k × 350 ms after try k. Returns the first other answer, the last 429/5xx answer, or the last
 // transport failure.

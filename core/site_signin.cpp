@@ -18,22 +18,6 @@ nlohmann::json refused(nlohmann::json error) {
   return nlohmann::json{{"ok", false}, {"error", std::move(error)}};
 }
 
-struct Signin {
-  std::shared_ptr<const Settings> settings;
-  std::shared_ptr<http::Client> client;
-
-  Result<ApiResponse> send(std::string method, std::string path,
-                           std::optional<nlohmann::json> body = std::nullopt) const {
-    ApiRequest request;
-    request.method = std::move(method);
-    request.path = std::move(path);
-    request.body = std::move(body);
-    request.client = client;
-    request.settings = settings;
-    return send_request_once(request);
-  }
-};
-
 }  // namespace
 
 std::string signin_page_url(std::string_view api_url, std::string_view code) {
@@ -47,10 +31,9 @@ Result<nlohmann::json> login_via_site(const std::filesystem::path& settings_path
   };
   auto now = env.now ? env.now : [] { return std::chrono::steady_clock::now(); };
 
-  auto client = build_http_client();
-  Signin site{std::make_shared<const Settings>(load_settings(settings_path)), nullptr};
-  if (!client) return fail(client.error());
-  site.client = std::move(*client);
+  auto opened = open_site_call(load_settings(settings_path));
+  if (!opened) return fail(opened.error());
+  const SiteCall& site = *opened;
 
   auto start = site.send("POST", "/api/launcher/auth/start", nlohmann::json::object());
   if (!start) return fail(start.error());
