@@ -1,6 +1,7 @@
 #include "core/minecraft/launch_opts.h"
 
 #include <array>
+#include <exception>
 #include <limits>
 #include <set>
 #include <string_view>
@@ -176,6 +177,18 @@ json error_json(std::string_view text) {
 
 json error_json(const CoreError& error) {
   return error_json(error.display());
+}
+
+void emit_to_ui(platform::Shell& shell, std::string_view event, const json& payload) {
+  // The page may be gone (window closed, shell shutting down): the caller's work stands
+  // either way, so nothing here may end it.
+  try {
+    shell.emit(event, payload);
+  } catch (const std::exception& e) {
+    spdlog::warn("event not delivered, event={}, error={}", event, e.what());
+  } catch (...) {
+    spdlog::warn("event not delivered, event={}", event);
+  }
 }
 
 }  // namespace veldoran::core::mc

@@ -39,8 +39,14 @@ CpuArch host_arch() {
   return CpuArch::Arm32;
 #elif defined(__i386__)
   return CpuArch::X86;
-#else
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+  return CpuArch::Ppc64le;
+#elif defined(__riscv) && __riscv_xlen == 64
+  return CpuArch::Riscv64;
+#elif defined(__x86_64__)
   return CpuArch::X86_64;
+#else
+  return CpuArch::Other;
 #endif
 }
 
@@ -91,6 +97,13 @@ CpuArch native_archive_arch(std::string_view path) {
     return CpuArch::Arm64;
   }
   if (contains(name, "arm32")) return CpuArch::Arm32;
+  // LWJGL ships these beside the x86 and ARM archives under the same library names; taken as
+  // plain x86-64 they would overwrite the right libraries with ones that cannot load.
+  if (contains(name, "ppc64le")) return CpuArch::Ppc64le;
+  if (contains(name, "riscv64")) return CpuArch::Riscv64;
+  if (contains(name, "loongarch64") || contains(name, "s390x") || contains(name, "mips64")) {
+    return CpuArch::Other;
+  }
   if (contains(name, "x86_64") || contains(name, "x86-64") || contains(name, "amd64")) {
     return CpuArch::X86_64;
   }

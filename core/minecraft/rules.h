@@ -23,7 +23,8 @@ inline constexpr std::string_view NATIVES_CLASSIFIER = "natives-linux";
 // The classpath separator of this host (also the value of "${classpath_separator}").
 inline constexpr std::string_view kClasspathSeparator = ":";
 
-enum class CpuArch { X86_64, Arm64, X86, Arm32 };
+// `Other` stands for a processor this launcher knows no natives for.
+enum class CpuArch { X86_64, Arm64, X86, Arm32, Ppc64le, Riscv64, Other };
 
 // The processor this program runs on.
 CpuArch host_arch();
@@ -46,7 +47,8 @@ bool library_rules_allow(const nlohmann::json& library);
 bool native_classifier(const nlohmann::json& library);
 
 // The processor a native archive's path is built for, read from its file name: "arm64" or
-// "aarch64" → Arm64; "arm32" → Arm32; "x86_64" or "amd64" → X86_64; a name ending in
+// "aarch64" → Arm64; "arm32" → Arm32; "ppc64le" → Ppc64le; "riscv64" → Riscv64;
+// "loongarch64", "s390x" or "mips64" → Other; "x86_64" or "amd64" → X86_64; a name ending in
 // "x86.jar" (or "-x86" before the extension) → X86; anything else → X86_64 (LWJGL's plain
 // "natives-linux" archives are 64-bit x86).
 CpuArch native_archive_arch(std::string_view path);

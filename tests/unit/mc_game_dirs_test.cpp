@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/mc_root.h"
 #include "core/settings.h"
 
 namespace veldoran::core::mc {
@@ -81,6 +82,14 @@ TEST_F(McMediaProfile, NameComesFromArgumentThenServerThenSelection) {
             dir_ / "mc/profiles/custom");
   EXPECT_EQ(resolve_media_profile_dir(layout_, std::string("  ")), dir_ / "mc/profiles/HiTech");
   EXPECT_EQ(resolve_media_profile_dir(layout_, std::nullopt), dir_ / "mc/profiles/HiTech");
+
+  // A root of spaces only is no root: the default one is used.
+  save([](Settings& s) {
+    s.mc_root = "   ";
+    s.server_id = "HiTech";
+  });
+  EXPECT_EQ(resolve_media_profile_dir(layout_, std::nullopt),
+            default_mc_root(layout_) / "profiles" / "HiTech");
 
   save([](Settings& s) { s.selection_id = "Сборка"; });
   EXPECT_EQ(resolve_media_profile_dir(layout_, std::nullopt), dir_ / "mc/profiles/______");

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +101,35 @@ TEST(McLaunchOpts, ErrorAnswer) {
   EXPECT_EQ(error_json("Игра уже запущена"), json::parse(R"({"ok":false,"error":"Игра уже запущена",
                             "message":"Игра уже запущена"})"));
   EXPECT_EQ(error_json(CoreError::network("таймаут"))["error"], "сеть: таймаут");
+}
+
+// A shell that records what reaches the page, or fails every emission when told to.
+class PageShell : public platform::Shell {
+ public:
+  void emit(std::string_view event, const json& payload) override {
+    if (broken) throw std::runtime_error("web view gone");
+    emitted.emplace_back(std::string(event), payload);
+  }
+  void post_to_main(std::function<void()> work) override { work(); }
+  void minimize_main() override {}
+  void hide_main() override {}
+  void focus_main() override {}
+  void exit_application() override {}
+
+  bool broken = false;
+  std::vector<std::pair<std::string, json>> emitted;
+};
+
+TEST(McLaunchOpts, EmitToUiDeliversAndSwallowsFailures) {
+  PageShell shell;
+  emit_to_ui(shell, "launch-error", error_json("Игра уже запущена"));
+  ASSERT_EQ(shell.emitted.size(), 1u);
+  EXPECT_EQ(shell.emitted[0].first, "launch-error");
+  EXPECT_EQ(shell.emitted[0].second["message"], "Игра уже запущена");
+
+  shell.broken = true;
+  EXPECT_NO_THROW(emit_to_ui(shell, "launch-started", json{{"ok", true}}));
+  EXPECT_EQ(shell.emitted.size(), 1u);
 }
 
 }  // namespace

@@ -124,11 +124,23 @@ TEST(McRules, NativeArchiveArchitectures) {
       {"org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows-x86.jar", CpuArch::X86},
       {"x/y/1/y-1-natives-windows-x86_64.jar", CpuArch::X86_64},
       {"io/netty/x/1/x-1-linux-aarch_64.jar", CpuArch::Arm64},
+      // LWJGL's other Linux archives must never pass for the plain x86-64 one.
+      {"org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux-ppc64le.jar", CpuArch::Ppc64le},
+      {"org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux-riscv64.jar", CpuArch::Riscv64},
+      {"org/lwjgl/lwjgl/3.3.5/lwjgl-3.3.5-natives-linux-loongarch64.jar", CpuArch::Other},
   };
   for (const auto& [path, arch] : cases) EXPECT_EQ(native_archive_arch(path), arch) << path;
   EXPECT_FALSE(native_archive_fits("a/natives-linux-arm64.jar", CpuArch::X86_64));
   EXPECT_TRUE(native_archive_fits("a/natives-linux-arm64.jar", CpuArch::Arm64));
   EXPECT_FALSE(native_archive_fits("a/lwjgl-3.3.3-natives-linux.jar", CpuArch::Arm64));
+  for (const char* other :
+       {"a/lwjgl-3.3.3-natives-linux-ppc64le.jar", "a/lwjgl-3.3.3-natives-linux-riscv64.jar"}) {
+    EXPECT_FALSE(native_archive_fits(other, CpuArch::X86_64)) << other;
+    EXPECT_FALSE(native_archive_fits(other, CpuArch::Arm64)) << other;
+  }
+#if defined(__x86_64__)
+  EXPECT_EQ(host_arch(), CpuArch::X86_64);
+#endif
 }
 
 TEST(McRules, ArgumentRulesOfARealVersion) {

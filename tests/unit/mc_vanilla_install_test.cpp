@@ -13,6 +13,7 @@
 #include "core/fs_util.h"
 #include "core/minecraft/download.h"
 #include "core/minecraft/libraries.h"
+#include "core/minecraft/rules.h"
 #include "core/minecraft/version_json.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/fake_server.h"
@@ -318,6 +319,31 @@ TEST_F(McVanillaInstall, VersionWithoutAssetIndexSkipsTheAssetStep) {
   for (const auto& e : events_) EXPECT_NE(e.phase, "assets");
   EXPECT_FALSE(fs::exists(root_ / "assets" / "indexes"));
   EXPECT_EQ(events_.back(), ProgressEvent::with_percent("done", "Готово", 100));
+}
+
+TEST_F(McVanillaInstall, NativesOfAnotherProcessorAreDownloadedButNotUnpacked) {
+  // The version lists LWJGL natives for x86-64 and for ARM 64 under the same file names.
+  ASSERT_TRUE(install());
+  const auto& v = hosts_.version();
+  const std::string host_classifier =
+      host_arch() == CpuArch::Arm64 ? "natives-linux-arm64" : "natives-linux";
+  std::size_t other_processor = 0;
+  for (const auto& lib : v.libraries) {
+    const bool linux_natives =
+        lib.name.ends_with(":natives-linux") || lib.name.ends_with(":natives-linux-arm64");
+    if (!lib.for_linux || !linux_natives || lib.natives_for_host) {
+      continue;
+    }
+    ++other_processor;
+    EXPECT_TRUE(fs::exists(root_ / "libraries" / lib.path)) << lib.name;
+  }
+  EXPECT_EQ(other_processor, 1u);
+  // Every native file at the top of the folder is the one built for this processor.
+  const fs::path natives = natives_dir(root_, v.id);
+  EXPECT_EQ(read_file(natives / "liblwjgl.so").value(), host_classifier + ":org/lwjgl/liblwjgl.so");
+  EXPECT_EQ(read_file(natives / "libopenal.so").value(),
+            host_classifier + ":org/lwjgl/openal/libopenal.so");
+  EXPECT_FALSE(fs::exists(natives / "linux" / (host_arch() == CpuArch::Arm64 ? "x64" : "arm64")));
 }
 
 class McVanillaInstallAssets : public McVanillaInstall {
