@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/json_util.h"
 #include "core/minecraft/download.h"
 #include "core/site.h"
 #include "core/version.h"
@@ -90,37 +91,6 @@ bool is_set_cookie_value_clean(std::string_view value) {
     if (c != '\t' && (c < 32 || c > 126)) return false;
   }
   return true;
-}
-
-// Site answers nest a few levels at most. The JSON library copies and writes values
-// recursively, so a body nested thousands deep would overflow a thread's stack; past this
-// depth a body counts as not JSON.
-constexpr int kJsonDepthLimit = 128;
-
-// True when `text` opens `kJsonDepthLimit` arrays or objects inside each other (brackets
-// inside strings do not count).
-bool nests_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth >= kJsonDepthLimit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 // nlohmann's messages carry a "[json.exception.parse_error.101] " tag that says nothing to a

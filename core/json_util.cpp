@@ -22,7 +22,32 @@ Result<std::string> to_pretty_json(const nlohmann::ordered_json& value) {
   return dump_pretty(value);
 }
 
+bool nests_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= kJsonDepthLimit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<nlohmann::json> parse_json(std::string_view text) {
+  if (nests_too_deep(text)) return fail(CoreError::json("recursion limit exceeded"));
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

@@ -17,7 +17,16 @@ Result<std::string> to_pretty_json(const nlohmann::json& value);
 // Object members in the order they were added: for typed records written in field order.
 Result<std::string> to_pretty_json(const nlohmann::ordered_json& value);
 
-// Parses a JSON text; nlohmann's exceptions become a json-kind error.
+// Outside answers nest a few levels at most. The JSON library copies and destroys values
+// recursively, so a text nested thousands deep would overflow a thread's stack: texts that
+// open this many arrays or objects inside each other count as not JSON.
+inline constexpr int kJsonDepthLimit = 128;
+// True when `text` nests `kJsonDepthLimit` arrays or objects (brackets inside strings do not
+// count).
+bool nests_too_deep(std::string_view text);
+
+// Parses a JSON text; too deep a nesting ("recursion limit exceeded") and nlohmann's
+// exceptions become a json-kind error.
 Result<nlohmann::json> parse_json(std::string_view text);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs_util.h"
+#include "core/json_util.h"
 
 namespace veldoran::core::mc {
 
@@ -19,7 +20,7 @@ void write_launcher_profiles(const std::filesystem::path& root_abs, std::string_
   auto path = root_abs / "launcher_profiles.json";
   nlohmann::json doc;
   if (auto text = read_file(path)) {
-    doc = nlohmann::json::parse(*text, nullptr, false);
+    doc = parse_json(*text).value_or(nlohmann::json());
   }
   if (!doc.is_object()) {
     doc = {

@@ -15,6 +15,7 @@
 
 #include "core/fs_util.h"
 #include "core/http.h"
+#include "core/json_util.h"
 #include "core/minecraft/java_runtime.h"
 #include "core/minecraft/launcher_profiles.h"
 #include "core/minecraft/libraries.h"
@@ -70,11 +71,11 @@ Result<std::string> get_body(http::Client& client, const std::string& url) {
 Result<nlohmann::json> get_json(http::Client& client, const std::string& url) {
   auto body = get_body(client, url);
   if (!body) return fail(network_error_from(body.error()));
-  auto doc = nlohmann::json::parse(*body, nullptr, false);
-  if (doc.is_discarded()) {
+  auto doc = parse_json(*body);
+  if (!doc) {
     return fail(network_error_from(CoreError::network("error decoding response body: " + url)));
   }
-  return doc;
+  return std::move(*doc);
 }
 
 std::string sha1_hex(std::string_view bytes) {
@@ -624,9 +625,9 @@ std::optional<nlohmann::json> read_installed_version_json(const fs::path& mc_roo
   if (!is_safe_version_id(version_id)) return std::nullopt;
   auto text = read_file(version_json_path(mc_root, version_id));
   if (!text) return std::nullopt;
-  auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
+  auto doc = parse_json(*text);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 
 }  // namespace veldoran::core::mc

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/fs_util.h"
+#include "core/json_util.h"
 #include "core/minecraft/java_runtime.h"
 #include "core/minecraft/libraries.h"
 #include "core/minecraft/natives.h"
@@ -71,12 +72,9 @@ Result<void> install_assets(http::Client& client, const fs::path& mc_root, const
   }
   auto text = read_file(index_path);
   if (!text) return fail(text.error());
-  json index;
-  try {
-    index = json::parse(*text);
-  } catch (const json::exception& e) {
-    return fail(CoreError::json(e.what()));
-  }
+  auto parsed = parse_json(*text);
+  if (!parsed) return fail(parsed.error());
+  json index = std::move(*parsed);
   auto objects = asset_objects_of(index);
   if (!objects) return {};
   if (auto made = create_folder(asset_objects_dir(mc_root)); !made) return made;

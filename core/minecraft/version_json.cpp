@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/fs_util.h"
+#include "core/json_util.h"
 #include "core/minecraft/safe_path.h"
 
 namespace veldoran::core::mc {
@@ -15,11 +16,7 @@ using nlohmann::json;
 namespace {
 
 Result<json> parse_json_text(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    return fail(CoreError::json(e.what()));
-  }
+  return parse_json(text);
 }
 
 Result<ManifestVersion> manifest_version_from(const json& entry) {

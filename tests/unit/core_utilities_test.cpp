@@ -44,6 +44,25 @@ TEST(ToPrettyJson, InvalidUtf8IsAJsonError) {
   EXPECT_EQ(text.error().kind(), CoreError::Kind::Json);
 }
 
+// Remote answers (the site, the game's hosts, loader services) all go through parse_json: a
+// text nested thousands deep must be refused, not overflow the stack.
+TEST(ParseJson, RefusesNestingThatWouldOverflowTheStack) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  auto deep = parse_json(nested(200'000));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().display(), "json: recursion limit exceeded");
+  EXPECT_FALSE(parse_json(nested(kJsonDepthLimit)));
+  EXPECT_TRUE(parse_json(nested(kJsonDepthLimit - 1)));
+  // Brackets inside strings are text, not nesting.
+  auto quoted = parse_json("{\"a\":\"" + std::string(5'000, '[') + "\\\"[\"}");
+  ASSERT_TRUE(quoted) << quoted.error().display();
+  EXPECT_EQ((*quoted)["a"].get<std::string>().size(), 5'002u);
+  EXPECT_EQ(parse_json("{\"a\": 1,}").error().kind(), CoreError::Kind::Json);
+}
+
 TEST(IsSafeJarFileName, AcceptsPlainJarNamesOnly) {
   const std::pair<std::string, bool> cases[] = {
       {"sodium-fabric-0.5.8+mc1.20.4.jar", false},  // "+" is not allowed

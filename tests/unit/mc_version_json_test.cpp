@@ -44,6 +44,13 @@ class McVersionFiles : public ::testing::Test {
   fs::path root_;
 };
 
+TEST(McManifest, DeeplyNestedAnswerIsAnErrorNotACrash) {
+  auto manifest = parse_manifest("{\"versions\":" + std::string(300'000, '[') +
+                                 std::string(300'000, ']') + "}");
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().kind(), CoreError::Kind::Json);
+}
+
 TEST(McManifest, RealManifestsFindTheirVersions) {
   auto v2 = parse_manifest(fixture_text("mojang-version_manifest_v2-2025-08.json"));
   ASSERT_TRUE(v2) << v2.error().display();
