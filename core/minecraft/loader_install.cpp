@@ -411,8 +411,8 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
           run->exit_code ? "Some(" + std::to_string(*run->exit_code) + ")" : "None";
       std::string section = "--- " + profile_timestamp() + " (attempt " + std::to_string(attempt) +
                             "/3) ---\nJava: " + java->string() + "\nExit: " + exit_text +
-                            "\n\nSTDOUT:\n" + utf8_with_replacements(run->out) + "\n\nSTDERR:\n" +
-                            utf8_with_replacements(run->err);
+                            "\n\nSTDOUT:\n" + utf8_lossy(run->out) + "\n\nSTDERR:\n" +
+                            utf8_lossy(run->err);
       (void)write_file_atomic(log_path, section);
 
       if (run->exit_code == 0 && client_artifacts_present(mc_root, spec.mc_version)) {

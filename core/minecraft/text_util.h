@@ -7,11 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_util.h"
+#include "core/utilities.h"
+
 namespace veldoran::core::mc {
 
-bool is_valid_utf8(std::string_view text);
-// The bytes as UTF-8 text: each ill-formed sequence becomes U+FFFD, the rest stays as it is.
-std::string utf8_with_replacements(std::string_view bytes);
+// UTF-8 checks and repair are the core's own (core/json_util.h, core/utilities.h).
+using core::is_valid_utf8;
+using core::utf8_lossy;
 // The largest character boundary not above `pos` (and not above the size).
 std::size_t floor_char_boundary(std::string_view text, std::size_t pos);
 // The smallest character boundary not below `pos` (the size at most).

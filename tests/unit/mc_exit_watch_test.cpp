@@ -121,8 +121,8 @@ TEST(TextUtil, BytesThatAreNotUtf8BecomeReplacementCharacters) {
       {"line\r\n\xfe\n", "line\r\n\uFFFD\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8_with_replacements(c.bytes), c.expected) << c.bytes;
-    EXPECT_TRUE(is_valid_utf8(utf8_with_replacements(c.bytes)));
+    EXPECT_EQ(utf8_lossy(c.bytes), c.expected) << c.bytes;
+    EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.bytes)));
   }
 }
 
@@ -178,6 +178,24 @@ TEST(CrashReport, NewestWinsAndTiesFollowTheFolderAndNameOrder) {
   write_file(root / "old-instance" / "crash-reports" / "d.txt", "x", t0 + std::chrono::minutes(1));
   EXPECT_EQ(find_latest_crash_report(game, root),
             root / "old-instance" / "crash-reports" / "d.txt");
+}
+
+TEST(CrashReport, ReportsFromBeforeTheRunAreNotCandidates) {
+  testing::TempDir dir;
+  auto root = dir.path() / "mc";
+  auto game = root / "profiles" / "tessark";
+  auto started = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  write_file(game / "crash-reports" / "old.txt", "x", started - std::chrono::hours(24));
+  write_file(root / "crash-reports" / "older.txt", "x", started - std::chrono::hours(48));
+  EXPECT_EQ(find_latest_crash_report(game, root, started), std::nullopt);
+  // Without a start every report counts, as before.
+  EXPECT_EQ(find_latest_crash_report(game, root), game / "crash-reports" / "old.txt");
+
+  write_file(root / "crash-reports" / "new.txt", "x", started + std::chrono::seconds(30));
+  EXPECT_EQ(find_latest_crash_report(game, root, started), root / "crash-reports" / "new.txt");
+  write_file(game / "crash-reports" / "at-start.txt", "x", started);
+  write_file(root / "crash-reports" / "new.txt", "x", started);
+  EXPECT_EQ(find_latest_crash_report(game, root, started), game / "crash-reports" / "at-start.txt");
 }
 
 TEST(ClosedEvent, KeysInOrderAndTailCutToCharacterBoundary) {
