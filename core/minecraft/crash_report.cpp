@@ -42,7 +42,8 @@ std::optional<std::string> between(std::string_view line, char open, char close)
 }  // namespace
 
 std::optional<fs::path> find_latest_crash_report(const std::optional<fs::path>& game_dir,
-                                                 const fs::path& mc_root) {
+                                                 const fs::path& mc_root,
+                                                 std::optional<fs::file_time_type> written_since) {
   std::vector<fs::path> folders;
   if (game_dir) folders.push_back(*game_dir / "crash-reports");
   folders.push_back(mc_root / "crash-reports");
@@ -61,6 +62,7 @@ std::optional<fs::path> find_latest_crash_report(const std::optional<fs::path>& 
       std::error_code ec;
       auto time = fs::last_write_time(entry.path(), ec);
       if (ec) continue;
+      if (written_since && time < *written_since) continue;
       if (!best || time > best_time) {
         best = entry.path();
         best_time = time;

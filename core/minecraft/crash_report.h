@@ -13,9 +13,11 @@ namespace veldoran::core::mc {
 // mc_root/crash-reports and every <entry>/crash-reports directly under mc_root, in that
 // order. Each folder is read in name order, so on equal modification times the first found
 // in that order wins, whatever order the file system lists entries in. Unreadable folders are
-// skipped.
+// skipped. With `written_since`, reports last written before that moment (the crash reports of
+// earlier runs a game folder keeps) are not candidates.
 std::optional<std::filesystem::path> find_latest_crash_report(
-    const std::optional<std::filesystem::path>& game_dir, const std::filesystem::path& mc_root);
+    const std::optional<std::filesystem::path>& game_dir, const std::filesystem::path& mc_root,
+    std::optional<std::filesystem::file_time_type> written_since = std::nullopt);
 
 // "Description", the first exception-looking line and the block ("блок X @ Y") joined with
 // " — ", at most 400 bytes; nothing when the report has none of them.

@@ -15,6 +15,7 @@ namespace veldoran::core::mc {
 namespace {
 
 constexpr std::size_t kMaxLogTailBytes = 12'000;
+constexpr std::chrono::seconds kCrashReportTimeSlack{2};
 
 struct CrashFinding {
   std::optional<std::string> file;
@@ -29,8 +30,12 @@ CrashFinding look_for_crash_report(const WatchContext& context, int exit_code, s
   auto deadline = std::chrono::steady_clock::now() + options.crash_wait;
   std::optional<std::filesystem::path> game_dir;
   if (!context.game_dir.empty()) game_dir = context.game_dir;
+  // File systems with coarse timestamps may date a report written right after the start a
+  // little earlier than the start itself.
+  std::optional<std::filesystem::file_time_type> written_since;
+  if (context.started_at) written_since = *context.started_at - kCrashReportTimeSlack;
   for (;;) {
-    if (auto path = find_latest_crash_report(game_dir, context.mc_root)) {
+    if (auto path = find_latest_crash_report(game_dir, context.mc_root, written_since)) {
       auto text = read_file(*path);
       if (text && !trim_text(*text).empty()) {
         auto name = path->filename().string();

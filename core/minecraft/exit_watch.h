@@ -31,6 +31,9 @@ struct WatchContext {
   std::shared_ptr<ClosedSink> closed_sink;
   std::uint32_t pid = 0;
   std::uint32_t java_major = 0;
+  // When the game was started: crash reports written before it belong to earlier runs.
+  // Without it every report counts.
+  std::optional<std::filesystem::file_time_type> started_at;
 };
 
 struct WatchOptions {

@@ -81,6 +81,7 @@ Result<std::uint32_t> start_game(const GameStart& start, const WatchOptions& wat
       start.java, current_path ? std::optional<std::string>(current_path) : std::nullopt);
   spec.capture_output = true;
 
+  const auto started_at = std::filesystem::file_time_type::clock::now();
   auto spawned = platform::spawn_child(spec);
   if (!spawned) return fail(CoreError::io(spawned.error()));
   auto pid = static_cast<std::uint32_t>(spawned->process.pid());
@@ -107,6 +108,7 @@ Result<std::uint32_t> start_game(const GameStart& start, const WatchOptions& wat
   context.closed_sink = sinks.closed;
   context.pid = pid;
   context.java_major = start.java_major;
+  context.started_at = started_at;
 
   start_thread("stdout", [fd = std::move(spawned->out), tail, log = sinks.log]() mutable {
     read_game_output(std::move(fd), *tail, *log);

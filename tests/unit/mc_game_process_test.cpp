@@ -21,6 +21,7 @@
 #include "tests/fakes/lib/java_fakes.h"
 #include "tests/unit/core_test_support.h"
 #include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/mc_game_test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -28,41 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Records what the launcher sends to the page for one launch.
-class PageRecorder {
- public:
-  PageRecorder() {
-    log_->install([this](std::string line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::move(line));
-    });
-    closed_->install([this](nlohmann::json event) {
-      std::lock_guard lock(mutex_);
-      closed_events_.push_back(std::move(event));
-      changed_.notify_all();
-    });
-    launch_sinks().fill(log_, closed_);
-  }
-  std::optional<nlohmann::json> wait_closed(std::chrono::milliseconds timeout = 20s) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return !closed_events_.empty(); })) {
-      return std::nullopt;
-    }
-    return closed_events_.front();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::shared_ptr<LogLineSink> log_ = std::make_shared<LogLineSink>();
-  std::shared_ptr<ClosedSink> closed_ = std::make_shared<ClosedSink>();
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::vector<nlohmann::json> closed_events_;
-};
+using testing::PageRecorder;
 
 fs::path real_java() {
   return fs::canonical(fakes::system_java());
@@ -99,23 +66,6 @@ GameStart fake_game(const fs::path& root, const std::string& mode) {
   start.server_name = "Tessark";
   start.java_major = 17;
   return start;
-}
-
-std::vector<std::string> with_prefix(const std::vector<std::string>& lines, std::string_view p) {
-  std::vector<std::string> out;
-  for (const auto& line : lines) {
-    if (line.starts_with(p)) out.push_back(line);
-  }
-  return out;
-}
-
-// The page's "is_game_running" answer, through the command body.
-nlohmann::json is_game_running_command() {
-  launcher::AppState state(core::LauncherLayout{}, false);
-  testing::RecordingShell shell;
-  launcher::CommandContext ctx{state, shell, "main"};
-  auto answer = launcher::is_game_running(ctx, launcher::Args{});
-  return answer ? *answer : nlohmann::json("rejected");
 }
 
 TEST(GameEnvironment, JavaHomeAndPath) {
@@ -206,7 +156,7 @@ TEST(GameLaunch, CleanRunStreamsLinesInOrderAndReportsTheClose) {
   auto lines = page.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "[veldoran] using Java 17 at " + real_java().string());
-  auto numbered = with_prefix(lines, "line ");
+  auto numbered = testing::lines_with_prefix(lines, "line ");
   ASSERT_EQ(numbered.size(), 30u);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(numbered[i], "line " + std::to_string(i + 1));
   // The client saw the launcher's set-up: its folder, its arguments and its Java home.
@@ -218,7 +168,8 @@ TEST(GameLaunch, CleanRunStreamsLinesInOrderAndReportsTheClose) {
   EXPECT_TRUE(
       contains_line("[fake] java home = " + real_java().parent_path().parent_path().string()));
   EXPECT_TRUE(
-      with_prefix(lines, "[fake] path = " + real_java().parent_path().string() + ":").size() == 1);
+      testing::lines_with_prefix(lines, "[fake] path = " + real_java().parent_path().string() + ":")
+          .size() == 1);
 
   EXPECT_EQ((*closed)["code"], 0);
   EXPECT_EQ((*closed)["exitCode"], 0);
@@ -274,12 +225,12 @@ TEST(GameLaunch, RunningWhileAliveAndAKillBySignalReadsAsMemory) {
   ASSERT_TRUE(pid);
   bool waiting = false;
   for (int i = 0; i < 400 && !waiting; ++i) {
-    waiting = !with_prefix(page.lines(), "[fake] waiting").empty();
+    waiting = !testing::lines_with_prefix(page.lines(), "[fake] waiting").empty();
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(waiting);
   EXPECT_TRUE(check_game_running());
-  EXPECT_EQ(is_game_running_command(), true);
+  EXPECT_EQ(testing::is_game_running_answer(), true);
   ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
   auto closed = page.wait_closed();
   ASSERT_TRUE(closed);
@@ -288,7 +239,7 @@ TEST(GameLaunch, RunningWhileAliveAndAKillBySignalReadsAsMemory) {
             "Не хватило оперативной памяти (Out of Memory). Увеличьте RAM в настройках лаунчера "
             "(для Adventure лучше 6–8 ГБ) и закройте лишние программы.");
   EXPECT_FALSE(check_game_running());
-  EXPECT_EQ(is_game_running_command(), false);
+  EXPECT_EQ(testing::is_game_running_answer(), false);
   EXPECT_EQ((*last_crash())["code"], 137);
 }
 
