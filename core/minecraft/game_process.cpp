@@ -44,6 +44,24 @@ std::vector<std::pair<std::string, std::string>> game_environment(
   return {{"JAVA_HOME", home.string()}, {"PATH", path}};
 }
 
+std::optional<std::pair<std::string, std::string>> utf8_locale_variable(
+    const std::optional<std::string>& lc_all, const std::optional<std::string>& lc_ctype,
+    const std::optional<std::string>& lang) {
+  auto is_utf8 = [](const std::string& locale) {
+    auto lower = ascii_lower(locale);
+    return contains(lower, "utf-8") || contains(lower, "utf8");
+  };
+  auto set = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+  // LC_ALL overrides everything, so only LC_ALL itself can mend a non-UTF-8 LC_ALL.
+  if (set(lc_all)) {
+    if (is_utf8(*lc_all)) return std::nullopt;
+    return std::pair<std::string, std::string>{"LC_ALL", "C.UTF-8"};
+  }
+  const auto& ctype = set(lc_ctype) ? lc_ctype : lang;
+  if (set(ctype) && is_utf8(*ctype)) return std::nullopt;
+  return std::pair<std::string, std::string>{"LC_CTYPE", "C.UTF-8"};
+}
+
 void push_log_tail(LogTail& tail, std::string line) {
   tail.push(std::move(line));
 }
@@ -79,6 +97,14 @@ Result<std::uint32_t> start_game(const GameStart& start, const WatchOptions& wat
   const char* current_path = std::getenv("PATH");
   spec.env = game_environment(
       start.java, current_path ? std::optional<std::string>(current_path) : std::nullopt);
+  auto env_text = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  if (auto locale =
+          utf8_locale_variable(env_text("LC_ALL"), env_text("LC_CTYPE"), env_text("LANG"))) {
+    spec.env.push_back(std::move(*locale));
+  }
   spec.capture_output = true;
 
   const auto started_at = std::filesystem::file_time_type::clock::now();

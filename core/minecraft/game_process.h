@@ -41,6 +41,13 @@ std::filesystem::path java_home_for(const std::filesystem::path& java);
 std::vector<std::pair<std::string, std::string>> game_environment(
     const std::filesystem::path& java, const std::optional<std::string>& current_path);
 
+// Java names its files in the character set of the locale: under a C or POSIX locale a game
+// folder with Cyrillic in its path cannot be opened. The variable that gives the game a UTF-8
+// character set when the launcher's own locale (LC_ALL, else LC_CTYPE, else LANG) has none.
+std::optional<std::pair<std::string, std::string>> utf8_locale_variable(
+    const std::optional<std::string>& lc_all, const std::optional<std::string>& lc_ctype,
+    const std::optional<std::string>& lang);
+
 // Starts the game and its three threads (two output readers, the exit watch). The pid, or
 // the io error of the start (the running-game slot is then untouched).
 Result<std::uint32_t> start_game(const GameStart& start,

@@ -389,10 +389,10 @@ TEST_F(McEndToEnd, VanillaInstallsAndRunsCleanly) {
 }
 
 // Players' folders often hold spaces and Cyrillic: every path reaches the game as one
-// argument, unchanged. (Java reads such paths only under a UTF-8 locale, as a desktop
-// session has.)
+// argument, unchanged, and the game can open them even when the launcher itself runs under
+// the C locale (Java names files in the locale's character set).
 TEST_F(McEndToEnd, RootWithSpacesAndCyrillicRunsCleanly) {
-  testing::ScopedEnv utf8("LC_ALL", "C.UTF-8");
+  testing::ScopedEnv c_locale("LC_ALL", "C");
   root_ = dir_.path() / "Игры и моды" / "minecraft";
   fs::create_directories(root_);
   auto id = install({"vanilla", kMcVersion, std::nullopt});

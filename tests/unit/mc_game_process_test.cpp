@@ -79,6 +79,31 @@ TEST(GameEnvironment, JavaHomeAndPath) {
   EXPECT_EQ(game_environment("/opt/jre/java", std::nullopt)[1].second, "/opt/jre/bin:");
 }
 
+TEST(GameEnvironment, GameGetsAUtf8CharacterSetWhenTheLocaleHasNone) {
+  using Var = std::optional<std::pair<std::string, std::string>>;
+  using Text = std::optional<std::string>;
+  const Var ctype = std::pair<std::string, std::string>{"LC_CTYPE", "C.UTF-8"};
+  const Var all = std::pair<std::string, std::string>{"LC_ALL", "C.UTF-8"};
+  struct Case {
+    Text lc_all, lc_ctype, lang;
+    Var expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, ctype},
+      {std::nullopt, std::nullopt, "ru_RU.UTF-8", std::nullopt},
+      {std::nullopt, std::nullopt, "en_US.utf8", std::nullopt},
+      {std::nullopt, std::nullopt, "C", ctype},
+      {std::nullopt, "POSIX", "ru_RU.UTF-8", ctype},
+      {std::nullopt, "C.UTF-8", "C", std::nullopt},
+      {"", "", "de_DE.UTF-8", std::nullopt},
+      {"C", std::nullopt, "ru_RU.UTF-8", all},
+      {"ru_RU.UTF-8", "C", "C", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_locale_variable(c.lc_all, c.lc_ctype, c.lang), c.expected)
+        << c.lc_all.value_or("-") << " " << c.lc_ctype.value_or("-") << " " << c.lang.value_or("-");
+  }
+}
+
 // Writes `bytes` into a pipe and reads it back through the game's output reader.
 std::vector<std::string> read_through_pipe(const std::string& bytes, LogTail& tail) {
   int fds[2];
