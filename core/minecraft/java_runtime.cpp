@@ -8,12 +8,16 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/http.h"
+#include "core/json_util.h"
 #include "core/minecraft/archive_extract.h"
 #include "core/minecraft/download.h"
 #include "core/minecraft/file_writer.h"
@@ -122,8 +126,10 @@ Result<std::string> published_checksum(http::Client& client, std::uint32_t major
   if (response->status < 200 || response->status > 299) {
     return fail(CoreError::message("HTTP " + status_text(response->status)));
   }
+  auto parsed = parse_json(response->body);
+  if (!parsed) return fail(CoreError::message(parsed.error().text()));
   try {
-    const auto assets = nlohmann::json::parse(response->body);
+    const auto& assets = *parsed;
     if (!assets.is_array()) return fail(CoreError::message("unexpected answer"));
     for (const auto& asset : assets) {
       const auto* binary =
@@ -284,8 +290,29 @@ std::string java_checksum_url(std::uint32_t major) {
       kJavaRuntimeApi, major, java_arch_name());
 }
 
+namespace {
+
+// Two launches that need the same runtime at once (a prepare and a play, two profiles) would
+// each clear the other's half-unpacked folder; one install per runtime folder at a time, the
+// second then finds the first's result.
+std::unique_lock<std::mutex> lock_runtime_folder(const fs::path& runtime) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::mutex* folder_mutex = nullptr;
+  {
+    std::lock_guard registry(registry_mutex);
+    auto& slot = locks[fs::absolute(runtime).lexically_normal().string()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    folder_mutex = slot.get();
+  }
+  return std::unique_lock(*folder_mutex);
+}
+
+}  // namespace
+
 Result<fs::path> ensure_java(const fs::path& mc_root, std::uint32_t major, ProgressSink& progress) {
   const fs::path runtime = mc_root / "runtime" / fmt::format("java-{}", major);
+  const auto installing = lock_runtime_folder(runtime);
   if (auto found = find_java_in(runtime, major)) return *found;
   if (auto found = find_java_in(mc_root / fmt::format("java-{}", major), major)) return *found;
   if (const char* java_home = std::getenv("JAVA_HOME"); java_home && *java_home) {

@@ -1,7 +1,9 @@
 // The Java runtime: which major a game version needs, the "-version" probe, the search of the
 // runtime folders and JAVA_HOME, and the checked download from the loopback runtime service.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <thread>
 
 #include <chrono>
 #include <cstdlib>
@@ -225,6 +227,26 @@ TEST_F(EnsureJavaTest, DownloadsChecksUnpacksAndThenReusesIt) {
   EXPECT_EQ(*again, *java);
   EXPECT_TRUE(java_.requests().empty());
   EXPECT_TRUE(events_.empty());
+}
+
+// Two commands needing the same runtime at once must not clear each other's unpacking: the
+// second waits and finds the first's result.
+TEST_F(EnsureJavaTest, ConcurrentCallsInstallOnceAndBothSucceed) {
+  ProgressSink quiet_a, quiet_b;
+  Result<fs::path> first = fail(CoreError::message("not run"));
+  Result<fs::path> second = fail(CoreError::message("not run"));
+  std::thread a([&] { first = ensure_java(root_.path(), 17, quiet_a); });
+  std::thread b([&] { second = ensure_java(root_.path(), 17, quiet_b); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(::access(first->c_str(), X_OK), 0);
+  const auto requests = java_.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& r) { return r.path.starts_with("/v3/binary/"); }),
+            1);
 }
 
 TEST_F(EnsureJavaTest, WrongMajorInTheRuntimeFolderIsReplaced) {
