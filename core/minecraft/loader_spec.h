@@ -21,10 +21,10 @@ struct LoaderSpec {
 inline constexpr std::string_view kDefaultFabricLoader = "0.16.9";
 inline constexpr std::string_view kDefaultNeoForge = "21.1.192";
 
-// The NeoForge version of a modpack id when the spec names none.
+// The NeoForge version of a modpack id when its modpack spec names none.
 std::string default_neoforge_version(std::string_view spec_id);
 
-// The spec (absent = an empty object) and the requested version turned into a LoaderSpec.
+// A modpack spec (absent = an empty object) and the requested version turned into a LoaderSpec.
 LoaderSpec loader_spec_from(const std::optional<nlohmann::json>& spec,
                             std::string_view requested_version);
 

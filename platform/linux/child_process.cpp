@@ -24,7 +24,7 @@ std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
-// The launcher's environment with the spec's variables laid over it, as "NAME=value" texts.
+// The launcher's environment with the spawn request's variables laid over it, as "NAME=value" texts.
 std::vector<std::string> child_environment(const SpawnSpec& spec) {
   std::map<std::string, std::string> overrides(spec.env.begin(), spec.env.end());
   std::vector<std::string> out;
