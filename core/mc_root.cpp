@@ -11,7 +11,7 @@ std::filesystem::path default_mc_root(const LauncherLayout& layout) {
 }
 
 std::filesystem::path effective_mc_root(std::string_view stored, const LauncherLayout& layout) {
-  if (!trim_ascii(stored).empty()) return std::filesystem::path(std::string(stored));
+  if (!trim_space(stored).empty()) return std::filesystem::path(std::string(stored));
   return default_mc_root(layout);
 }
 

@@ -29,7 +29,7 @@ nlohmann::json settings_public_json(const Settings& s, const LauncherLayout& lay
   view["customLaunch"] = {{"version", s.custom_launch.version},
                           {"username", s.custom_launch.username}};
   view["mcRoot"] =
-      trim_ascii(s.mc_root).empty() ? path_text(effective_mc_root(s.mc_root, layout)) : s.mc_root;
+      trim_space(s.mc_root).empty() ? path_text(effective_mc_root(s.mc_root, layout)) : s.mc_root;
   view["mcRootSetupDone"] = s.mc_root_setup_done;
   view["notificationsEnabled"] = s.notifications_enabled;
   view["notificationsPromptDone"] = s.notifications_prompt_done;
@@ -99,7 +99,7 @@ void apply_settings_data(Settings& s, const nlohmann::json& data) {
   }
   boolean("mediaModeEnabled", s.media_mode_enabled);
   if (auto* profile = member("mediaProfile"); profile && profile->is_string()) {
-    const std::string trimmed(trim_ascii(profile->get<std::string>()));
+    const std::string trimmed(trim_space(profile->get<std::string>()));
     s.media_profile = (trimmed == "adventure" || trimmed == "rpg-mmorpg" || trimmed == "grief")
                           ? trimmed
                           : std::string();

@@ -9,6 +9,28 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The white-space code point that `text` starts with (its length in bytes), else 0. White
+// space is at most three bytes long in UTF-8.
+std::size_t leading_space(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (b(0) < 0x80) return is_white_space(b(0)) ? 1 : 0;
+  if (b(0) >= 0xC2 && b(0) <= 0xDF && text.size() >= 2 && (b(1) & 0xC0) == 0x80) {
+    return is_white_space(((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu)) ? 2 : 0;
+  }
+  if (b(0) >= 0xE0 && b(0) <= 0xEF && text.size() >= 3 && (b(1) & 0xC0) == 0x80 &&
+      (b(2) & 0xC0) == 0x80) {
+    return is_white_space(((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu)) ? 3 : 0;
+  }
+  return 0;
+}
+
 std::string unescape_double_backslashes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -24,6 +46,22 @@ std::string unescape_double_backslashes(std::string_view text) {
 std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view trim_space(std::string_view text) {
+  while (auto n = leading_space(text)) text.remove_prefix(n);
+  for (;;) {
+    std::size_t n = 0;
+    for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+      if (leading_space(text.substr(text.size() - len)) == len) {
+        n = len;
+        break;
+      }
+    }
+    if (n == 0) break;
+    text.remove_suffix(n);
+  }
   return text;
 }
 
@@ -72,7 +110,7 @@ std::filesystem::path updater_exe_path(const std::filesystem::path& install_root
 }
 
 bool is_safe_jar_file_name(std::string_view name) {
-  name = trim_ascii(name);
+  name = trim_space(name);
   if (name.empty() || name.size() > 180) return false;
   if (name.find("..") != std::string_view::npos) return false;
   for (char c : name) {
@@ -105,7 +143,7 @@ std::vector<std::string> vdf_path_values(std::string_view text) {
       }
     }
     for (std::size_t t = 0; t + 1 < tokens.size(); ++t) {
-      if (trim_ascii(tokens[t]) == "path") {
+      if (trim_space(tokens[t]) == "path") {
         values.push_back(unescape_double_backslashes(tokens[t + 1]));
         break;
       }

@@ -26,4 +26,9 @@ std::string utf8_lossy(std::string_view bytes);
 // Trims ASCII white space from both ends.
 std::string_view trim_ascii(std::string_view text);
 
+// Trims every code point with Unicode's White_Space property (no-break space, ideographic
+// space, line separator and the like, ASCII white space too) from both ends: what a player
+// sees as blank is blank.
+std::string_view trim_space(std::string_view text);
+
 }  // namespace veldoran::core

@@ -56,8 +56,23 @@ std::string float_text(double value) {
 
 std::string quoted_text(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls (U+0080 to U+009F) are escaped as the reader escapes them.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "\\u{%x}", next);
+        out += escape;
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
+      case '\0':
+        out += "\\0";
+        break;
       case '"':
         out += "\\\"";
         break;

@@ -39,7 +39,10 @@ class GrowingTaskPool final : public TaskPool {
   }
 
  private:
+  // A worker counts as idle from its start: a burst of calls that arrives before the new
+  // threads reach their first wait must not start one more thread per call.
   void start_worker_locked() {
+    ++idle_;
     const std::size_t index = workers_.size();
     workers_.emplace_back([this, index](std::stop_token stop) { work(stop, index); });
   }
@@ -51,7 +54,6 @@ class GrowingTaskPool final : public TaskPool {
       Task task;
       {
         std::unique_lock lock(mutex_);
-        ++idle_;
         ready_.wait(lock, stop, [this] { return !queue_.empty(); });
         --idle_;
         if (queue_.empty()) return;  // stop requested
@@ -63,6 +65,8 @@ class GrowingTaskPool final : public TaskPool {
       } catch (...) {
         report_current_exception();
       }
+      std::lock_guard lock(mutex_);
+      ++idle_;
     }
   }
 

@@ -80,6 +80,8 @@ TEST(IsSafeJarFileName, AcceptsPlainJarNamesOnly) {
       {std::string(176, 'a') + ".jar", true},   // 180 bytes
       {std::string(177, 'a') + ".jar", false},  // 181 bytes
       {"мод.jar", false},
+      {"\u00A0sodium.jar\u3000", true},  // Unicode white space around is trimmed too
+      {"sodium.jar\u00A0x", false},
   };
   for (const auto& [name, safe] : cases) {
     EXPECT_EQ(is_safe_jar_file_name(name), safe) << "'" << name << "'";
@@ -98,6 +100,21 @@ TEST(VdfPathValues, YieldsEachLibraryPath) {
             (std::vector<std::string>{"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"}));
   EXPECT_TRUE(vdf_path_values("").empty());
   EXPECT_EQ(vdf_path_values("\" path \" \"/a\" \"path\" \"/b\""), std::vector<std::string>{"/a"});
+}
+
+TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" \t\r\n\v\fa b\t", "a b"},
+      {"\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000\u0085x\u3000", "x"},
+      {"\u00A0\u3000", ""},
+      {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},  // zero-width and BOM are not white space
+      {"Путь \u00A0", "Путь"},
+      {"a\xC2", "a\xC2"},  // a cut sequence is kept
+      {"", ""},
+  };
+  for (const auto& [text, trimmed] : cases) {
+    EXPECT_EQ(trim_space(text), trimmed) << "'" << text << "'";
+  }
 }
 
 TEST(UpdaterExePath, IsUpdateInTheInstallRoot) {

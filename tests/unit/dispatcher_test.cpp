@@ -164,6 +164,11 @@ TEST_F(DispatcherTest, ArgumentErrorsUseTheReaderTexts) {
        {{"enabled", "say \"hi\"\\"}},
        "invalid args `enabled` for command `set_media_mode_enabled`: invalid type: string "
        "\"say \\\"hi\\\"\\\\\", expected a boolean"},
+      // Control characters as the reader's debug form writes them.
+      {"set_media_mode_enabled",
+       {{"enabled", std::string("a\0b\x1b\u0085\x7f\u00e9", 9)}},
+       "invalid args `enabled` for command `set_media_mode_enabled`: invalid type: string "
+       "\"a\\0b\\u{1b}\\u{85}\\u{7f}\u00e9\", expected a boolean"},
       {"report_launcher_active",
        {{"focused", 1}},
        "invalid args `focused` for command `report_launcher_active`: invalid type: integer `1`, "

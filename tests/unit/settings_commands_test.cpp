@@ -131,6 +131,9 @@ TEST_F(SettingsCommandsTest, SaveSettingsValueRules) {
       {{{"mediaProfile", "Grief"}}, [](auto& s) { EXPECT_EQ(s.media_profile, ""); }},
       {{{"mediaProfile", "rpg-mmorpg"}}, [](auto& s) { EXPECT_EQ(s.media_profile, "rpg-mmorpg"); }},
       {{{"mediaProfile", "vanilla"}}, [](auto& s) { EXPECT_EQ(s.media_profile, ""); }},
+      {{{"mediaProfile", " grief\t"}}, [](auto& s) { EXPECT_EQ(s.media_profile, "grief"); }},
+      {{{"mediaProfile", "\u00A0adventure\u3000"}},
+       [](auto& s) { EXPECT_EQ(s.media_profile, "adventure"); }},
       {{{"customLaunch", {{"version", 1}}}},
        [](auto& s) { EXPECT_EQ(s.custom_launch.username, "nick"); }},  // ignored as a whole
       {{{"customLaunch", {{"version", "1.8.9"}}}},
@@ -191,6 +194,16 @@ TEST_F(SettingsCommandsTest, McRootFollowsTheStoredChoiceOrTheDefault) {
   save({{"mcRoot", " /srv/mc "}});
   EXPECT_EQ(invoke("get_mc_root").value, " /srv/mc ");
   EXPECT_EQ(invoke("get_settings").value["mcRoot"], " /srv/mc ");
+  // White space beyond ASCII (no-break, ideographic, line separator) is blank too: such a
+  // choice must not become a folder named by invisible characters.
+  for (const char* blank : {"\u00A0", " \u3000\t", "\u2028\u2003"}) {
+    SCOPED_TRACE(blank);
+    save({{"mcRoot", blank}});
+    EXPECT_EQ(invoke("get_mc_root").value, default_root);
+    EXPECT_EQ(invoke("get_settings").value["mcRoot"], default_root);
+  }
+  save({{"mcRoot", "\u00A0/srv/mc"}});
+  EXPECT_EQ(invoke("get_mc_root").value, "\u00A0/srv/mc");
 }
 
 TEST(DefaultMcRoot, UsesProgramDataElseTheInstallRoot) {
