@@ -8,6 +8,7 @@
 
 #include "core/api_client.h"
 #include "core/settings.h"
+#include "core/utilities.h"
 
 namespace veldoran::core {
 
@@ -33,7 +34,7 @@ std::string text_member(const nlohmann::json& data, std::string_view key) {
 }  // namespace
 
 Result<Credentials> validate_credentials(std::string_view username, std::string_view password) {
-  std::string name(trim_white_space(username));
+  std::string name(trim_space(username));
   if (!is_account_name(name)) return fail(CoreError::message(std::string(kBadUsernameText)));
   if (password.size() < 6 || password.size() > 128) {
     return fail(CoreError::message(std::string(kBadPasswordText)));
@@ -42,7 +43,7 @@ Result<Credentials> validate_credentials(std::string_view username, std::string_
 }
 
 Result<std::string> normalize_email(std::string_view email) {
-  const std::string trimmed(trim_white_space(email));
+  const std::string trimmed(trim_space(email));
   if (!g_utf8_validate(trimmed.data(), static_cast<gssize>(trimmed.size()), nullptr)) {
     return fail(CoreError::message(std::string(kBadEmailText)));
   }

@@ -8,6 +8,7 @@
 #include "core/json_util.h"
 #include "core/minecraft/download.h"
 #include "core/site.h"
+#include "core/utilities.h"
 #include "core/version.h"
 
 namespace veldoran::core {
@@ -16,31 +17,6 @@ namespace {
 
 constexpr std::string_view kCookieName = "veldoran.sid=";
 constexpr auto kRetryStep = std::chrono::milliseconds(350);
-
-// Code points with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point that starts `text` and its length in bytes; 0 for a broken sequence. White
-// space never needs more than three bytes.
-std::pair<char32_t, std::size_t> first_code_point(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continues = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-  if (text.empty()) return {0, 0};
-  if (byte(0) < 0x80) return {byte(0), 1};
-  if ((byte(0) & 0xE0) == 0xC0 && continues(1)) {
-    return {static_cast<char32_t>(((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F)), 2};
-  }
-  if ((byte(0) & 0xF0) == 0xE0 && continues(1) && continues(2)) {
-    return {static_cast<char32_t>(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) |
-                                  (byte(2) & 0x3F)),
-            3};
-  }
-  return {0, 0};
-}
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -215,27 +191,6 @@ Result<ApiResponse> get_with_retry(std::shared_ptr<http::Client> client,
   return send_with_retry(request, sleep);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  for (;;) {
-    auto [c, size] = first_code_point(text);
-    if (size == 0 || !is_white_space(c)) break;
-    text.remove_prefix(size);
-  }
-  for (;;) {
-    std::size_t start = text.size();
-    while (start > 0 && text.size() - start < 3 &&
-           (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
-      --start;
-    }
-    if (start == 0) break;
-    --start;
-    auto [c, size] = first_code_point(text.substr(start));
-    if (size != text.size() - start || !is_white_space(c)) break;
-    text.remove_suffix(size);
-  }
-  return text;
-}
-
 std::optional<std::string> session_cookie_from_response(const std::vector<http::Header>& headers) {
   for (const auto& header : headers) {
     if (!iequals(header.name, "Set-Cookie")) continue;
@@ -245,15 +200,15 @@ std::optional<std::string> session_cookie_from_response(const std::vector<http::
     if (at == std::string_view::npos) continue;
     value.remove_prefix(at);
     value = value.substr(0, value.find(';'));
-    return normalize_session_cookie(trim_white_space(value));
+    return normalize_session_cookie(trim_space(value));
   }
   return std::nullopt;
 }
 
 std::string normalize_session_cookie(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim_space(text);
   if (text.empty()) return {};
-  text = trim_white_space(text.substr(0, text.find(';')));
+  text = trim_space(text.substr(0, text.find(';')));
   if (text.starts_with(kCookieName)) return std::string(text);
   return std::string(kCookieName) + std::string(text);
 }

@@ -94,9 +94,6 @@ Result<ApiResponse> get_with_retry(std::shared_ptr<http::Client> client,
 // without attributes; headers holding bytes outside tab and 32–126 are skipped.
 std::optional<std::string> session_cookie_from_response(const std::vector<http::Header>& headers);
 
-// `text` without the white space (Unicode's White_Space code points) at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // "veldoran.sid=" + value from a text that may carry the name, spaces and attributes; an
 // empty or blank text gives the empty text.
 std::string normalize_session_cookie(std::string_view text);

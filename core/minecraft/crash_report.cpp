@@ -73,15 +73,15 @@ std::optional<fs::path> find_latest_crash_report(const std::optional<fs::path>& 
 }
 
 std::optional<std::string> parse_crash_report(std::string_view text) {
-  text = trim_text(text);
+  text = trim_space(text);
   if (text.empty()) return std::nullopt;
   std::vector<std::string_view> lines;
-  for (auto line : split_lines(text)) lines.push_back(trim_text(line));
+  for (auto line : split_lines(text)) lines.push_back(trim_space(line));
 
   std::vector<std::string> parts;
   for (auto line : lines) {
     if (auto rest = after_prefix(line, "Description:")) {
-      auto description = trim_text(*rest);
+      auto description = trim_space(*rest);
       if (!description.empty()) parts.emplace_back(description);
       break;
     }

@@ -62,7 +62,7 @@ bool is_error_line(std::string_view line) {
 std::optional<std::string> scan_log_errors(std::string_view tail) {
   std::vector<std::string_view> lines;
   for (auto raw : split_lines(tail)) {
-    auto line = trim_text(raw);
+    auto line = trim_space(raw);
     if (line.empty()) continue;
     if (contains(lower_text(line), "error_notifier")) continue;
     lines.push_back(line);
@@ -72,7 +72,7 @@ std::optional<std::string> scan_log_errors(std::string_view tail) {
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].starts_with("Description:")) continue;
-    auto rest = trim_text(lines[i].substr(std::string_view("Description:").size()));
+    auto rest = trim_space(lines[i].substr(std::string_view("Description:").size()));
     if (rest.empty()) return std::nullopt;
     if (i + 1 < lines.size() && is_error_line(lines[i + 1])) {
       return std::string(rest) + ": " + std::string(lines[i + 1]);
@@ -83,7 +83,7 @@ std::optional<std::string> scan_log_errors(std::string_view tail) {
 }
 
 bool is_generic_exit_message(std::string_view message) {
-  message = trim_text(message);
+  message = trim_space(message);
   if (message.empty()) return true;
   if (message.starts_with("at ") && !contains(message, "Exception") &&
       !contains(message, "Error:")) {

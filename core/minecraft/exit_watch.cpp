@@ -37,7 +37,7 @@ CrashFinding look_for_crash_report(const WatchContext& context, int exit_code, s
   for (;;) {
     if (auto path = find_latest_crash_report(game_dir, context.mc_root, written_since)) {
       auto text = read_file(*path);
-      if (text && !trim_text(*text).empty()) {
+      if (text && !trim_space(*text).empty()) {
         auto name = path->filename().string();
         finding.file = name.empty() ? "crash.txt" : name;
         finding.summary = parse_crash_report(*text);

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <map>
@@ -16,6 +15,7 @@
 #include "core/fs_util.h"
 #include "core/http.h"
 #include "core/json_util.h"
+#include "core/minecraft/file_writer.h"
 #include "core/minecraft/java_runtime.h"
 #include "core/minecraft/launcher_profiles.h"
 #include "core/minecraft/libraries.h"
@@ -79,21 +79,14 @@ Result<nlohmann::json> get_json(http::Client& client, const std::string& url) {
 }
 
 std::string sha1_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+  Hasher hasher(Hasher::Algorithm::Sha1);
+  hasher.update(bytes);
+  return hasher.finish_hex();
 }
 
 // The digest a Maven ".sha1" file publishes: its first word, 40 hexadecimal digits.
 std::optional<std::string> published_sha1(std::string_view body) {
-  body = trim_text(body);
+  body = trim_space(body);
   auto word = body.substr(0, body.find_first_of(" \t\r\n"));
   if (word.size() != 40) return std::nullopt;
   for (char c : word) {
@@ -423,7 +416,7 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
         failure = loader_name + " installer завершился без client/srg/extra jar";
       } else {
         std::string tail = last_lines(section, 24);
-        if (trim_text(tail).empty()) tail = "Installer завершился без диагностического вывода";
+        if (trim_space(tail).empty()) tail = "Installer завершился без диагностического вывода";
         std::string hint = failure_hint(lower_text(section));
         failure = hint.empty() ? tail : hint + "\n" + tail;
       }

@@ -27,7 +27,7 @@ std::optional<std::string> first_text_of_array(const nlohmann::json& spec, const
 }
 
 std::optional<unsigned long> parse_unsigned(std::string_view text) {
-  text = trim_text(text);
+  text = trim_space(text);
   unsigned long value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -59,7 +59,7 @@ std::string default_neoforge_version(std::string_view spec_id) {
 }
 
 std::string normalize_mc_version(std::string_view text) {
-  text = trim_text(text);
+  text = trim_space(text);
   for (std::size_t i = 0; i + 2 < text.size(); ++i) {
     if (text[i] != '1' || text[i + 1] != '.') continue;
     if (i > 0 && is_digit(text[i - 1])) continue;

@@ -61,31 +61,6 @@ std::string last_bytes(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(ceil_char_boundary(text, text.size() - max_bytes)));
 }
 
-std::string_view trim_text(std::string_view text) {
-  auto is_space_at = [&](std::size_t i, bool forward, std::size_t& width) {
-    static constexpr std::string_view kWide[] = {"\u00a0", "\u2000", "\u2001", "\u2002", "\u2003",
-                                                 "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                                 "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
-                                                 "\u205f", "\u3000", "\u0085", "\u1680"};
-    unsigned char c = static_cast<unsigned char>(forward ? text[i] : text[i - 1]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      width = 1;
-      return true;
-    }
-    for (auto wide : kWide) {
-      if (forward ? text.substr(i).starts_with(wide) : text.substr(0, i).ends_with(wide)) {
-        width = wide.size();
-        return true;
-      }
-    }
-    return false;
-  };
-  std::size_t begin = 0, end = text.size(), width = 0;
-  while (begin < end && is_space_at(begin, true, width)) begin += width;
-  while (end > begin && is_space_at(end, false, width)) end -= width;
-  return text.substr(begin, end - begin);
-}
-
 std::string lower_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

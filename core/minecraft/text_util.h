@@ -12,8 +12,9 @@
 
 namespace veldoran::core::mc {
 
-// UTF-8 checks and repair are the core's own (core/json_util.h, core/utilities.h).
+// UTF-8 checks, repair and trimming are the core's own (core/json_util.h, core/utilities.h).
 using core::is_valid_utf8;
+using core::trim_space;
 using core::utf8_lossy;
 // The largest character boundary not above `pos` (and not above the size).
 std::size_t floor_char_boundary(std::string_view text, std::size_t pos);
@@ -26,8 +27,6 @@ std::string cut_with_ellipsis(std::string_view text, std::size_t max_bytes);
 // The last `max_bytes` bytes, starting at the next character boundary.
 std::string last_bytes(std::string_view text, std::size_t max_bytes);
 
-// White space (ASCII and the Unicode spaces a log can carry) removed at both ends.
-std::string_view trim_text(std::string_view text);
 // Lower-cased for substring tests: ASCII letters, Latin-1, Greek and Cyrillic capitals, and
 // the Kelvin sign; everything else as it is.
 std::string lower_text(std::string_view text);
