@@ -20,30 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace veldoran::platform {
-
-// An owned file descriptor, closed when the owner lets it go.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset();
-
-  // Reads up to `size` bytes, retrying a read interrupted by a signal. Zero means the end of
-  // the stream.
-  std::expected<std::size_t, std::error_code> read_some(char* buffer, std::size_t size) const;
-
- private:
-  int fd_ = -1;
-};
 
 struct SpawnSpec {
   std::filesystem::path program;

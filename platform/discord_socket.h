@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace veldoran::platform {
 
 // The folders that may hold the sockets, in the order tried: $XDG_RUNTIME_DIR, $TMPDIR,
@@ -26,11 +28,10 @@ std::vector<std::filesystem::path> discord_socket_candidates(
 class DiscordSocket {
  public:
   DiscordSocket() = default;
-  DiscordSocket(DiscordSocket&& other) noexcept;
-  DiscordSocket& operator=(DiscordSocket&& other) noexcept;
+  DiscordSocket(DiscordSocket&& other) noexcept = default;
+  DiscordSocket& operator=(DiscordSocket&& other) noexcept = default;
   DiscordSocket(const DiscordSocket&) = delete;
   DiscordSocket& operator=(const DiscordSocket&) = delete;
-  ~DiscordSocket();
 
   // Connects to the socket at `path` when it is a socket owned by the current user and the
   // peer runs as that user (EACCES otherwise). Every later read and write gives up after
@@ -38,7 +39,7 @@ class DiscordSocket {
   static std::expected<DiscordSocket, std::error_code> connect(
       const std::filesystem::path& path, std::chrono::milliseconds io_timeout);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   void close();
 
   // Writes every byte or fails (EPIPE for a closed peer, EAGAIN after the time-out).
@@ -51,7 +52,7 @@ class DiscordSocket {
 
  private:
   explicit DiscordSocket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace veldoran::platform

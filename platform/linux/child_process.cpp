@@ -24,7 +24,8 @@ std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
-// The launcher's environment with the spawn request's variables laid over it, as "NAME=value" texts.
+// The launcher's environment with the spawn request's variables laid over it, as "NAME=value"
+// texts.
 std::vector<std::string> child_environment(const SpawnSpec& spec) {
   std::map<std::string, std::string> overrides(spec.env.begin(), spec.env.end());
   std::vector<std::string> out;
@@ -62,33 +63,6 @@ struct SpawnSetup {
 };
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  reset();
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::expected<std::size_t, std::error_code> UniqueFd::read_some(char* buffer,
-                                                                std::size_t size) const {
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    return std::unexpected(last_error());
-  }
-}
 
 std::optional<int> ChildProcess::wait() {
   if (pid_ <= 0 || reaped_) return std::nullopt;

@@ -50,23 +50,8 @@ std::vector<std::filesystem::path> discord_socket_candidates(
   return out;
 }
 
-DiscordSocket::DiscordSocket(DiscordSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-DiscordSocket& DiscordSocket::operator=(DiscordSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-DiscordSocket::~DiscordSocket() {
-  close();
-}
-
 void DiscordSocket::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 std::expected<DiscordSocket, std::error_code> DiscordSocket::connect(
@@ -102,9 +87,9 @@ std::expected<DiscordSocket, std::error_code> DiscordSocket::connect(
 }
 
 std::expected<void, std::error_code> DiscordSocket::write_all(std::string_view bytes) {
-  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::not_connected));
+  if (!fd_.valid()) return std::unexpected(std::make_error_code(std::errc::not_connected));
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
@@ -115,9 +100,9 @@ std::expected<void, std::error_code> DiscordSocket::write_all(std::string_view b
 }
 
 std::expected<void, std::error_code> DiscordSocket::read_exact(char* buffer, std::size_t size) {
-  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::not_connected));
+  if (!fd_.valid()) return std::unexpected(std::make_error_code(std::errc::not_connected));
   while (size > 0) {
-    ssize_t n = ::recv(fd_, buffer, size, 0);
+    ssize_t n = ::recv(fd_.get(), buffer, size, 0);
     if (n == 0) return std::unexpected(std::make_error_code(std::errc::connection_reset));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -130,10 +115,10 @@ std::expected<void, std::error_code> DiscordSocket::read_exact(char* buffer, std
 }
 
 bool DiscordSocket::discard_pending() {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) continue;
     if (n == 0) return false;
     if (errno == EINTR) continue;

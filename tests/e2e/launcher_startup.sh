@@ -10,39 +10,15 @@ set -uo pipefail
 launcher="$1"
 scenario="$2"
 
-if [[ "${VELDORAN_E2E_INNER:-}" != 1 ]]; then
-  export VELDORAN_E2E_INNER=1
-  exec timeout -k 10 150 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
-    bash "$0" "$@"
-fi
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 150 "$0" "$@"
 
-work="$(mktemp -d)"
 launcher_pid=""
-cleanup() {
-  if [[ -n "$launcher_pid" ]]; then
-    kill "$launcher_pid" 2>/dev/null
-    wait "$launcher_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export HOME="$work/home" APPDATA="$work/roaming" LOCALAPPDATA="$work/local"
-export ProgramData="$work/programdata" XDG_CONFIG_HOME="$work/home/.config"
-export XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
-export VELDORAN_ERROR_BOX=stderr VELDORAN_LOG=info NO_COLOR=1
-# The windows must land on this Xvfb, also when the caller's session offers Wayland.
-unset WAYLAND_DISPLAY
-export GDK_BACKEND=x11
+e2e_work_folder launcher_pid
+e2e_private_folders
 export VELDORAN_TEST_SCENARIO="$scenario"
-mkdir -p "$HOME"
 startup_log="$APPDATA/veldoran-launcher/startup.log"
-
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
 
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!

@@ -11,32 +11,15 @@ site_fake="$2"
 scenario="$3"
 outdir="$4"
 
-if [[ "${VELDORAN_E2E_INNER:-}" != 1 ]]; then
-  export VELDORAN_E2E_INNER=1
-  exec timeout -k 10 170 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
-    bash "$0" "$@"
-fi
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 170 "$0" "$@"
 
-work="$(mktemp -d)"
 launcher_pid=""
 site_pid=""
-cleanup() {
-  for pid in "$launcher_pid" "$site_pid"; do
-    if [[ -n "$pid" ]]; then
-      kill "$pid" 2>/dev/null
-      wait "$pid" 2>/dev/null
-    fi
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_work_folder launcher_pid site_pid
 
 mkdir -p "$outdir"
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
 
 "$site_fake" >"$work/site" 2>"$work/site-err" &
 site_pid=$!
@@ -53,13 +36,10 @@ read -r ca connect_to < <(node -e '
   const c = Array.isArray(r.connectTo) ? r.connectTo.join(";") : r.connectTo;
   console.log(r.ca + " " + c);' "$ready")
 
-export HOME="$work/home" APPDATA="$work/roaming" LOCALAPPDATA="$work/local"
-export ProgramData="$work/programdata" XDG_CONFIG_HOME="$work/home/.config"
-export XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
-export VELDORAN_ERROR_BOX=stderr VELDORAN_LOG=info NO_COLOR=1 VELDORAN_NO_SECRET_SERVICE=1
+e2e_private_folders
+export VELDORAN_NO_SECRET_SERVICE=1
 export VELDORAN_CONNECT_TO="$connect_to" VELDORAN_EXTRA_CA="$ca"
 export VELDORAN_TEST_SCENARIO="$scenario"
-mkdir -p "$HOME"
 
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!

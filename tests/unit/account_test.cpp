@@ -15,6 +15,8 @@
 #include "launcher/dispatcher.h"
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/site_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core {
 namespace {
@@ -26,65 +28,13 @@ using fakes::SiteFake;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-// The protection key lives in a private folder of this test run, never in the user's own.
-fs::path test_root() {
-  static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "veldoran-account-XXXXXX").string();
-    fs::path made = ::mkdtemp(pattern.data());
-    ::setenv("LOCALAPPDATA", (made / "local").c_str(), 1);
-    ::setenv("VELDORAN_NO_SECRET_SERVICE", "1", 1);
-    // A plain buffer: it outlives the static path, whose destructor runs before this.
-    static char made_copy[4096];
-    std::snprintf(made_copy, sizeof made_copy, "%s", made.c_str());
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::path(made_copy), ec);
-    });
-    return made;
-  }();
-  return root;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-class AccountTest : public ::testing::Test {
+class AccountTest : public testing::SiteSettingsTest {
  protected:
-  void SetUp() override {
-    dir_ = test_root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = dir_ / "settings.json";
-    site_.start();
-    env_ = std::make_unique<DevEnv>(std::vector<const fakes::FakeServer*>{&site_.server()});
-  }
-  void TearDown() override {
-    env_.reset();
-    site_.stop();
-    fs::remove_all(dir_);
-  }
-
-  void store(const std::string& username, const std::string& cookie) {
-    Settings s = load_settings(path_);
-    s.username = username;
-    s.session_cookie = cookie;
-    ASSERT_TRUE(write_settings(s, path_).has_value());
-  }
-  Settings saved() const { return load_settings(path_); }
   json last_body(const std::string& path) const {
     auto requests = site_.requests_to(path);
     if (requests.empty()) return nullptr;
     return json::parse(requests.back().body);
   }
-
-  SiteFake site_;
-  std::unique_ptr<DevEnv> env_;
-  fs::path dir_;
-  fs::path path_;
 };
 
 TEST(AccountValidation, CredentialRules) {
@@ -163,7 +113,7 @@ TEST_F(AccountTest, SessionSurvivesLoginReloadAndEndsWithLogout) {
   EXPECT_EQ(after_login.session_cookie.find(';'), std::string::npos);
   const std::string token = after_login.session_cookie.substr(13);
   EXPECT_TRUE(site_.session_alive(token));
-  EXPECT_EQ(read_file(path_).find(token), std::string::npos);
+  EXPECT_EQ(testing::slurp(path_).find(token), std::string::npos);
 
   // A fresh load (a restart) still holds the session, and the site accepts it.
   auto check = check_auth(path_);

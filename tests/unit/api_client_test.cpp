@@ -10,6 +10,7 @@
 
 #include "tests/fakes/lib/fake_server.h"
 #include "tests/fakes/lib/site_fake.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core {
 namespace {
@@ -41,12 +42,7 @@ ApiRequest request_for(std::string path, std::string cookie = kCookie,
   return request;
 }
 
-struct RecordingSleeper {
-  std::vector<milliseconds> waits;
-  Sleeper sleeper() {
-    return [this](milliseconds wait) { waits.push_back(wait); };
-  }
-};
+using testing::RecordingSleeper;
 
 // A loopback port that nobody listens on.
 int closed_port() {

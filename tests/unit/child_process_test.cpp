@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/child_process.h"
-#include "tests/unit/core_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::platform {
 namespace {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/app_config.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -17,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kUiDir = fs::path(VELDORAN_SOURCE_DIR) / "ui";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool embedded(const fs::path& relative) {
   if (relative == "CMakeLists.txt") return false;
@@ -41,7 +37,7 @@ TEST(EmbeddedAssets, EveryFileUnderUiIsServedByteIdentical) {
     expected.insert(key);
     const auto served = load_embedded_asset(key);
     ASSERT_TRUE(served.has_value()) << key << " (rebuild after adding files under ui/)";
-    EXPECT_TRUE(served->bytes == read_file(entry.path())) << key;
+    EXPECT_TRUE(served->bytes == testing::slurp(entry.path())) << key;
   }
   std::set<std::string> table;
   for (const auto& asset : embedded_assets()) table.insert(std::string(asset.path));

@@ -22,31 +22,17 @@
 #include "launcher/setup.h"
 #include "launcher/startup_log.h"
 #include "shell_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::launcher {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch_dir() {
-  const auto dir =
-      fs::temp_directory_path() / ("veldoran-shell-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir);
-  return dir;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The texts of the start-up log's entries, time stamps taken off.
 std::vector<std::string> log_texts(const fs::path& data_dir) {
   std::vector<std::string> texts;
-  std::istringstream lines(read_text(startup_log_path(data_dir)));
+  std::istringstream lines(testing::slurp(startup_log_path(data_dir)));
   const std::regex entry(R"(\[SystemTime \{ intervals: \d+ \}\] (.*))");
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
@@ -55,40 +41,12 @@ std::vector<std::string> log_texts(const fs::path& data_dir) {
   return texts;
 }
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 constexpr const char* kRuntimePage = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 class RunStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = scratch_dir();
+    root_ = testing::fresh_test_path("veldoran-shell");
     data_dir_ = root_ / "roaming" / "veldoran-launcher";
     env_.set("APPDATA", (root_ / "roaming").string());
     env_.set("LOCALAPPDATA", (root_ / "local").string());
@@ -108,7 +66,7 @@ class RunStartupTest : public ::testing::Test {
     return {code, ::testing::internal::GetCapturedStderr()};
   }
 
-  ScopedEnv env_;
+  testing::EnvOverrides env_;
   fs::path root_;
   fs::path data_dir_;
 };
@@ -143,7 +101,7 @@ TEST_F(RunStartupTest, UnopenableDisplayIsABuildFailureWithTheLogAndTheBox) {
   const auto [code, box] = run_launcher();
   EXPECT_EQ(code, 0);
   const auto texts = log_texts(data_dir_);
-  ASSERT_EQ(texts.size(), 2u) << read_text(startup_log_path(data_dir_));
+  ASSERT_EQ(texts.size(), 2u) << testing::slurp(startup_log_path(data_dir_));
   EXPECT_EQ(texts[0], "start v1.5.84");
   ASSERT_TRUE(texts[1].starts_with("build/run failed: cannot open display")) << texts[1];
   const std::string error = texts[1].substr(std::string("build/run failed: ").size());
@@ -159,7 +117,7 @@ TEST_F(RunStartupTest, UnopenableDisplayIsABuildFailureWithTheLogAndTheBox) {
 }
 
 TEST(SetupHook, ShowsTheWindowAndEndsWithSetupOkEvenWithoutAWindow) {
-  const auto root = scratch_dir();
+  const auto root = testing::fresh_test_path("veldoran-shell");
   for (const bool has_window : {true, false}) {
     SCOPED_TRACE(has_window ? "with the main window" : "without the main window");
     testing::RecordingShell shell;

@@ -12,6 +12,7 @@
 #include "core/minecraft/archive_extract.h"
 #include "core/minecraft/safe_path.h"
 #include "tests/fakes/lib/archive_builder.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -23,22 +24,15 @@ class Sandbox {
  public:
   // sandbox/outside is a sibling of sandbox/root: a successful escape lands in one of them.
   Sandbox() {
-    base_ = fs::temp_directory_path() /
-            ("veldoran-arc-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(base_);
-    fs::create_directories(base_ / "root");
-    fs::create_directories(base_ / "outside");
+    fs::create_directories(base() / "root");
+    fs::create_directories(base() / "outside");
   }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
-  fs::path root() const { return base_ / "root"; }
-  fs::path base() const { return base_; }
-  fs::path outside() const { return base_ / "outside"; }
+  fs::path root() const { return base() / "root"; }
+  fs::path base() const { return dir_.path(); }
+  fs::path outside() const { return base() / "outside"; }
 
   fs::path write_archive(const std::string& name, const std::string& bytes) const {
-    const fs::path path = base_ / name;
+    const fs::path path = base() / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
@@ -46,9 +40,9 @@ class Sandbox {
   // Every path under the sandbox except those under root and the archives themselves.
   std::vector<std::string> strays() const {
     std::vector<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(base_);
+    for (auto it = fs::recursive_directory_iterator(base());
          it != fs::recursive_directory_iterator(); ++it) {
-      const fs::path rel = fs::relative(it->path(), base_);
+      const fs::path rel = fs::relative(it->path(), base());
       const std::string first = rel.begin()->string();
       if (first == "root" || first == "outside" || rel.extension() == ".zip" ||
           rel.extension() == ".gz" || rel.extension() == ".bin") {
@@ -57,20 +51,14 @@ class Sandbox {
       out.push_back(rel.string());
     }
     for (auto& entry : fs::recursive_directory_iterator(outside())) {
-      out.push_back(fs::relative(entry.path(), base_).string());
+      out.push_back(fs::relative(entry.path(), base()).string());
     }
     return out;
   }
 
  private:
-  static inline int counter_ = 0;
-  fs::path base_;
+  testing::TempDir dir_;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(SafePath, RefusesEverythingThatCouldLeaveTheRoot) {
   const std::vector<std::string> refused = {
@@ -154,8 +142,8 @@ TEST(ExtractArchive, ZipNamesThatLeaveTheFolderAreNotWritten) {
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_EQ(report->files, 2u);
   EXPECT_EQ(report->refused.size(), 6u);
-  EXPECT_EQ(read_file(box.root() / "linux/x64/org/lwjgl/liblwjgl.so"), "good");
-  EXPECT_EQ(read_file(box.root() / "win/style/name.so"), "backslashes");
+  EXPECT_EQ(testing::slurp(box.root() / "linux/x64/org/lwjgl/liblwjgl.so"), "good");
+  EXPECT_EQ(testing::slurp(box.root() / "win/style/name.so"), "backslashes");
   EXPECT_EQ(box.strays(), std::vector<std::string>{});
 }
 
@@ -180,8 +168,8 @@ TEST(ExtractArchive, LinksMayNotLeadOutAndNothingIsWrittenThroughThem) {
   auto report = extract_archive(archive, box.root());
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/legal/java.desktop"));
-  EXPECT_EQ(read_file(box.root() / "jdk/legal/java.desktop/LICENSE"), "license");
-  EXPECT_EQ(read_file(box.root() / "jdk/hard-in"), "license");
+  EXPECT_EQ(testing::slurp(box.root() / "jdk/legal/java.desktop/LICENSE"), "license");
+  EXPECT_EQ(testing::slurp(box.root() / "jdk/hard-in"), "license");
   for (const char* name : {"jdk/abs", "jdk/up", "jdk/dot/esc", "jdk/hard-out",
                            "jdk/legal/java.base/through-link.txt"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(box.root() / name))) << name;
@@ -258,7 +246,7 @@ TEST(ExtractArchive, FilterSkipsAndLaterEntriesReplaceEarlierFiles) {
                       }});
   ASSERT_TRUE(report);
   EXPECT_EQ(report->files, 1u);
-  EXPECT_EQ(read_file(box.root() / "libopenal.so"), "new");
+  EXPECT_EQ(testing::slurp(box.root() / "libopenal.so"), "new");
   EXPECT_FALSE(fs::exists(box.root() / "META-INF"));
   EXPECT_FALSE(fs::exists(box.root() / "sub"));
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{

@@ -13,6 +13,7 @@
 #include "core/minecraft/download.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/game_hosts_fake.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -21,42 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fakes::Fault;
 
-// A temporary folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("veldoran-dl-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct RecordingSleeper {
-  std::vector<std::chrono::milliseconds> waits;
-  Sleeper sleeper() {
-    return [this](std::chrono::milliseconds d) { waits.push_back(d); };
-  }
-};
+using testing::RecordingSleeper;
+using testing::TempDir;
 
 // ---- Pure functions ------------------------------------------------------------------------
 
@@ -137,7 +104,7 @@ TEST(VerifySha1, ChecksDigestsInAnyCase) {
   TempDir dir;
   const fs::path file = dir.path() / "a.bin";
   const std::string body = "hello world";
-  write_file(file, body);
+  testing::spit(file, body);
   const std::string sha1 = fakes::sha1_hex(body);
 
   EXPECT_TRUE(verify_sha1(file, sha1));
@@ -162,7 +129,7 @@ TEST(FileMatches, SizeThenSha512ElseSha256) {
   TempDir dir;
   const fs::path file = dir.path() / "m.jar";
   const std::string body(5000, 'x');
-  write_file(file, body);
+  testing::spit(file, body);
   const std::string sha512 = fakes::sha512_hex(body);
   const std::string sha256 = fakes::sha256_hex(body);
   const std::string wrong512(128, 'a');
@@ -280,7 +247,7 @@ TEST_F(DownloadHostsTest, BrokenTransferIsRetriedAndTheFileCommittedWhole) {
   auto done = download_to_part_file(*client_, library().url, target, {.sha1 = library().sha1},
                                     sleeper_.sleeper());
   ASSERT_TRUE(done) << done.error().display();
-  EXPECT_EQ(read_file(target), library().body);
+  EXPECT_EQ(testing::slurp(target), library().body);
   EXPECT_FALSE(fs::exists(part_file_path(target)));
   EXPECT_EQ(hosts_.count(library().url), 2u);
   EXPECT_EQ(sleeper_.waits, (std::vector<std::chrono::milliseconds>{450ms}));
@@ -296,7 +263,7 @@ TEST_F(DownloadHostsTest, TamperedFileNeverReplacesTheTarget) {
 }
 
 void DownloadHostsTest::expect_tampered_file_never_replaces(const fs::path& target) {
-  write_file(target, "the earlier file");
+  testing::spit(target, "the earlier file");
   const std::string tampered = "tampered bytes";
   hosts_.fault_url(library().url, {.kind = Fault::Kind::Replace, .body = tampered});
   auto done = download_to_part_file(*client_, library().url, target, {.sha1 = library().sha1},
@@ -305,7 +272,7 @@ void DownloadHostsTest::expect_tampered_file_never_replaces(const fs::path& targ
   EXPECT_EQ(done.error().kind(), CoreError::Kind::Message);
   EXPECT_EQ(done.error().text(), "SHA1 mismatch " + target.string() + ": expected " +
                                      library().sha1 + ", got " + fakes::sha1_hex(tampered));
-  EXPECT_EQ(read_file(target), "the earlier file");
+  EXPECT_EQ(testing::slurp(target), "the earlier file");
   EXPECT_FALSE(fs::exists(part_file_path(target)));
 
   // A failed transfer leaves the target as it was, too.
@@ -315,7 +282,7 @@ void DownloadHostsTest::expect_tampered_file_never_replaces(const fs::path& targ
   done = download_to_part_file(*client_, library().url, target, {}, sleeper_.sleeper());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind(), CoreError::Kind::Network);
-  EXPECT_EQ(read_file(target), "the earlier file");
+  EXPECT_EQ(testing::slurp(target), "the earlier file");
   EXPECT_FALSE(fs::exists(part_file_path(target)));
 }
 
@@ -324,14 +291,14 @@ TEST_F(DownloadHostsTest, DownloadCreatesFoldersAndReplacesAnOldFile) {
   const auto& [hash, body] = *assets.begin();
   const fs::path target = dir_.path() / "assets" / "objects" / hash.substr(0, 2) / hash;
   ASSERT_TRUE(download_to_part_file(*client_, fakes::asset_url(hash), target));
-  EXPECT_EQ(read_file(target), body);
+  EXPECT_EQ(testing::slurp(target), body);
 
   const fs::path jar = dir_.path() / "versions" / "x" / "x.jar";
-  write_file(jar, "old");
+  testing::spit(jar, "old");
   ASSERT_TRUE(download_to_part_file(*client_, hosts_.version().client_url, jar,
                                     {.sha1 = fakes::sha1_hex(hosts_.version().client_jar),
                                      .size = hosts_.version().client_jar.size()}));
-  EXPECT_EQ(read_file(jar), hosts_.version().client_jar);
+  EXPECT_EQ(testing::slurp(jar), hosts_.version().client_jar);
 }
 
 TEST_F(DownloadHostsTest, FileTaskStreamsChecksAndCommits) {
@@ -342,7 +309,7 @@ TEST_F(DownloadHostsTest, FileTaskStreamsChecksAndCommits) {
                     .sha512 = fakes::sha512_hex(library().body),
                     .sha256 = std::nullopt};
   ASSERT_TRUE(download_file_task(*client_, task, sleeper_.sleeper()));
-  EXPECT_EQ(read_file(task.path), library().body);
+  EXPECT_EQ(testing::slurp(task.path), library().body);
   EXPECT_FALSE(fs::exists(jar_part_file_path(task.path)));
   EXPECT_TRUE(sleeper_.waits.empty());
   auto requests = hosts_.requests();
@@ -426,7 +393,7 @@ TEST_F(DownloadHostsTest, StreamToFileReportsProgressAndRemovesFailedFiles) {
                              });
   ASSERT_TRUE(head) << head.error().display();
   EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(read_file(file), hosts_.version().client_jar);
+  EXPECT_EQ(testing::slurp(file), hosts_.version().client_jar);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().first, hosts_.version().client_jar.size());
   EXPECT_EQ(seen.back().second, hosts_.version().client_jar.size());

@@ -28,13 +28,14 @@
 #include "core/minecraft/running_game.h"
 #include "core/minecraft/version_json.h"
 #include "core/presence/presence.h"
+#include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/discord_ipc_fake.h"
 #include "tests/fakes/lib/fake_server.h"
 #include "tests/fakes/lib/game_hosts_fake.h"
 #include "tests/fakes/lib/java_fakes.h"
 #include "tests/fakes/lib/loader_hosts_fake.h"
-#include "tests/unit/core_test_support.h"
 #include "tests/unit/mc_game_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -172,7 +173,7 @@ class McEndToEnd : public ::testing::Test {
                               {{"artifact",
                                 {{"path", kFmlLoaderPath},
                                  {"url", fml_url},
-                                 {"sha1", fakes::sha1_hex_of(fml)},
+                                 {"sha1", fakes::sha1_hex(fml)},
                                  {"size", fml.size()}}}}}},
                             first_vanilla_library()};
     version["arguments"] = {{"game",
@@ -184,7 +185,7 @@ class McEndToEnd : public ::testing::Test {
     // Real installers are megabytes; the download refuses anything of 10,000 bytes or less.
     json profile = {{"spec", 1}, {"processors", json::array()}};
     for (int i = 0; i < 800; ++i)
-      profile["processors"].push_back(fakes::sha1_hex_of(std::to_string(i)));
+      profile["processors"].push_back(fakes::sha1_hex(std::to_string(i)));
     const auto installer =
         testing::slurp(fakes::fake_installer_jar(version.dump(2), profile.dump()));
     loaders_.put_with_sha1("maven.minecraftforge.net", kForgeInstallerPath, installer);

@@ -9,7 +9,7 @@
 #include "core/minecraft/exit_message.h"
 #include "core/minecraft/exit_watch.h"
 #include "core/minecraft/text_util.h"
-#include "tests/unit/core_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -152,8 +152,7 @@ TEST(CrashReport, Summary) {
 }
 
 void write_file(const fs::path& path, const std::string& text, fs::file_time_type time) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
+  testing::spit(path, text);
   fs::last_write_time(path, time);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/mc_root.h"
 #include "core/settings.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -52,8 +53,7 @@ TEST(McGameDirs, UnicodeTrimAndProfileChoice) {
 class McMediaProfile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("veldoran-gamedirs-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    dir_ = testing::fresh_test_path("veldoran-gamedirs");
     fs::create_directories(dir_);
     layout_.data_dir = dir_;
     layout_.install_root = dir_ / "install";

@@ -19,9 +19,9 @@
 #include "launcher/commands/game_commands.h"
 #include "platform/child_process.h"
 #include "tests/fakes/lib/java_fakes.h"
-#include "tests/unit/core_test_support.h"
 #include "tests/unit/dispatch_test_support.h"
 #include "tests/unit/mc_game_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/child_process.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/game_hosts_fake.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -24,48 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempRoot {
- public:
-  TempRoot() {
-    path_ = fs::temp_directory_path() /
-            ("veldoran-java-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
-
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
+using testing::TempDir;
 
 TEST(RequiredJavaMajor, FollowsTheVersionId) {
   const std::vector<std::pair<std::string, std::uint32_t>> cases = {
@@ -110,7 +71,7 @@ TEST(JavaVersionOutput, ReadsTheMajor) {
 }
 
 TEST(JavaProbe, RunsTheExecutableWithoutAShell) {
-  TempRoot root;
+  TempDir root;
   for (std::uint32_t major : {8u, 17u, 21u}) {
     const fs::path java = root.path() / ("jdk" + std::to_string(major)) / "bin" / "java";
     fakes::write_fake_java(java, major);
@@ -145,7 +106,7 @@ TEST(JavaProbe, AHangingProgramIsKilledAtTheLimit) {
 }
 
 TEST(FindJava, SortedWalkBinJavaOnlyAndBoundedDepth) {
-  TempRoot root;
+  TempDir root;
   // Both qualify by name; the sorted walk picks "a-jdk" whatever the listing order.
   fakes::write_fake_java(root.path() / "b-jdk" / "bin" / "java", 17);
   fakes::write_fake_java(root.path() / "a-jdk" / "bin" / "java", 17);
@@ -156,11 +117,11 @@ TEST(FindJava, SortedWalkBinJavaOnlyAndBoundedDepth) {
   EXPECT_FALSE(find_java_in(root.path(), 21));  // first found reports 17
   EXPECT_FALSE(find_java_in(root.path() / "none", 17));
 
-  TempRoot deep;
+  TempDir deep;
   // Six levels below the folder: found; seven: not.
   fakes::write_fake_java(deep.path() / "1" / "2" / "3" / "4" / "bin" / "java", 17);
   EXPECT_TRUE(find_java_in(deep.path(), 17));
-  TempRoot deeper;
+  TempDir deeper;
   fakes::write_fake_java(deeper.path() / "1" / "2" / "3" / "4" / "5" / "bin" / "java", 17);
   EXPECT_FALSE(find_java_in(deeper.path(), 17));
 }
@@ -185,7 +146,7 @@ class EnsureJavaTest : public ::testing::Test {
   fakes::JavaRuntimeFake java_;
   ScopedEnv no_java_home_;
   std::unique_ptr<fakes::DevEnv> env_;
-  TempRoot root_;
+  TempDir root_;
   ProgressSink progress_;
   std::vector<ProgressEvent> events_;
 };
@@ -263,7 +224,7 @@ TEST_F(EnsureJavaTest, OlderPlaceAndJavaHomeAreUsedOnlyWithTheRightMajor) {
   ASSERT_TRUE(legacy);
   EXPECT_EQ(*legacy, root_.path() / "java-8" / "jdk8" / "bin" / "java");
 
-  TempRoot home;
+  TempDir home;
   fakes::write_fake_java(home.path() / "bin" / "java", 21);
   {
     ScopedEnv java_home("JAVA_HOME", home.path().string());

@@ -7,21 +7,15 @@
 #include "core/minecraft/launch_command.h"
 #include "core/minecraft/libraries.h"
 #include "core/minecraft/version_json.h"
-#include "tests/unit/core_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
 
 namespace fs = std::filesystem;
 
-nlohmann::json real_json(const std::string& file) {
-  std::ifstream in(fs::path(VELDORAN_REAL_FORMATS_DIR) / file);
-  return nlohmann::json::parse(in);
-}
-
 void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "jar";
+  testing::spit(path, "jar");
 }
 
 // A Minecraft root holding versions and every library file they name (for any system).
@@ -86,7 +80,7 @@ std::string value_after(const std::vector<std::string>& args, const std::string&
 
 TEST(LaunchCommand, ModernVersionExactly) {
   GameRoot game;
-  auto doc = real_json("mojang-version-1.20.1.json");
+  auto doc = testing::real_format_json("mojang-version-1.20.1.json");
   game.add_version(doc);
   auto args = game.build("1.20.1", 4, "play.veldoran.net:25570", {"-javaagent:/a/authlib.jar=x"});
   ASSERT_TRUE(args) << args.error().display();
@@ -163,7 +157,7 @@ TEST(LaunchCommand, ModernVersionExactly) {
 
 TEST(LaunchCommand, LegacyVersionExactly) {
   GameRoot game;
-  game.add_version(real_json("mojang-version-1.12.2.json"));
+  game.add_version(testing::real_format_json("mojang-version-1.12.2.json"));
   auto args = game.build("1.12.2", 1, "mc.example.org");
   ASSERT_TRUE(args) << args.error().display();
   auto root = game.root().string();
@@ -220,8 +214,9 @@ TEST(LaunchCommand, LegacyVersionExactly) {
 
 TEST(LaunchCommand, ForgeModularOnItsParent) {
   GameRoot game;
-  game.add_version(real_json("mojang-version-1.20.1.json"));
-  game.add_version(real_json("forge-1.20.1-47.4.9-version.json"), /*with_jar=*/false);
+  game.add_version(testing::real_format_json("mojang-version-1.20.1.json"));
+  game.add_version(testing::real_format_json("forge-1.20.1-47.4.9-version.json"),
+                   /*with_jar=*/false);
   auto args = game.build("1.20.1-forge-47.4.9", 7, "play.veldoran.net:25565");
   ASSERT_TRUE(args) << args.error().display();
   auto root = game.root().string();
@@ -260,9 +255,10 @@ TEST(LaunchCommand, ForgeModularOnItsParent) {
 
 TEST(LaunchCommand, FabricUsesTheParentsJarAndItsOwnLibrariesFirst) {
   GameRoot game;
-  auto parent = real_json("mojang-version-1.20.4.json");
+  auto parent = testing::real_format_json("mojang-version-1.20.4.json");
   game.add_version(parent);
-  game.add_version(real_json("fabric-profile-0.15.6-1.20.4.json"), /*with_jar=*/false);
+  game.add_version(testing::real_format_json("fabric-profile-0.15.6-1.20.4.json"),
+                   /*with_jar=*/false);
   auto args = game.build("fabric-loader-0.15.6-1.20.4", 2, "srv:25570");
   ASSERT_TRUE(args) << args.error().display();
   auto root = game.root().string();
@@ -323,7 +319,7 @@ TEST(LaunchCommand, ConnectArguments) {
 
 TEST(LaunchCommand, FailuresNameWhatIsMissing) {
   GameRoot game;
-  auto doc = real_json("mojang-version-1.20.1.json");
+  auto doc = testing::real_format_json("mojang-version-1.20.1.json");
   game.add_version(doc, /*with_jar=*/true, /*with_libraries=*/false);
   auto missing = game.build("1.20.1");
   ASSERT_FALSE(missing);

@@ -17,6 +17,7 @@
 #include "core/minecraft/rules.h"
 #include "core/minecraft/version_json.h"
 #include "tests/fakes/lib/archive_builder.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -24,13 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::ArchiveItem;
 using nlohmann::json;
-
-json load_fixture(const std::string& name) {
-  std::ifstream in(std::string(VELDORAN_REAL_FORMATS_DIR) + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return json::parse(text.str());
-}
 
 std::vector<std::string> names(const std::vector<fs::path>& paths, const fs::path& base) {
   std::vector<std::string> out;
@@ -92,7 +86,7 @@ TEST(McLibraries, HostilePathsAreNeverResolved) {
 }
 
 TEST(McLibraries, RealLoaderProfilesResolveOnTheirMavens) {
-  const json forge = load_fixture("forge-1.12.2-14.23.5.2860-version.json");
+  const json forge = testing::real_format_json("forge-1.12.2-14.23.5.2860-version.json");
   std::size_t resolved = 0;
   for (const auto& library : forge["libraries"]) {
     auto r = resolve_library(library);
@@ -101,7 +95,7 @@ TEST(McLibraries, RealLoaderProfilesResolveOnTheirMavens) {
     ++resolved;
   }
   EXPECT_GT(resolved, 10u);
-  const json fabric = load_fixture("fabric-profile-0.15.6-1.20.4.json");
+  const json fabric = testing::real_format_json("fabric-profile-0.15.6-1.20.4.json");
   for (const auto& library : fabric["libraries"]) {
     auto r = resolve_library(library);
     ASSERT_TRUE(r) << library.dump();
@@ -112,7 +106,7 @@ TEST(McLibraries, RealLoaderProfilesResolveOnTheirMavens) {
 }
 
 TEST(McNatives, ModernVersionUnpacksOnlyLinuxArchivesOfThisProcessor) {
-  const json v1215 = load_fixture("mojang-version-1.21.5.json");
+  const json v1215 = testing::real_format_json("mojang-version-1.21.5.json");
   const auto x64_paths = native_archives_of("/r", {v1215}, CpuArch::X86_64);
   EXPECT_TRUE(std::is_sorted(x64_paths.begin(), x64_paths.end()));
   const auto x64 = names(x64_paths, "/r/libraries");
@@ -140,7 +134,7 @@ TEST(McNatives, ModernVersionUnpacksOnlyLinuxArchivesOfThisProcessor) {
 }
 
 TEST(McNatives, LegacyVersionUsesTheLinuxClassifier) {
-  const json v1122 = load_fixture("mojang-version-1.12.2.json");
+  const json v1122 = testing::real_format_json("mojang-version-1.12.2.json");
   const auto archives = names(native_archives_of("/r", {v1122}, CpuArch::X86_64), "/r/libraries");
   EXPECT_EQ(archives,
             (std::vector<std::string>{
@@ -153,10 +147,7 @@ TEST(McNatives, LegacyVersionUsesTheLinuxClassifier) {
 class McNativesDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("veldoran-natives-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = testing::fresh_test_path("veldoran-natives");
     fs::create_directories(root_);
     progress_.install([this](ProgressEvent e) { events_.push_back(std::move(e)); });
   }

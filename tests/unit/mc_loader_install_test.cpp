@@ -12,7 +12,7 @@
 #include "core/minecraft/version_json.h"
 #include "tests/fakes/lib/java_fakes.h"
 #include "tests/fakes/lib/loader_hosts_fake.h"
-#include "tests/unit/core_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -20,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string real_text(const std::string& file) {
-  return testing::slurp(fs::path(VELDORAN_REAL_FORMATS_DIR) / file);
-}
 
 TEST(LoaderSpec, FromModpackSpecs) {
   struct Case {
@@ -173,11 +169,12 @@ class LoaderInstall : public ::testing::Test {
 };
 
 TEST_F(LoaderInstall, FabricNewestLoaderProfileAndLibraries) {
-  hosts_.put("meta.fabricmc.net", "/v2/versions/loader", real_text("fabric-loader-versions.json"));
-  auto newest =
-      json::parse(real_text("fabric-loader-versions.json"))[0]["version"].get<std::string>();
+  hosts_.put("meta.fabricmc.net", "/v2/versions/loader",
+             testing::real_format_text("fabric-loader-versions.json"));
+  auto newest = json::parse(testing::real_format_text("fabric-loader-versions.json"))[0]["version"]
+                    .get<std::string>();
   hosts_.put("meta.fabricmc.net", "/v2/versions/loader/1.20.4/" + newest + "/profile/json",
-             real_text("fabric-profile-0.15.6-1.20.4.json"));
+             testing::real_format_text("fabric-profile-0.15.6-1.20.4.json"));
   hosts_.put("maven.fabricmc.net", "/org/ow2/asm/asm/9.6/asm-9.6.jar", "asm bytes");
   hosts_.put("maven.fabricmc.net", "/net/fabricmc/intermediary/1.20.4/intermediary-1.20.4.jar",
              "intermediary");
@@ -235,9 +232,9 @@ const std::string kForgeMaven =
     "/net/minecraftforge/forge/1.20.1-47.4.9/forge-1.20.1-47.4.9-installer.jar";
 
 TEST_F(LoaderInstall, ForgeRecommendedFromPromotionsInstallerFromMavenRunForReal) {
-  auto installer = testing::slurp(
-      fakes::fake_installer_jar(real_text("forge-1.20.1-47.4.9-version.json"),
-                                real_text("forge-1.20.1-47.4.9-install_profile.json")));
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"),
+      testing::real_format_text("forge-1.20.1-47.4.9-install_profile.json")));
   ASSERT_GT(installer.size(), 10'000u);
   hosts_.put("files.minecraftforge.net", "/net/minecraftforge/forge/promotions_slim.json",
              R"({"promos":{"1.20.1-latest":"47.4.10","1.20.1-recommended":"47.4.9"}})");
@@ -274,8 +271,8 @@ TEST_F(LoaderInstall, ForgeRecommendedFromPromotionsInstallerFromMavenRunForReal
 }
 
 TEST_F(LoaderInstall, ARelativeGameRootStillRunsTheInstaller) {
-  auto installer = testing::slurp(
-      fakes::fake_installer_jar(real_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
   hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
   struct CurrentFolder {
     fs::path before = fs::current_path();
@@ -290,8 +287,8 @@ TEST_F(LoaderInstall, ARelativeGameRootStillRunsTheInstaller) {
 }
 
 TEST_F(LoaderInstall, AMirrorCopyThatDoesNotMatchThePublishedSha1IsRefused) {
-  auto installer = testing::slurp(
-      fakes::fake_installer_jar(real_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
   hosts_.put("veldoran.net", "/assets/forge/forge-1.20.1-47.4.9-installer.jar",
              installer + "tampered");
   hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
@@ -323,8 +320,8 @@ TEST_F(LoaderInstall, ForgeWithoutRecommendedPromotionFails) {
 }
 
 TEST_F(LoaderInstall, InstallerWithoutClientFilesIsRetriedThenReported) {
-  auto installer = testing::slurp(
-      fakes::fake_installer_jar(real_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
   hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
   std::ofstream(root_ / "fake-installer-mode.txt") << "no-artifacts\n";
   auto id = install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
@@ -343,8 +340,8 @@ TEST_F(LoaderInstall, InstallerWithoutClientFilesIsRetriedThenReported) {
 }
 
 TEST_F(LoaderInstall, FailedRunsReportTheLogTailWithTheHintAndKeepItsLines) {
-  auto installer = testing::slurp(
-      fakes::fake_installer_jar(real_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
   hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
   std::ofstream(root_ / "fake-installer-mode.txt") << "fail\n";
   auto id = install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
@@ -375,9 +372,9 @@ TEST_F(LoaderInstall, FailedRunsReportTheLogTailWithTheHintAndKeepItsLines) {
 }
 
 TEST_F(LoaderInstall, NeoForgeRunsOnJava21AndRecoversFromAFailedRun) {
-  auto installer = testing::slurp(
-      fakes::fake_installer_jar(real_text("neoforge-21.1.211-version.json"),
-                                real_text("neoforge-21.1.211-install_profile.json")));
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("neoforge-21.1.211-version.json"),
+      testing::real_format_text("neoforge-21.1.211-install_profile.json")));
   hosts_.put_with_sha1("maven.neoforged.net",
                        "/releases/net/neoforged/neoforge/21.1.211/neoforge-21.1.211-installer.jar",
                        installer);

@@ -7,7 +7,7 @@
 
 #include "core/minecraft/memory_checks.h"
 #include "core/minecraft/running_game.h"
-#include "tests/unit/core_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {

@@ -11,17 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/unit/test_support.h"
+
 namespace veldoran::core::mc {
 namespace {
 
 using nlohmann::json;
-
-json load_fixture(const std::string& name) {
-  std::ifstream in(std::string(VELDORAN_REAL_FORMATS_DIR) + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return json::parse(text.str());
-}
 
 std::set<std::string> allowed_names(const json& version) {
   std::set<std::string> names;
@@ -34,7 +29,7 @@ std::set<std::string> allowed_names(const json& version) {
 TEST(McRules, ModernVersionKeepsLinuxNativesAndDropsOtherSystems) {
   for (const char* file : {"mojang-version-1.20.4.json", "mojang-version-1.21.5.json"}) {
     SCOPED_TRACE(file);
-    const auto names = allowed_names(load_fixture(file));
+    const auto names = allowed_names(testing::real_format_json(file));
     bool saw_linux_natives = false;
     for (const auto& name : names) {
       EXPECT_EQ(name.find("natives-windows"), std::string::npos) << name;
@@ -49,7 +44,7 @@ TEST(McRules, ModernVersionKeepsLinuxNativesAndDropsOtherSystems) {
 }
 
 TEST(McRules, LegacyVersionRulesOnLinux) {
-  const auto v1122 = allowed_names(load_fixture("mojang-version-1.12.2.json"));
+  const auto v1122 = allowed_names(testing::real_format_json("mojang-version-1.12.2.json"));
   // allow, then disallow osx: allowed here.
   EXPECT_TRUE(v1122.contains("org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209"));
   // allowed only on osx.
@@ -58,7 +53,7 @@ TEST(McRules, LegacyVersionRulesOnLinux) {
   EXPECT_TRUE(v1122.contains("net.java.jinput:jinput-platform:2.0.5"));
   EXPECT_FALSE(v1122.contains("ca.weblite:java-objc-bridge:1.0.0"));
 
-  const auto v189 = allowed_names(load_fixture("mojang-version-1.8.9.json"));
+  const auto v189 = allowed_names(testing::real_format_json("mojang-version-1.8.9.json"));
   // allow, then disallow linux.
   EXPECT_FALSE(v189.contains("tv.twitch:twitch-platform:6.5"));
   EXPECT_FALSE(v189.contains("tv.twitch:twitch-external-platform:4.5"));
@@ -144,14 +139,14 @@ TEST(McRules, NativeArchiveArchitectures) {
 }
 
 TEST(McRules, ArgumentRulesOfARealVersion) {
-  const json jvm = load_fixture("mojang-version-1.20.4.json")["arguments"]["jvm"];
+  const json jvm = testing::real_format_json("mojang-version-1.20.4.json")["arguments"]["jvm"];
   // -XstartOnFirstThread (osx), the heap dump path (windows), -Xss1M (x86 arch only: the
   // os name is not given, so it applies).
   EXPECT_FALSE(argument_rules_allow(jvm[0]["rules"], {}));
   EXPECT_FALSE(argument_rules_allow(jvm[1]["rules"], {}));
   EXPECT_TRUE(argument_rules_allow(jvm[2]["rules"], {}));
 
-  const json game = load_fixture("mojang-version-1.20.4.json")["arguments"]["game"];
+  const json game = testing::real_format_json("mojang-version-1.20.4.json")["arguments"]["game"];
   bool saw_feature_rule = false;
   for (const auto& element : game) {
     if (!element.is_object()) continue;

@@ -18,6 +18,7 @@
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/fake_server.h"
 #include "tests/fakes/lib/game_hosts_fake.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -28,29 +29,7 @@ using fakes::GameHostsFake;
 using fakes::JavaRuntimeFake;
 using nlohmann::json;
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 fakes::SyntheticVersionOptions options_with_assets(std::size_t assets) {
   fakes::SyntheticVersionOptions options;
@@ -64,10 +43,7 @@ class McVanillaInstall : public ::testing::Test {
       : hosts_(fakes::make_synthetic_version(options)), java_({17}) {}
 
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("veldoran-install-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = testing::fresh_test_path("veldoran-install");
     root_ = base_ / "minecraft";
     fs::create_directories(root_);
     hosts_.start();
@@ -106,7 +82,7 @@ class McVanillaInstall : public ::testing::Test {
     return out;
   }
 
-  ScopedEnv no_java_home_{"JAVA_HOME", nullptr};
+  ScopedEnv no_java_home_{"JAVA_HOME", std::nullopt};
   GameHostsFake hosts_;
   JavaRuntimeFake java_;
   std::optional<fakes::DevEnv> env_;

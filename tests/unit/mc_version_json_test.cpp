@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs_util.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -19,20 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string fixture_text(const std::string& name) {
-  std::ifstream in(std::string(VELDORAN_REAL_FORMATS_DIR) + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class McVersionFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("veldoran-mcjson-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = testing::fresh_test_path("veldoran-mcjson");
     fs::create_directories(root_);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -52,7 +43,7 @@ TEST(McManifest, DeeplyNestedAnswerIsAnErrorNotACrash) {
 }
 
 TEST(McManifest, RealManifestsFindTheirVersions) {
-  auto v2 = parse_manifest(fixture_text("mojang-version_manifest_v2-2025-08.json"));
+  auto v2 = parse_manifest(testing::real_format_text("mojang-version_manifest_v2-2025-08.json"));
   ASSERT_TRUE(v2) << v2.error().display();
   EXPECT_EQ(v2->versions.size(), 832u);
   auto v1201 = find_manifest_version(*v2, "1.20.1");
@@ -60,7 +51,7 @@ TEST(McManifest, RealManifestsFindTheirVersions) {
   EXPECT_NE(v1201->url.find("ebdd7de28c4241207d0ebfd04adb98aea85ad125"), std::string::npos);
   EXPECT_TRUE(v1201->url.starts_with("https://piston-meta.mojang.com/"));
 
-  auto v1 = parse_manifest(fixture_text("mojang-version_manifest-v1-2020-11.json"));
+  auto v1 = parse_manifest(testing::real_format_text("mojang-version_manifest-v1-2020-11.json"));
   ASSERT_TRUE(v1) << v1.error().display();
   auto v1122 = find_manifest_version(*v1, "1.12.2");
   ASSERT_TRUE(v1122);
@@ -102,7 +93,7 @@ TEST(McVersionJson, NamesThatBecomePaths) {
 }
 
 TEST(McVersionJson, RealVersionFieldsAreRead) {
-  auto v1204 = parse_version_json(fixture_text("mojang-version-1.20.4.json"));
+  auto v1204 = parse_version_json(testing::real_format_text("mojang-version-1.20.4.json"));
   ASSERT_TRUE(v1204);
   auto client = client_download_of(*v1204);
   ASSERT_TRUE(client);
@@ -114,12 +105,12 @@ TEST(McVersionJson, RealVersionFieldsAreRead) {
   EXPECT_EQ(declared_java_major(*v1204), 17u);
   EXPECT_EQ(version_id_of(*v1204), "1.20.4");
 
-  auto v1122 = parse_version_json(fixture_text("mojang-version-1.12.2.json"));
+  auto v1122 = parse_version_json(testing::real_format_text("mojang-version-1.12.2.json"));
   ASSERT_TRUE(v1122);
   EXPECT_FALSE(declared_java_major(*v1122));
   EXPECT_EQ((*asset_index_of(*v1122))->id, "1.12");
 
-  auto fabric = parse_version_json(fixture_text("fabric-profile-0.15.6-1.20.4.json"));
+  auto fabric = parse_version_json(testing::real_format_text("fabric-profile-0.15.6-1.20.4.json"));
   ASSERT_TRUE(fabric);
   EXPECT_EQ(inherits_from_of(*fabric), "1.20.4");
   auto no_index = asset_index_of(*fabric);
@@ -141,7 +132,7 @@ TEST(McVersionJson, ClientAndAssetIndexErrors) {
 }
 
 TEST(McVersionJson, AssetIndexObjectsInNameOrder) {
-  auto index = json::parse(fixture_text("mojang-assetindex-1.12.json"));
+  auto index = json::parse(testing::real_format_text("mojang-assetindex-1.12.json"));
   auto objects = asset_objects_of(index);
   ASSERT_TRUE(objects);
   EXPECT_EQ(objects->size(), 1305u);
@@ -174,8 +165,8 @@ TEST_F(McVersionFiles, ReadVersionJsonErrors) {
 }
 
 TEST_F(McVersionFiles, ChainFollowsInheritsFrom) {
-  put_version("1.20.4", fixture_text("mojang-version-1.20.4.json"));
-  auto fabric = parse_version_json(fixture_text("fabric-profile-0.15.6-1.20.4.json"));
+  put_version("1.20.4", testing::real_format_text("mojang-version-1.20.4.json"));
+  auto fabric = parse_version_json(testing::real_format_text("fabric-profile-0.15.6-1.20.4.json"));
   ASSERT_TRUE(fabric);
   auto chain = version_chain(root_, *fabric);
   ASSERT_TRUE(chain) << chain.error().display();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/startup_log.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -24,19 +25,11 @@ class PanicHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("VELDORAN_ERROR_BOX", "stderr", 1);
-    data_dir_ = fs::temp_directory_path() /
-                ("veldoran-panic-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(data_dir_);
+    data_dir_ = testing::fresh_test_path("veldoran-panic");
     install_panic_hook(data_dir_);
   }
   void TearDown() override { fs::remove_all(data_dir_); }
-  std::string log_text() const {
-    std::ifstream in(startup_log_path(data_dir_));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log_text() const { return testing::slurp(startup_log_path(data_dir_)); }
   fs::path data_dir_;
 };
 

@@ -11,7 +11,7 @@
 #include "core/presence/presence.h"
 #include "platform/discord_socket.h"
 #include "tests/fakes/lib/discord_ipc_fake.h"
-#include "tests/unit/core_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::presence {
 namespace {

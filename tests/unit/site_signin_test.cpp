@@ -19,6 +19,8 @@
 #include "core/account.h"
 #include "core/settings.h"
 #include "tests/fakes/lib/site_fake.h"
+#include "tests/unit/site_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core {
 namespace {
@@ -29,40 +31,8 @@ using fakes::SiteFake;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-fs::path test_root() {
-  static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "veldoran-signin-XXXXXX").string();
-    fs::path made = ::mkdtemp(pattern.data());
-    ::setenv("LOCALAPPDATA", (made / "local").c_str(), 1);
-    ::setenv("VELDORAN_NO_SECRET_SERVICE", "1", 1);
-    // A plain buffer: it outlives the static path, whose destructor runs before this.
-    static char made_copy[4096];
-    std::snprintf(made_copy, sizeof made_copy, "%s", made.c_str());
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::path(made_copy), ec);
-    });
-    return made;
-  }();
-  return root;
-}
-
-class SiteSigninTest : public ::testing::Test {
+class SiteSigninTest : public testing::SiteSettingsTest {
  protected:
-  void SetUp() override {
-    dir_ = test_root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = dir_ / "settings.json";
-    site_.start();
-    dev_ = std::make_unique<DevEnv>(std::vector<const fakes::FakeServer*>{&site_.server()});
-  }
-  void TearDown() override {
-    dev_.reset();
-    site_.stop();
-    fs::remove_all(dir_);
-  }
-
   // Time moves only when the sign-in sleeps.
   SiteSigninEnv env() {
     SiteSigninEnv e;
@@ -75,19 +45,8 @@ class SiteSigninTest : public ::testing::Test {
     return e;
   }
   Result<json> sign_in() { return login_via_site(path_, env()); }
-  Settings saved() const { return load_settings(path_); }
-  void store(const std::string& username, const std::string& cookie) {
-    Settings s = load_settings(path_);
-    s.username = username;
-    s.session_cookie = cookie;
-    ASSERT_TRUE(write_settings(s, path_).has_value());
-  }
   std::size_t polls() const { return site_.requests_to("/api/launcher/auth/poll").size(); }
 
-  SiteFake site_;
-  std::unique_ptr<DevEnv> dev_;
-  fs::path dir_;
-  fs::path path_;
   std::vector<std::string> opened_;
   std::vector<milliseconds> sleeps_;
   std::chrono::steady_clock::time_point now_{std::chrono::hours(5)};
@@ -336,16 +295,9 @@ TEST_F(SiteSigninTest, StandaloneProgramServesTheDefaults) {
 
   // The process's development settings, as the launcher reads them, for this test only.
   dev_.reset();
-  struct Env {
-    Env(const json& ready) {
-      ::setenv("VELDORAN_CONNECT_TO", ready.value("connectTo", "").c_str(), 1);
-      ::setenv("VELDORAN_EXTRA_CA", ready.value("ca", "").c_str(), 1);
-    }
-    ~Env() {
-      ::unsetenv("VELDORAN_CONNECT_TO");
-      ::unsetenv("VELDORAN_EXTRA_CA");
-    }
-  } env(ready);
+  testing::EnvOverrides env;
+  env.set("VELDORAN_CONNECT_TO", ready.value("connectTo", ""));
+  env.set("VELDORAN_EXTRA_CA", ready.value("ca", ""));
 
   auto in = login(path_, {{"username", "player"}, {"password", "password1"}});
   ASSERT_TRUE(in.has_value()) << in.error().display();

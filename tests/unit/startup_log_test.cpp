@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/test_support.h"
+
 namespace veldoran::launcher {
 namespace {
 
@@ -21,22 +23,11 @@ namespace fs = std::filesystem;
 
 class StartupLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("veldoran-startup-log-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-  }
+  void SetUp() override { root_ = testing::fresh_test_path("veldoran-startup-log"); }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root_, fs::perms::owner_all, ec);
     fs::remove_all(root_, ec);
-  }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
   fs::path root_;
 };
@@ -69,7 +60,7 @@ TEST_F(StartupLogTest, FirstAppendCreatesTheFolderAndLaterOnesKeepOldLines) {
   const auto data_dir = root_ / "nested" / "veldoran-launcher";
   append_startup_log(data_dir, "start v1.5.84");
   append_startup_log(data_dir, "setup ok");
-  const auto text = read(startup_log_path(data_dir));
+  const auto text = testing::slurp(startup_log_path(data_dir));
   const std::regex shape(R"(\[SystemTime \{ intervals: \d{18} \}\] start v1\.5\.84\n)"
                          R"(\[SystemTime \{ intervals: \d{18} \}\] setup ok\n)");
   EXPECT_TRUE(std::regex_match(text, shape)) << text;
@@ -88,7 +79,7 @@ TEST_F(StartupLogTest, DataPathThatIsAFileLosesTheEntrySilently) {
   fs::create_directories(root_);
   std::ofstream(root_ / "blocker") << "x";
   EXPECT_NO_THROW(append_startup_log(root_ / "blocker", "start v1.5.84"));
-  EXPECT_EQ(read(root_ / "blocker"), "x");
+  EXPECT_EQ(testing::slurp(root_ / "blocker"), "x");
 }
 
 TEST_F(StartupLogTest, EntriesFromSeveralThreadsStayWhole) {
@@ -100,7 +91,7 @@ TEST_F(StartupLogTest, EntriesFromSeveralThreadsStayWhole) {
     });
   }
   for (auto& thread : threads) thread.join();
-  std::istringstream lines(read(startup_log_path(data_dir)));
+  std::istringstream lines(testing::slurp(startup_log_path(data_dir)));
   const std::regex shape(R"(\[SystemTime \{ intervals: \d{18} \}\] thread \d)");
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "platform/open.h"
 #include "shell_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -26,15 +28,13 @@ class WindowCommandsTest : public ::testing::Test {
   WindowCommandsTest() : state_(core::LauncherLayout{}, true), ctx_{state_, shell_, "main"} {}
 
   void SetUp() override {
-    bin_ = fs::temp_directory_path() / ("veldoran-opener-" + std::to_string(::getpid()));
-    fs::remove_all(bin_);
+    bin_ = testing::fresh_test_path("veldoran-opener");
     fs::create_directories(bin_);
-    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     // Only our stand-in opener is on the path; it records its arguments one per line.
-    ::setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);
+    path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
   }
   void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
+    path_.reset();
     fs::remove_all(bin_);
   }
 
@@ -44,12 +44,7 @@ class WindowCommandsTest : public ::testing::Test {
                           << (bin_ / "args").string() << "'\nexit " << exit_code << "\n";
     fs::permissions(script, fs::perms::owner_all);
   }
-  std::string opener_args() const {
-    std::ifstream in(bin_ / "args");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string opener_args() const { return testing::slurp(bin_ / "args"); }
   static Args url_args(std::string url) {
     Args args;
     Args::Slot slot;
@@ -62,7 +57,7 @@ class WindowCommandsTest : public ::testing::Test {
   AppState state_;
   CommandContext ctx_;
   fs::path bin_;
-  std::string saved_path_;
+  std::optional<testing::ScopedEnv> path_;
 };
 
 TEST_F(WindowCommandsTest, VersionAndReadyAnswerAtOnce) {

@@ -1,6 +1,6 @@
 #include "tests/fakes/lib/loader_hosts_fake.h"
 
-#include <openssl/evp.h>
+#include "tests/fakes/lib/archive_builder.h"
 
 namespace veldoran::fakes {
 
@@ -31,7 +31,7 @@ void LoaderHostsFake::put(const std::string& host, const std::string& path, std:
 void LoaderHostsFake::put_with_sha1(const std::string& host, const std::string& path,
                                     const std::string& body) {
   put(host, path, body);
-  put(host, path + ".sha1", sha1_hex_of(body));
+  put(host, path + ".sha1", sha1_hex(body));
 }
 
 void LoaderHostsFake::remove(const std::string& host, const std::string& path) {
@@ -46,19 +46,6 @@ std::vector<std::string> LoaderHostsFake::gets() const {
     auto host = request.host;
     if (auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
     out.push_back(host + " " + request.path);
-  }
-  return out;
-}
-
-std::string sha1_hex_of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
   }
   return out;
 }

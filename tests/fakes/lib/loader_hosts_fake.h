@@ -41,7 +41,4 @@ class LoaderHostsFake {
   std::map<std::pair<std::string, std::string>, std::pair<int, std::string>> files_;
 };
 
-// The SHA-1 of `bytes` as lower-case hexadecimal.
-std::string sha1_hex_of(const std::string& bytes);
-
 }  // namespace veldoran::fakes

@@ -1,0 +1,58 @@
+# Shared start-up of the end-to-end scripts: a private D-Bus session bus and Xvfb, a work
+# folder that goes at exit with the processes the script started, and launcher folders and
+# settings of the test's own.
+#
+#   source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+#   e2e_enter_session <seconds> "$0" "$@"     # once, before anything else
+#   e2e_work_folder launcher_pid site_pid   # names of the variables holding process ids
+
+# Runs the calling script again inside its own session bus and Xvfb, all of it bounded by
+# <seconds>; returns at once when already inside.
+e2e_enter_session() {
+  local limit="$1" script="$2"
+  shift 2
+  if [[ "${VELDORAN_E2E_INNER:-}" != 1 ]]; then
+    export VELDORAN_E2E_INNER=1
+    exec timeout -k 10 "$limit" dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+      bash "$script" "$@"
+  fi
+}
+
+# Makes the work folder $work. At exit, the processes whose ids the named variables hold at
+# that moment are ended and waited for, then the folder is removed.
+e2e_work_folder() {
+  work="$(mktemp -d)"
+  e2e_pid_vars=("$@")
+  trap e2e_cleanup EXIT
+}
+
+e2e_cleanup() {
+  local var pid
+  for var in "${e2e_pid_vars[@]}"; do
+    pid="${!var:-}"
+    if [[ -n "$pid" ]]; then
+      kill "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+    fi
+  done
+  rm -rf "$work"
+}
+
+# Points every folder the launcher uses into $work, sends its boxes to standard error and
+# keeps its windows on this Xvfb, also when the caller's session offers Wayland.
+e2e_private_folders() {
+  export HOME="$work/home" APPDATA="$work/roaming" LOCALAPPDATA="$work/local"
+  export ProgramData="$work/programdata" XDG_CONFIG_HOME="$work/home/.config"
+  export XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
+  export VELDORAN_ERROR_BOX=stderr VELDORAN_LOG=info NO_COLOR=1
+  unset WAYLAND_DISPLAY
+  export GDK_BACKEND=x11
+  mkdir -p "$HOME"
+}
+
+# Failures are collected: each is printed, and the script reports them all at its end.
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
