@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell.h"
+#include "tests/unit/shell_test_support.h"
 
 namespace veldoran::testing {
 
@@ -48,34 +49,6 @@ class RecordingReply : public platform::InvokeReply {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Answer> answers_;
-};
-
-class RecordingShell : public platform::Shell {
- public:
-  struct Event {
-    std::string name;
-    nlohmann::json payload;
-  };
-
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload});
-  }
-  void post_to_main(std::function<void()> work) override { work(); }
-  void minimize_main() override { ++window_calls; }
-  void hide_main() override { ++window_calls; }
-  void focus_main() override { ++window_calls; }
-  void exit_application() override { ++window_calls; }
-
-  std::vector<Event> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  int window_calls = 0;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
 };
 
 // A call with a fresh recording reply.
