@@ -30,4 +30,24 @@ std::int64_t Args::integer(std::size_t i) const {
   return slots.at(i).integer;
 }
 
+std::string_view arg_kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text:
+      return "text";
+    case ArgKind::OptText:
+      return "optText";
+    case ArgKind::Value:
+      return "value";
+    case ArgKind::OptValue:
+      return "optValue";
+    case ArgKind::Bool:
+      return "bool";
+    case ArgKind::OptBool:
+      return "optBool";
+    case ArgKind::Int:
+      return "int";
+  }
+  return "unknown";
+}
+
 }  // namespace veldoran::launcher

@@ -20,6 +20,10 @@ namespace veldoran::launcher {
 
 enum class ArgKind { Text, OptText, Value, OptValue, Bool, OptBool, Int };
 
+// The kind's name in the exported table: "text", "optText", "value", "optValue", "bool",
+// "optBool", "int".
+std::string_view arg_kind_name(ArgKind kind);
+
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;

@@ -109,31 +109,11 @@ const char* const kContract[] = {
     "pick_obs_executable - async",
 };
 
-std::string kind_name(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::Text:
-      return "text";
-    case ArgKind::OptText:
-      return "optText";
-    case ArgKind::Value:
-      return "value";
-    case ArgKind::OptValue:
-      return "optValue";
-    case ArgKind::Bool:
-      return "bool";
-    case ArgKind::OptBool:
-      return "optBool";
-    case ArgKind::Int:
-      return "int";
-  }
-  return "?";
-}
-
 std::string describe(const CommandDef& command) {
   std::ostringstream out;
   out << command.name << " ";
   if (command.args.empty()) out << "- ";
-  for (const auto& arg : command.args) out << arg.key << ":" << kind_name(arg.kind) << " ";
+  for (const auto& arg : command.args) out << arg.key << ":" << arg_kind_name(arg.kind) << " ";
   out << (command.run == Run::Sync ? "sync" : "async");
   return out.str();
 }

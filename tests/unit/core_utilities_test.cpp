@@ -6,11 +6,13 @@
 #include "core/fs_util.h"
 #include "core/json_util.h"
 #include "core/utilities.h"
-#include "core_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core {
 namespace {
 
+using veldoran::testing::entry_count;
+using veldoran::testing::file_mode;
 using veldoran::testing::slurp;
 using veldoran::testing::spit;
 using veldoran::testing::TempDir;
@@ -143,15 +145,9 @@ TEST(WriteFileAtomic, ReplacesWholeAndKeepsNoTemporaryFiles) {
   ASSERT_TRUE(write_file_atomic(path, "first"));
   ASSERT_TRUE(write_file_atomic(path, "second", {.mode = 0600}));
   EXPECT_EQ(slurp(path), "second");
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  int entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(path.parent_path())) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(file_mode(path), 0600u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(entry_count(path.parent_path()), 1);
 }
 
 TEST(WriteFileAtomic, FailureLeavesTheTargetAlone) {

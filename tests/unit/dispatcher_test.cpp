@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core_test_support.h"
 #include "dispatch_test_support.h"
 #include "launcher/task_pool.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::launcher {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core {
 namespace {

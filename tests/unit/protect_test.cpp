@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "core_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::platform {
 namespace {

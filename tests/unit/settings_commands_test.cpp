@@ -4,9 +4,9 @@
 
 #include "core/mc_root.h"
 #include "core/settings.h"
-#include "core_test_support.h"
 #include "dispatch_test_support.h"
 #include "launcher/dispatcher.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::launcher {
 namespace {

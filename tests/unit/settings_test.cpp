@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core_test_support.h"
 #include "platform/protect.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core {
 
@@ -24,6 +24,8 @@ void PrintTo(const Settings& s, std::ostream* os) {
 
 namespace {
 
+using veldoran::testing::entry_count;
+using veldoran::testing::file_mode;
 using veldoran::testing::ScopedEnv;
 using veldoran::testing::slurp;
 using veldoran::testing::spit;
@@ -104,16 +106,9 @@ TEST_F(SettingsTest, FirstSaveOfANewInstallSurvivesTheNextLoad) {
 TEST_F(SettingsTest, FirstSaveCreatesFolderAndWritesPrettyFileWithPrivateMode) {
   ASSERT_TRUE(write_settings(schema_defaults(), path));
   EXPECT_EQ(slurp(path), kDefaultsFile);
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(file_mode(path), 0600u);
   // No temporary file is left beside it.
-  int entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(path.parent_path())) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(entry_count(path.parent_path()), 1);
 }
 
 TEST_F(SettingsTest, UnparsableFilesGiveDefaultsAndAreRewritten) {

@@ -2,6 +2,8 @@
 // life of an object, whole-file reading and writing, and the real public data files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -142,6 +144,19 @@ inline std::string real_format_text(const std::string& name) {
 // One of those files read as JSON.
 inline nlohmann::json real_format_json(const std::string& name) {
   return nlohmann::json::parse(real_format_text(name));
+}
+
+// The permission bits of a file (0 when it cannot be read).
+inline unsigned file_mode(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// How many entries a folder holds: a whole-file write must leave no temporary file beside it.
+inline int entry_count(const std::filesystem::path& folder) {
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+  return entries;
 }
 
 }  // namespace veldoran::testing
