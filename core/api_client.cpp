@@ -82,10 +82,6 @@ std::string describe_parse_error(const std::exception& e) {
 
 }  // namespace
 
-Sleeper real_sleeper() {
-  return [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
-}
-
 Result<std::shared_ptr<http::Client>> build_http_client() {
   try {
     http::ClientOptions options;

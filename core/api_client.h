@@ -25,12 +25,9 @@
 #include "core/error.h"
 #include "core/http.h"
 #include "core/settings.h"
+#include "core/sleeper.h"
 
 namespace veldoran::core {
-
-// Waits between tries. The default blocks the calling pool thread; tests record the waits.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-Sleeper real_sleeper();
 
 struct ApiRequest {
   std::optional<nlohmann::json> body;

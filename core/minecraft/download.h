@@ -20,6 +20,7 @@
 
 #include "core/error.h"
 #include "core/http.h"
+#include "core/sleeper.h"
 
 namespace veldoran::core::mc {
 
@@ -50,8 +51,7 @@ std::optional<std::string> mirror_url_for(std::string_view url);
 
 // ---- Waiting between attempts ------------------------------------------------------------
 
-// Waits between retry attempts. Tests pass a recording sleeper; an empty one really sleeps.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// Retry waits take a core::Sleeper (core/sleeper.h); an empty one really sleeps.
 
 // ---- Routines ----------------------------------------------------------------------------
 

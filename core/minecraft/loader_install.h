@@ -21,6 +21,7 @@
 #include "core/minecraft/download.h"
 #include "core/minecraft/loader_spec.h"
 #include "core/sinks.h"
+#include "core/site.h"
 
 namespace veldoran::core::mc {
 
@@ -31,7 +32,7 @@ inline constexpr std::string_view kFabricMavenRoot = "https://maven.fabricmc.net
 inline constexpr std::string_view kForgeFilesBase = "https://files.minecraftforge.net";
 inline constexpr std::string_view kForgeMavenBase = "https://maven.minecraftforge.net";
 inline constexpr std::string_view kNeoForgeMavenBase = "https://maven.neoforged.net";
-inline constexpr std::string_view kLoaderSiteBase = "https://veldoran.net";
+inline constexpr std::string_view kLoaderSiteBase = kDefaultSiteUrl;
 
 // The addresses one installer is fetched from, in order, and the published SHA-1 that every
 // copy must match (the loader's Maven address + ".sha1").
