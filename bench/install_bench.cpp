@@ -29,8 +29,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "core/minecraft/vanilla_install.h"
-#include "core/sinks.h"
+#include "core/common/sinks.h"
+#include "core/minecraft/install/vanilla_install.h"
 #include "tests/fakes/lib/game_hosts_fake.h"
 #include "tests/fakes/lib/tls_material.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/layout.h"
-#include "core/sinks.h"
+#include "core/common/sinks.h"
+#include "core/settings/layout.h"
 
 namespace veldoran::launcher {
 

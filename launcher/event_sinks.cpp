@@ -1,6 +1,6 @@
 #include "launcher/event_sinks.h"
 
-#include "core/sinks.h"
+#include "core/common/sinks.h"
 
 namespace veldoran::launcher {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/progress.h"
+#include "core/common/progress.h"
 #include "launcher/app_state.h"
 #include "platform/shell.h"
 

@@ -14,9 +14,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/layout.h"
-#include "core/settings.h"
-#include "core/version.h"
+#include "core/common/version.h"
+#include "core/settings/layout.h"
+#include "core/settings/settings.h"
 #include "launcher/app_config.h"
 #include "launcher/app_state.h"
 #include "launcher/diagnostic_log.h"

@@ -1,7 +1,7 @@
 #include "core/minecraft/game_dirs.h"
 
-#include "core/mc_root.h"
-#include "core/settings.h"
+#include "core/settings/mc_root.h"
+#include "core/settings/settings.h"
 
 namespace veldoran::core::mc {
 

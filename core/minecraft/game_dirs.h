@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/layout.h"
+#include "core/settings/layout.h"
 
 namespace veldoran::core::mc {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/progress.h"
-#include "core/sinks.h"
+#include "core/common/progress.h"
+#include "core/common/sinks.h"
 
 namespace veldoran::core::mc {
 

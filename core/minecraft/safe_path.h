@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/common/error.h"
 
 namespace veldoran::core::mc {
 

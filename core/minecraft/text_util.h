@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_util.h"
-#include "core/utilities.h"
+#include "core/common/json_util.h"
+#include "core/common/utilities.h"
 
 namespace veldoran::core::mc {
 
-// UTF-8 checks, repair and trimming are the core's own (core/json_util.h, core/utilities.h).
+// UTF-8 checks, repair and trimming are the core's own (core/common/json_util.h,
+// core/common/utilities.h).
 using core::is_valid_utf8;
 using core::trim_space;
 using core::utf8_lossy;

@@ -4,8 +4,8 @@
 #include <set>
 #include <sstream>
 
-#include "core/fs_util.h"
-#include "core/json_util.h"
+#include "core/common/fs_util.h"
+#include "core/common/json_util.h"
 #include "core/minecraft/safe_path.h"
 
 namespace veldoran::core::mc {

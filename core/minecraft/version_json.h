@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error.h"
+#include "core/common/error.h"
 
 namespace veldoran::core::mc {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "platform/discord_socket.h"
 
 namespace veldoran::core::presence {

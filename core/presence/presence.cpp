@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/presence/discord_ipc.h"
-#include "core/site.h"
+#include "core/site/site.h"
 #include "platform/discord_socket.h"
 
 namespace veldoran::core::presence {

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/account.h"
-#include "core/site_signin.h"
+#include "core/site/account.h"
+#include "core/site/site_signin.h"
 #include "platform/open.h"
 
 namespace veldoran::launcher {

@@ -1,6 +1,6 @@
 // The account commands of the page: session check, log-in, registration, the confirmation
 // e-mail, sign-in through the site, log-out and the profile. Each is a thin forward to
-// core/account.h or core/site_signin.h; all run as asynchronous tasks.
+// core/site/account.h or core/site/site_signin.h; all run as asynchronous tasks.
 #pragma once
 
 #include "launcher/command.h"

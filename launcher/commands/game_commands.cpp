@@ -5,8 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/minecraft/memory_checks.h"
-#include "core/minecraft/running_game.h"
+#include "core/minecraft/launch/memory_checks.h"
+#include "core/minecraft/launch/running_game.h"
 #include "core/presence/presence.h"
 #include "platform/open.h"
 

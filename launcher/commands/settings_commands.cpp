@@ -4,9 +4,9 @@
 
 #include <system_error>
 
-#include "core/mc_root.h"
-#include "core/settings.h"
-#include "core/settings_view.h"
+#include "core/settings/mc_root.h"
+#include "core/settings/settings.h"
+#include "core/settings/settings_view.h"
 #include "platform/open.h"
 
 namespace veldoran::launcher {

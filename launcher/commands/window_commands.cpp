@@ -5,7 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/version.h"
+#include "core/common/version.h"
 #include "platform/open.h"
 
 namespace veldoran::launcher {

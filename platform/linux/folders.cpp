@@ -12,7 +12,9 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   return std::filesystem::path(value);
 }
 
-std::optional<std::filesystem::path> home() { return env_path("HOME"); }
+std::optional<std::filesystem::path> home() {
+  return env_path("HOME");
+}
 
 std::optional<std::filesystem::path> xdg(const char* name, const char* under_home) {
   if (auto dir = env_path(name); dir && dir->is_absolute()) return dir;
@@ -27,14 +29,18 @@ std::optional<std::filesystem::path> roaming_app_data() {
   return xdg("XDG_CONFIG_HOME", ".config");
 }
 
-std::optional<std::filesystem::path> local_app_data_env() { return env_path("LOCALAPPDATA"); }
+std::optional<std::filesystem::path> local_app_data_env() {
+  return env_path("LOCALAPPDATA");
+}
 
 std::optional<std::filesystem::path> local_app_data() {
   if (auto dir = local_app_data_env()) return dir;
   return xdg("XDG_DATA_HOME", ".local/share");
 }
 
-std::optional<std::filesystem::path> program_data_env() { return env_path("ProgramData"); }
+std::optional<std::filesystem::path> program_data_env() {
+  return env_path("ProgramData");
+}
 
 std::optional<std::filesystem::path> user_profile() {
   if (auto dir = env_path("USERPROFILE")) return dir;

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/layout.h"
-#include "core/sinks.h"
+#include "core/common/sinks.h"
+#include "core/settings/layout.h"
 #include "launcher/app_state.h"
 #include "launcher/command.h"
 #include "launcher/commands/game_commands.h"

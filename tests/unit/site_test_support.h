@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "tests/fakes/lib/site_fake.h"
 
 namespace veldoran::testing {

@@ -1,0 +1,626 @@
+#include "core/minecraft/install/loader_install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "core/common/fs_util.h"
+#include "core/common/json_util.h"
+#include "core/minecraft/install/file_writer.h"
+#include "core/minecraft/install/java_runtime.h"
+#include "core/minecraft/install/launcher_profiles.h"
+#include "core/minecraft/install/libraries.h"
+#include "core/minecraft/install/vanilla_install.h"
+#include "core/minecraft/progress_report.h"
+#include "core/minecraft/text_util.h"
+#include "core/minecraft/version_json.h"
+#include "core/net/http.h"
+#include "platform/child_process.h"
+
+namespace veldoran::core::mc {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kMinInstallerBytes = 10'001;
+constexpr std::uintmax_t kMinClientArtifactBytes = 1000;
+
+void wait(const Sleeper& sleep, std::chrono::milliseconds duration) {
+  if (sleep) {
+    sleep(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+bool is_error_status(long status) {
+  return status >= 400 && status <= 599;
+}
+
+CoreError status_error(long status, std::string_view url) {
+  return CoreError::network("HTTP status " + std::to_string(status) + " for url (" +
+                            std::string(url) + ")");
+}
+
+CoreError unsafe_version_error(std::string_view text) {
+  return CoreError::message("Недопустимая версия загрузчика: " + std::string(text));
+}
+
+http::Request identity_get(std::string url) {
+  http::Request request;
+  request.url = std::move(url);
+  request.headers.push_back({"Accept-Encoding", "identity"});
+  return request;
+}
+
+// A GET whose answer must not be an error status.
+Result<std::string> get_body(http::Client& client, const std::string& url) {
+  auto response = client.send(identity_get(url));
+  if (!response) return fail(response.error());
+  if (is_error_status(response->status)) return fail(status_error(response->status, url));
+  return std::move(response->body);
+}
+
+Result<nlohmann::json> get_json(http::Client& client, const std::string& url) {
+  auto body = get_body(client, url);
+  if (!body) return fail(network_error_from(body.error()));
+  auto doc = parse_json(*body);
+  if (!doc) {
+    return fail(network_error_from(CoreError::network("error decoding response body: " + url)));
+  }
+  return std::move(*doc);
+}
+
+std::string sha1_hex(std::string_view bytes) {
+  Hasher hasher(Hasher::Algorithm::Sha1);
+  hasher.update(bytes);
+  return hasher.finish_hex();
+}
+
+// The digest a Maven ".sha1" file publishes: its first word, 40 hexadecimal digits.
+std::optional<std::string> published_sha1(std::string_view body) {
+  body = trim_space(body);
+  auto word = body.substr(0, body.find_first_of(" \t\r\n"));
+  if (word.size() != 40) return std::nullopt;
+  for (char c : word) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return ascii_lower(word);
+}
+
+// The texts of the named entries of a ZIP archive that exist in it; nothing when the file
+// is not a readable archive.
+std::optional<std::map<std::string, std::string>> read_zip_entries(
+    const fs::path& path, const std::set<std::string, std::less<>>& names) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
+                                                                &archive_read_free);
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_filename(reader.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> found;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(reader.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return std::nullopt;
+    const char* name = archive_entry_pathname(entry);
+    if (!name || !names.contains(std::string_view(name))) continue;
+    std::string text;
+    char buffer[16 * 1024];
+    for (;;) {
+      auto n = archive_read_data(reader.get(), buffer, sizeof buffer);
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    found.emplace(name, std::move(text));
+  }
+  return found;
+}
+
+// The first of "version.json" and "install_profile.json" in the installer, when its text
+// holds "{".
+Result<std::string> installer_profile_text(const fs::path& installer) {
+  auto entries = read_zip_entries(installer, {"version.json", "install_profile.json"});
+  if (!entries) return fail(CoreError::message("installer profile JSON not found"));
+  for (const char* name : {"version.json", "install_profile.json"}) {
+    auto it = entries->find(name);
+    if (it == entries->end()) continue;
+    if (it->second.find('{') == std::string::npos) {
+      return fail(CoreError::message("installer profile JSON invalid"));
+    }
+    return it->second;
+  }
+  return fail(CoreError::message("installer profile JSON not found"));
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    auto pos = text.find(separator, start);
+    out.push_back(text.substr(start, pos - start));
+    if (pos == std::string_view::npos) break;
+    start = pos + 1;
+  }
+  return out;
+}
+
+// The Maven path of a Fabric library name; a name of fewer than three parts gives name +
+// ".jar".
+std::optional<std::string> fabric_library_path(const nlohmann::json& library,
+                                               const std::string& name) {
+  if (auto path = json_text_at(library, "/downloads/artifact/path")) return path;
+  if (split(name, ':').size() < 3) return name + ".jar";
+  return maven_artifact_path(name);
+}
+
+// Fetches the profile's libraries that are not on disk yet. A library that fails three times
+// is only logged; a folder or file that cannot be written ends the install.
+Result<void> download_fabric_libraries(http::Client& client, const fs::path& mc_root,
+                                       const nlohmann::json& profile, const Sleeper& sleep) {
+  auto libraries = profile.find("libraries");
+  if (libraries == profile.end() || !libraries->is_array()) return {};
+  for (const auto& library : *libraries) {
+    auto name = json_text(library, "name");
+    if (!name || name->empty()) continue;
+    std::optional<std::string> path = fabric_library_path(library, *name);
+    if (!path || !is_safe_library_path(*path)) {
+      spdlog::warn("fabric library skipped: unsafe path: name={}", *name);
+      continue;
+    }
+    std::string url;
+    if (auto direct = json_text_at(library, "/downloads/artifact/url")) {
+      url = *direct;
+    } else {
+      url = json_text(library, "url").value_or(std::string(kFabricMavenRoot)) + *path;
+    }
+    auto target = libraries_dir(mc_root) / *path;
+    std::error_code ec;
+    if (fs::is_regular_file(target, ec)) continue;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(CoreError::io(ec));
+
+    std::string last_error;
+    bool done = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto body = get_body(client, url);
+      if (body) {
+        if (auto written = write_file_atomic(target, *body); !written) {
+          return fail(written.error());
+        }
+        done = true;
+        break;
+      }
+      last_error = body.error().display();
+      if (attempt < 2) wait(sleep, std::chrono::milliseconds(400 * (attempt + 1)));
+    }
+    if (!done) spdlog::warn("maven lib download failed: url={} error={}", url, last_error);
+  }
+  return {};
+}
+
+Result<std::string> install_fabric(const fs::path& mc_root, LoaderSpec spec, ProgressSink& progress,
+                                   const Sleeper& sleep) {
+  report_progress(progress, "loader", "Fabric…");
+  http::ClientOptions options;
+  options.total_timeout = std::chrono::seconds(120);
+  http::Client client(options);
+
+  if (!spec.loader_version) {
+    auto list = get_json(client, std::string(kFabricMetaBase) + "/v2/versions/loader");
+    if (!list) return fail(list.error());
+    std::string version(kDefaultFabricLoader);
+    if (list->is_array() && !list->empty()) {
+      version = json_text((*list)[0], "version").value_or(version);
+    }
+    spec.loader_version = version;
+  }
+  if (!is_safe_loader_version(*spec.loader_version)) {
+    return fail(unsafe_version_error(*spec.loader_version));
+  }
+
+  std::string id = installed_version_id(spec);
+  auto json_path = version_json_path(mc_root, id);
+  std::error_code ec;
+  if (fs::is_regular_file(json_path, ec)) return id;
+
+  report_progress(progress, "loader", "Профиль Fabric " + id + "…");
+  auto profile =
+      get_json(client, std::string(kFabricMetaBase) + "/v2/versions/loader/" + spec.mc_version +
+                           "/" + *spec.loader_version + "/profile/json");
+  if (!profile) return fail(profile.error());
+  fs::create_directories(version_dir(mc_root, id), ec);
+  if (ec) return fail(CoreError::io(ec));
+  if (auto written = write_version_json(json_path, *profile); !written) {
+    return fail(written.error());
+  }
+  if (auto libs = download_fabric_libraries(client, mc_root, *profile, sleep); !libs) {
+    return fail(libs.error());
+  }
+  return id;
+}
+
+fs::path absolute_root(const fs::path& mc_root) {
+  std::error_code ec;
+  auto canonical = fs::canonical(mc_root, ec);
+  if (!ec) return canonical;
+  if (mc_root.is_absolute()) return mc_root;
+  return fs::current_path(ec) / mc_root;
+}
+
+std::string failure_hint(std::string_view lower_section) {
+  struct Hint {
+    std::vector<std::string_view> patterns;
+    std::string_view text;
+  };
+  static const Hint kHints[] = {
+      {{"no minecraft launcher profile"},
+       "Installer не нашёл launcher_profiles.json — перезапустите лаунчер."},
+      {{"no minecraft installation"},
+       "Installer не нашёл базовую установку Minecraft — нужна полная vanilla 1.21.1."},
+      {{"no space left", "disk full", "not enough space"}, "Недостаточно места на диске."},
+      {{"zip end header", "zipexception"}, "Повреждённый installer JAR — будет скачан заново."},
+  };
+  for (const auto& hint : kHints) {
+    for (auto pattern : hint.patterns) {
+      if (contains(lower_section, pattern)) return std::string(hint.text);
+    }
+  }
+  return "";
+}
+
+std::string last_lines(std::string_view text, std::size_t count) {
+  auto lines = split_lines(text);
+  std::size_t first = lines.size() > count ? lines.size() - count : 0;
+  std::string out;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > first) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+void remove_client_folders(const fs::path& mc_root, std::string_view mc_version) {
+  auto folder = libraries_dir(mc_root) / "net" / "minecraft" / "client";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(mc_version)) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spec,
+                                         std::optional<std::uint32_t> java_major,
+                                         ProgressSink& progress, const LoaderInstallSteps& steps) {
+  const bool is_neo = spec.loader == "neoforge";
+  const std::string loader_name = is_neo ? "NeoForge" : "Forge";
+  report_progress(progress, "loader", spec.loader + "…");
+
+  if (!spec.loader_version) {
+    if (is_neo) {
+      spec.loader_version = std::string(kDefaultNeoForge);
+    } else {
+      http::ClientOptions options;
+      options.total_timeout = std::chrono::seconds(30);
+      http::Client client(options);
+      std::string key = spec.mc_version + "-recommended";
+      for (const auto& url : forge_promotions_urls()) {
+        auto doc = get_json(client, url);
+        if (!doc || !doc->is_object()) continue;
+        auto promos = doc->find("promos");
+        if (promos == doc->end() || !promos->is_object()) continue;
+        auto found = promos->find(key);
+        if (found != promos->end() && found->is_string()) {
+          spec.loader_version = found->get<std::string>();
+          break;
+        }
+      }
+      if (!spec.loader_version) {
+        return fail(
+            CoreError::message("Не удалось получить recommended Forge из promotions_slim.json"));
+      }
+    }
+  }
+  if (!is_safe_loader_version(*spec.loader_version)) {
+    return fail(unsafe_version_error(*spec.loader_version));
+  }
+
+  const std::string id = installed_version_id(spec);
+  const fs::path root = absolute_root(mc_root);
+  const auto json_path = version_json_path(mc_root, id);
+  auto json_present = [&] {
+    std::error_code ec;
+    return fs::is_regular_file(json_path, ec);
+  };
+  const bool artifacts_before = client_artifacts_present(mc_root, spec.mc_version);
+  if (json_present() && artifacts_before) {
+    if (auto libs = steps.install_version_libraries(mc_root, id, progress); !libs) {
+      return fail(libs.error());
+    }
+    return id;
+  }
+
+  write_launcher_profiles(root, id);
+  report_progress(progress, "loader",
+                  "Подготовка Minecraft " + spec.mc_version + " для " + spec.loader + "…");
+  if (auto libs = steps.install_version_libraries(mc_root, spec.mc_version, progress); !libs) {
+    return fail(libs.error());
+  }
+
+  std::error_code ec;
+  auto installers = mc_root / "installers";
+  fs::create_directories(installers, ec);
+  if (ec) return fail(CoreError::io(ec));
+  const auto installer = installers / (id + "-installer.jar");
+  const auto source = is_neo ? neoforge_installer_source(*spec.loader_version)
+                             : forge_installer_source(spec.mc_version, *spec.loader_version);
+  if (!read_installer_jar(installer)) {
+    fs::remove(installer, ec);
+    report_progress(progress, "loader", "Скачивание installer…");
+    if (auto got = download_loader_from_mirrors(source, installer, steps.sleep); !got) {
+      return fail(got.error());
+    }
+  }
+
+  std::uint32_t major = java_major ? *java_major : required_java_major(spec.mc_version);
+  if (is_neo && major < 22) major = 21;
+  auto java = steps.ensure_java(mc_root, major, progress);
+  if (!java) return fail(java.error());
+
+  const auto log_path = installers / (id + "-install.log");
+  std::optional<std::string> failure;
+  if (!artifacts_before) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      write_launcher_profiles(root, id);
+      report_progress(progress, "loader",
+                      "Установка " + spec.loader + " (попытка " + std::to_string(attempt) + "/3)…");
+      platform::SpawnSpec run_spec;
+      run_spec.program = *java;
+      run_spec.args = {"-Xmx2G",
+                       "-Djava.net.preferIPv4Stack=true",
+                       "-jar",
+                       (root / "installers" / installer.filename()).string(),
+                       "--installClient",
+                       root.string()};
+      // The run starts in the absolute root, so every path it gets is absolute too: a
+      // relative game root would otherwise be looked up inside itself.
+      run_spec.working_dir = root;
+      auto run = platform::run_and_capture(run_spec);
+      if (!run) {
+        return fail(CoreError::message("Не удалось запустить installer: " + run.error().message()));
+      }
+      std::string exit_text =
+          run->exit_code ? "Some(" + std::to_string(*run->exit_code) + ")" : "None";
+      std::string section = "--- " + profile_timestamp() + " (attempt " + std::to_string(attempt) +
+                            "/3) ---\nJava: " + java->string() + "\nExit: " + exit_text +
+                            "\n\nSTDOUT:\n" + utf8_lossy(run->out) + "\n\nSTDERR:\n" +
+                            utf8_lossy(run->err);
+      (void)write_file_atomic(log_path, section);
+
+      if (run->exit_code == 0 && client_artifacts_present(mc_root, spec.mc_version)) {
+        failure.reset();
+        break;
+      }
+      if (run->exit_code == 0) {
+        failure = loader_name + " installer завершился без client/srg/extra jar";
+      } else {
+        std::string tail = last_lines(section, 24);
+        if (trim_space(tail).empty()) tail = "Installer завершился без диагностического вывода";
+        std::string hint = failure_hint(lower_text(section));
+        failure = hint.empty() ? tail : hint + "\n" + tail;
+      }
+      if (attempt < 3) {
+        report_progress(progress, "loader", "Очистка кэша installer и client-артефактов…");
+        fs::remove(installer, ec);
+        remove_client_folders(mc_root, spec.mc_version);
+        if (auto got = download_loader_from_mirrors(source, installer, steps.sleep); !got) {
+          return fail(got.error());
+        }
+        if (!read_installer_jar(installer)) {
+          return fail(CoreError::message("Скачанный installer повреждён"));
+        }
+        (void)steps.install_version_libraries(mc_root, spec.mc_version, progress);
+      }
+    }
+  }
+
+  if (!json_present()) {
+    auto extracted = [&]() -> Result<void> {
+      auto text = installer_profile_text(installer);
+      if (!text) return fail(text.error());
+      std::error_code dir_error;
+      fs::create_directories(version_dir(mc_root, id), dir_error);
+      if (dir_error) return fail(CoreError::io(dir_error));
+      auto doc = parse_version_json(*text);
+      if (!doc) return fail(doc.error());
+      return write_version_json(json_path, *doc);
+    }();
+    if (!extracted) {
+      spdlog::warn("extract profile from installer: error={}", extracted.error().display());
+    }
+  }
+
+  const bool artifacts_now = client_artifacts_present(mc_root, spec.mc_version);
+  if (!artifacts_now || failure) {
+    std::string text = "Установка " + spec.loader + " не удалась. Лог: " + log_path.string() +
+                       "\n" + failure.value_or("");
+    if (!artifacts_now) {
+      text += "\nNeoForge/Forge не собрал client/srg/extra для " + spec.mc_version +
+              ". Удалите versions/" + id + " и libraries/net/minecraft/client/" + spec.mc_version +
+              "-* и повторите.";
+    }
+    return fail(CoreError::message(text));
+  }
+  if (!json_present()) {
+    return fail(CoreError::message("Installer " + spec.loader + " завершился, но профиль " + id +
+                                   " не появился"));
+  }
+  if (auto libs = steps.install_version_libraries(mc_root, id, progress); !libs) {
+    spdlog::warn("post-installer library sync: error={}", libs.error().display());
+  }
+  return id;
+}
+
+}  // namespace
+
+std::vector<std::string> forge_promotions_urls() {
+  return {std::string(kLoaderSiteBase) + "/assets/forge/promotions_slim.json",
+          std::string(kForgeFilesBase) + "/net/minecraftforge/forge/promotions_slim.json"};
+}
+
+InstallerSource forge_installer_source(std::string_view mc_version,
+                                       std::string_view forge_version) {
+  std::string both = std::string(mc_version) + "-" + std::string(forge_version);
+  std::string file = "forge-" + both + "-installer.jar";
+  std::string maven =
+      std::string(kForgeMavenBase) + "/net/minecraftforge/forge/" + both + "/" + file;
+  return {{std::string(kLoaderSiteBase) + "/assets/forge/" + file, maven}, maven + ".sha1"};
+}
+
+InstallerSource neoforge_installer_source(std::string_view neoforge_version) {
+  std::string version(neoforge_version);
+  std::string file = "neoforge-" + version + "-installer.jar";
+  std::string maven =
+      std::string(kNeoForgeMavenBase) + "/releases/net/neoforged/neoforge/" + version + "/" + file;
+  return {{std::string(kLoaderSiteBase) + "/assets/neoforge/" + file, maven}, maven + ".sha1"};
+}
+
+LoaderInstallSteps default_loader_steps() {
+  LoaderInstallSteps steps;
+  steps.install_vanilla = [](const fs::path& root, std::string_view id,
+                             ProgressSink& progress) -> Result<void> {
+    auto installed = install_vanilla_version(root, id, progress);
+    if (!installed) return fail(installed.error());
+    return {};
+  };
+  steps.install_version_libraries = [](const fs::path& root, std::string_view id,
+                                       ProgressSink& progress) {
+    return install_version_libraries(root, id, progress);
+  };
+  steps.ensure_java = [](const fs::path& root, std::uint32_t major, ProgressSink& progress) {
+    return ensure_java(root, major, progress);
+  };
+  return steps;
+}
+
+Result<std::string> install_loader(const fs::path& mc_root, const LoaderSpec& spec,
+                                   std::optional<std::uint32_t> java_major, ProgressSink& progress,
+                                   const LoaderInstallSteps& steps) {
+  if (!is_safe_loader_version(spec.mc_version)) return fail(unsafe_version_error(spec.mc_version));
+  if (spec.loader_version && !is_safe_loader_version(*spec.loader_version)) {
+    return fail(unsafe_version_error(*spec.loader_version));
+  }
+  if (auto vanilla = steps.install_vanilla(mc_root, spec.mc_version, progress); !vanilla) {
+    return fail(vanilla.error());
+  }
+  if (spec.loader == "fabric") return install_fabric(mc_root, spec, progress, steps.sleep);
+  if (spec.loader == "forge" || spec.loader == "neoforge") {
+    return install_forge_family(mc_root, spec, java_major, progress, steps);
+  }
+  return spec.mc_version;
+}
+
+Result<void> download_loader_from_mirrors(const InstallerSource& source, const fs::path& target,
+                                          const Sleeper& sleep) {
+  http::ClientOptions options;
+  options.total_timeout = std::chrono::seconds(300);
+  options.connect_timeout = std::chrono::seconds(20);
+  http::Client client(options);
+  std::string last_error = "all mirrors failed";
+  std::optional<std::string> expected;
+
+  for (const auto& url : source.urls) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto body = get_body(client, url);
+      if (!body) {
+        last_error = download_error_text(body.error().display());
+      } else if (body->size() < kMinInstallerBytes) {
+        last_error = url + ": too small";
+      } else {
+        if (!expected) {
+          auto published = get_body(client, source.checksum_url);
+          if (published) expected = published_sha1(*published);
+          if (!expected) {
+            last_error = url + ": no published SHA-1 (" + source.checksum_url + ")";
+          }
+        }
+        if (expected) {
+          auto actual = sha1_hex(*body);
+          if (actual == *expected) {
+            std::error_code ec;
+            fs::create_directories(target.parent_path(), ec);
+            if (ec) return fail(CoreError::io(ec));
+            return write_file_atomic(target, *body);
+          }
+          last_error = url + ": SHA-1 mismatch (published " + *expected + ", got " + actual + ")";
+        }
+      }
+      if (attempt < 2) wait(sleep, std::chrono::milliseconds(attempt == 0 ? 500 : 1000));
+    }
+  }
+  return fail(CoreError::network("не удалось скачать loader: " + last_error +
+                                 ". Проверьте интернет/VPN/антивирус и повторите."));
+}
+
+bool read_installer_jar(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  auto entries =
+      read_zip_entries(path, {"META-INF/MANIFEST.MF", "version.json", "install_profile.json"});
+  if (!entries || !entries->contains("META-INF/MANIFEST.MF")) return false;
+  for (const char* name : {"version.json", "install_profile.json"}) {
+    auto it = entries->find(name);
+    if (it != entries->end() && it->second.find('{') != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool client_artifacts_present(const fs::path& mc_root, std::string_view mc_version) {
+  auto folder = libraries_dir(mc_root) / "net" / "minecraft" / "client";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory(ec) || !it->path().filename().string().starts_with(mc_version)) {
+      continue;
+    }
+    // Both files must come from the same build folder: halves of two broken runs are no
+    // installed client.
+    bool srg = false, extra = false;
+    std::error_code walk_error;
+    for (fs::recursive_directory_iterator file(it->path(), walk_error), stop;
+         !walk_error && file != stop; file.increment(walk_error)) {
+      std::error_code size_error;
+      if (!file->is_regular_file(size_error)) continue;
+      auto name = file->path().filename().string();
+      if (!name.ends_with(".jar") || file->file_size(size_error) < kMinClientArtifactBytes) {
+        continue;
+      }
+      if (contains(name, "-srg.jar")) srg = true;
+      if (contains(name, "-extra.jar")) extra = true;
+    }
+    if (srg && extra) return true;
+  }
+  return false;
+}
+
+std::optional<nlohmann::json> read_installed_version_json(const fs::path& mc_root,
+                                                          std::string_view version_id) {
+  if (!is_safe_version_id(version_id)) return std::nullopt;
+  auto text = read_file(version_json_path(mc_root, version_id));
+  if (!text) return std::nullopt;
+  auto doc = parse_json(*text);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+}  // namespace veldoran::core::mc

@@ -1,0 +1,89 @@
+// Installs a game version under its mod loader: the plain game version first, then the
+// Fabric profile and libraries from Fabric's metadata service, or the Forge / NeoForge
+// installer (downloaded from the maker's site or the loader's Maven repository, checked
+// against the SHA-1 that Maven repository publishes, and run up to three times).
+//
+// Loader and game versions from a spec or a service are checked (`is_safe_loader_version`)
+// before they become part of a URL or a path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/common/error.h"
+#include "core/common/sinks.h"
+#include "core/minecraft/install/download.h"
+#include "core/minecraft/install/loader_spec.h"
+#include "core/site/site.h"
+
+namespace veldoran::core::mc {
+
+// Fixed addresses of the loaders' services and of the maker's site (not the configured API
+// base). No trailing "/".
+inline constexpr std::string_view kFabricMetaBase = "https://meta.fabricmc.net";
+inline constexpr std::string_view kFabricMavenRoot = "https://maven.fabricmc.net/";
+inline constexpr std::string_view kForgeFilesBase = "https://files.minecraftforge.net";
+inline constexpr std::string_view kForgeMavenBase = "https://maven.minecraftforge.net";
+inline constexpr std::string_view kNeoForgeMavenBase = "https://maven.neoforged.net";
+inline constexpr std::string_view kLoaderSiteBase = kDefaultSiteUrl;
+
+// The addresses one installer is fetched from, in order, and the published SHA-1 that every
+// copy must match (the loader's Maven address + ".sha1").
+struct InstallerSource {
+  std::vector<std::string> urls;
+  std::string checksum_url;
+};
+
+std::vector<std::string> forge_promotions_urls();
+InstallerSource forge_installer_source(std::string_view mc_version, std::string_view forge_version);
+InstallerSource neoforge_installer_source(std::string_view neoforge_version);
+
+// The steps `install_loader` takes from its neighbours; tests replace them.
+struct LoaderInstallSteps {
+  std::function<Result<void>(const std::filesystem::path& mc_root, std::string_view version_id,
+                             ProgressSink& progress)>
+      install_vanilla;
+  std::function<Result<void>(const std::filesystem::path& mc_root, std::string_view version_id,
+                             ProgressSink& progress)>
+      install_version_libraries;
+  std::function<Result<std::filesystem::path>(const std::filesystem::path& mc_root,
+                                              std::uint32_t major, ProgressSink& progress)>
+      ensure_java;
+  // Waits between retries; empty really sleeps.
+  Sleeper sleep;
+};
+
+// The real steps: vanilla install, library install and Java runtime of this launcher.
+LoaderInstallSteps default_loader_steps();
+
+// Installs the version of `spec` and returns its version id.
+Result<std::string> install_loader(const std::filesystem::path& mc_root, const LoaderSpec& spec,
+                                   std::optional<std::uint32_t> java_major, ProgressSink& progress,
+                                   const LoaderInstallSteps& steps = default_loader_steps());
+
+// Downloads an installer to `target` from the first source URL that gives a body of more than
+// 10,000 bytes whose SHA-1 matches the published one (3 tries per URL).
+Result<void> download_loader_from_mirrors(const InstallerSource& source,
+                                          const std::filesystem::path& target,
+                                          const Sleeper& sleep = {});
+
+// True when the file is a ZIP archive holding "META-INF/MANIFEST.MF" and a "version.json" or
+// "install_profile.json" whose text contains "{".
+bool read_installer_jar(const std::filesystem::path& path);
+
+// Whether a folder under libraries/net/minecraft/client named from `mc_version` holds the
+// "-srg.jar" and "-extra.jar" client files (each at least 1000 bytes) the installers build.
+bool client_artifacts_present(const std::filesystem::path& mc_root, std::string_view mc_version);
+
+// The parsed versions/<id>/<id>.json, or nothing when it cannot be read or parsed.
+std::optional<nlohmann::json> read_installed_version_json(const std::filesystem::path& mc_root,
+                                                          std::string_view version_id);
+
+}  // namespace veldoran::core::mc

@@ -1,0 +1,121 @@
+// The one HTTP module: every network request of the launcher goes through it.
+//
+// Only http and https reach libcurl; TLS is always verified; redirects are followed by this
+// module (bounded), and a redirect that leaves the request's scheme and host drops the
+// headers marked `sensitive` (the session cookie) or, with `same_origin_redirects_only`, is
+// not followed at all.
+//
+// Two development settings, read once from the environment, let tests reach loopback fakes
+// under the real host names; nothing else in the code knows about tests:
+//   VELDORAN_CONNECT_TO  entries "host:port:connect-host:connect-port" separated by ";"
+//                        (libcurl's CURLOPT_CONNECT_TO form)
+//   VELDORAN_EXTRA_CA    a PEM file of certificate authorities trusted besides the system's
+//
+// Transport failures are CoreError::network values whose text keeps the wording that later
+// rules match on: "error sending request for url (URL): …", "operation timed out …"
+// (contains "timed out"), "error decoding response body: …", "connection reset …".
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/error.h"
+
+namespace veldoran::core::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  // Dropped when a redirect leaves the original scheme and host.
+  bool sensitive = false;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order, after nothing else of the module's own (see ClientOptions).
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+};
+
+struct ClientOptions {
+  // Whole request, connect to last body byte. Zero means no limit.
+  std::chrono::milliseconds total_timeout{60'000};
+  std::chrono::milliseconds connect_timeout{15'000};
+  // Gives up on a transfer slower than `low_speed_bytes` per second for `low_speed_time`.
+  // Zero disables the check.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+  std::string user_agent;
+  long max_redirects = 10;
+  bool same_origin_redirects_only = false;
+};
+
+struct Response {
+  long status = 0;
+  // In the order received, of the final response only; names as the server wrote them.
+  std::vector<Header> headers;
+  std::string body;
+  // The URL that answered, after redirects.
+  std::string url;
+
+  // Every value of the header `name`, compared without regard to ASCII case, in order.
+  std::vector<std::string> header_values(std::string_view name) const;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// What `Client::stream` returns: the response without its body.
+struct ResponseHead {
+  long status = 0;
+  std::vector<Header> headers;
+  std::string url;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Returns false to abort the transfer (the call then fails with "aborted by the receiver").
+using BodySink = std::function<bool(std::string_view chunk)>;
+// Called once the final response's status and headers are known, before any body byte.
+// Returns false to abort without reading the body.
+using HeadSink = std::function<bool(const ResponseHead&)>;
+
+// One connection-reusing client. Not thread-safe: one per thread or per command. RAII.
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+
+  // Sends the request and reads the whole body into memory. An answer of any HTTP status is
+  // a success of this call.
+  Result<Response> send(const Request& request);
+
+  // Sends the request and hands the body to `on_body` chunk by chunk as it arrives.
+  // `on_head` (optional) sees the status and headers first.
+  Result<ResponseHead> stream(const Request& request, const BodySink& on_body,
+                              const HeadSink& on_head = {});
+
+  const ClientOptions& options() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The scheme and host of a URL, lower-cased ("https://veldoran.net"), or nothing when the
+// URL is not an absolute http(s) URL.
+std::optional<std::string> origin_of(std::string_view url);
+// True for http and https URLs only.
+bool is_http_url(std::string_view url);
+// Percent-encodes a form value: letters, digits and "*-._" kept, space as "+", every other
+// byte as upper-case %XX.
+std::string form_encode(std::string_view value);
+// True when the text is a valid HTTP header value: no byte below 32 other than tab, no 127.
+bool is_valid_header_value(std::string_view value);
+
+}  // namespace veldoran::core::http

@@ -1,0 +1,400 @@
+#include "core/settings/settings.h"
+
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/common/fs_util.h"
+#include "core/common/json_util.h"
+#include "core/site/site.h"
+#include "platform/protect.h"
+
+namespace veldoran::core {
+namespace {
+
+constexpr std::string_view kNotificationsSchema = "1.5.53-native-design";
+constexpr std::uint32_t kMinRamGb = 1;
+constexpr std::uint32_t kMaxRamGb = 32;
+
+constexpr std::string_view kKnownKeys[] = {"username",
+                                           "ram",
+                                           "selectionId",
+                                           "serverId",
+                                           "apiUrl",
+                                           "sessionCookie",
+                                           "customLaunch",
+                                           "mcRoot",
+                                           "mcRootSetupDone",
+                                           "notificationsEnabled",
+                                           "notificationsPromptDone",
+                                           "notificationsSchema",
+                                           "skippedUpdateVersion",
+                                           "perfOptimizeDeclined",
+                                           "perfOptimizeApplied",
+                                           "mediaModeEnabled",
+                                           "mediaProfile",
+                                           "obsPath"};
+constexpr std::string_view kCustomLaunchKeys[] = {"version", "username"};
+
+// One lock for every load, save and load-modify-save of the process. Recursive so that a
+// `change` callback that loads the record again cannot deadlock.
+std::recursive_mutex& settings_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view key, const std::string_view (&keys)[N]) {
+  return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+std::uint32_t clamp_ram(std::uint32_t ram) {
+  return std::clamp(ram, kMinRamGb, kMaxRamGb);
+}
+
+// Parses the settings text as a JSON document, refusing what a strict reader refuses but
+// nlohmann accepts: a byte-order mark and a known key given twice (in the record or in its
+// customLaunch object). Unknown keys may repeat: they are skipped anyway.
+std::optional<nlohmann::json> parse_strict(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+
+  struct Frame {
+    enum Kind { Array, Other, Record, CustomLaunch } kind;
+    std::set<std::string> seen;
+    std::string last_key;
+  };
+  std::vector<Frame> stack;
+  bool duplicate = false;
+
+  auto callback = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    switch (event) {
+      case E::object_start: {
+        Frame::Kind kind = Frame::Other;
+        if (stack.empty()) {
+          kind = Frame::Record;
+        } else if (stack.size() == 1 && stack.back().kind == Frame::Record &&
+                   stack.back().last_key == "customLaunch") {
+          kind = Frame::CustomLaunch;
+        }
+        stack.push_back({kind, {}, {}});
+        break;
+      }
+      case E::array_start:
+        stack.push_back({Frame::Array, {}, {}});
+        break;
+      case E::object_end:
+      case E::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case E::key: {
+        if (stack.empty() || !parsed.is_string()) break;
+        auto& frame = stack.back();
+        frame.last_key = parsed.get<std::string>();
+        const bool known =
+            (frame.kind == Frame::Record && is_one_of(frame.last_key, kKnownKeys)) ||
+            (frame.kind == Frame::CustomLaunch && is_one_of(frame.last_key, kCustomLaunchKeys));
+        if (known && !frame.seen.insert(frame.last_key).second) duplicate = true;
+        break;
+      }
+      case E::value:
+        break;
+    }
+    return true;
+  };
+
+  nlohmann::json document =
+      nlohmann::json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  if (document.is_discarded() || duplicate) return std::nullopt;
+  return document;
+}
+
+// Readers of one member by the record's strict rules: nothing when absent (the caller takes
+// the missing-key value); `refused` set when present with the wrong type.
+struct FieldReader {
+  const nlohmann::json& object;
+  bool refused = false;
+
+  const nlohmann::json* find(std::string_view key) const {
+    auto it = object.find(std::string(key));
+    return it == object.end() ? nullptr : &*it;
+  }
+
+  void text(std::string_view key, std::string& out) {
+    if (auto* v = find(key)) {
+      if (v->is_string()) {
+        out = v->get<std::string>();
+      } else {
+        refused = true;
+      }
+    }
+  }
+  void boolean(std::string_view key, bool& out) {
+    if (auto* v = find(key)) {
+      if (v->is_boolean()) {
+        out = v->get<bool>();
+      } else {
+        refused = true;
+      }
+    }
+  }
+  void text_list(std::string_view key, std::vector<std::string>& out) {
+    if (auto* v = find(key)) {
+      if (!v->is_array()) {
+        refused = true;
+        return;
+      }
+      std::vector<std::string> items;
+      for (const auto& item : *v) {
+        if (!item.is_string()) {
+          refused = true;
+          return;
+        }
+        items.push_back(item.get<std::string>());
+      }
+      out = std::move(items);
+    }
+  }
+};
+
+// The record as the file holds it, before normalisation; nothing when the text is
+// unparsable.
+std::optional<Settings> parse_settings(std::string_view text) {
+  auto document = parse_strict(text);
+  if (!document || !document->is_object()) return std::nullopt;
+
+  // Missing keys take these values, which differ from the fresh record's.
+  Settings s;
+  s.selection_id.clear();
+  s.notifications_enabled = false;
+  s.api_url = default_api_url();
+
+  FieldReader r{*document};
+  r.text("username", s.username);
+  if (auto* ram = r.find("ram")) {
+    // Only a plain non-negative integer: nlohmann reads fractions and exponents as floats and
+    // a minus sign as a signed integer.
+    if (ram->is_number_unsigned() && ram->get<std::uint64_t>() <= 0xFFFFFFFFull) {
+      s.ram = static_cast<std::uint32_t>(ram->get<std::uint64_t>());
+    } else {
+      r.refused = true;
+    }
+  }
+  r.text("selectionId", s.selection_id);
+  if (auto* server = r.find("serverId")) {
+    if (server->is_string()) {
+      s.server_id = server->get<std::string>();
+    } else if (!server->is_null()) {
+      r.refused = true;
+    }
+  }
+  r.text("apiUrl", s.api_url);
+  std::string stored_cookie;
+  r.text("sessionCookie", stored_cookie);
+  if (auto* custom = r.find("customLaunch")) {
+    if (custom->is_object()) {
+      FieldReader cr{*custom};
+      cr.text("version", s.custom_launch.version);
+      cr.text("username", s.custom_launch.username);
+      r.refused = r.refused || cr.refused;
+    } else {
+      r.refused = true;
+    }
+  }
+  r.text("mcRoot", s.mc_root);
+  r.boolean("mcRootSetupDone", s.mc_root_setup_done);
+  r.boolean("notificationsEnabled", s.notifications_enabled);
+  r.boolean("notificationsPromptDone", s.notifications_prompt_done);
+  r.text("notificationsSchema", s.notifications_schema);
+  r.text("skippedUpdateVersion", s.skipped_update_version);
+  r.text_list("perfOptimizeDeclined", s.perf_optimize_declined);
+  r.text_list("perfOptimizeApplied", s.perf_optimize_applied);
+  r.boolean("mediaModeEnabled", s.media_mode_enabled);
+  r.text("mediaProfile", s.media_profile);
+  r.text("obsPath", s.obs_path);
+  if (r.refused) return std::nullopt;
+
+  // A protected cookie that cannot be opened counts as signed out; a plain one from an older
+  // file is kept and gets protected at the next save.
+  if (platform::is_protected(stored_cookie)) {
+    s.session_cookie = platform::unprotect(stored_cookie).value_or("");
+    if (s.session_cookie.empty()) spdlog::warn("settings: stored session could not be opened");
+  } else {
+    s.session_cookie = std::move(stored_cookie);
+  }
+  return s;
+}
+
+Result<std::string> serialize_settings(const Settings& s) {
+  using ojson = nlohmann::ordered_json;
+  std::string cookie;
+  if (!s.session_cookie.empty()) {
+    auto sealed = platform::protect(s.session_cookie);
+    if (!sealed) return fail(CoreError::io("cannot protect the session cookie"));
+    cookie = std::move(*sealed);
+  }
+  ojson custom = ojson::object();
+  custom["version"] = s.custom_launch.version;
+  custom["username"] = s.custom_launch.username;
+
+  ojson o = ojson::object();
+  o["username"] = s.username;
+  o["ram"] = s.ram;
+  o["selectionId"] = s.selection_id;
+  o["serverId"] = s.server_id ? ojson(*s.server_id) : ojson(nullptr);
+  o["apiUrl"] = s.api_url;
+  o["sessionCookie"] = cookie;
+  o["customLaunch"] = std::move(custom);
+  o["mcRoot"] = s.mc_root;
+  o["mcRootSetupDone"] = s.mc_root_setup_done;
+  o["notificationsEnabled"] = s.notifications_enabled;
+  o["notificationsPromptDone"] = s.notifications_prompt_done;
+  o["notificationsSchema"] = s.notifications_schema;
+  o["skippedUpdateVersion"] = s.skipped_update_version;
+  o["perfOptimizeDeclined"] = s.perf_optimize_declined;
+  o["perfOptimizeApplied"] = s.perf_optimize_applied;
+  o["mediaModeEnabled"] = s.media_mode_enabled;
+  o["mediaProfile"] = s.media_profile;
+  o["obsPath"] = s.obs_path;
+  return to_pretty_json(o);
+}
+
+Result<void> write_settings_locked(const Settings& settings, const std::filesystem::path& path) {
+  Settings copy = settings;
+  copy.api_url = normalize_api_url(copy.api_url);
+  copy.ram = clamp_ram(copy.ram);
+  auto text = serialize_settings(copy);
+  if (!text) return fail(text.error());
+  AtomicWriteOptions options;
+  options.mode = 0600;
+  return write_file_atomic(path, *text, options);
+}
+
+Settings load_settings_locked(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text || !is_valid_utf8(*text)) {
+    // The fresh record already holds what the schema step would set; it carries the mark so
+    // that the first save of a new install is not undone by the step at the next load.
+    Settings fresh = settings_defaults();
+    fresh.notifications_schema = std::string(kNotificationsSchema);
+    return fresh;
+  }
+
+  Settings s;
+  if (auto parsed = parse_settings(*text)) {
+    s = std::move(*parsed);
+  } else {
+    spdlog::warn("settings: unparsable file replaced by defaults path={}", path.string());
+    s = settings_defaults();
+  }
+  s.api_url = normalize_api_url(s.api_url);
+  s.ram = clamp_ram(s.ram);
+  if (s.notifications_schema != kNotificationsSchema) {
+    s.notifications_enabled = true;
+    s.notifications_prompt_done = false;
+    s.notifications_schema = std::string(kNotificationsSchema);
+    if (auto written = write_settings_locked(s, path); !written) {
+      spdlog::warn("settings: schema step not saved error={}", written.error().display());
+    }
+  }
+  return s;
+}
+
+struct CurlUrl {
+  CURLU* handle = curl_url();
+  ~CurlUrl() { curl_url_cleanup(handle); }
+};
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+}  // namespace
+
+std::string default_api_url() {
+  return std::string(kDefaultSiteUrl);
+}
+
+std::string default_custom_launch_version() {
+  return "1.20.4";
+}
+
+Settings settings_defaults() {
+  Settings s;
+  s.api_url = default_api_url();
+  return s;
+}
+
+std::string normalize_api_url(std::string_view text) {
+  // As a URL parser would: leading and trailing C0 controls and spaces are not part of the
+  // URL, and tabs and line breaks inside it are removed.
+  std::string cleaned;
+  {
+    auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
+    for (char c : text) {
+      if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+    }
+  }
+  CurlUrl url;
+  if (!url.handle) return default_api_url();
+  if (curl_url_set(url.handle, CURLUPART_URL, cleaned.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return default_api_url();
+  }
+  auto scheme = url_part(url.handle, CURLUPART_SCHEME);
+  auto host = url_part(url.handle, CURLUPART_HOST);
+  if (!scheme || !host) return default_api_url();
+  const std::string s = lower_ascii(*scheme);
+  const std::string h = lower_ascii(*host);
+  const std::string domain(kMakerDomain);
+  const bool allowed_host = h == domain || h == "www." + domain || h == "tg." + domain ||
+                            h == "localhost" || h == "127.0.0.1";
+  if (!allowed_host || (s != "https" && s != "http")) return default_api_url();
+  return s + "://" + h;
+}
+
+Settings load_settings(const std::filesystem::path& settings_path) {
+  std::lock_guard lock(settings_mutex());
+  return load_settings_locked(settings_path);
+}
+
+Result<void> write_settings(const Settings& settings, const std::filesystem::path& settings_path) {
+  std::lock_guard lock(settings_mutex());
+  return write_settings_locked(settings, settings_path);
+}
+
+Result<Settings> update_settings(const std::filesystem::path& settings_path,
+                                 const std::function<bool(Settings&)>& change) {
+  std::lock_guard lock(settings_mutex());
+  Settings s = load_settings_locked(settings_path);
+  if (!change(s)) return s;
+  if (auto written = write_settings_locked(s, settings_path); !written) {
+    return fail(written.error());
+  }
+  // What the file now holds.
+  s.api_url = normalize_api_url(s.api_url);
+  s.ram = clamp_ram(s.ram);
+  return s;
+}
+
+}  // namespace veldoran::core

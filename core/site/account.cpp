@@ -1,0 +1,195 @@
+#include "core/site/account.h"
+
+#include <memory>
+#include <optional>
+
+#include <glib.h>
+#include <spdlog/spdlog.h>
+
+#include "core/common/utilities.h"
+#include "core/settings/settings.h"
+#include "core/site/api_client.h"
+
+namespace veldoran::core {
+
+namespace {
+
+// Any six bytes: the confirmation e-mail needs only the name rule.
+constexpr std::string_view kPlaceholderPassword = "xxxxxx";
+
+bool is_account_name(std::string_view name) {
+  if (name.size() < 3 || name.size() > 16) return false;
+  for (char c : name) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string text_member(const nlohmann::json& data, std::string_view key) {
+  return json_text(data, key).value_or("");
+}
+
+}  // namespace
+
+Result<Credentials> validate_credentials(std::string_view username, std::string_view password) {
+  std::string name(trim_space(username));
+  if (!is_account_name(name)) return fail(CoreError::message(std::string(kBadUsernameText)));
+  if (password.size() < 6 || password.size() > 128) {
+    return fail(CoreError::message(std::string(kBadPasswordText)));
+  }
+  return Credentials{std::move(name), std::string(password)};
+}
+
+Result<std::string> normalize_email(std::string_view email) {
+  const std::string trimmed(trim_space(email));
+  if (!g_utf8_validate(trimmed.data(), static_cast<gssize>(trimmed.size()), nullptr)) {
+    return fail(CoreError::message(std::string(kBadEmailText)));
+  }
+  gchar* lowered = g_utf8_strdown(trimmed.data(), static_cast<gssize>(trimmed.size()));
+  std::string result = lowered != nullptr ? lowered : "";
+  g_free(lowered);
+  if (result.find('@') == std::string::npos || result.size() >= 255) {
+    return fail(CoreError::message(std::string(kBadEmailText)));
+  }
+  return result;
+}
+
+Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path) {
+  const nlohmann::json signed_out = {{"authenticated", false}};
+  auto settings = load_settings(settings_path);
+  if (settings.session_cookie.empty()) return signed_out;
+  const std::string sent_cookie = settings.session_cookie;
+
+  auto call = open_site_call(std::move(settings));
+  if (!call) return fail(call.error());
+  auto answer = call->send("GET", "/api/auth/check");
+  if (!answer) return fail(answer.error());
+  if (is_success(*answer)) return read_strict(*answer);
+
+  spdlog::info("session check refused status={}", answer->status);
+  // A session stored by a log-in that finished during this check is not the one refused.
+  auto saved = update_settings(settings_path, [&](Settings& s) {
+    if (s.session_cookie != sent_cookie) return false;
+    s.session_cookie.clear();
+    return true;
+  });
+  if (!saved) return fail(saved.error());
+  return signed_out;
+}
+
+Result<nlohmann::json> login(const std::filesystem::path& settings_path,
+                             const nlohmann::json& data) {
+  auto credentials =
+      validate_credentials(text_member(data, "username"), text_member(data, "password"));
+  if (!credentials) return fail(credentials.error());
+  const std::string& name = credentials->username;
+
+  auto call = open_site_call(load_settings(settings_path));
+  if (!call) return fail(call.error());
+  auto answer = call->send("POST", "/api/login",
+                           nlohmann::json{{"username", name}, {"password", credentials->password}});
+  if (!answer) return fail(answer.error());
+  std::optional<std::string> cookie = session_cookie_from_response(answer->headers);
+  const nlohmann::json body = read_lenient(*answer);
+
+  if (!is_success(*answer)) {
+    spdlog::info("login refused status={}", answer->status);
+    return nlohmann::json{{"ok", false}, {"error", site_error_text(body, kLoginRefusedText)}};
+  }
+  if (!cookie) {
+    if (auto from_body = json_text(body, "sessionCookie")) {
+      cookie = normalize_session_cookie(*from_body);
+    }
+  }
+  auto saved = update_settings(settings_path, [&](Settings& s) {
+    if (cookie && !cookie->empty()) s.session_cookie = *cookie;
+    s.username = name;
+    return true;
+  });
+  if (!saved) return fail(saved.error());
+  spdlog::info("login accepted username={} session={}", name, cookie ? "new" : "kept");
+
+  const auto* user = json_member(body, "user");
+  return nlohmann::json{{"ok", true},
+                        {"authenticated", true},
+                        {"username", name},
+                        {"user", user ? *user : nlohmann::json{{"username", name}}}};
+}
+
+Result<nlohmann::json> register_account(const std::filesystem::path& settings_path,
+                                        const nlohmann::json& data) {
+  auto credentials =
+      validate_credentials(text_member(data, "username"), text_member(data, "password"));
+  if (!credentials) return fail(credentials.error());
+  auto email = normalize_email(text_member(data, "email"));
+  if (!email) return fail(email.error());
+  const std::string& name = credentials->username;
+
+  auto call = open_site_call(load_settings(settings_path));
+  if (!call) return fail(call.error());
+  auto answer = call->send(
+      "POST", "/api/register",
+      nlohmann::json{{"username", name}, {"password", credentials->password}, {"email", *email}});
+  if (!answer) return fail(answer.error());
+  const std::optional<std::string> cookie = session_cookie_from_response(answer->headers);
+  const nlohmann::json body = read_lenient(*answer);
+
+  if (!is_success(*answer)) {
+    spdlog::info("registration refused status={}", answer->status);
+    return nlohmann::json{{"ok", false}, {"error", site_error_text(body, kRegisterRefusedText)}};
+  }
+  auto saved = update_settings(settings_path, [&](Settings& s) {
+    if (cookie) s.session_cookie = *cookie;
+    s.username = name;
+    return true;
+  });
+  if (!saved) return fail(saved.error());
+  spdlog::info("registration accepted username={}", name);
+
+  const auto* user = json_member(body, "user");
+  return nlohmann::json{
+      {"ok", true}, {"username", name}, {"user", user ? *user : nlohmann::json(nullptr)}};
+}
+
+Result<nlohmann::json> resend_verification(const std::filesystem::path& settings_path,
+                                           const nlohmann::json& data) {
+  auto credentials = validate_credentials(text_member(data, "username"), kPlaceholderPassword);
+  if (!credentials) return fail(credentials.error());
+
+  auto call = open_site_call(load_settings(settings_path));
+  if (!call) return fail(call.error());
+  auto answer = call->send("POST", "/api/resend-verification",
+                           nlohmann::json{{"username", credentials->username}});
+  if (!answer) return fail(answer.error());
+  nlohmann::json body = read_lenient(*answer);
+  if (is_success(*answer)) return body;
+  return nlohmann::json{{"ok", false}, {"error", site_error_value(body, kResendRefusedText)}};
+}
+
+Result<nlohmann::json> logout(const std::filesystem::path& settings_path) {
+  auto call = open_site_call(load_settings(settings_path));
+  if (!call) return fail(call.error());
+  if (auto answer = call->send("POST", "/api/logout", nlohmann::json::object()); !answer) {
+    spdlog::info("logout request failed; forgetting the session anyway error={}",
+                 answer.error().text());
+  }
+  auto saved = update_settings(settings_path, [](Settings& s) {
+    s.session_cookie.clear();
+    return true;
+  });
+  if (!saved) return fail(saved.error());
+  return nlohmann::json{{"success", true}};
+}
+
+Result<nlohmann::json> get_profile(const std::filesystem::path& settings_path) {
+  auto call = open_site_call(load_settings(settings_path));
+  if (!call) return fail(call.error());
+  auto answer = call->send("GET", "/api/profile");
+  if (!answer) return fail(answer.error());
+  if (is_success(*answer)) return read_strict(*answer);
+  return nlohmann::json{{"ok", false}};
+}
+
+}  // namespace veldoran::core

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/common/fs_util.h"
+#include "core/common/json_util.h"
+#include "core/common/utilities.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::core {
+namespace {
+
+using veldoran::testing::entry_count;
+using veldoran::testing::file_mode;
+using veldoran::testing::slurp;
+using veldoran::testing::spit;
+using veldoran::testing::TempDir;
+
+TEST(ToPrettyJson, SortsKeysAndUsesTheLauncherFormat) {
+  nlohmann::json job = nlohmann::json::object();
+  job["target"] = "1.5.90";
+  job["apiBase"] = "https://veldoran.net";
+  job["installDir"] = "/opt/Вельдоран";
+  job["empty"] = nlohmann::json::array();
+  job["nested"] = nlohmann::json::object();
+  job["list"] = {1, "два"};
+  auto text = to_pretty_json(job);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({
+  "apiBase": "https://veldoran.net",
+  "empty": [],
+  "installDir": "/opt/Вельдоран",
+  "list": [
+    1,
+    "два"
+  ],
+  "nested": {},
+  "target": "1.5.90"
+})");
+}
+
+TEST(ToPrettyJson, InvalidUtf8IsAJsonError) {
+  auto text = to_pretty_json(nlohmann::json("\xff"));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind(), CoreError::Kind::Json);
+}
+
+// Remote answers (the site, the game's hosts, loader services) all go through parse_json: a
+// text nested thousands deep must be refused, not overflow the stack.
+TEST(ParseJson, RefusesNestingThatWouldOverflowTheStack) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  auto deep = parse_json(nested(200'000));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().display(), "json: recursion limit exceeded");
+  EXPECT_FALSE(parse_json(nested(kJsonDepthLimit)));
+  EXPECT_TRUE(parse_json(nested(kJsonDepthLimit - 1)));
+  // Brackets inside strings are text, not nesting.
+  auto quoted = parse_json("{\"a\":\"" + std::string(5'000, '[') + "\\\"[\"}");
+  ASSERT_TRUE(quoted) << quoted.error().display();
+  EXPECT_EQ((*quoted)["a"].get<std::string>().size(), 5'002u);
+  EXPECT_EQ(parse_json("{\"a\": 1,}").error().kind(), CoreError::Kind::Json);
+}
+
+TEST(IsSafeJarFileName, AcceptsPlainJarNamesOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"sodium-fabric-0.5.8+mc1.20.4.jar", false},  // "+" is not allowed
+      {"sodium-fabric-0.5.8_mc1.20.4.jar", true},
+      {"Mod.JAR", true},
+      {"  lithium-1.0.jar \t", true},
+      {"mods/evil.jar", false},
+      {"..\\evil.jar", false},
+      {"a..b.jar", false},
+      {"my mod.jar", false},
+      {"mod.zip", false},
+      {"C:evil.jar", false},
+      {"", false},
+      {"   ", false},
+      {std::string(176, 'a') + ".jar", true},   // 180 bytes
+      {std::string(177, 'a') + ".jar", false},  // 181 bytes
+      {"мод.jar", false},
+      {"\u00A0sodium.jar\u3000", true},  // Unicode white space around is trimmed too
+      {"sodium.jar\u00A0x", false},
+  };
+  for (const auto& [name, safe] : cases) {
+    EXPECT_EQ(is_safe_jar_file_name(name), safe) << "'" << name << "'";
+  }
+}
+
+TEST(VdfPathValues, YieldsEachLibraryPath) {
+  const std::string vdf =
+      "\"libraryfolders\"\r\n{\r\n\t\"0\"\r\n\t{\r\n"
+      "\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\r\n"
+      "\t\t\"label\"\t\t\"\"\r\n\t}\r\n\t\"1\"\r\n\t{\r\n"
+      "\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\r\n\t}\r\n"
+      "\t\"label\" \"path\"\r\n"  // "path" as the last token yields nothing
+      "}\r\n";
+  EXPECT_EQ(vdf_path_values(vdf),
+            (std::vector<std::string>{"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"}));
+  EXPECT_TRUE(vdf_path_values("").empty());
+  EXPECT_EQ(vdf_path_values("\" path \" \"/a\" \"path\" \"/b\""), std::vector<std::string>{"/a"});
+}
+
+TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" \t\r\n\v\fa b\t", "a b"},
+      {"\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000\u0085x\u3000", "x"},
+      {"\u00A0\u3000", ""},
+      {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},  // zero-width and BOM are not white space
+      {"Путь \u00A0", "Путь"},
+      {"a\xC2", "a\xC2"},  // a cut sequence is kept
+      {"", ""},
+  };
+  for (const auto& [text, trimmed] : cases) {
+    EXPECT_EQ(trim_space(text), trimmed) << "'" << text << "'";
+  }
+}
+
+TEST(UpdaterExePath, IsUpdateInTheInstallRoot) {
+  EXPECT_EQ(updater_exe_path("/home/u/.local/share/Veldoran"),
+            std::filesystem::path("/home/u/.local/share/Veldoran/Update"));
+}
+
+TEST(Utf8Lossy, ReplacesIllFormedBytes) {
+  EXPECT_EQ(utf8_lossy("plain Путь"), "plain Путь");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xD0"), "\xEF\xBF\xBD");  // cut short
+  EXPECT_EQ(utf8_lossy("\xE2\x82"
+                       "x"),
+            "\xEF\xBF\xBD"
+            "x");  // one unit for the start
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_TRUE(is_valid_utf8(utf8_lossy("\xC0\xAF\xF5")));
+}
+
+TEST(WriteFileAtomic, ReplacesWholeAndKeepsNoTemporaryFiles) {
+  TempDir dir;
+  const auto path = dir.path() / "sub" / "file.json";
+  ASSERT_TRUE(write_file_atomic(path, "first"));
+  ASSERT_TRUE(write_file_atomic(path, "second", {.mode = 0600}));
+  EXPECT_EQ(slurp(path), "second");
+  EXPECT_EQ(file_mode(path), 0600u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(entry_count(path.parent_path()), 1);
+}
+
+TEST(WriteFileAtomic, FailureLeavesTheTargetAlone) {
+  TempDir dir;
+  const auto blocker = dir.path() / "blocker";
+  spit(blocker, "a file, not a folder");
+  auto written = write_file_atomic(blocker / "x.json", "data");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), CoreError::Kind::Io);
+
+  // A folder in the target's place cannot be replaced by a file.
+  const auto folder = dir.path() / "folder";
+  std::filesystem::create_directories(folder / "inner");
+  EXPECT_FALSE(write_file_atomic(folder, "data"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "inner"));
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);  // no temporary file left behind
+}
+
+TEST(ReadFile, ReadsBytesAndReportsMissingFiles) {
+  TempDir dir;
+  spit(dir.path() / "f", std::string("a\0b", 3));
+  EXPECT_EQ(read_file(dir.path() / "f"), std::string("a\0b", 3));
+  auto missing = read_file(dir.path() / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace veldoran::core

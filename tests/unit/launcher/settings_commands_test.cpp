@@ -1,0 +1,279 @@
+#include "launcher/commands/settings_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "core/settings/mc_root.h"
+#include "core/settings/settings.h"
+#include "launcher/dispatcher.h"
+#include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::launcher {
+namespace {
+
+using veldoran::testing::make_call;
+using veldoran::testing::RecordingShell;
+using veldoran::testing::ScopedEnv;
+using veldoran::testing::slurp;
+using veldoran::testing::spit;
+using veldoran::testing::TempDir;
+
+class SettingsCommandsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv local{"LOCALAPPDATA", (dir.path() / "local").string()};
+  ScopedEnv no_service{"VELDORAN_NO_SECRET_SERVICE", "1"};
+  ScopedEnv program_data{"ProgramData", (dir.path() / "ProgramData").string()};
+  core::LauncherLayout layout{dir.path() / "data", dir.path() / "install",
+                              dir.path() / "data" / "settings.json",
+                              dir.path() / "data" / "launcher.log"};
+  AppState state{layout, true};
+  RecordingShell shell;
+  std::string default_root = (dir.path() / "ProgramData" / "Veldoran" / "minecraft").string();
+
+  veldoran::testing::RecordingReply::Answer invoke(std::string name,
+                                                   nlohmann::json args = nlohmann::json::object()) {
+    auto [call, reply] = make_call(std::move(name), std::move(args));
+    EXPECT_TRUE(handle_invoke(state, shell, std::move(call)));
+    auto answers = reply->answers();
+    EXPECT_EQ(answers.size(), 1u);  // synchronous: answered before handle_invoke returned
+    return answers.empty() ? veldoran::testing::RecordingReply::Answer{false, nullptr}
+                           : answers.front();
+  }
+  nlohmann::json save(nlohmann::json data) {
+    auto answer = invoke("save_settings", {{"data", std::move(data)}});
+    EXPECT_TRUE(answer.resolved) << answer.value;
+    return answer.value;
+  }
+  core::Settings stored() { return core::load_settings(layout.settings_path); }
+};
+
+TEST_F(SettingsCommandsTest, GetSettingsShowsThePublicViewOnly) {
+  core::Settings s = core::load_settings(layout.settings_path);
+  s.session_cookie = "veldoran.sid=secret";
+  s.skipped_update_version = "1.5.90";
+  ASSERT_TRUE(core::write_settings(s, layout.settings_path));
+
+  auto answer = invoke("get_settings");
+  ASSERT_TRUE(answer.resolved);
+  const auto& view = answer.value;
+  EXPECT_EQ(view.size(), 16u);
+  EXPECT_EQ(view["hasSession"], true);
+  EXPECT_FALSE(view.contains("sessionCookie"));
+  EXPECT_FALSE(view.contains("notificationsSchema"));
+  EXPECT_FALSE(view.contains("skippedUpdateVersion"));
+  EXPECT_EQ(view["mcRoot"], default_root);
+  EXPECT_EQ(view["serverId"], nullptr);
+  EXPECT_EQ(view["customLaunch"], nlohmann::json({{"version", "1.20.4"}, {"username", ""}}));
+  EXPECT_EQ(slurp(layout.settings_path).find("secret"), std::string::npos);
+}
+
+TEST_F(SettingsCommandsTest, SaveSettingsMergesKnownKeysOfTheRightType) {
+  save({{"username", "Алекс"},
+        {"ram", 12},
+        {"selectionId", "srv-7"},
+        {"serverId", "srv-7"},
+        {"apiUrl", "https://TG.veldoran.net/x/"},
+        {"mcRoot", "  /games/mc  "},
+        {"mcRootSetupDone", true},
+        {"notificationsEnabled", false},
+        {"notificationsPromptDone", true},
+        {"customLaunch", {{"version", "1.12.2"}, {"username", "Steve"}, {"x", 1}}},
+        {"perfOptimizeDeclined", {"a", 1, "b", nullptr}},
+        {"perfOptimizeApplied", nlohmann::json::array()},
+        {"mediaModeEnabled", true},
+        {"mediaProfile", "  grief "},
+        // Never taken from the page:
+        {"sessionCookie", "veldoran.sid=forged"},
+        {"notificationsSchema", "x"},
+        {"skippedUpdateVersion", "9.9.9"},
+        {"obsPath", "/usr/bin/obs"},
+        {"hasSession", true},
+        {"localAccounts", nlohmann::json::array()}});
+  core::Settings s = stored();
+  EXPECT_EQ(s.username, "Алекс");
+  EXPECT_EQ(s.ram, 12u);
+  EXPECT_EQ(s.server_id, "srv-7");
+  EXPECT_EQ(s.api_url, "https://tg.veldoran.net");
+  EXPECT_EQ(s.mc_root, "  /games/mc  ");
+  EXPECT_TRUE(s.mc_root_setup_done);
+  EXPECT_FALSE(s.notifications_enabled);
+  EXPECT_TRUE(s.notifications_prompt_done);
+  EXPECT_EQ(s.custom_launch, (core::CustomLaunch{"1.12.2", "Steve"}));
+  EXPECT_EQ(s.perf_optimize_declined, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(s.media_mode_enabled);
+  EXPECT_EQ(s.media_profile, "grief");
+  EXPECT_EQ(s.session_cookie, "");
+  EXPECT_EQ(s.notifications_schema, "1.5.53-native-design");
+  EXPECT_EQ(s.skipped_update_version, "");
+  EXPECT_EQ(s.obs_path, "");
+  // The running notifications switch is not touched by the form.
+  EXPECT_TRUE(state.notifications_enabled->get());
+}
+
+TEST_F(SettingsCommandsTest, SaveSettingsValueRules) {
+  struct Case {
+    nlohmann::json data;
+    std::function<void(const core::Settings&)> check;
+  };
+  save({{"ram", 6}, {"serverId", "keep"}, {"customLaunch", {{"username", "nick"}}}});
+  const Case cases[] = {
+      {{{"ram", 0}}, [](auto& s) { EXPECT_EQ(s.ram, 1u); }},
+      {{{"ram", 64}}, [](auto& s) { EXPECT_EQ(s.ram, 32u); }},
+      {{{"ram", 4294967304ull}}, [](auto& s) { EXPECT_EQ(s.ram, 32u); }},
+      {{{"ram", -1}}, [](auto& s) { EXPECT_EQ(s.ram, 32u); }},   // ignored
+      {{{"ram", 8.5}}, [](auto& s) { EXPECT_EQ(s.ram, 32u); }},  // ignored
+      {{{"ram", "8"}}, [](auto& s) { EXPECT_EQ(s.ram, 32u); }},  // ignored
+      {{{"serverId", ""}}, [](auto& s) { EXPECT_EQ(s.server_id, ""); }},
+      {{{"serverId", 7}}, [](auto& s) { EXPECT_EQ(s.server_id, std::nullopt); }},
+      {{{"serverId", "x"}}, [](auto& s) { EXPECT_EQ(s.server_id, "x"); }},
+      {{{"serverId", nullptr}}, [](auto& s) { EXPECT_EQ(s.server_id, std::nullopt); }},
+      {{{"mediaProfile", "Grief"}}, [](auto& s) { EXPECT_EQ(s.media_profile, ""); }},
+      {{{"mediaProfile", "rpg-mmorpg"}}, [](auto& s) { EXPECT_EQ(s.media_profile, "rpg-mmorpg"); }},
+      {{{"mediaProfile", "vanilla"}}, [](auto& s) { EXPECT_EQ(s.media_profile, ""); }},
+      {{{"mediaProfile", " grief\t"}}, [](auto& s) { EXPECT_EQ(s.media_profile, "grief"); }},
+      {{{"mediaProfile", "\u00A0adventure\u3000"}},
+       [](auto& s) { EXPECT_EQ(s.media_profile, "adventure"); }},
+      {{{"customLaunch", {{"version", 1}}}},
+       [](auto& s) { EXPECT_EQ(s.custom_launch.username, "nick"); }},  // ignored as a whole
+      {{{"customLaunch", {{"version", "1.8.9"}}}},
+       [](auto& s) {
+         EXPECT_EQ(s.custom_launch, (core::CustomLaunch{"1.8.9", ""}));
+       }},
+      {{{"apiUrl", "https://evil.example"}},
+       [](auto& s) { EXPECT_EQ(s.api_url, "https://veldoran.net"); }},
+      {{{"username", nullptr}}, [](auto& s) { EXPECT_EQ(s.username, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.dump());
+    save(c.data);
+    c.check(stored());
+  }
+}
+
+TEST_F(SettingsCommandsTest, SaveSettingsWithNonObjectDataRewritesUnchanged) {
+  save({{"username", "u"}});
+  for (auto data : {nlohmann::json(nullptr), nlohmann::json(3), nlohmann::json::array(),
+                    nlohmann::json::object()}) {
+    auto before = stored();
+    auto view = save(data);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(view["username"], "u");
+  }
+  // Without `data` the dispatcher refuses the call.
+  auto answer = invoke("save_settings", nlohmann::json::object());
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_EQ(answer.value,
+            "invalid args `data` for command `save_settings`: command save_settings missing "
+            "required key data");
+}
+
+TEST_F(SettingsCommandsTest, SaveSettingsRejectsWithTheWriteError) {
+  std::filesystem::create_directories(layout.settings_path);  // a folder in the file's place
+  auto answer = invoke("save_settings", {{"data", {{"username", "x"}}}});
+  EXPECT_FALSE(answer.resolved);
+  ASSERT_TRUE(answer.value.is_string());
+  EXPECT_TRUE(answer.value.get<std::string>().starts_with("io: ")) << answer.value;
+}
+
+TEST_F(SettingsCommandsTest, SaveSettingsKeepsTheSessionAndShowsHasSession) {
+  ASSERT_TRUE(core::update_settings(layout.settings_path, [](core::Settings& s) {
+    s.session_cookie = " ";
+    return true;
+  }));
+  auto view = save({{"sessionCookie", ""}});
+  EXPECT_EQ(view["hasSession"], true);
+  EXPECT_EQ(stored().session_cookie, " ");
+}
+
+TEST_F(SettingsCommandsTest, McRootFollowsTheStoredChoiceOrTheDefault) {
+  EXPECT_EQ(invoke("get_mc_root").value, default_root);
+  save({{"mcRoot", "   "}});
+  EXPECT_EQ(invoke("get_mc_root").value, default_root);
+  EXPECT_EQ(invoke("get_settings").value["mcRoot"], default_root);
+  save({{"mcRoot", " /srv/mc "}});
+  EXPECT_EQ(invoke("get_mc_root").value, " /srv/mc ");
+  EXPECT_EQ(invoke("get_settings").value["mcRoot"], " /srv/mc ");
+  // White space beyond ASCII (no-break, ideographic, line separator) is blank too: such a
+  // choice must not become a folder named by invisible characters.
+  for (const char* blank : {"\u00A0", " \u3000\t", "\u2028\u2003"}) {
+    SCOPED_TRACE(blank);
+    save({{"mcRoot", blank}});
+    EXPECT_EQ(invoke("get_mc_root").value, default_root);
+    EXPECT_EQ(invoke("get_settings").value["mcRoot"], default_root);
+  }
+  save({{"mcRoot", "\u00A0/srv/mc"}});
+  EXPECT_EQ(invoke("get_mc_root").value, "\u00A0/srv/mc");
+}
+
+TEST(DefaultMcRoot, UsesProgramDataElseTheInstallRoot) {
+  core::LauncherLayout layout{"/d", "/home/u/.local/share/Veldoran", "/d/settings.json",
+                              "/d/launcher.log"};
+  {
+    ScopedEnv pd{"ProgramData", "/pd"};
+    EXPECT_EQ(core::default_mc_root(layout), std::filesystem::path("/pd/Veldoran/minecraft"));
+  }
+  ScopedEnv pd{"ProgramData", std::nullopt};
+  EXPECT_EQ(core::default_mc_root(layout),
+            std::filesystem::path("/home/u/.local/share/Veldoran/Veldoran/minecraft"));
+  EXPECT_EQ(core::effective_mc_root("\t \n", layout), core::default_mc_root(layout));
+  EXPECT_EQ(core::effective_mc_root(" x ", layout), std::filesystem::path(" x "));
+}
+
+TEST_F(SettingsCommandsTest, CompleteMcRootSetup) {
+  save({{"mcRoot", "/chosen"}});
+  struct Case {
+    nlohmann::json opts;
+    std::string stored, answered;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(), "/chosen", "/chosen"},
+      {{{"mcRoot", 5}}, "/chosen", "/chosen"},
+      {nlohmann::json("text"), "/chosen", "/chosen"},
+      {{{"mcRoot", ""}}, "", default_root},
+      // Confirming with the folder text from get_settings writes the default out.
+      {{{"mcRoot", default_root}}, default_root, default_root},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opts.dump());
+    auto answer = invoke("complete_mc_root_setup", {{"opts", c.opts}});
+    ASSERT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.value, nlohmann::json({{"ok", true}, {"mcRoot", c.answered}}));
+    EXPECT_EQ(stored().mc_root, c.stored);
+    EXPECT_TRUE(stored().mc_root_setup_done);
+  }
+  // A later change of ProgramData no longer moves a folder written out.
+  ScopedEnv moved{"ProgramData", (dir.path() / "elsewhere").string()};
+  EXPECT_EQ(invoke("get_mc_root").value, default_root);
+}
+
+TEST_F(SettingsCommandsTest, CompleteMcRootSetupRejectsWhenTheFileCannotBeWritten) {
+  std::filesystem::create_directories(layout.settings_path);
+  auto answer = invoke("complete_mc_root_setup", {{"opts", nlohmann::json::object()}});
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_TRUE(answer.value.get<std::string>().starts_with("io: "));
+}
+
+TEST_F(SettingsCommandsTest, OpenMcFolderCreatesTheFolderAndReportsTheOpener) {
+  // An opener that records its argument stands in for xdg-open on the search path.
+  const auto bin = dir.path() / "bin";
+  const auto record = dir.path() / "opened.txt";
+  spit(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + "'\nexit 0\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  ScopedEnv path{"PATH", bin.string() + ":/usr/bin:/bin"};
+
+  auto answer = invoke("open_mc_folder");
+  ASSERT_TRUE(answer.resolved);
+  EXPECT_EQ(answer.value, nlohmann::json({{"ok", true}}));
+  EXPECT_TRUE(std::filesystem::is_directory(default_root));
+  EXPECT_EQ(slurp(record), default_root);
+
+  spit(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+  auto failed = invoke("open_mc_folder");
+  ASSERT_TRUE(failed.resolved);
+  EXPECT_EQ(failed.value["ok"], false);
+  EXPECT_TRUE(failed.value["error"].is_string());
+}
+
+}  // namespace
+}  // namespace veldoran::launcher

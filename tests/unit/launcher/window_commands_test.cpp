@@ -1,0 +1,131 @@
+#include "launcher/commands/window_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/open.h"
+#include "tests/unit/shell_test_support.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowCommandsTest : public ::testing::Test {
+ protected:
+  WindowCommandsTest() : state_(core::LauncherLayout{}, true), ctx_{state_, shell_, "main"} {}
+
+  void SetUp() override {
+    bin_ = testing::fresh_test_path("veldoran-opener");
+    fs::create_directories(bin_);
+    // Only our stand-in opener is on the path; it records its arguments one per line.
+    path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
+  }
+  void TearDown() override {
+    path_.reset();
+    fs::remove_all(bin_);
+  }
+
+  void install_opener(int exit_code) {
+    const auto script = bin_ / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                          << (bin_ / "args").string() << "'\nexit " << exit_code << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::string opener_args() const { return testing::slurp(bin_ / "args"); }
+  static Args url_args(std::string url) {
+    Args args;
+    Args::Slot slot;
+    slot.text = std::move(url);
+    args.slots.push_back(std::move(slot));
+    return args;
+  }
+
+  testing::RecordingShell shell_;
+  AppState state_;
+  CommandContext ctx_;
+  fs::path bin_;
+  std::optional<testing::ScopedEnv> path_;
+};
+
+TEST_F(WindowCommandsTest, VersionAndReadyAnswerAtOnce) {
+  EXPECT_EQ(get_app_version(ctx_, Args{}).value(), "1.5.84");
+  EXPECT_EQ(notify_ui_ready(ctx_, Args{}).value(), nlohmann::json({{"ok", true}}));
+  EXPECT_TRUE(shell_.calls.empty());
+}
+
+TEST_F(WindowCommandsTest, MinimizeAndCloseActOnTheCallingWindow) {
+  EXPECT_EQ(minimize(ctx_, Args{}).value(), nullptr);
+  EXPECT_EQ(close(ctx_, Args{}).value(), nullptr);
+  EXPECT_EQ(shell_.calls,
+            (std::vector<std::string>{"minimize main", "skip taskbar main on", "hide main"}));
+  // The program goes on: closing only hides.
+  EXPECT_EQ(std::count(shell_.calls.begin(), shell_.calls.end(), "exit"), 0);
+}
+
+TEST_F(WindowCommandsTest, WindowOperationsOnAMissingWindowRejectWithTheShellsText) {
+  CommandContext other{state_, shell_, "gone"};
+  EXPECT_EQ(minimize(other, Args{}).error(), "window not found: gone");
+  EXPECT_EQ(close(other, Args{}).error(), "window not found: gone");
+}
+
+TEST_F(WindowCommandsTest, WebAddressesReachTheOpenerUnchanged) {
+  install_opener(0);
+  // Quotes, $() and backticks stay plain argument text: no shell ever reads it.
+  const std::string plain = "https://veldoran.net/help?topic=java&q='\"$(id)`id`";
+  EXPECT_EQ(open_external(ctx_, url_args(plain)).value(), nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(opener_args(), plain + "\n");
+}
+
+TEST_F(WindowCommandsTest, OpenerFailureIsAnAnswerNotARejection) {
+  install_opener(3);
+  const auto answer = open_external(ctx_, url_args("http://veldoran.net"));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, nlohmann::json(
+                         {{"ok", false}, {"error", "Launcher xdg-open failed with exit code: 3"}}));
+}
+
+TEST_F(WindowCommandsTest, NonWebTargetsAreRefusedWithoutStartingTheOpener) {
+  install_opener(0);
+  for (const std::string target :
+       {"", "file:///etc/passwd", "/home", "javascript:alert(1)", "https://", "https:///x",
+        "ftp://veldoran.net", " https://veldoran.net", "https://veldoran.net\n--help",
+        "mailto:a@b.c", "-x"}) {
+    const auto answer = open_external(ctx_, url_args(target));
+    ASSERT_TRUE(answer.has_value()) << target;
+    EXPECT_EQ((*answer)["ok"], false) << target;
+    EXPECT_TRUE((*answer)["error"].is_string()) << target;
+  }
+  EXPECT_FALSE(fs::exists(bin_ / "args"));
+}
+
+TEST_F(WindowCommandsTest, OpenerThatWaitsForTheBrowserDoesNotHoldTheCaller) {
+  const auto script = bin_ / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nsleep 3\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(
+      platform::open_with_default_handler("https://veldoran.net", std::chrono::milliseconds(300))
+          .has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(WindowCommandsTest, SchemeLetterCaseDoesNotMatter) {
+  EXPECT_TRUE(is_web_address("HTTPS://veldoran.net"));
+  EXPECT_TRUE(is_web_address("Http://127.0.0.1:8080/x"));
+}
+
+}  // namespace
+}  // namespace veldoran::launcher

@@ -1,0 +1,408 @@
+// The download engine against the loopback game hosts and mirror: mirror fallback and retry
+// schedule, ".part" files committed only after their checks, the verified file task, and the
+// digest checks and error texts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/minecraft/install/download.h"
+#include "core/net/http.h"
+#include "tests/fakes/lib/archive_builder.h"
+#include "tests/fakes/lib/game_hosts_fake.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::core::mc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakes::Fault;
+
+using testing::RecordingSleeper;
+using testing::TempDir;
+
+// ---- Pure functions ------------------------------------------------------------------------
+
+TEST(MirrorTable, MapsEachGameHostAndNothingElse) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
+       "https://mirror.veldoran.net/mc/game/version_manifest_v2.json"},
+      {"https://launchermeta.mojang.com/v1/packages/ab/1.8.9.json",
+       "https://mirror.veldoran.net/v1/packages/ab/1.8.9.json"},
+      {"https://piston-data.mojang.com/v1/objects/cd/client.jar",
+       "https://mirror.veldoran.net/v1/objects/cd/client.jar"},
+      {"https://launcher.mojang.com/v1/objects/ef/client.jar",
+       "https://mirror.veldoran.net/v1/objects/ef/client.jar"},
+      {"https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar",
+       "https://mirror.veldoran.net/maven/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar"},
+      {"https://resources.download.minecraft.net/ab/abcdef",
+       "https://mirror.veldoran.net/assets/ab/abcdef"},
+      // Exact, case-sensitive prefixes only.
+      {"https://Libraries.minecraft.net/x.jar", std::nullopt},
+      {"http://libraries.minecraft.net/x.jar", std::nullopt},
+      {"https://libraries.minecraft.net.evil.example/x.jar", std::nullopt},
+      {"https://maven.fabricmc.net/net/fabricmc/x.jar", std::nullopt},
+      {"https://piston-meta.mojang.com", std::nullopt},
+  };
+  for (const auto& [url, mirror] : cases) {
+    EXPECT_EQ(mirror_url_for(url), mirror) << url;
+  }
+}
+
+TEST(DownloadErrorText, MapsBreaksAndTimeoutsAndKeepsTheRest) {
+  const std::string broken_tail =
+      "). Проверьте интернет, отключите VPN/антивирус и повторите — лаунчер сам перезапросит файл";
+  const std::string timeout_tail = "). Проверьте интернет и повторите через минуту";
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"error decoding response body: x",
+       "обрыв загрузки (error decoding response body: x" + broken_tail},
+      {"decoder error", "обрыв загрузки (decoder error" + broken_tail},
+      {"unexpected end of file", "обрыв загрузки (unexpected end of file" + broken_tail},
+      {"error reading a body from connection: reset",
+       "обрыв загрузки (error reading a body from connection: reset" + broken_tail},
+      {"12 bytes remaining on stream",
+       "обрыв загрузки (12 bytes remaining on stream" + broken_tail},
+      // Both: the break wins.
+      {"connection reset after timeout",
+       "обрыв загрузки (connection reset after timeout" + broken_tail},
+      {"operation timed out after 180000 ms",
+       "таймаут загрузки (operation timed out after 180000 ms" + timeout_tail},
+      {"read timeout", "таймаут загрузки (read timeout" + timeout_tail},
+      // Case-sensitive.
+      {"Operation Timed Out", "Operation Timed Out"},
+      {"HTTP status 404 for url (https://x/)", "HTTP status 404 for url (https://x/)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_error_text(c.input), c.expected) << c.input;
+
+  const CoreError mapped = network_error_from(CoreError::network("operation timed out"));
+  EXPECT_EQ(mapped.kind(), CoreError::Kind::Network);
+  EXPECT_EQ(mapped.display(), "сеть: таймаут загрузки (operation timed out" + timeout_tail);
+  const CoreError by_ref = CoreError::network("plain");
+  EXPECT_EQ(network_error_from(by_ref).text(), "plain");
+}
+
+TEST(PartFiles, NamesFollowTheTargetsExtension) {
+  EXPECT_EQ(part_file_path("/g/libraries/x.jar"), fs::path("/g/libraries/x.part"));
+  EXPECT_EQ(part_file_path("/g/objects/ab/abcdef"), fs::path("/g/objects/ab/abcdef.part"));
+  EXPECT_EQ(part_file_path("/g/v/1.20.4/1.20.4.json"), fs::path("/g/v/1.20.4/1.20.4.part"));
+  // Never the target itself.
+  EXPECT_EQ(part_file_path("/g/libraries/x.part"), fs::path("/g/libraries/x.part.part"));
+  EXPECT_EQ(jar_part_file_path("/g/mods/m.jar"), fs::path("/g/mods/m.jar.part"));
+  EXPECT_EQ(jar_part_file_path("/g/mods/m"), fs::path("/g/mods/m.jar.part"));
+}
+
+TEST(VerifySha1, ChecksDigestsInAnyCase) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.bin";
+  const std::string body = "hello world";
+  testing::spit(file, body);
+  const std::string sha1 = fakes::sha1_hex(body);
+
+  EXPECT_TRUE(verify_sha1(file, sha1));
+  std::string upper = sha1;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  EXPECT_TRUE(verify_sha1(file, "  " + upper + "\n"));
+  // White space only: passes without opening anything, even a missing file.
+  EXPECT_TRUE(verify_sha1(dir.path() / "missing", "   "));
+
+  auto mismatch = verify_sha1(file, std::string(40, '0'));
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().kind(), CoreError::Kind::Message);
+  EXPECT_EQ(mismatch.error().text(), "SHA1 mismatch " + file.string() + ": expected " +
+                                         std::string(40, '0') + ", got " + sha1);
+
+  auto missing = verify_sha1(dir.path() / "missing", sha1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
+}
+
+TEST(FileMatches, SizeThenSha512ElseSha256) {
+  TempDir dir;
+  const fs::path file = dir.path() / "m.jar";
+  const std::string body(5000, 'x');
+  testing::spit(file, body);
+  const std::string sha512 = fakes::sha512_hex(body);
+  const std::string sha256 = fakes::sha256_hex(body);
+  const std::string wrong512(128, 'a');
+  const std::string wrong256(64, 'a');
+  std::string upper512 = sha512;
+  for (char& c : upper512) c = static_cast<char>(std::toupper(c));
+
+  struct Case {
+    std::optional<std::string> sha512;
+    std::optional<std::string> sha256;
+    std::optional<std::uint64_t> size;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, std::nullopt, true},
+      {std::nullopt, std::nullopt, 5000, true},  // size alone
+      {std::nullopt, std::nullopt, 4999, false},
+      {sha512, wrong256, std::nullopt, true},  // SHA-512 decides; SHA-256 not looked at
+      {wrong512, sha256, std::nullopt, false},
+      {std::nullopt, sha256, 5000, true},
+      {std::nullopt, wrong256, 5000, false},
+      {" " + upper512 + " ", std::nullopt, std::nullopt, true},
+      {sha512, std::nullopt, 1, false},  // size first
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto result = file_matches(file, cases[i].sha512, cases[i].sha256, cases[i].size);
+    ASSERT_TRUE(result) << i;
+    EXPECT_EQ(*result, cases[i].expected) << i;
+  }
+  EXPECT_FALSE(file_matches(dir.path() / "none", std::nullopt, std::nullopt, std::nullopt));
+}
+
+// ---- Against the loopback hosts ------------------------------------------------------------
+
+class DownloadHostsTest : public ::testing::Test {
+ protected:
+  DownloadHostsTest() : hosts_(fakes::make_synthetic_version({.asset_count = 4})) {
+    hosts_.start();
+    env_ = std::make_unique<fakes::DevEnv>(std::vector<const fakes::FakeServer*>{&hosts_.server()});
+    // A client reads the development settings when it is built.
+    client_.emplace();
+  }
+
+  const fakes::SyntheticLibrary& library() const { return hosts_.version().libraries.front(); }
+  void expect_tampered_file_never_replaces(const fs::path& target);
+
+  fakes::GameHostsFake hosts_;
+  std::unique_ptr<fakes::DevEnv> env_;
+  std::optional<http::Client> client_;
+  RecordingSleeper sleeper_;
+  TempDir dir_;
+};
+
+TEST_F(DownloadHostsTest, FetchSendsIdentityAndReturnsTheBytes) {
+  auto body = fetch_with_mirrors(*client_, library().url, sleeper_.sleeper());
+  ASSERT_TRUE(body) << body.error().display();
+  EXPECT_EQ(*body, library().body);
+  auto requests = hosts_.requests_to("libraries.minecraft.net");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
+  EXPECT_TRUE(sleeper_.waits.empty());
+}
+
+TEST_F(DownloadHostsTest, LibraryFallsBackToTheMirrorAfterFourAttempts) {
+  hosts_.fault_host("libraries.minecraft.net", {.kind = Fault::Kind::Status, .status = 503});
+  auto body = fetch_with_mirrors(*client_, library().url, sleeper_.sleeper());
+  ASSERT_TRUE(body) << body.error().display();
+  EXPECT_EQ(*body, library().body);
+  EXPECT_EQ(hosts_.count(library().url), 4u);
+  auto mirror = hosts_.requests_to("mirror.veldoran.net");
+  ASSERT_EQ(mirror.size(), 1u);
+  EXPECT_EQ(mirror[0].path, "/maven/" + library().path);
+  // No wait between the last attempt on the URL and the first on the mirror.
+  EXPECT_EQ(sleeper_.waits, (std::vector<std::chrono::milliseconds>{450ms, 900ms, 1350ms}));
+}
+
+TEST_F(DownloadHostsTest, EveryCandidateFailingGivesTheHintWithTheLastError) {
+  const std::string url = fakes::asset_url(hosts_.version().assets.begin()->first);
+  hosts_.fault_host("resources.download.minecraft.net",
+                    {.kind = Fault::Kind::Status, .status = 500});
+  hosts_.fault_host("mirror.veldoran.net", {.kind = Fault::Kind::Status, .status = 502});
+  auto body = fetch_with_mirrors(*client_, url, sleeper_.sleeper());
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind(), CoreError::Kind::Network);
+  const std::string mirror_url = *mirror_url_for(url);
+  EXPECT_EQ(body.error().display(),
+            "сеть: не удалось скачать " + url + ": HTTP status 502 for url (" + mirror_url +
+                "). Проверьте интернет/антивирус/VPN — сервера Minecraft (Mojang) недоступны.");
+  EXPECT_EQ(hosts_.requests_to("resources.download.minecraft.net").size(), 4u);
+  EXPECT_EQ(hosts_.requests_to("mirror.veldoran.net").size(), 4u);
+  EXPECT_EQ(sleeper_.waits,
+            (std::vector<std::chrono::milliseconds>{450ms, 900ms, 1350ms, 450ms, 900ms, 1350ms}));
+}
+
+TEST_F(DownloadHostsTest, UrlWithoutMirrorGetsOnlyItsOwnAttempts) {
+  fakes::FakeServer other({"maven.example.org"});
+  other.http().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("no", "text/plain");
+  });
+  other.start();
+  fakes::DevEnv env({&hosts_.server(), &other});
+  http::Client client;
+  auto body = fetch_with_mirrors(client, "https://maven.example.org/a/b.jar", sleeper_.sleeper());
+  ASSERT_FALSE(body);
+  EXPECT_EQ(other.requests().size(), 4u);
+  EXPECT_TRUE(hosts_.requests().empty());
+  EXPECT_EQ(sleeper_.waits.size(), 3u);
+}
+
+TEST_F(DownloadHostsTest, BrokenTransferIsRetriedAndTheFileCommittedWhole) {
+  const fs::path target = dir_.path() / "libraries" / library().path;
+  hosts_.fault_url(library().url, {.kind = Fault::Kind::Truncate, .times = 1});
+  auto done = download_to_part_file(*client_, library().url, target, {.sha1 = library().sha1},
+                                    sleeper_.sleeper());
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(testing::slurp(target), library().body);
+  EXPECT_FALSE(fs::exists(part_file_path(target)));
+  EXPECT_EQ(hosts_.count(library().url), 2u);
+  EXPECT_EQ(sleeper_.waits, (std::vector<std::chrono::milliseconds>{450ms}));
+}
+
+TEST_F(DownloadHostsTest, TamperedFileNeverReplacesTheTarget) {
+  for (const fs::path& target :
+       {dir_.path() / "libraries" / library().path, dir_.path() / "libraries" / "cache.part"}) {
+    SCOPED_TRACE(target.string());
+    hosts_.clear_faults();
+    expect_tampered_file_never_replaces(target);
+  }
+}
+
+void DownloadHostsTest::expect_tampered_file_never_replaces(const fs::path& target) {
+  testing::spit(target, "the earlier file");
+  const std::string tampered = "tampered bytes";
+  hosts_.fault_url(library().url, {.kind = Fault::Kind::Replace, .body = tampered});
+  auto done = download_to_part_file(*client_, library().url, target, {.sha1 = library().sha1},
+                                    sleeper_.sleeper());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), CoreError::Kind::Message);
+  EXPECT_EQ(done.error().text(), "SHA1 mismatch " + target.string() + ": expected " +
+                                     library().sha1 + ", got " + fakes::sha1_hex(tampered));
+  EXPECT_EQ(testing::slurp(target), "the earlier file");
+  EXPECT_FALSE(fs::exists(part_file_path(target)));
+
+  // A failed transfer leaves the target as it was, too.
+  hosts_.clear_faults();
+  hosts_.fault_host("libraries.minecraft.net", {.status = 503});
+  hosts_.fault_host("mirror.veldoran.net", {.status = 503});
+  done = download_to_part_file(*client_, library().url, target, {}, sleeper_.sleeper());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), CoreError::Kind::Network);
+  EXPECT_EQ(testing::slurp(target), "the earlier file");
+  EXPECT_FALSE(fs::exists(part_file_path(target)));
+}
+
+TEST_F(DownloadHostsTest, DownloadCreatesFoldersAndReplacesAnOldFile) {
+  const auto& assets = hosts_.version().assets;
+  const auto& [hash, body] = *assets.begin();
+  const fs::path target = dir_.path() / "assets" / "objects" / hash.substr(0, 2) / hash;
+  ASSERT_TRUE(download_to_part_file(*client_, fakes::asset_url(hash), target));
+  EXPECT_EQ(testing::slurp(target), body);
+
+  const fs::path jar = dir_.path() / "versions" / "x" / "x.jar";
+  testing::spit(jar, "old");
+  ASSERT_TRUE(download_to_part_file(*client_, hosts_.version().client_url, jar,
+                                    {.sha1 = fakes::sha1_hex(hosts_.version().client_jar),
+                                     .size = hosts_.version().client_jar.size()}));
+  EXPECT_EQ(testing::slurp(jar), hosts_.version().client_jar);
+}
+
+TEST_F(DownloadHostsTest, FileTaskStreamsChecksAndCommits) {
+  DownloadTask task{.size = library().body.size(),
+                    .file_name = "lib0.jar",
+                    .url = library().url,
+                    .path = dir_.path() / "mods" / "lib0.jar",
+                    .sha512 = fakes::sha512_hex(library().body),
+                    .sha256 = std::nullopt};
+  ASSERT_TRUE(download_file_task(*client_, task, sleeper_.sleeper()));
+  EXPECT_EQ(testing::slurp(task.path), library().body);
+  EXPECT_FALSE(fs::exists(jar_part_file_path(task.path)));
+  EXPECT_TRUE(sleeper_.waits.empty());
+  auto requests = hosts_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
+}
+
+TEST_F(DownloadHostsTest, FileTaskWithBadDigestFailsFourTimesAndLeavesNothing) {
+  DownloadTask task{.size = std::nullopt,
+                    .file_name = "bad.jar",
+                    .url = library().url,
+                    .path = dir_.path() / "mods" / "bad.jar",
+                    .sha512 = std::nullopt,
+                    .sha256 = std::string(64, 'b')};
+  auto done = download_file_task(*client_, task, sleeper_.sleeper());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().display(),
+            "сеть: не удалось скачать bad.jar: Хеш/размер не совпал: bad.jar. Проверьте "
+            "интернет, отключите VPN/антивирус и повторите.");
+  EXPECT_FALSE(fs::exists(task.path));
+  EXPECT_FALSE(fs::exists(jar_part_file_path(task.path)));
+  EXPECT_EQ(hosts_.count(library().url), 4u);
+  EXPECT_EQ(sleeper_.waits, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms}));
+}
+
+TEST_F(DownloadHostsTest, FileTaskNeverUsesTheMirror) {
+  hosts_.fault_host("libraries.minecraft.net", {.status = 500});
+  DownloadTask task{.size = std::nullopt,
+                    .file_name = "m.jar",
+                    .url = library().url,
+                    .path = dir_.path() / "mods" / "m.jar"};
+  auto done = download_file_task(*client_, task, sleeper_.sleeper());
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().text().find("HTTP status 500"), std::string::npos);
+  EXPECT_TRUE(hosts_.requests_to("mirror.veldoran.net").empty());
+  EXPECT_FALSE(fs::exists(task.path));
+}
+
+TEST_F(DownloadHostsTest, FileTaskReportsABrokenTransferWithItsHint) {
+  hosts_.fault_url(library().url, {.kind = Fault::Kind::Truncate});
+  DownloadTask task{.file_name = "cut.jar", .url = library().url, .path = dir_.path() / "cut.jar"};
+  auto done = download_file_task(*client_, task, sleeper_.sleeper());
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().text().starts_with("не удалось скачать cut.jar: обрыв загрузки ("))
+      << done.error().text();
+  EXPECT_FALSE(fs::exists(task.path));
+  EXPECT_FALSE(fs::exists(jar_part_file_path(task.path)));
+}
+
+TEST_F(DownloadHostsTest, SizeCheckAndNonHttpUrlsAreRefused) {
+  const fs::path target = dir_.path() / "x.jar";
+  auto wrong_size = download_to_part_file(*client_, library().url, target,
+                                          {.size = library().body.size() + 1}, sleeper_.sleeper());
+  ASSERT_FALSE(wrong_size);
+  EXPECT_TRUE(wrong_size.error().text().starts_with("size mismatch")) << wrong_size.error().text();
+  EXPECT_FALSE(fs::exists(target));
+
+  // A folder that cannot be made is a file-system error, not a network one.
+  std::ofstream(dir_.path() / "plain-file") << "x";
+  auto no_folder = download_to_part_file(
+      *client_, library().url, dir_.path() / "plain-file" / "x.jar", {}, sleeper_.sleeper());
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().kind(), CoreError::Kind::Io);
+
+  // A URL from remote data never reads a local file.
+  auto local = fetch_with_mirrors(*client_, "file:///etc/hostname", sleeper_.sleeper());
+  ASSERT_FALSE(local);
+  EXPECT_EQ(local.error().kind(), CoreError::Kind::Network);
+  auto local_file =
+      download_to_part_file(*client_, "file:///etc/hostname", target, {}, sleeper_.sleeper());
+  ASSERT_FALSE(local_file);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(DownloadHostsTest, StreamToFileReportsProgressAndRemovesFailedFiles) {
+  const fs::path file = dir_.path() / "big.bin";
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
+  auto head = stream_to_file(*client_, hosts_.version().client_url, file,
+                             [&](std::uint64_t got, std::optional<std::uint64_t> total) {
+                               seen.emplace_back(got, total);
+                             });
+  ASSERT_TRUE(head) << head.error().display();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(testing::slurp(file), hosts_.version().client_jar);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().first, hosts_.version().client_jar.size());
+  EXPECT_EQ(seen.back().second, hosts_.version().client_jar.size());
+
+  auto missing = stream_to_file(*client_, "https://piston-data.mojang.com/nothing", file);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CoreError::Kind::Network);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace veldoran::core::mc

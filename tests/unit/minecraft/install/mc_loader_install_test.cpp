@@ -1,0 +1,439 @@
+// Mod loader install: reading a modpack spec, Fabric from its metadata service and Maven, Forge and
+// NeoForge installers from the mirrors with the published SHA-1, run for real on Java.
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/common/fs_util.h"
+#include "core/minecraft/install/launcher_profiles.h"
+#include "core/minecraft/install/loader_install.h"
+#include "core/minecraft/version_json.h"
+#include "tests/fakes/lib/java_fakes.h"
+#include "tests/fakes/lib/loader_hosts_fake.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::core::mc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(LoaderSpec, FromModpackSpecs) {
+  struct Case {
+    const char* name;
+    std::optional<json> spec;
+    std::string requested;
+    LoaderSpec expected;
+  } cases[] = {
+      {"no spec", std::nullopt, "1.20.4", {"vanilla", "1.20.4", std::nullopt}},
+      {"fabric any case",
+       json{{"loader", "FaBrIc"}, {"mcVersion", "1.20.1"}},
+       "1.20.4",
+       {"fabric", "1.20.1", std::nullopt}},
+      {"modLoader only when loader absent",
+       json{{"modLoader", "forge"}, {"forgeVersion", "47.4.9"}},
+       "1.20.1",
+       {"forge", "1.20.1", "47.4.9"}},
+      {"loader not text",
+       json{{"loader", 5}, {"modLoader", "forge"}},
+       "1.20.1",
+       {"vanilla", "1.20.1", std::nullopt}},
+      {"neoforge default by id",
+       json{{"loader", "neoforge"}, {"id", "anarchy-emotecraft"}},
+       "1.20.4",
+       {"neoforge", "1.21.8", "21.8.54"}},
+      {"neoforge default",
+       json{{"loader", "NeoForge"}, {"id", "veldoran-adventure"}},
+       "1.20.4",
+       {"neoforge", "1.21.1", "21.1.192"}},
+      {"gameVersions text",
+       json{{"gameVersions", {"Forge 1.20.1 (recommended)"}}},
+       "x",
+       {"vanilla", "1.20.1", std::nullopt}},
+      {"mcVersions", json{{"mcVersions", {"1.21"}}}, "x", {"vanilla", "1.21", std::nullopt}},
+      {"digit before", json{{"minecraft", "11.2"}}, "x", {"vanilla", "11.2", std::nullopt}},
+      {"first present version key wins",
+       json{{"loaderVersion", 1}, {"forgeVersion", "9"}, {"loader", "forge"}},
+       "1.12.2",
+       {"forge", "1.12.2", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(loader_spec_from(c.spec, c.requested), c.expected) << c.name;
+  }
+}
+
+TEST(LoaderSpec, InstalledIdsAndSafeVersions) {
+  EXPECT_EQ(installed_version_id({"fabric", "1.20.1", "0.16.9"}), "fabric-loader-0.16.9-1.20.1");
+  EXPECT_EQ(installed_version_id({"fabric", "1.20.1", std::nullopt}),
+            "fabric-loader-latest-1.20.1");
+  EXPECT_EQ(installed_version_id({"forge", "1.20.1", "47.4.9"}), "1.20.1-forge-47.4.9");
+  EXPECT_EQ(installed_version_id({"neoforge", "1.21.1", "21.1.192"}), "neoforge-21.1.192");
+  EXPECT_EQ(installed_version_id({"quilt", "1.20.1", "1"}), "1.20.1");
+  EXPECT_TRUE(is_safe_loader_version("47.4.9"));
+  EXPECT_TRUE(is_safe_loader_version("1.20.1-pre1+build.2"));
+  for (auto bad : {"", "../x", "a/b", "a..b", ".hidden", "1 2", "x?y=1", "ю"}) {
+    EXPECT_FALSE(is_safe_loader_version(bad)) << bad;
+  }
+}
+
+TEST(LauncherProfiles, KeepsOtherKeysAndTheCreatedTime) {
+  testing::TempDir dir;
+  write_launcher_profiles(dir.path(), "1.20.1-forge-47.4.9");
+  auto first = json::parse(testing::slurp(dir.path() / "launcher_profiles.json"));
+  EXPECT_EQ(first["clientToken"], std::string(32, '0'));
+  EXPECT_EQ(first["launcherVersion"], (json{{"name", "Veldoran"}, {"format", 21}}));
+  EXPECT_EQ(first["selectedProfile"], "Veldoran");
+  auto profile = first["profiles"]["Veldoran"];
+  EXPECT_EQ(profile["lastVersionId"], "1.20.1-forge-47.4.9");
+  EXPECT_EQ(profile["gameDir"], dir.path().string());
+  EXPECT_TRUE(profile["created"].get<std::string>().starts_with("unix-"));
+
+  first["profiles"]["Veldoran"]["created"] = "unix-5";
+  first["profiles"]["Other"] = {{"name", "x"}};
+  first["extra"] = true;
+  std::ofstream(dir.path() / "launcher_profiles.json") << first.dump();
+  write_launcher_profiles(dir.path(), "");
+  auto second = json::parse(testing::slurp(dir.path() / "launcher_profiles.json"));
+  EXPECT_EQ(second["profiles"]["Veldoran"]["created"], "unix-5");
+  EXPECT_EQ(second["profiles"]["Veldoran"]["lastVersionId"], "1.20.1-forge-47.4.9");
+  EXPECT_EQ(second["profiles"]["Other"]["name"], "x");
+  EXPECT_EQ(second["extra"], true);
+  EXPECT_EQ(second["clientToken"], std::string(32, '0'));
+
+  std::ofstream(dir.path() / "launcher_profiles.json") << "[1, 2";
+  write_launcher_profiles(dir.path(), "");
+  auto third = json::parse(testing::slurp(dir.path() / "launcher_profiles.json"));
+  EXPECT_EQ(third["profiles"]["Veldoran"]["lastVersionId"], "latest");
+}
+
+// Steps of the neighbouring install stages, recorded instead of run.
+struct FakeSteps {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::vector<std::uint32_t> java_majors;
+  std::vector<std::chrono::milliseconds> sleeps;
+
+  LoaderInstallSteps steps() {
+    LoaderInstallSteps out;
+    out.install_vanilla = [this](const fs::path&, std::string_view id,
+                                 ProgressSink&) -> Result<void> {
+      std::lock_guard lock(mutex);
+      calls.push_back("vanilla " + std::string(id));
+      return {};
+    };
+    out.install_version_libraries = [this](const fs::path&, std::string_view id,
+                                           ProgressSink&) -> Result<void> {
+      std::lock_guard lock(mutex);
+      calls.push_back("libraries " + std::string(id));
+      return {};
+    };
+    out.ensure_java = [this](const fs::path&, std::uint32_t major,
+                             ProgressSink&) -> Result<fs::path> {
+      std::lock_guard lock(mutex);
+      java_majors.push_back(major);
+      return fakes::system_java();
+    };
+    out.sleep = [this](std::chrono::milliseconds d) {
+      std::lock_guard lock(mutex);
+      sleeps.push_back(d);
+    };
+    return out;
+  }
+};
+
+struct Recorder {
+  ProgressSink sink;
+  std::vector<std::string> messages;
+  Recorder() {
+    sink.install([this](ProgressEvent e) { messages.push_back(e.phase + ": " + e.message); });
+  }
+};
+
+class LoaderInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hosts_.start();
+    env_ = std::make_unique<fakes::DevEnv>(std::vector<const fakes::FakeServer*>{&hosts_.server()});
+    root_ = dir_.path() / "mc";
+    fs::create_directories(root_);
+  }
+  testing::TempDir dir_;
+  fakes::LoaderHostsFake hosts_;
+  std::unique_ptr<fakes::DevEnv> env_;
+  fs::path root_;
+  FakeSteps fake_;
+  Recorder progress_;
+};
+
+TEST_F(LoaderInstall, FabricNewestLoaderProfileAndLibraries) {
+  hosts_.put("meta.fabricmc.net", "/v2/versions/loader",
+             testing::real_format_text("fabric-loader-versions.json"));
+  auto newest = json::parse(testing::real_format_text("fabric-loader-versions.json"))[0]["version"]
+                    .get<std::string>();
+  hosts_.put("meta.fabricmc.net", "/v2/versions/loader/1.20.4/" + newest + "/profile/json",
+             testing::real_format_text("fabric-profile-0.15.6-1.20.4.json"));
+  hosts_.put("maven.fabricmc.net", "/org/ow2/asm/asm/9.6/asm-9.6.jar", "asm bytes");
+  hosts_.put("maven.fabricmc.net", "/net/fabricmc/intermediary/1.20.4/intermediary-1.20.4.jar",
+             "intermediary");
+
+  auto id = install_loader(root_, loader_spec_from(json{{"loader", "Fabric"}}, "1.20.4"),
+                           std::nullopt, progress_.sink, fake_.steps());
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(*id, "fabric-loader-" + newest + "-1.20.4");
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"vanilla 1.20.4"}));
+  auto written = read_installed_version_json(root_, *id);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["mainClass"], "net.fabricmc.loader.impl.launch.knot.KnotClient");
+  EXPECT_EQ(testing::slurp(root_ / "libraries/org/ow2/asm/asm/9.6/asm-9.6.jar"), "asm bytes");
+  EXPECT_TRUE(fs::is_regular_file(
+      root_ / "libraries/net/fabricmc/intermediary/1.20.4/intermediary-1.20.4.jar"));
+  // A library the Maven repository does not have is tried three times and skipped.
+  EXPECT_FALSE(fs::exists(root_ / "libraries/org/ow2/asm/asm-tree/9.6/asm-tree-9.6.jar"));
+  EXPECT_EQ(progress_.messages.front(), "loader: Fabric…");
+  EXPECT_EQ(progress_.messages.back(), "loader: Профиль Fabric " + *id + "…");
+
+  // Installed once: the second call asks the service nothing but the loader list.
+  hosts_.server().clear_requests();
+  auto again = install_loader(root_, loader_spec_from(json{{"loader", "fabric"}}, "1.20.4"),
+                              std::nullopt, progress_.sink, fake_.steps());
+  ASSERT_TRUE(again);
+  // The server records a request after answering it: give the record a moment.
+  for (int i = 0; i < 200 && hosts_.gets().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(hosts_.gets(), (std::vector<std::string>{"meta.fabricmc.net /v2/versions/loader"}));
+}
+
+TEST_F(LoaderInstall, FabricEmptyListDefaultsAndServiceErrorsEndTheInstall) {
+  hosts_.put("meta.fabricmc.net", "/v2/versions/loader", "[]");
+  hosts_.put("meta.fabricmc.net", "/v2/versions/loader/1.20.1/0.16.9/profile/json",
+             R"({"id":"fabric-loader-0.16.9-1.20.1","inheritsFrom":"1.20.1","libraries":[]})");
+  auto id = install_loader(root_, {"fabric", "1.20.1", std::nullopt}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(*id, "fabric-loader-0.16.9-1.20.1");
+
+  hosts_.put("meta.fabricmc.net", "/v2/versions/loader", "oops", 503);
+  auto down = install_loader(root_, {"fabric", "1.20.2", std::nullopt}, std::nullopt,
+                             progress_.sink, fake_.steps());
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().kind(), CoreError::Kind::Network);
+
+  hosts_.put("meta.fabricmc.net", "/v2/versions/loader", R"([{"version":"../../evil"}])");
+  auto evil = install_loader(root_, {"fabric", "1.20.2", std::nullopt}, std::nullopt,
+                             progress_.sink, fake_.steps());
+  ASSERT_FALSE(evil);
+  EXPECT_EQ(evil.error().text(), "Недопустимая версия загрузчика: ../../evil");
+  EXPECT_FALSE(fs::exists(root_ / "evil"));
+}
+
+const std::string kForgeMaven =
+    "/net/minecraftforge/forge/1.20.1-47.4.9/forge-1.20.1-47.4.9-installer.jar";
+
+TEST_F(LoaderInstall, ForgeRecommendedFromPromotionsInstallerFromMavenRunForReal) {
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"),
+      testing::real_format_text("forge-1.20.1-47.4.9-install_profile.json")));
+  ASSERT_GT(installer.size(), 10'000u);
+  hosts_.put("files.minecraftforge.net", "/net/minecraftforge/forge/promotions_slim.json",
+             R"({"promos":{"1.20.1-latest":"47.4.10","1.20.1-recommended":"47.4.9"}})");
+  // The site's copy is too small; the Maven repository's copy matches its published SHA-1.
+  hosts_.put("veldoran.net", "/assets/forge/forge-1.20.1-47.4.9-installer.jar",
+             std::string(5000, 'x'));
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+
+  auto id = install_loader(root_, {"forge", "1.20.1", std::nullopt}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(*id, "1.20.1-forge-47.4.9");
+  EXPECT_TRUE(fs::is_regular_file(version_json_path(root_, *id)));
+  EXPECT_TRUE(client_artifacts_present(root_, "1.20.1"));
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"vanilla 1.20.1", "libraries 1.20.1",
+                                                   "libraries 1.20.1-forge-47.4.9"}));
+  EXPECT_EQ(fake_.java_majors, (std::vector<std::uint32_t>{17}));
+  EXPECT_EQ(fake_.sleeps, (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
+  auto log = testing::slurp(root_ / "installers" / "1.20.1-forge-47.4.9-install.log");
+  EXPECT_NE(log.find("(attempt 1/3) ---\nJava: "), std::string::npos);
+  EXPECT_NE(log.find("\nExit: Some(0)\n\nSTDOUT:\nInstalling client into "), std::string::npos);
+  auto profiles = json::parse(testing::slurp(root_ / "launcher_profiles.json"));
+  EXPECT_EQ(profiles["profiles"]["Veldoran"]["lastVersionId"], "1.20.1-forge-47.4.9");
+  EXPECT_NE(std::find(progress_.messages.begin(), progress_.messages.end(),
+                      "loader: Установка forge (попытка 1/3)…"),
+            progress_.messages.end());
+
+  // Installed: nothing is downloaded or run again.
+  hosts_.server().clear_requests();
+  auto again = install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
+                              fake_.steps());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(hosts_.gets().empty());
+}
+
+TEST_F(LoaderInstall, ARelativeGameRootStillRunsTheInstaller) {
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+  struct CurrentFolder {
+    fs::path before = fs::current_path();
+    explicit CurrentFolder(const fs::path& to) { fs::current_path(to); }
+    ~CurrentFolder() { fs::current_path(before); }
+  } in_temp(dir_.path());
+  auto id = install_loader("mc", {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_TRUE(client_artifacts_present(root_, "1.20.1"));
+  EXPECT_TRUE(fs::is_regular_file(version_json_path(root_, *id)));
+}
+
+TEST_F(LoaderInstall, AMirrorCopyThatDoesNotMatchThePublishedSha1IsRefused) {
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  hosts_.put("veldoran.net", "/assets/forge/forge-1.20.1-47.4.9-installer.jar",
+             installer + "tampered");
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+  auto target = root_ / "installers" / "x-installer.jar";
+  auto got = download_loader_from_mirrors(forge_installer_source("1.20.1", "47.4.9"), target,
+                                          fake_.steps().sleep);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(testing::slurp(target), installer);
+  EXPECT_TRUE(read_installer_jar(target));
+
+  hosts_.remove("maven.minecraftforge.net", kForgeMaven);
+  fs::remove(target);
+  auto failed = download_loader_from_mirrors(forge_installer_source("1.20.1", "47.4.9"), target,
+                                             fake_.steps().sleep);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), CoreError::Kind::Network);
+  EXPECT_TRUE(failed.error().text().starts_with("не удалось скачать loader: "));
+  EXPECT_TRUE(failed.error().text().ends_with(". Проверьте интернет/VPN/антивирус и повторите."));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(LoaderInstall, ForgeWithoutRecommendedPromotionFails) {
+  hosts_.put("veldoran.net", "/assets/forge/promotions_slim.json",
+             R"({"promos":{"1.20.2-latest":"48.0.1"}})");
+  auto id = install_loader(root_, {"forge", "1.20.2", std::nullopt}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().text(), "Не удалось получить recommended Forge из promotions_slim.json");
+}
+
+TEST_F(LoaderInstall, InstallerWithoutClientFilesIsRetriedThenReported) {
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+  std::ofstream(root_ / "fake-installer-mode.txt") << "no-artifacts\n";
+  auto id = install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_FALSE(id);
+  EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "3");
+  auto log_path = (root_ / "installers" / "1.20.1-forge-47.4.9-install.log").string();
+  EXPECT_EQ(id.error().text(),
+            "Установка forge не удалась. Лог: " + log_path +
+                "\nForge installer завершился без client/srg/extra jar\nNeoForge/Forge не собрал "
+                "client/srg/extra для 1.20.1. Удалите versions/1.20.1-forge-47.4.9 и "
+                "libraries/net/minecraft/client/1.20.1-* и повторите.");
+  auto cleanups = std::count(progress_.messages.begin(), progress_.messages.end(),
+                             "loader: Очистка кэша installer и client-артефактов…");
+  EXPECT_EQ(cleanups, 2);
+}
+
+TEST_F(LoaderInstall, FailedRunsReportTheLogTailWithTheHintAndKeepItsLines) {
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+  std::ofstream(root_ / "fake-installer-mode.txt") << "fail\n";
+  auto id = install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_FALSE(id);
+  EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "3");
+  auto log_path = root_ / "installers" / "1.20.1-forge-47.4.9-install.log";
+  // The installer's bytes that are not UTF-8 become U+FFFD; its lines stay lines.
+  auto log = testing::slurp(log_path);
+  EXPECT_NE(log.find("(attempt 3/3) ---\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nExit: Some(1)\n\nSTDOUT:\nInstalling client into "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\n\nSTDERR:\nbad \uFFFD byte\njava.util.zip.ZipException: zip END header "
+                     "not found\n"),
+            std::string::npos)
+      << log;
+  const auto& text = id.error().text();
+  EXPECT_TRUE(text.starts_with("Установка forge не удалась. Лог: " + log_path.string() +
+                               "\nПовреждённый installer JAR — будет скачан заново.\n"))
+      << text;
+  EXPECT_NE(text.find("\nSTDERR:\nbad \uFFFD byte\njava.util.zip.ZipException"), std::string::npos)
+      << text;
+  EXPECT_TRUE(
+      text.ends_with("\nNeoForge/Forge не собрал client/srg/extra для 1.20.1. Удалите "
+                     "versions/1.20.1-forge-47.4.9 и libraries/net/minecraft/client/1.20.1-* "
+                     "и повторите."))
+      << text;
+}
+
+TEST_F(LoaderInstall, NeoForgeRunsOnJava21AndRecoversFromAFailedRun) {
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("neoforge-21.1.211-version.json"),
+      testing::real_format_text("neoforge-21.1.211-install_profile.json")));
+  hosts_.put_with_sha1("maven.neoforged.net",
+                       "/releases/net/neoforged/neoforge/21.1.211/neoforge-21.1.211-installer.jar",
+                       installer);
+  std::ofstream(root_ / "fake-installer-mode.txt") << "fail-then-ok\n";
+  auto spec = loader_spec_from(json{{"loader", "neoforge"}, {"neoforgeVersion", "21.1.211"}}, "x");
+  EXPECT_EQ(spec.mc_version, "1.21.1");
+  auto id = install_loader(root_, spec, 17, progress_.sink, fake_.steps());
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(*id, "neoforge-21.1.211");
+  EXPECT_EQ(fake_.java_majors, (std::vector<std::uint32_t>{21}));
+  EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "2");
+}
+
+TEST(ClientArtifacts, BothFilesOfAtLeast1000BytesInOneBuildFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::size_t>> files;  // path under .../client, size
+    bool present;
+  };
+  const Case cases[] = {
+      {"both in one folder, nested",
+       {{"1.20.1-20230612/a/client-srg.jar", 1000}, {"1.20.1-20230612/client-extra.jar", 1000}},
+       true},
+      {"one file too small",
+       {{"1.20.1-x/client-srg.jar", 999}, {"1.20.1-x/client-extra.jar", 1000}},
+       false},
+      {"halves in two folders",
+       {{"1.20.1-a/client-srg.jar", 2000}, {"1.20.1-b/client-extra.jar", 2000}},
+       false},
+      {"folder of another version",
+       {{"1.19.2-x/client-srg.jar", 2000}, {"1.19.2-x/client-extra.jar", 2000}},
+       false},
+      {"not jars",
+       {{"1.20.1-x/client-srg.jar.tmp", 2000}, {"1.20.1-x/client-extra.jar", 2000}},
+       false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    auto client = dir.path() / "libraries" / "net" / "minecraft" / "client";
+    for (const auto& [path, size] : c.files) {
+      fs::create_directories((client / path).parent_path());
+      std::ofstream(client / path) << std::string(size, 'x');
+    }
+    EXPECT_EQ(client_artifacts_present(dir.path(), "1.20.1"), c.present) << c.name;
+  }
+}
+
+TEST(InstallerJar, NeedsManifestAndAProfile) {
+  testing::TempDir dir;
+  EXPECT_FALSE(read_installer_jar(dir.path() / "missing.jar"));
+  std::ofstream(dir.path() / "junk.jar") << "not a zip";
+  EXPECT_FALSE(read_installer_jar(dir.path() / "junk.jar"));
+  EXPECT_TRUE(
+      read_installer_jar(fakes::fake_installer_jar("{\"id\":\"a\",\"inheritsFrom\":\"b\"}", "{}")));
+  EXPECT_FALSE(read_installer_jar(fakes::fake_game_jar()));
+  // Either profile will do; one without JSON in it does not spoil the other.
+  EXPECT_TRUE(read_installer_jar(fakes::fake_installer_jar("", "{\"spec\":1}")));
+  EXPECT_FALSE(read_installer_jar(fakes::fake_installer_jar("", "none")));
+}
+
+}  // namespace
+}  // namespace veldoran::core::mc

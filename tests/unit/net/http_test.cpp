@@ -1,0 +1,222 @@
+// The HTTP module against loopback HTTPS fakes reached under real host names.
+#include "core/net/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/fakes/lib/fake_server.h"
+
+namespace veldoran::core::http {
+namespace {
+
+using fakes::DevEnv;
+using fakes::FakeServer;
+using namespace std::chrono_literals;
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site.http().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "a=1");
+      res.set_content("hello", "text/plain");
+    });
+    site.http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_content(req.body, "application/json");
+    });
+    site.http().Get("/to-other", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("https://other.example/landing");
+    });
+    site.http().Get("/to-self", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/hello", 307);
+    });
+    site.http().Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/loop");
+    });
+    site.http().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd");
+    });
+    site.http().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(1500ms);
+      res.set_content("late", "text/plain");
+    });
+    site.http().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(300'000, 'x'), "application/octet-stream");
+    });
+    other.http().Get("/landing", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("landed", "text/plain");
+    });
+    site.start();
+    other.start();
+    env = std::make_unique<DevEnv>(std::vector<const FakeServer*>{&site, &other});
+  }
+
+  FakeServer site{{"veldoran.net", "www.veldoran.net"}};
+  FakeServer other{{"other.example"}};
+  std::unique_ptr<DevEnv> env;
+};
+
+TEST_F(HttpTest, ReachesFakeUnderRealHostNameWithHeadersInOrder) {
+  Client client({.user_agent = "UA/1"});
+  auto res = client.send({.url = "https://veldoran.net/hello",
+                          .headers = {{"Accept", "application/json"}, {"X-Test", "1"}}});
+  ASSERT_TRUE(res) << res.error().display();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "hello");
+  EXPECT_EQ(res->header("set-cookie"), "a=1");
+  auto recorded = site.requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].host, "veldoran.net");
+  EXPECT_EQ(recorded[0].header("User-Agent"), "UA/1");
+  EXPECT_EQ(recorded[0].header("X-Test"), "1");
+  // Nothing asks for compressed answers: bytes written are the bytes served.
+  EXPECT_FALSE(recorded[0].header("Accept-Encoding").has_value());
+}
+
+TEST_F(HttpTest, PostsBodyAndReusesOneClient) {
+  Client client;
+  for (int i = 0; i < 3; ++i) {
+    auto res = client.send({.method = "POST",
+                            .url = "https://veldoran.net/echo",
+                            .headers = {{"Content-Type", "application/json"}},
+                            .body = R"({"n":)" + std::to_string(i) + "}"});
+    ASSERT_TRUE(res) << res.error().display();
+    EXPECT_EQ(res->status, 201);
+    EXPECT_EQ(res->body, R"({"n":)" + std::to_string(i) + "}");
+  }
+}
+
+TEST_F(HttpTest, CrossOriginRedirectDropsSensitiveHeaders) {
+  Client client;
+  auto res = client.send({.url = "https://veldoran.net/to-other",
+                          .headers = {{"Cookie", "veldoran.sid=secret", true}, {"X-Keep", "k"}}});
+  ASSERT_TRUE(res) << res.error().display();
+  EXPECT_EQ(res->body, "landed");
+  auto landed = other.requests();
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_FALSE(landed[0].header("Cookie").has_value());
+  EXPECT_EQ(landed[0].header("X-Keep"), "k");
+}
+
+TEST_F(HttpTest, SameOriginOnlyClientStopsAtForeignRedirect) {
+  Client client({.same_origin_redirects_only = true});
+  auto res = client.send({.url = "https://veldoran.net/to-other"});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+  EXPECT_TRUE(other.requests().empty());
+
+  auto same = client.send({.url = "https://veldoran.net/to-self",
+                           .headers = {{"Cookie", "veldoran.sid=secret", true}}});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->body, "hello");
+  EXPECT_EQ(site.requests().back().header("Cookie"), "veldoran.sid=secret");
+}
+
+TEST_F(HttpTest, RedirectsAreBoundedAndOnlyHttp) {
+  Client client({.max_redirects = 3});
+  auto loop = client.send({.url = "https://veldoran.net/loop"});
+  ASSERT_FALSE(loop);
+  EXPECT_NE(loop.error().text().find("too many redirects"), std::string::npos);
+
+  auto to_file = client.send({.url = "https://veldoran.net/to-file"});
+  ASSERT_TRUE(to_file);
+  EXPECT_EQ(to_file->status, 302);
+}
+
+TEST_F(HttpTest, RefusesSchemesOtherThanHttp) {
+  Client client;
+  for (const char* url : {"file:///etc/passwd", "ftp://veldoran.net/x", "gopher://x", "nonsense"}) {
+    auto res = client.send({.url = url});
+    ASSERT_FALSE(res) << url;
+    EXPECT_EQ(res.error().kind(), CoreError::Kind::Network);
+  }
+}
+
+TEST_F(HttpTest, TransportFailuresKeepTheWordingRulesMatchOn) {
+  Client fast({.total_timeout = 300ms});
+  auto slow = fast.send({.url = "https://veldoran.net/slow"});
+  ASSERT_FALSE(slow);
+  EXPECT_NE(slow.error().text().find("timed out"), std::string::npos) << slow.error().text();
+  EXPECT_NE(slow.error().text().find("error sending request for url (https://veldoran.net/slow)"),
+            std::string::npos)
+      << slow.error().text();
+
+  // No one listens on this port.
+  Client client;
+  auto refused = client.send({.url = "https://127.0.0.1:1/x"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().text().rfind("error sending request for url (https://127.0.0.1:1/x)", 0), 0u)
+      << refused.error().text();
+  EXPECT_EQ(refused.error().display().rfind("сеть: ", 0), 0u);
+}
+
+TEST_F(HttpTest, TlsIsVerified) {
+  DevEnv no_extra_ca({&site});
+  unsetenv("VELDORAN_EXTRA_CA");
+  Client client;
+  auto res = client.send({.url = "https://veldoran.net/hello"});
+  EXPECT_FALSE(res);
+}
+
+TEST_F(HttpTest, InvalidHeaderValueFailsWithoutSending) {
+  Client client;
+  auto res = client.send({.url = "https://veldoran.net/hello",
+                          .headers = {{"Cookie", "veldoran.sid=a\r\nX-Injected: 1"}}});
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(site.requests().empty());
+}
+
+TEST_F(HttpTest, StreamsBodyInChunksAndCanAbort) {
+  Client client;
+  std::size_t total = 0;
+  long seen_status = 0;
+  auto head = client.stream(
+      {.url = "https://veldoran.net/big"},
+      [&](std::string_view chunk) {
+        total += chunk.size();
+        return true;
+      },
+      [&](const ResponseHead& h) {
+        seen_status = h.status;
+        return true;
+      });
+  ASSERT_TRUE(head) << head.error().display();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(seen_status, 200);
+  EXPECT_EQ(total, 300'000u);
+
+  auto aborted =
+      client.stream({.url = "https://veldoran.net/big"}, [](std::string_view) { return false; });
+  EXPECT_FALSE(aborted);
+}
+
+TEST(HttpHelpers, FormEncodeKeepsOnlyTheUnreservedSet) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"abcXYZ019*-._", "abcXYZ019*-._"},
+      {"a b", "a+b"},
+      {"a&b=c/d?", "a%26b%3Dc%2Fd%3F"},
+      {"~", "%7E"},
+      {"Привет", "%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(form_encode(c.in), c.out) << c.in;
+}
+
+TEST(HttpHelpers, OriginAndHeaderValueChecks) {
+  EXPECT_EQ(origin_of("HTTPS://Veldoran.NET/api/x?y=1"), "https://veldoran.net");
+  EXPECT_EQ(origin_of("http://localhost:8080/x"), "http://localhost:8080");
+  EXPECT_FALSE(origin_of("javascript:alert(1)"));
+  EXPECT_FALSE(origin_of("/relative/path"));
+  EXPECT_TRUE(is_valid_header_value("a\tb ~"));
+  EXPECT_FALSE(is_valid_header_value("a\nb"));
+  EXPECT_FALSE(is_valid_header_value(std::string("a\x7f", 2)));
+}
+
+}  // namespace
+}  // namespace veldoran::core::http

@@ -1,0 +1,366 @@
+#include "core/settings/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/protect.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::core {
+
+// Readable failure output.
+void PrintTo(const Settings& s, std::ostream* os) {
+  *os << "Settings{username=" << s.username << " ram=" << s.ram << " selectionId=" << s.selection_id
+      << " serverId=" << s.server_id.value_or("<null>") << " apiUrl=" << s.api_url
+      << " cookie=" << s.session_cookie << " version=" << s.custom_launch.version
+      << " mcRoot=" << s.mc_root << " notifications=" << s.notifications_enabled << "/"
+      << s.notifications_prompt_done << "/" << s.notifications_schema << "}";
+}
+
+namespace {
+
+using veldoran::testing::entry_count;
+using veldoran::testing::file_mode;
+using veldoran::testing::ScopedEnv;
+using veldoran::testing::slurp;
+using veldoran::testing::spit;
+using veldoran::testing::TempDir;
+
+constexpr const char* kSchema = "1.5.53-native-design";
+
+// The defaults as the schema step writes them.
+constexpr const char* kDefaultsFile = R"({
+  "username": "",
+  "ram": 4,
+  "selectionId": "custom",
+  "serverId": null,
+  "apiUrl": "https://veldoran.net",
+  "sessionCookie": "",
+  "customLaunch": {
+    "version": "1.20.4",
+    "username": ""
+  },
+  "mcRoot": "",
+  "mcRootSetupDone": false,
+  "notificationsEnabled": true,
+  "notificationsPromptDone": false,
+  "notificationsSchema": "1.5.53-native-design",
+  "skippedUpdateVersion": "",
+  "perfOptimizeDeclined": [],
+  "perfOptimizeApplied": [],
+  "mediaModeEnabled": false,
+  "mediaProfile": "",
+  "obsPath": ""
+})";
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv local{"LOCALAPPDATA", (dir.path() / "local").string()};
+  ScopedEnv no_service{"VELDORAN_NO_SECRET_SERVICE", "1"};
+  std::filesystem::path path = dir.path() / "data" / "settings.json";
+
+  // A complete, valid file with the schema mark, with `patch` merged over it.
+  std::string file_with(const nlohmann::json& patch) {
+    nlohmann::json base = nlohmann::json::parse(kDefaultsFile);
+    base["selectionId"] = "srv-1";
+    base["ram"] = 6;
+    base.merge_patch(patch);
+    return base.dump();
+  }
+};
+
+Settings schema_defaults() {
+  Settings s = settings_defaults();
+  s.notifications_schema = kSchema;
+  return s;
+}
+
+TEST_F(SettingsTest, MissingFileGivesFreshDefaultsAndCreatesNothing) {
+  Settings s = load_settings(path);
+  EXPECT_EQ(s, schema_defaults());
+  EXPECT_EQ(s.selection_id, "custom");
+  EXPECT_TRUE(s.notifications_enabled);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+}
+
+TEST_F(SettingsTest, FirstSaveOfANewInstallSurvivesTheNextLoad) {
+  // The notifications schema step must not undo the player's first choice.
+  auto saved = update_settings(path, [](Settings& s) {
+    s.notifications_enabled = false;
+    s.notifications_prompt_done = true;
+    return true;
+  });
+  ASSERT_TRUE(saved);
+  Settings s = load_settings(path);
+  EXPECT_FALSE(s.notifications_enabled);
+  EXPECT_TRUE(s.notifications_prompt_done);
+}
+
+TEST_F(SettingsTest, FirstSaveCreatesFolderAndWritesPrettyFileWithPrivateMode) {
+  ASSERT_TRUE(write_settings(schema_defaults(), path));
+  EXPECT_EQ(slurp(path), kDefaultsFile);
+  EXPECT_EQ(file_mode(path), 0600u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(entry_count(path.parent_path()), 1);
+}
+
+TEST_F(SettingsTest, UnparsableFilesGiveDefaultsAndAreRewritten) {
+  const std::string valid = file_with({});
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty file", ""},
+      {"half-written", valid.substr(0, valid.size() / 2)},
+      {"byte-order mark", "\xEF\xBB\xBF" + valid},
+      {"trailing text", valid + " x"},
+      {"second document", valid + "{}"},
+      {"not an object", "[]"},
+      {"ram as string", file_with({{"ram", "8"}})},
+      {"ram negative", R"({"ram": -1})"},
+      {"ram minus zero", R"({"ram": -0})"},
+      {"ram fraction", R"({"ram": 8.5})"},
+      {"ram whole float", R"({"ram": 8.0})"},
+      {"ram exponent", R"({"ram": 8e0})"},
+      {"ram too big", R"({"ram": 4294967296})"},
+      {"null boolean", R"({"notificationsSchema": "1.5.53-native-design",
+                            "notificationsEnabled": null})"},
+      {"null text", R"({"username": null})"},
+      {"serverId number", R"({"serverId": 5})"},
+      {"list with number", R"({"perfOptimizeDeclined": ["a", 1]})"},
+      {"list as text", R"({"perfOptimizeApplied": "a"})"},
+      {"customLaunch null", R"({"customLaunch": null})"},
+      {"customLaunch bad version", R"({"customLaunch": {"version": 20}})"},
+      {"duplicate key", R"({"username": "a", "ram": 4, "username": "b"})"},
+      {"duplicate inside customLaunch",
+       R"({"customLaunch": {"version": "1.20.1", "version": "1.20.4"}})"},
+      {"boolean as text", R"({"mediaModeEnabled": "true"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit(path, c.text);
+    Settings s = load_settings(path);
+    EXPECT_EQ(s, schema_defaults());
+    EXPECT_EQ(slurp(path), kDefaultsFile);
+  }
+}
+
+TEST_F(SettingsTest, LenientWhereTheFormatAllows) {
+  // Unknown keys (also repeated ones) are skipped, whatever their value; JSON white space may
+  // surround the object; serverId may be null.
+  spit(path, std::string("\n\t ") +
+                 R"({"future": {"a": 1, "a": 2}, "future": [1, 2], "serverId": null,
+                     "ram": 4294967295, "notificationsSchema": "1.5.53-native-design",
+                     "customLaunch": {"version": "1.8.9", "extra": null, "extra": 1}})" +
+                 " \r\n");
+  Settings s = load_settings(path);
+  EXPECT_EQ(s.server_id, std::nullopt);
+  EXPECT_EQ(s.ram, 32u);
+  EXPECT_EQ(s.custom_launch.version, "1.8.9");
+  EXPECT_EQ(s.custom_launch.username, "");
+}
+
+TEST_F(SettingsTest, MissingKeysTakeTheirOwnValuesNotTheFreshOnes) {
+  spit(path, R"({"notificationsSchema": "1.5.53-native-design", "customLaunch": {}})");
+  const std::string before = slurp(path);
+  Settings s = load_settings(path);
+  EXPECT_EQ(s.selection_id, "");
+  EXPECT_FALSE(s.notifications_enabled);
+  EXPECT_EQ(s.api_url, "https://veldoran.net");
+  EXPECT_EQ(s.ram, 4u);
+  EXPECT_EQ(s.custom_launch.version, "1.20.4");
+  EXPECT_EQ(s.server_id, std::nullopt);
+  // With the schema mark present nothing is rewritten.
+  EXPECT_EQ(slurp(path), before);
+}
+
+TEST_F(SettingsTest, OlderFileGetsTheNotificationsSchemaStep) {
+  spit(path, R"({"username": "Стив", "notificationsEnabled": false,
+                 "notificationsPromptDone": true, "selectionId": "srv"})");
+  Settings s = load_settings(path);
+  EXPECT_TRUE(s.notifications_enabled);
+  EXPECT_FALSE(s.notifications_prompt_done);
+  EXPECT_EQ(s.notifications_schema, kSchema);
+  EXPECT_EQ(s.username, "Стив");
+  auto written = nlohmann::json::parse(slurp(path));
+  EXPECT_EQ(written["notificationsSchema"], kSchema);
+  EXPECT_EQ(written["selectionId"], "srv");
+  // Cyrillic is written as plain UTF-8.
+  EXPECT_NE(slurp(path).find("\"username\": \"Стив\""), std::string::npos);
+}
+
+TEST_F(SettingsTest, RamIsClampedOnLoadAndSave) {
+  for (auto [stored, loaded] : {std::pair{0u, 1u}, {1u, 1u}, {32u, 32u}, {48u, 32u}}) {
+    spit(path, file_with({{"ram", stored}}));
+    EXPECT_EQ(load_settings(path).ram, loaded) << stored;
+  }
+  Settings s = schema_defaults();
+  s.ram = 0;
+  ASSERT_TRUE(write_settings(s, path));
+  EXPECT_EQ(nlohmann::json::parse(slurp(path))["ram"], 1);
+}
+
+TEST_F(SettingsTest, NonUtf8FileGivesDefaultsAndIsLeftAlone) {
+  const std::string bytes = "{\"username\": \"\xff\xfe\"}";
+  spit(path, bytes);
+  EXPECT_EQ(load_settings(path), schema_defaults());
+  EXPECT_EQ(slurp(path), bytes);
+}
+
+TEST_F(SettingsTest, UnreadablePathGivesDefaultsAndWriteFailsAsIo) {
+  std::filesystem::create_directories(path);  // a folder where the file should be
+  EXPECT_EQ(load_settings(path), schema_defaults());
+  auto written = write_settings(schema_defaults(), path);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), CoreError::Kind::Io);
+  EXPECT_TRUE(written.error().display().starts_with("io: "));
+}
+
+TEST_F(SettingsTest, UnknownKeysAreGoneAfterSave) {
+  spit(path, file_with({{"legacyThing", 1}, {"username", "alex"}}));
+  Settings s = load_settings(path);
+  ASSERT_TRUE(write_settings(s, path));
+  auto written = nlohmann::json::parse(slurp(path));
+  EXPECT_EQ(written.size(), 18u);
+  EXPECT_FALSE(written.contains("legacyThing"));
+  EXPECT_EQ(written["username"], "alex");
+}
+
+TEST_F(SettingsTest, StringsUseStandardEscapes) {
+  Settings s = schema_defaults();
+  s.username = std::string("a\"b\\c\n\t\x01") + "é";
+  s.server_id = "";
+  s.perf_optimize_declined = {"p1", "p2"};
+  ASSERT_TRUE(write_settings(s, path));
+  const std::string text = slurp(path);
+  EXPECT_NE(text.find(R"("username": "a\"b\\c\n\t\u0001é")"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"serverId\": \"\""), std::string::npos);
+  EXPECT_NE(text.find("\"perfOptimizeDeclined\": [\n    \"p1\",\n    \"p2\"\n  ],"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(load_settings(path), s);
+}
+
+TEST(NormalizeApiUrl, KeepsSchemeAndHostOfAllowedSitesOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://WWW.VELDORAN.NET/api/v1/", "https://www.veldoran.net"},
+      {"http://localhost:8080/path?q=1#f", "http://localhost"},
+      {"https://veldoran.net", "https://veldoran.net"},
+      {"HTTPS://tg.veldoran.net", "https://tg.veldoran.net"},
+      {"http://127.0.0.1:3000", "http://127.0.0.1"},
+      {"https://user:secret@veldoran.net/x", "https://veldoran.net"},
+      {"  https://veldoran.net/  ", "https://veldoran.net"},
+      {"ftp://veldoran.net", "https://veldoran.net"},
+      {"veldoran.net", "https://veldoran.net"},
+      {"https://evil.example", "https://veldoran.net"},
+      {"https://veldoran.net.evil.example", "https://veldoran.net"},
+      {"https://evil.example/?https://veldoran.net", "https://veldoran.net"},
+      {"", "https://veldoran.net"},
+      {"https://", "https://veldoran.net"},
+      {"javascript:alert(1)", "https://veldoran.net"},
+  };
+  for (auto [input, expected] : cases) {
+    EXPECT_EQ(normalize_api_url(input), expected) << input;
+  }
+}
+
+TEST_F(SettingsTest, ApiUrlIsNormalisedOnLoad) {
+  spit(path, file_with({{"apiUrl", "https://WWW.veldoran.net/some/path/"}}));
+  EXPECT_EQ(load_settings(path).api_url, "https://www.veldoran.net");
+  spit(path, file_with({{"apiUrl", "https://elsewhere.example"}}));
+  EXPECT_EQ(load_settings(path).api_url, "https://veldoran.net");
+}
+
+TEST_F(SettingsTest, SessionCookieIsStoredProtectedAndReadBack) {
+  Settings s = schema_defaults();
+  s.session_cookie = "veldoran.sid=s%3Asecret-value";
+  ASSERT_TRUE(write_settings(s, path));
+  const std::string text = slurp(path);
+  EXPECT_EQ(text.find("secret-value"), std::string::npos);
+  const std::string stored = nlohmann::json::parse(text)["sessionCookie"];
+  EXPECT_TRUE(platform::is_protected(stored));
+  EXPECT_EQ(load_settings(path).session_cookie, s.session_cookie);
+}
+
+TEST_F(SettingsTest, LegacyPlainCookieIsReadAndProtectedAtNextSave) {
+  spit(path, file_with({{"sessionCookie", "veldoran.sid=plain-old"}}));
+  Settings s = load_settings(path);
+  EXPECT_EQ(s.session_cookie, "veldoran.sid=plain-old");
+  ASSERT_TRUE(write_settings(s, path));
+  EXPECT_EQ(slurp(path).find("plain-old"), std::string::npos);
+  EXPECT_EQ(load_settings(path).session_cookie, "veldoran.sid=plain-old");
+}
+
+TEST_F(SettingsTest, ProtectedCookieThatCannotBeOpenedCountsAsSignedOut) {
+  Settings s = schema_defaults();
+  s.session_cookie = "veldoran.sid=abc";
+  ASSERT_TRUE(write_settings(s, path));
+  // Another user's key (here: another key file) cannot open it.
+  TempDir other;
+  ScopedEnv other_local{"LOCALAPPDATA", (other.path() / "local").string()};
+  Settings loaded = load_settings(path);
+  EXPECT_EQ(loaded.session_cookie, "");
+  EXPECT_EQ(loaded.username, s.username);
+  // A damaged protected value likewise.
+  spit(path, file_with({{"sessionCookie", "vprot1:not-base64!"}}));
+  EXPECT_EQ(load_settings(path).session_cookie, "");
+}
+
+TEST_F(SettingsTest, UpdateSettingsSkipsWriteWhenChangeDeclines) {
+  auto result = update_settings(path, [](Settings& s) {
+    s.username = "never";
+    return false;
+  });
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(SettingsTest, ConcurrentUpdatesLoseNothing) {
+  ASSERT_TRUE(write_settings(schema_defaults(), path));
+  constexpr int kRounds = 60;
+  std::atomic<bool> failed{false};
+  auto worker = [&](bool declined) {
+    for (int i = 0; i < kRounds; ++i) {
+      auto r = update_settings(path, [&](Settings& s) {
+        auto& list = declined ? s.perf_optimize_declined : s.perf_optimize_applied;
+        list.push_back(std::to_string(i));
+        return true;
+      });
+      if (!r) failed = true;
+    }
+  };
+  // Plain loads race with the writers: each must see a whole record.
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      Settings s = load_settings(path);
+      if (s.notifications_schema != kSchema) ++torn;
+    }
+  });
+  std::thread a(worker, true), b(worker, false);
+  a.join();
+  b.join();
+  stop = true;
+  reader.join();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(torn, 0);
+  Settings s = load_settings(path);
+  ASSERT_EQ(s.perf_optimize_declined.size(), static_cast<std::size_t>(kRounds));
+  ASSERT_EQ(s.perf_optimize_applied.size(), static_cast<std::size_t>(kRounds));
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(s.perf_optimize_declined[i], std::to_string(i));
+    EXPECT_EQ(s.perf_optimize_applied[i], std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace veldoran::core
