@@ -78,6 +78,15 @@ std::vector<std::string> listing(const fs::path& folder) {
   return out;
 }
 
+// Those of `names` that exist under `root`, links counted as themselves.
+std::vector<std::string> existing(const fs::path& root, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    if (fs::exists(fs::symlink_status(root / name))) out.push_back(name);
+  }
+  return out;
+}
+
 // Every symbolic link under `root` that resolves outside it.
 std::vector<std::string> links_leading_out(const fs::path& root) {
   const fs::path real_root = fs::canonical(root);
@@ -223,10 +232,9 @@ TEST(ExtractArchive, LinksMayNotLeadOutAndNothingIsWrittenThroughThem) {
   EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/legal/java.desktop"));
   EXPECT_EQ(testing::slurp(box.root() / "jdk/legal/java.desktop/LICENSE"), "license");
   EXPECT_EQ(testing::slurp(box.root() / "jdk/hard-in"), "license");
-  for (const char* name : {"jdk/abs", "jdk/up", "jdk/dot/esc", "jdk/hard-out",
-                           "jdk/legal/java.base/through-link.txt"}) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(box.root() / name))) << name;
-  }
+  EXPECT_EQ(existing(box.root(), {"jdk/abs", "jdk/up", "jdk/dot/esc", "jdk/hard-out",
+                                  "jdk/legal/java.base/through-link.txt"}),
+            std::vector<std::string>{});
   EXPECT_GE(report->refused.size(), 5u);
   EXPECT_EQ(box.strays(), std::vector<std::string>{});
 }
@@ -249,9 +257,8 @@ TEST(ExtractArchive, LinksClimbingThroughOtherLinksAreRefused) {
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/sub/up"));
   EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/sub/LICENSE"));
-  for (const char* name : {"jdk/sub/out", "jdk/sub/out2", "jdk/legal"}) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(box.root() / name))) << name;
-  }
+  EXPECT_EQ(existing(box.root(), {"jdk/sub/out", "jdk/sub/out2", "jdk/legal"}),
+            std::vector<std::string>{});
   EXPECT_EQ(links_leading_out(box.root()), std::vector<std::string>{});
   EXPECT_EQ(report->refused.size(), 3u);
 }
@@ -275,9 +282,7 @@ TEST(ExtractArchive, HardLinksToLinksAreJudgedWhereTheyLand) {
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/lib/deep/top"));
   EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/lib/deep/conf"));
-  for (const char* name : {"jdk/top-copy", "top-copy"}) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(box.root() / name))) << name;
-  }
+  EXPECT_EQ(existing(box.root(), {"jdk/top-copy", "top-copy"}), std::vector<std::string>{});
   EXPECT_EQ(report->refused, (std::vector<std::string>{"jdk/top-copy", "top-copy"}));
   EXPECT_EQ(links_leading_out(box.root()), std::vector<std::string>{});
 }
