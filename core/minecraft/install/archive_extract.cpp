@@ -236,7 +236,7 @@ Result<ExtractReport> extract_archive(const fs::path& archive_path, const fs::pa
       fs::rename(written_path, final_path, ec);
       if (ec) return abandon(CoreError::io(ec));
     }
-    if (type == AE_IFREG && !hardlink) ++report.files;
+    if (is_file) ++report.files;
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
     return fail(CoreError::io(io_text(writer.get())));
