@@ -143,12 +143,9 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   if (fd.close() != 0) return discard(CoreError::io_from_errno());
   if (::rename(temp.c_str(), path.c_str()) != 0) return discard(CoreError::io_from_errno());
   remove_stale_temporaries(path);
-  if (options.sync) {
-    if (auto synced = sync_folder(parent); !synced) {
-      return fail(CoreError::io("the file was replaced but may not survive a power cut: " +
-                                synced.error().text()));
-    }
-  }
+  // The new file is already in place: a folder that cannot be flushed (some file systems
+  // refuse fsync on folders) must not turn a completed write into a reported failure.
+  if (options.sync) (void)sync_folder(parent);
   return {};
 }
 

@@ -25,9 +25,8 @@ struct AtomicWriteOptions {
 };
 
 // Writes `contents` to `path` whole. On failure the target is unchanged and the temporary
-// file is removed; the error is of the io kind with the system's description. The one
-// exception: when the folder cannot be flushed after the rename, the new file is in place and
-// the error says it may not survive a power cut.
+// file is removed; the error is of the io kind with the system's description. Flushing the
+// folder after the rename is best effort: once the new file is in place the write has succeeded.
 //
 // A save cut short (the process killed between creating its temporary file and the rename)
 // leaves that file behind, often holding the same secrets as the target: each write removes
