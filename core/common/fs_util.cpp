@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -60,6 +61,28 @@ Result<void> write_all(int fd, std::string_view contents) {
   return {};
 }
 
+std::unexpected<CoreError> too_large(std::uint64_t max_bytes) {
+  return fail(CoreError::io("file larger than " + std::to_string(max_bytes) + " bytes"));
+}
+
+// Reads what is left of an open file, failing once more than `max_bytes` have come (a file
+// that grew after it was measured).
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
+  std::string text;
+  std::array<char, 16384> buffer;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(CoreError::io_from_errno());
+    }
+    if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > max_bytes - text.size()) return too_large(max_bytes);
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
@@ -94,18 +117,23 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(CoreError::io_from_errno());
-  std::string text;
-  std::array<char, 16384> buffer;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(CoreError::io_from_errno());
-    }
-    if (n == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return text;
+  return read_to_end(fd.get(), std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  const auto not_regular = [] { return fail(CoreError::io("not a regular file")); };
+  // Looked at before it is opened: opening a device can have effects of its own.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return fail(CoreError::io_from_errno());
+  if (!S_ISREG(before.st_mode)) return not_regular();
+  // Without O_NONBLOCK a FIFO put there since would hold the open until a writer comes.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return fail(CoreError::io_from_errno());
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return fail(CoreError::io_from_errno());
+  if (!S_ISREG(opened.st_mode)) return not_regular();
+  if (static_cast<std::uint64_t>(opened.st_size) > max_bytes) return too_large(max_bytes);
+  return read_to_end(fd.get(), max_bytes);
 }
 
 }  // namespace veldoran::core

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,5 +33,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
 // Reads a whole file into memory.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a whole file that someone else may have put in our way (a settings file, a crash
+// report): only a regular file (a link to one counts) of at most `max_bytes` bytes. Anything
+// else is refused without waiting on it or reading it: a FIFO or a device (io error "not a
+// regular file"), a longer file ("file larger than N bytes"), a missing one (the system's
+// description).
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 }  // namespace veldoran::core

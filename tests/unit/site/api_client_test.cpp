@@ -199,6 +199,9 @@ TEST(ApiClientBodies, LenientAndStrictReading) {
       {"<!doctype html><html>Bad gateway</html>", nlohmann::json::object(), false},
       {"{\"a\":1", nlohmann::json::object(), false},
       {"{\"a\":1}", {{"a", 1}}, true},
+      // The JSON library would stop at the NUL and miss the page after it.
+      {std::string("{\"a\":1}\0<html>", 14), nlohmann::json::object(), false},
+      {std::string("{\"a\":1}\0", 8), nlohmann::json::object(), false},
       {"[1,2]", {1, 2}, true},
       {" \"text\" ", "text", true},
       // Nesting that deep would overflow the stack of whoever copies or writes the value.
