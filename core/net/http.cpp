@@ -272,8 +272,8 @@ struct Client::Impl {
           return 0;
         }
       }
-      // Checked after the receiver saw the head (libcurl's own limit comes before it): a
-      // status may tell the caller more than the size does.
+      // Checked once the receiver has seen the head (libcurl's own size limit would refuse
+      // before it): the status of a refused answer may tell the caller more than its size.
       if (t.expects_body && announced_length(t.headers).value_or(0) > t.max_body) {
         t.too_large = true;
         return 0;
