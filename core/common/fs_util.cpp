@@ -65,9 +65,9 @@ std::unexpected<CoreError> too_large(std::uint64_t max_bytes) {
   return fail(CoreError::io("file larger than " + std::to_string(max_bytes) + " bytes"));
 }
 
-// Reads what is left of an open file, failing once more than `max_bytes` have come (a file
-// that grew after it was measured).
-Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
+// Reads what is left of an open file, up to `max_bytes`; past them (also in a file that grew
+// after it was measured) as `over_limit` says.
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes, OverLimit over_limit) {
   std::string text;
   std::array<char, 16384> buffer;
   for (;;) {
@@ -77,7 +77,12 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
       return fail(CoreError::io_from_errno());
     }
     if (n == 0) break;
-    if (static_cast<std::uint64_t>(n) > max_bytes - text.size()) return too_large(max_bytes);
+    const std::uint64_t room = max_bytes - text.size();
+    if (static_cast<std::uint64_t>(n) > room) {
+      if (over_limit == OverLimit::Refuse) return too_large(max_bytes);
+      text.append(buffer.data(), static_cast<std::size_t>(room));
+      break;
+    }
     text.append(buffer.data(), static_cast<std::size_t>(n));
   }
   return text;
@@ -117,10 +122,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(CoreError::io_from_errno());
-  return read_to_end(fd.get(), std::numeric_limits<std::uint64_t>::max());
+  return read_to_end(fd.get(), std::numeric_limits<std::uint64_t>::max(), OverLimit::Refuse);
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      OverLimit over_limit) {
   const auto not_regular = [] { return fail(CoreError::io("not a regular file")); };
   // Looked at before it is opened: opening a device can have effects of its own.
   struct stat before {};
@@ -132,8 +138,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return fail(CoreError::io_from_errno());
   if (!S_ISREG(opened.st_mode)) return not_regular();
-  if (static_cast<std::uint64_t>(opened.st_size) > max_bytes) return too_large(max_bytes);
-  return read_to_end(fd.get(), max_bytes);
+  if (over_limit == OverLimit::Refuse && static_cast<std::uint64_t>(opened.st_size) > max_bytes) {
+    return too_large(max_bytes);
+  }
+  return read_to_end(fd.get(), max_bytes, over_limit);
 }
 
 }  // namespace veldoran::core

@@ -34,11 +34,17 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // Reads a whole file into memory.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Reads a whole file that someone else may have put in our way (a settings file, a crash
-// report): only a regular file (a link to one counts) of at most `max_bytes` bytes. Anything
-// else is refused without waiting on it or reading it: a FIFO or a device (io error "not a
-// regular file"), a longer file ("file larger than N bytes"), a missing one (the system's
-// description).
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// What `read_regular_file` does with a file longer than its limit.
+enum class OverLimit {
+  Refuse,    // io error "file larger than N bytes"
+  KeepHead,  // its first `max_bytes` bytes (a report whose top is what counts)
+};
+
+// Reads a file that someone else may have put in our way (a settings file, a crash report):
+// only a regular file (a link to one counts), at most `max_bytes` bytes of it. Anything else is
+// refused without waiting on it or reading it: a FIFO, a device or a folder (io error "not a
+// regular file"), a missing file (the system's description).
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      OverLimit over_limit = OverLimit::Refuse);
 
 }  // namespace veldoran::core

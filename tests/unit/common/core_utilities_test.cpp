@@ -206,26 +206,34 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesUpToTheLimit) {
   std::filesystem::create_symlink(d / "fifo", d / "link-to-fifo");
   std::filesystem::create_directory(d / "folder");
 
+  spit(d / "big", std::string(100'000, 'b'));
   struct Case {
     std::filesystem::path path;
+    OverLimit over_limit;
     std::string expected;  // the text, or the error as displayed
     bool ok;
   };
+  const auto refuse = OverLimit::Refuse;
+  const auto head = OverLimit::KeepHead;
   const Case cases[] = {
-      {d / "three", "abc", true},
-      {d / "link-to-file", "abc", true},
-      {d / "four", "io: file larger than 3 bytes", false},
-      {d / "fifo", "io: not a regular file", false},
-      {d / "link-to-fifo", "io: not a regular file", false},
-      {"/dev/null", "io: not a regular file", false},
-      {"/dev/zero", "io: not a regular file", false},
-      {d / "folder", "io: not a regular file", false},
-      {d / "none", "io: No such file or directory", false},
+      {d / "three", refuse, "abc", true},
+      {d / "three", head, "abc", true},
+      {d / "link-to-file", refuse, "abc", true},
+      {d / "four", refuse, "io: file larger than 3 bytes", false},
+      {d / "four", head, "abc", true},
+      {d / "big", head, "bbb", true},
+      {d / "fifo", refuse, "io: not a regular file", false},
+      {d / "fifo", head, "io: not a regular file", false},
+      {d / "link-to-fifo", refuse, "io: not a regular file", false},
+      {"/dev/null", refuse, "io: not a regular file", false},
+      {"/dev/zero", head, "io: not a regular file", false},
+      {d / "folder", refuse, "io: not a regular file", false},
+      {d / "none", refuse, "io: No such file or directory", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.string());
+    SCOPED_TRACE(c.path.string() + (c.over_limit == head ? ", head kept" : ", refused"));
     auto text = veldoran::testing::finishes_despite_fifo(
-        d / "fifo", [&] { return read_regular_file(c.path, 3); });
+        d / "fifo", [&] { return read_regular_file(c.path, 3, c.over_limit); });
     ASSERT_EQ(text.has_value(), c.ok);
     EXPECT_EQ(c.ok ? *text : text.error().display(), c.expected);
   }
