@@ -54,6 +54,8 @@ std::string default_custom_launch_version();
 std::string normalize_api_url(std::string_view text);
 
 // Never fails: defaults on a missing, unreadable or unparsable file (the last is rewritten).
+// Only a regular file of at most 1 MiB is read: anything else there (a FIFO, a device, a
+// link to one) counts as unreadable.
 // The defaults returned for a missing or unreadable file carry the notifications schema mark,
 // so that saving them does not trigger the schema step at the next load.
 Settings load_settings(const std::filesystem::path& settings_path);

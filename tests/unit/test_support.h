@@ -2,6 +2,7 @@
 // life of an object, whole-file reading and writing, and the real public data files.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -157,6 +159,20 @@ inline int entry_count(const std::filesystem::path& folder) {
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
   return entries;
+}
+
+// Runs `work` on another thread and gives it a few seconds. One still running then is taken
+// to be stuck on the FIFO `fifo` (in open, waiting for a writer, or in read): the test fails
+// and the FIFO's writing end is opened and closed once, which lets `work` end.
+template <typename Work>
+auto finishes_despite_fifo(const std::filesystem::path& fifo, Work work) {
+  auto pending = std::async(std::launch::async, std::move(work));
+  if (pending.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    ADD_FAILURE() << "still waiting on the FIFO " << fifo;
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  return pending.get();
 }
 
 }  // namespace veldoran::testing

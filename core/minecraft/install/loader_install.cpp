@@ -31,6 +31,9 @@ namespace {
 
 constexpr std::size_t kMinInstallerBytes = 10'001;
 constexpr std::uintmax_t kMinClientArtifactBytes = 1000;
+// Installers and loader libraries are read into memory whole: a few MiB each, with room to
+// grow, but never without end.
+constexpr std::uint64_t kMaxLoaderJarBytes = 64ull * 1024 * 1024;
 
 void wait(const Sleeper& sleep, std::chrono::milliseconds duration) {
   if (sleep) {
@@ -61,8 +64,11 @@ http::Request identity_get(std::string url) {
 }
 
 // A GET whose answer must not be an error status.
-Result<std::string> get_body(http::Client& client, const std::string& url) {
-  auto response = client.send(identity_get(url));
+Result<std::string> get_body(http::Client& client, const std::string& url,
+                             std::uint64_t max_bytes = http::kDefaultMaxBodyBytes) {
+  http::Request request = identity_get(url);
+  request.max_body_bytes = max_bytes;
+  auto response = client.send(request);
   if (!response) return fail(response.error());
   if (is_error_status(response->status)) return fail(status_error(response->status, url));
   return std::move(response->body);
@@ -192,7 +198,7 @@ Result<void> download_fabric_libraries(http::Client& client, const fs::path& mc_
     std::string last_error;
     bool done = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      auto body = get_body(client, url);
+      auto body = get_body(client, url, kMaxLoaderJarBytes);
       if (body) {
         if (auto written = write_file_atomic(target, *body); !written) {
           return fail(written.error());
@@ -542,7 +548,7 @@ Result<void> download_loader_from_mirrors(const InstallerSource& source, const f
 
   for (const auto& url : source.urls) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      auto body = get_body(client, url);
+      auto body = get_body(client, url, kMaxLoaderJarBytes);
       if (!body) {
         last_error = download_error_text(body.error().display());
       } else if (body->size() < kMinInstallerBytes) {

@@ -10,6 +10,7 @@
 #include "core/minecraft/install/launcher_profiles.h"
 #include "core/minecraft/install/loader_install.h"
 #include "core/minecraft/version_json.h"
+#include "core/net/http.h"
 #include "tests/fakes/lib/java_fakes.h"
 #include "tests/fakes/lib/loader_hosts_fake.h"
 #include "tests/unit/test_support.h"
@@ -308,6 +309,17 @@ TEST_F(LoaderInstall, AMirrorCopyThatDoesNotMatchThePublishedSha1IsRefused) {
   EXPECT_TRUE(failed.error().text().starts_with("не удалось скачать loader: "));
   EXPECT_TRUE(failed.error().text().ends_with(". Проверьте интернет/VPN/антивирус и повторите."));
   EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(LoaderInstall, AnInstallerLargerThanAnAnswerStillDownloads) {
+  // Installers are read into memory whole, under a limit of their own, not that of JSON answers.
+  const std::string installer(http::kDefaultMaxBodyBytes + (1 << 20), 'i');
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+  auto target = root_ / "installers" / "big-installer.jar";
+  auto got = download_loader_from_mirrors(forge_installer_source("1.20.1", "47.4.9"), target,
+                                          fake_.steps().sleep);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(fs::file_size(target), installer.size());
 }
 
 TEST_F(LoaderInstall, ForgeWithoutRecommendedPromotionFails) {
