@@ -2,8 +2,10 @@
 // life of an object, whole-file reading and writing, and the real public data files.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -158,5 +160,28 @@ inline int entry_count(const std::filesystem::path& folder) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
   return entries;
 }
+
+// Descriptors opened the way libcurl opens its sockets, without close-on-exec, for as long as
+// the object lives: a child started meanwhile must not get them.
+class InheritableDescriptors {
+ public:
+  InheritableDescriptors()
+      : socket_(::socket(AF_INET, SOCK_STREAM, 0)), file_(::open("/dev/null", O_RDONLY)) {}
+  ~InheritableDescriptors() {
+    if (socket_ >= 0) ::close(socket_);
+    if (file_ >= 0) ::close(file_);
+  }
+  InheritableDescriptors(const InheritableDescriptors&) = delete;
+  InheritableDescriptors& operator=(const InheritableDescriptors&) = delete;
+  bool valid() const { return socket_ > 2 && file_ > 2; }
+
+ private:
+  int socket_;
+  int file_;
+};
+
+// The descriptor numbers `ls /proc/self/fd` prints for a child that holds only its standard
+// streams: "3" is the folder ls itself is reading.
+inline constexpr const char* kOnlyStandardStreams = "0\n1\n2\n3\n";
 
 }  // namespace veldoran::testing
