@@ -1,10 +1,14 @@
 #include "core/minecraft/launch/crash_report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
 #include "core/minecraft/text_util.h"
+#include "platform/unique_fd.h"
 
 namespace veldoran::core::mc {
 namespace fs = std::filesystem;
@@ -60,6 +64,7 @@ std::optional<fs::path> find_latest_crash_report(const std::optional<fs::path>& 
     for (const auto& entry : sorted_entries(folder)) {
       if (entry.path().extension() != ".txt") continue;
       std::error_code ec;
+      if (!entry.is_regular_file(ec)) continue;
       auto time = fs::last_write_time(entry.path(), ec);
       if (ec) continue;
       if (written_since && time < *written_since) continue;
@@ -70,6 +75,27 @@ std::optional<fs::path> find_latest_crash_report(const std::optional<fs::path>& 
     }
   }
   return best;
+}
+
+std::optional<std::string> read_crash_report(const fs::path& path) {
+  std::error_code ec;
+  // Checked before opening, so that opening never touches a device; checked again on the open
+  // descriptor, in case the name was replaced in between. Non-blocking, so that opening a FIFO
+  // put there meanwhile does not wait for a writer.
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  while (text.size() < kMaxCrashReportBytes) {
+    auto n = fd.read_some(buffer, std::min(sizeof buffer, kMaxCrashReportBytes - text.size()));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    text.append(buffer, *n);
+  }
+  return text;
 }
 
 std::optional<std::string> parse_crash_report(std::string_view text) {
