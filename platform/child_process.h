@@ -27,8 +27,6 @@ namespace veldoran::platform {
 
 struct SpawnSpec {
   std::filesystem::path program;
-  // Looks a bare program name up in PATH, as a shell would.
-  bool search_path = false;
   // The arguments after the program's own name, each passed as one argument.
   std::vector<std::string> args;
   // Empty: the launcher's own working folder.
@@ -40,6 +38,8 @@ struct SpawnSpec {
   // Runs the child in a session of its own, so that the launcher's terminal and process
   // group signals do not reach it.
   bool new_session = true;
+  // Looks a bare program name up in PATH, as a shell would.
+  bool search_path = false;
 };
 
 // The owner of one started child. Move-only; waiting reaps it exactly once.

@@ -76,10 +76,10 @@ TEST(SpawnChild, ChildGetsOnlyItsStandardStreams) {
   // Standard streams on the null device, a working folder and a PATH search.
   testing::TempDir dir;
   auto spawned = spawn_child({.program = "sh",
-                              .search_path = true,
                               .args = {"-c", "exec ls /proc/self/fd > fds"},
                               .working_dir = dir.path(),
-                              .capture_output = false});
+                              .capture_output = false,
+                              .search_path = true});
   ASSERT_TRUE(spawned);
   EXPECT_EQ(spawned->process.wait(), 0);
   EXPECT_EQ(testing::slurp(dir.path() / "fds"), testing::kOnlyStandardStreams);

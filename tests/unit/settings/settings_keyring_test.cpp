@@ -51,10 +51,10 @@ class PrivateKeyring : public ::testing::Test {
     fs::create_directories(dir_.path() / "run");
     fs::permissions(dir_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
     ASSERT_TRUE(start(bus_, {.program = "dbus-daemon",
-                             .search_path = true,
                              .args = {"--session", "--address=unix:path=" + socket_.string(),
                                       "--nofork", "--nopidfile"},
-                             .capture_output = false}));
+                             .capture_output = false,
+                             .search_path = true}));
     ASSERT_TRUE(wait_until([&] { return fs::exists(socket_); }, 10s));
     // An unlocked login keyring, made with this password on the first start.
     ASSERT_TRUE(start(keyring_, {.program = "/bin/sh",
@@ -66,10 +66,10 @@ class PrivateKeyring : public ::testing::Test {
         [] {
           auto owner = platform::run_and_capture(
               {.program = "dbus-send",
-               .search_path = true,
                .args = {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
                         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                        "string:org.freedesktop.secrets"}},
+                        "string:org.freedesktop.secrets"},
+               .search_path = true},
               {.timeout = 5s});
           return owner && owner->out.find("boolean true") != std::string::npos;
         },
