@@ -224,11 +224,16 @@ std::optional<Settings> parse_settings(std::string_view text) {
   r.text("obsPath", s.obs_path);
   if (r.refused) return std::nullopt;
 
-  // A protected cookie that cannot be opened counts as signed out; a plain one from an older
-  // file is kept and gets protected at the next save.
+  // A protected cookie that cannot be opened counts as signed out, but the keyring holding its
+  // key may only be locked or slow: the text is kept for the next save. A plain one from an
+  // older file is kept and gets protected at the next save.
   if (platform::is_protected(stored_cookie)) {
-    s.session_cookie = platform::unprotect(stored_cookie).value_or("");
-    if (s.session_cookie.empty()) spdlog::warn("settings: stored session could not be opened");
+    if (auto plain = platform::unprotect(stored_cookie)) {
+      s.session_cookie = std::move(*plain);
+    } else {
+      spdlog::warn("settings: stored session could not be opened; kept as stored");
+      s.session_cookie = SessionCookie::unopened(std::move(stored_cookie));
+    }
   } else {
     s.session_cookie = std::move(stored_cookie);
   }
@@ -237,7 +242,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
 
 Result<std::string> serialize_settings(const Settings& s) {
   using ojson = nlohmann::ordered_json;
-  std::string cookie;
+  std::string cookie = s.session_cookie.unopened_text();
   if (!s.session_cookie.empty()) {
     auto sealed = platform::protect(s.session_cookie);
     if (!sealed) return fail(CoreError::io("cannot protect the session cookie"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -174,5 +175,28 @@ auto finishes_despite_fifo(const std::filesystem::path& fifo, Work work) {
   }
   return pending.get();
 }
+
+// Descriptors opened the way libcurl opens its sockets, without close-on-exec, for as long as
+// the object lives: a child started meanwhile must not get them.
+class InheritableDescriptors {
+ public:
+  InheritableDescriptors()
+      : socket_(::socket(AF_INET, SOCK_STREAM, 0)), file_(::open("/dev/null", O_RDONLY)) {}
+  ~InheritableDescriptors() {
+    if (socket_ >= 0) ::close(socket_);
+    if (file_ >= 0) ::close(file_);
+  }
+  InheritableDescriptors(const InheritableDescriptors&) = delete;
+  InheritableDescriptors& operator=(const InheritableDescriptors&) = delete;
+  bool valid() const { return socket_ > 2 && file_ > 2; }
+
+ private:
+  int socket_;
+  int file_;
+};
+
+// The descriptor numbers `ls /proc/self/fd` prints for a child that holds only its standard
+// streams: "3" is the folder ls itself is reading.
+inline constexpr const char* kOnlyStandardStreams = "0\n1\n2\n3\n";
 
 }  // namespace veldoran::testing

@@ -295,6 +295,13 @@ std::string last_lines(std::string_view text, std::size_t count) {
   return out;
 }
 
+// "20 мин", or seconds for a limit that is not a whole number of minutes.
+std::string duration_text(std::chrono::milliseconds limit) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " мин";
+  return std::to_string(seconds) + " с";
+}
+
 void remove_client_folders(const fs::path& mc_root, std::string_view mc_version) {
   auto folder = libraries_dir(mc_root) / "net" / "minecraft" / "client";
   std::error_code ec;
@@ -402,17 +409,24 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
       // The run starts in the absolute root, so every path it gets is absolute too: a
       // relative game root would otherwise be looked up inside itself.
       run_spec.working_dir = root;
-      auto run = platform::run_and_capture(run_spec);
+      auto run = platform::run_and_capture(run_spec, steps.installer_limits);
       if (!run) {
         return fail(CoreError::message("Не удалось запустить installer: " + run.error().message()));
       }
       std::string exit_text =
           run->exit_code ? "Some(" + std::to_string(*run->exit_code) + ")" : "None";
+      if (run->timed_out) exit_text += " (stopped at the time limit)";
       std::string section = "--- " + profile_timestamp() + " (attempt " + std::to_string(attempt) +
                             "/3) ---\nJava: " + java->string() + "\nExit: " + exit_text +
                             "\n\nSTDOUT:\n" + utf8_lossy(run->out) + "\n\nSTDERR:\n" +
                             utf8_lossy(run->err);
       (void)write_file_atomic(log_path, section);
+      if (run->timed_out) {
+        return fail(CoreError::message("Установка " + spec.loader +
+                                       " прервана: installer не завершился за " +
+                                       duration_text(*steps.installer_limits.timeout) +
+                                       " и был остановлен. Лог: " + log_path.string()));
+      }
 
       if (run->exit_code == 0 && client_artifacts_present(mc_root, spec.mc_version)) {
         failure.reset();

@@ -122,6 +122,18 @@ TEST_F(WindowCommandsTest, OpenerThatWaitsForTheBrowserDoesNotHoldTheCaller) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST_F(WindowCommandsTest, OpenerGetsOnlyItsStandardStreams) {
+  testing::InheritableDescriptors inheritable;
+  ASSERT_TRUE(inheritable.valid());
+  const auto script = bin_ / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nexec ls /proc/self/fd > '" << (bin_ / "args").string()
+                        << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  EXPECT_EQ(open_external(ctx_, url_args("https://veldoran.net")).value(),
+            nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(opener_args(), testing::kOnlyStandardStreams);
+}
+
 TEST_F(WindowCommandsTest, SchemeLetterCaseDoesNotMatter) {
   EXPECT_TRUE(is_web_address("HTTPS://veldoran.net"));
   EXPECT_TRUE(is_web_address("Http://127.0.0.1:8080/x"));

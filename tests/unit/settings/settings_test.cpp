@@ -355,6 +355,54 @@ TEST_F(SettingsTest, ProtectedCookieThatCannotBeOpenedCountsAsSignedOut) {
   EXPECT_EQ(load_settings(path).session_cookie, "");
 }
 
+TEST_F(SettingsTest, AnUnopenedCookieIsWrittenBackUntilACommandChangesIt) {
+  // Sealed under a key that cannot be had now: here another key file; for the launcher, a
+  // keyring that is locked or slow to answer.
+  std::string stored;
+  {
+    TempDir other;
+    ScopedEnv other_local{"LOCALAPPDATA", (other.path() / "local").string()};
+    auto sealed = platform::protect("veldoran.sid=kept");
+    ASSERT_TRUE(sealed);
+    stored = *sealed;
+  }
+  auto stored_cookie = [&] {
+    return nlohmann::json::parse(slurp(path))["sessionCookie"].get<std::string>();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Settings&)> change;
+    std::string opened_after;  // the cookie the record reads after the save
+    bool kept;                 // the file still holds the stored text
+  } cases[] = {
+      {"another setting", [](Settings& s) { s.ram = 8; }, "", true},
+      {"sign-out", [](Settings& s) { s.session_cookie.clear(); }, "", false},
+      {"emptied", [](Settings& s) { s.session_cookie = ""; }, "", false},
+      {"sign-in", [](Settings& s) { s.session_cookie = "veldoran.sid=new"; }, "veldoran.sid=new",
+       false},
+  };
+  for (const auto& c : cases) {
+    spit(path, file_with({{"sessionCookie", stored}}));
+    Settings loaded = load_settings(path);
+    EXPECT_EQ(loaded.session_cookie, "") << c.name;
+    auto saved = update_settings(path, [&](Settings& s) {
+      c.change(s);
+      return true;
+    });
+    ASSERT_TRUE(saved) << c.name;
+    EXPECT_EQ(saved->session_cookie, c.opened_after) << c.name;
+    EXPECT_EQ(stored_cookie() == stored, c.kept) << c.name;
+    EXPECT_EQ(load_settings(path).session_cookie, c.opened_after) << c.name;
+    if (!c.kept && c.opened_after.empty()) {
+      EXPECT_EQ(stored_cookie(), "") << c.name;
+    }
+  }
+  // The record also travels whole through a plain write.
+  spit(path, file_with({{"sessionCookie", stored}}));
+  ASSERT_TRUE(write_settings(load_settings(path), path));
+  EXPECT_EQ(stored_cookie(), stored);
+}
+
 TEST_F(SettingsTest, UpdateSettingsSkipsWriteWhenChangeDeclines) {
   auto result = update_settings(path, [](Settings& s) {
     s.username = "never";
