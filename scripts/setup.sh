@@ -21,7 +21,7 @@ packages=(
   libspdlog-dev libfmt-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libnotify-dev libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev googletest
   openjdk-17-jdk-headless aria2
-  xvfb xauth x11-apps x11-utils imagemagick dbus dbus-x11 at-spi2-core gnome-keyring
+  xvfb xauth x11-apps x11-utils xdotool imagemagick dbus dbus-x11 at-spi2-core gnome-keyring
   fonts-inter fonts-dejavu-core librsvg2-bin
 )
 # The machine may carry its own Node.js build (with npm inside); Debian's only when none.

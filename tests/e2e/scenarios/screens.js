@@ -125,9 +125,11 @@
       check(select.id + ' light text', rgb(css(select, 'color'))[0] > 200, css(select, 'color'));
     }
     clients.focus();
-    await sleep(300);
+    // Past the ring's short transition; colours compared within rounding.
+    await sleep(800);
+    const near = (text, want) => rgb(text).slice(0, 3).every((v, i) => Math.abs(v - want[i]) <= 3);
     check('focus ring', css(clients, 'box-shadow').includes('201, 162, 84') &&
-              rgb(css(clients, 'border-top-color')).slice(0, 3).join() === '201,162,84',
+              near(css(clients, 'border-top-color'), [201, 162, 84]),
           {shadow: css(clients, 'box-shadow'), border: css(clients, 'border-top-color')});
 
     const cards = [...document.querySelectorAll('#serversGrid .server-card .server-icon')];
@@ -138,7 +140,13 @@
       const r = n.querySelector('.icon-gamepad').getBoundingClientRect();
       check('card drawing size', r.width === 26 && r.height === 26, [r.width, r.height]);
     }
-    await hold('main-controls', {cards: cards.length, drawnIcons: drawn.length});
+    // The driver opens the version list with a real click at this point, then captures it.
+    const list = clients.getBoundingClientRect();
+    report({step: 'main-controls', cards: cards.length, drawnIcons: drawn.length,
+            select: {x: Math.round(list.left + list.width / 2),
+                     y: Math.round(list.top + list.height / 2), left: Math.round(list.left),
+                     width: Math.round(list.width), bottom: Math.round(list.bottom)}});
+    await sleep(7000);
 
     report({pass: failures.length === 0, failures});
   } catch (err) {
