@@ -13,10 +13,14 @@ scenario="$2"
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 150 "$0" "$@"
+# shellcheck source=lib/tray.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tray.sh"
 
-launcher_pid=""
-e2e_work_folder launcher_pid
+launcher_pid="" watcher_pid=""
+e2e_work_folder launcher_pid watcher_pid
 e2e_private_folders
+# A panel's watcher on the test bus: the launcher registers its tray item with it.
+e2e_start_tray_watcher
 export VELDORAN_TEST_SCENARIO="$scenario"
 startup_log="$APPDATA/veldoran-launcher/startup.log"
 
@@ -48,6 +52,12 @@ grep -Eq '^\[SystemTime \{ intervals: [0-9]+ \}\] start v1\.5\.84$' "$startup_lo
   fail "startup.log lacks the start entry"
 grep -Eq '^\[SystemTime \{ intervals: [0-9]+ \}\] setup ok$' "$startup_log" ||
   fail "startup.log lacks setup ok"
+if e2e_wait_tray_item; then
+  [[ "$(e2e_tray items | cut -f1 | tr '\n' ' ')" == "Открыть Друзья Настройки Выход " ]] ||
+    fail "the tray's menu is: $(e2e_tray items)"
+else
+  fail "no tray item registered on the test bus"
+fi
 
 # The main window is the 1024x680 one; GTK's hidden leader window carries the same name.
 # (awk reads to the end: leaving early would end xwininfo with SIGPIPE.)
