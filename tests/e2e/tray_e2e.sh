@@ -102,6 +102,8 @@ for action in friends settings; do
   got="$(reports_from "$from")"
   [[ "$got" == "{\"event\":\"tray-action\",\"payload\":{\"action\":\"$action\"}}" ]] ||
     fail "\"$label\" reached the page as: $got"
+  sleep 0.5
+  e2e_shot "tray-$action"
 done
 
 # --- A second launch hands its deep links over ----------------------------------------------
