@@ -17,6 +17,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 170 "$0" "$@"
 # shellcheck source=lib/tray.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tray.sh"
+# shellcheck source=lib/window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/window.sh"
 
 launcher_pid="" watcher_pid="" wm_pid=""
 e2e_work_folder launcher_pid watcher_pid wm_pid
@@ -48,22 +50,6 @@ icon_name="$(awk -F'\t' '$1 == "IconName" {print $2}' <<<"$props")"
   fail "the tray icon is not a PNG file at $icon_dir/$icon_name.png"
 
 # --- Hide to tray and back ------------------------------------------------------------------
-main_window() {
-  xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ && !id {id = $1} END {print id}'
-}
-# With a window manager the client window is reparented: its own map state still tells.
-map_state() {
-  local id
-  id="$(main_window)"
-  [[ -n "$id" ]] && xwininfo -id "$id" | awk '/Map State:/ {print $3}'
-}
-wait_map_state() {
-  for _ in $(seq 1 100); do
-    [[ "$(map_state)" == "$1" ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 net_state() { xprop -id "$(main_window)" _NET_WM_STATE 2>/dev/null; }
 # Only the newest lines of the page's reports count after each action.
 reports_from() { tail -n +"$1" "$work/out" | grep '^TEST-REPORT {"event"' | cut -d' ' -f2-; }
