@@ -20,6 +20,7 @@
 #include "core/minecraft/install/client_hosts.h"
 #include "core/minecraft/install/download.h"
 #include "core/minecraft/install/modpack_spec.h"
+#include "core/minecraft/install/verified_files.h"
 #include "core/minecraft/progress_report.h"
 #include "core/minecraft/safe_path.h"
 #include "core/minecraft/text_util.h"
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kPresentMinBytes = 1024;
 constexpr std::size_t kParallelDownloads = 4;
+constexpr std::string_view kVerifiedRecordName = ".veldoran-mods-verified.json";
 
 std::optional<std::string> text_at(const nlohmann::json& entry, std::string_view key) {
   if (!entry.is_object()) return std::nullopt;
@@ -75,11 +77,18 @@ bool quick_check(const fs::path& target, std::optional<std::uint64_t> size) {
   return !size || length == *size;
 }
 
+void save_record(const VerifiedFiles& verified) {
+  if (auto saved = verified.save(); !saved) {
+    spdlog::debug("verified mods record not written: error={}", saved.error().text());
+  }
+}
+
 DownloadTask task_for(const nlohmann::json& entry, std::string name, fs::path target) {
   DownloadTask task;
   task.file_name = std::move(name);
   task.path = std::move(target);
-  task.url = text_at(entry, "url").or_else([&] { return text_at(entry, "downloadUrl"); }).value();
+  task.url =
+      text_at(entry, "url").or_else([&] { return text_at(entry, "downloadUrl"); }).value_or("");
   task.sha512 = text_at(entry, "sha512");
   task.sha256 = text_at(entry, "sha256");
   if (!task.sha256 && entry.contains("hashes")) task.sha256 = text_at(entry["hashes"], "sha256");
@@ -294,6 +303,7 @@ Result<void> download_mods_parallel(const fs::path& profile_dir, const nlohmann:
   }
   total = std::max<std::size_t>(total, 1);
 
+  VerifiedFiles verified(profile_dir / "mods" / kVerifiedRecordName, profile_dir);
   std::size_t present = 0;
   std::vector<DownloadTask> queue;
   for (const auto& entry : entries) {
@@ -309,15 +319,19 @@ Result<void> download_mods_parallel(const fs::path& profile_dir, const nlohmann:
         entry.is_object() && it != entry.end() && it->is_number_unsigned()) {
       size = it->get<std::uint64_t>();
     }
-    if (quick_check(*target, size)) {
+    DownloadTask task = task_for(entry, std::move(name), std::move(*target));
+    // Length first, as a warm start should cost one metadata read; the digest only for a file
+    // that changed since it was last checked, so a tampered jar is replaced.
+    if (quick_check(task.path, size) && verified.matches(task.path, task.sha512, task.sha256)) {
       ++present;
       continue;
     }
-    if (!text_at(entry, "url") && !text_at(entry, "downloadUrl")) continue;
-    fs::create_directories(target->parent_path(), ec);
+    if (task.url.empty()) continue;
+    fs::create_directories(task.path.parent_path(), ec);
     if (ec) return fail(CoreError::io(ec));
-    queue.push_back(task_for(entry, std::move(name), std::move(*target)));
+    queue.push_back(std::move(task));
   }
+  save_record(verified);
 
   if (queue.empty()) {
     report_progress_percent(progress, "mods", fmt::format("Моды готовы ({}/{})", present, total),
@@ -326,7 +340,12 @@ Result<void> download_mods_parallel(const fs::path& profile_dir, const nlohmann:
   }
   report_progress(progress, "mods", fmt::format("Докачка модов: {} из {}…", queue.size(), total));
   if (auto probe = mods_download_client(); !probe) return fail(probe.error());
-  return run_downloads(queue, present, total, progress);
+  auto ran = run_downloads(queue, present, total, progress);
+  if (!ran) return ran;
+  // The engine checked every file before it moved it into place.
+  for (const auto& task : queue) verified.remember(task.path, task.sha512, task.sha256);
+  save_record(verified);
+  return {};
 }
 
 Result<void> sync_mods(const fs::path& profile_dir, const nlohmann::json& spec,
