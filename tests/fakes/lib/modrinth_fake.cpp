@@ -129,6 +129,11 @@ void ModrinthFake::fail_path(const std::string& path, int status) {
   failures_[path] = status;
 }
 
+void ModrinthFake::clear_failures() {
+  std::lock_guard lock(mutex_);
+  failures_.clear();
+}
+
 std::string ModrinthFake::file_url(const std::string& project_id, const std::string& version_id,
                                    const std::string& filename) {
   return std::string("https://") + kCdnHost + "/data/" + project_id + "/versions/" + version_id +

@@ -59,6 +59,7 @@ class ModrinthFake {
   void serve_cdn(const std::string& path, std::string body);
   // Answers every request to a path (on either host) with `status` and no body.
   void fail_path(const std::string& path, int status);
+  void clear_failures();
 
   // The version's JSON as the catalogue answers it.
   nlohmann::json version_json(const std::string& version_id) const;
