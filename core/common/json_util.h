@@ -4,6 +4,8 @@
 // newline.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,10 @@ bool nests_too_deep(std::string_view text);
 // Parses a JSON text; too deep a nesting ("recursion limit exceeded") and nlohmann's
 // exceptions become a json-kind error.
 Result<nlohmann::json> parse_json(std::string_view text);
+
+// A JSON number that is a whole number of 0 or more, however it was stored (parsed texts give
+// unsigned values, values built in code signed ones); nothing for anything else.
+std::optional<std::uint64_t> json_whole_number(const nlohmann::json& value);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).

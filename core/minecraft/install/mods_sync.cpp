@@ -92,9 +92,7 @@ DownloadTask task_for(const nlohmann::json& entry, std::string name, fs::path ta
   task.sha512 = text_at(entry, "sha512");
   task.sha256 = text_at(entry, "sha256");
   if (!task.sha256 && entry.contains("hashes")) task.sha256 = text_at(entry["hashes"], "sha256");
-  if (auto it = entry.find("size"); it != entry.end() && it->is_number_unsigned()) {
-    task.size = it->get<std::uint64_t>();
-  }
+  if (auto it = entry.find("size"); it != entry.end()) task.size = json_whole_number(*it);
   return task;
 }
 
@@ -314,15 +312,11 @@ Result<void> download_mods_parallel(const fs::path& profile_dir, const nlohmann:
       spdlog::warn("mod skipped: unsafe file name name={}", name);
       continue;
     }
-    std::optional<std::uint64_t> size;
-    if (auto it = entry.is_object() ? entry.find("size") : entry.end();
-        entry.is_object() && it != entry.end() && it->is_number_unsigned()) {
-      size = it->get<std::uint64_t>();
-    }
     DownloadTask task = task_for(entry, std::move(name), std::move(*target));
     // Length first, as a warm start should cost one metadata read; the digest only for a file
     // that changed since it was last checked, so a tampered jar is replaced.
-    if (quick_check(task.path, size) && verified.matches(task.path, task.sha512, task.sha256)) {
+    if (quick_check(task.path, task.size) &&
+        verified.matches(task.path, task.sha512, task.sha256)) {
       ++present;
       continue;
     }
