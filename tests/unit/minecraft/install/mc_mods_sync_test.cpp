@@ -173,16 +173,28 @@ TEST_F(ModsSyncTest, FailedDownloadDeletesNothingAndKeepsTheLock) {
   spit(mods() / ".veldoran-mods.json", "[\"before\"]");
   json bad_digest = served_mod("bad-1.jar", small_jar(51));
   bad_digest["sha512"] = fakes::sha512_hex("something else");
-  const json missing{{"filename", "missing-1.jar"},
-                     {"url", "https://cdn.modrinth.com/data/mods/missing-1.jar"}};
-  for (const json& entry : {bad_digest, missing}) {
-    auto result = sync_mods(profile_, json{{"clientMods", {entry}}}, progress_.sink);
-    ASSERT_FALSE(result) << entry;
+  // Six mods of which the second is gone from the CDN.
+  json six = json::array();
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "m" + std::to_string(i) + "-1.jar";
+    six.push_back(
+        i == 1 ? json{{"filename", name}, {"url", "https://cdn.modrinth.com/data/mods/gone.jar"}}
+               : served_mod(name, small_jar(52 + i)));
+  }
+  struct Case {
+    json mods;
+    std::string failing;
+  };
+  for (const Case& c : {Case{json::array({bad_digest}), "bad-1.jar"}, Case{six, "m1-1.jar"}}) {
+    auto result = sync_mods(profile_, json{{"clientMods", c.mods}}, progress_.sink);
+    ASSERT_FALSE(result) << c.failing;
     EXPECT_EQ(result.error().kind(), CoreError::Kind::Network);
-    EXPECT_NE(result.error().text().find("не удалось скачать"), std::string::npos);
-    EXPECT_EQ(files_under(mods()),
-              (std::vector<std::string>{".veldoran-mods.json", "extra-1.jar"}));
+    EXPECT_TRUE(result.error().text().starts_with("не удалось скачать " + c.failing + ": "))
+        << result.error().text();
+    EXPECT_TRUE(fs::exists(mods() / "extra-1.jar"));
+    EXPECT_FALSE(fs::exists(mods() / c.failing));
     EXPECT_EQ(slurp(mods() / ".veldoran-mods.json"), "[\"before\"]");
+    for (const auto& name : files_under(mods())) EXPECT_FALSE(name.ends_with(".part")) << name;
   }
 }
 
