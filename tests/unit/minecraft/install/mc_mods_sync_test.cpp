@@ -12,6 +12,7 @@
 
 #include "core/common/json_util.h"
 #include "core/minecraft/install/mods_sync.h"
+#include "core/net/http.h"
 #include "tests/unit/client_files_test_support.h"
 
 namespace veldoran::core::mc {
@@ -239,6 +240,31 @@ TEST_F(ModsSyncTest, ExistingJarsAreJudgedByLength) {
     EXPECT_EQ(cdn_downloads() - before, c.downloaded ? 1u : 0u) << c.on_disk.size();
     EXPECT_EQ(slurp(mods() / "judged-1.jar") == served, c.downloaded) << c.on_disk.size();
   }
+}
+
+// The fake's catalogue answers carry every key the real service sends.
+TEST_F(ModsSyncTest, ModrinthFakeAnswersInTheRealShape) {
+  modrinth_.add_version({.project_id = "DEP", .id = "DEPV1", .files = {{"dep-1.jar", "x"}}});
+  modrinth_.add_version({.project_id = "MAIN",
+                         .id = "MAINV1",
+                         .files = {{"main-1.jar", "y"}},
+                         .required_projects = {"DEP"}});
+  http::Client client;
+  auto response = client.send({.url = "https://api.modrinth.com/v2/project/MAIN/dependencies"});
+  ASSERT_TRUE(response);
+  const json ours = json::parse(response->body);
+  const json real = testing::real_format_json("modrinth-project-dependencies-response.json");
+  auto keys = [](const json& object) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object.items()) out.push_back(key);
+    return out;
+  };
+  EXPECT_EQ(keys(ours), keys(real));
+  ASSERT_EQ(ours["versions"].size(), 1u);
+  EXPECT_EQ(keys(ours["versions"][0]), keys(real["versions"][0]));
+  EXPECT_EQ(keys(ours["versions"][0]["files"][0]), keys(real["versions"][0]["files"][0]));
+  EXPECT_EQ(ours["projects"][0]["id"], "DEP");
+  EXPECT_EQ(modrinth_.version_json("MAINV1")["dependencies"][0]["project_id"], "DEP");
 }
 
 }  // namespace
