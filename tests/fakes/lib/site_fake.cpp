@@ -41,7 +41,8 @@ std::string set_cookie_line(const std::string& value) {
 
 }  // namespace
 
-SiteFake::SiteFake() : server_({"veldoran.net", "www.veldoran.net", "tg.veldoran.net"}) {
+SiteFake::SiteFake()
+    : server_({"veldoran.net", "www.veldoran.net", "tg.veldoran.net", "media.veldoran.net"}) {
   add_account({"player", "password1", "player@example.org"});
   install_routes();
 }
@@ -61,6 +62,15 @@ void SiteFake::stop() {
 void SiteFake::script(const std::string& method, const std::string& path, ScriptedAnswer answer) {
   std::lock_guard lock(mutex_);
   scripts_[{method, path}].push_back(std::move(answer));
+}
+
+void SiteFake::serve(const std::string& path, ScriptedAnswer answer, const std::string& host) {
+  std::lock_guard lock(mutex_);
+  served_[{host, path}] = std::move(answer);
+}
+
+void SiteFake::set_modpack(const std::string& id, const nlohmann::json& spec) {
+  serve("/api/launcher/modpacks/" + id, {.body = spec.dump()});
 }
 
 void SiteFake::script_always(const std::string& method, const std::string& path,
@@ -197,6 +207,41 @@ void SiteFake::install_routes() {
     };
   };
   auto get = [&](const std::string& path, Handler h) { http.Get(path, route("GET", path, h)); };
+  // Table-served paths: scripts are looked up by the request's own path.
+  auto served = [this](const httplib::Request& req, httplib::Response& res) {
+    std::string host = req.get_header_value("Host");
+    if (auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+    RecordedRequest seen;
+    seen.method = req.method;
+    seen.path = req.path;
+    seen.target = req.target;
+    seen.host = req.get_header_value("Host");
+    for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+    {
+      std::lock_guard lock(mutex_);
+      record_.push_back(std::move(seen));
+    }
+    if (auto scripted = take_script("GET", req.path)) {
+      send_scripted(res, *scripted);
+      return;
+    }
+    std::optional<ScriptedAnswer> answer;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = served_.find({host, req.path});
+      if (it == served_.end()) it = served_.find({"", req.path});
+      if (it != served_.end()) answer = it->second;
+    }
+    if (!answer) {
+      send_json(res, 404, Json{{"error", "not found"}});
+      return;
+    }
+    send_scripted(res, *answer);
+  };
+  for (const char* pattern : {"/api/launcher/modpacks/.+", "/assets/client/.+", "/tessark/.+",
+                              "/api/launcher/emotes/.+", "/api/assets", "/storage/.+"}) {
+    http.Get(pattern, served);
+  }
   auto post = [&](const std::string& path, Handler h) { http.Post(path, route("POST", path, h)); };
 
   auto user_json = [this](const std::string& username) {
