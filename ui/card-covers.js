@@ -7,7 +7,11 @@ window.LauncherCovers = (function() {
   const ROWS = [
     {ids: ['Ванилла', 'GRIEF'], cover: TESSARK_COVER, icon: 'srv-icons/vanilla.svg'},
     {ids: ['RPG'], cover: 'assets/covers/mmorpg-cover.png', icon: 'srv-icons/rpg.svg'},
-    {ids: ['Techno-Magic'], cover: 'assets/covers/techno-cover.png', icon: 'srv-icons/techno-magic.svg'},
+    {
+      ids: ['Techno-Magic'],
+      cover: 'assets/covers/techno-cover.png',
+      icon: 'srv-icons/techno-magic.svg'
+    },
     {
       ids: ['Adventure', 'Journey', 'veldoran-journey', 'veldoran-adventure'],
       cover: 'assets/covers/adventure-cover.png',

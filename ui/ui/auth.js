@@ -50,8 +50,7 @@ async function enterMain() {
     paintCachedServers().catch(() => {});
     // The live list starts at once: a side task that fails (an older back end without one of
     // the commands, a slow site) must not leave the grid empty until the 60-s timer.
-    const listLoad =
-        refreshAll().catch((err) => console.warn('[servers] refresh failed', err));
+    const listLoad = refreshAll().catch((err) => console.warn('[servers] refresh failed', err));
     const sideTasks = [
       refreshMmorpgBeta(),
       ensureLocalCustomGame(),

@@ -107,8 +107,7 @@ function showError(message) {
 }
 
 function userName() {
-  return currentUser && typeof currentUser.username === 'string' ? currentUser.username.trim() :
-                                                                    '';
+  return currentUser && typeof currentUser.username === 'string' ? currentUser.username.trim() : '';
 }
 
 function getActiveVersionLabel() {
@@ -167,7 +166,8 @@ function validatePlay() {
   const server = getSelectedServer();
   if (!isLocalGameMode() && !server) return 'Выберите сервер';
   if (isFriendMode() && !currentUser) return 'Войдите в аккаунт';
-  if (getLaunchUsername().length < 3) return currentUser ? 'Ник: минимум 3 символа' : 'Войдите в аккаунт';
+  if (getLaunchUsername().length < 3)
+    return currentUser ? 'Ник: минимум 3 символа' : 'Войдите в аккаунт';
   if (getActiveVersionLabel() === '—') return 'Выберите версию';
   if (betaBlocks(server)) return 'Закрытый бета-тест';
   if (!isLocalGameMode() && serverUnavailable(server)) return 'Сервер недоступен';
@@ -215,8 +215,8 @@ function updateAvatar(arg) {
   const opts = arg && typeof arg === 'object' ? arg : {};
   const nickText = typeof arg === 'string' ? arg : '';
   if (isCustomMode() || !currentUser) {
-    const nick = nickText || opts.nick || (isCustomMode() ? getLaunchUsername() : userName()) ||
-        'Steve';
+    const nick =
+        nickText || opts.nick || (isCustomMode() ? getLaunchUsername() : userName()) || 'Steve';
     setAvatarSrc(HEAD_SERVICE_URL + encodeURIComponent(nick) + '/64', false);
     return;
   }
@@ -346,7 +346,8 @@ function versionCatalogOf(answer) {
     return {flat, groups: flat.length ? [{name: 'Релизы', entries: flat}] : []};
   }
   const res = answer && typeof answer === 'object' ? answer : {};
-  const groups = Array.isArray(res.groups) ? res.groups.filter((g) => g && typeof g === 'object') : [];
+  const groups =
+      Array.isArray(res.groups) ? res.groups.filter((g) => g && typeof g === 'object') : [];
   let flat = Array.isArray(res.flat) ? res.flat : [];
   if (!flat.length) {
     flat = groups.flatMap((g) => (Array.isArray(g.entries) ? g.entries : []));
@@ -368,7 +369,8 @@ async function loadVersionCatalog() {
   versionCatalog.groups.forEach((group) => {
     const node = el('optgroup', {label: String(group.name || '')});
     (Array.isArray(group.entries) ? group.entries : []).forEach((entry) => {
-      if (entry && entry.id) node.appendChild(el('option', {value: String(entry.id), text: entry.id}));
+      if (entry && entry.id)
+        node.appendChild(el('option', {value: String(entry.id), text: entry.id}));
     });
     select.appendChild(node);
   });
@@ -557,8 +559,11 @@ function applySelectionMode() {
   const friend = isFriendMode();
   setShown($('selectedVersion'), !custom);
   setShown($('clientSelect'), custom);
-  setText($('versionHint'),
-          friend ? 'Essential Mod · Fabric 1.20.1' : custom ? '' : 'Сборка установится при первом запуске');
+  setText(
+      $('versionHint'),
+      friend     ? 'Essential Mod · Fabric 1.20.1' :
+          custom ? '' :
+                   'Сборка установится при первом запуске');
   setShown($('accountCard'), !custom);
   setShown($('nickCustomField'), custom);
   if (custom) {
@@ -608,8 +613,11 @@ function setProgress(data) {
   }
   if (d.type) {
     const type = String(d.type);
-    setText($('progressPhase'),
-            Object.prototype.hasOwnProperty.call(PROGRESS_TYPE_LABELS, type) ? PROGRESS_TYPE_LABELS[type] : type);
+    setText(
+        $('progressPhase'),
+        Object.prototype.hasOwnProperty.call(PROGRESS_TYPE_LABELS, type) ?
+            PROGRESS_TYPE_LABELS[type] :
+            type);
   }
 }
 
@@ -708,7 +716,8 @@ async function refreshAll(manual) {
     await ensureLocalCustomGame().catch(() => {});
     serversLoadState = servers.length ? 'loaded' : 'failed';
     renderServers(true);
-    if (manual) showError(errorMessageOf(err, typeof err === 'string' && err ? err : 'Ошибка обновления'));
+    if (manual)
+      showError(errorMessageOf(err, typeof err === 'string' && err ? err : 'Ошибка обновления'));
   } finally {
     setRefreshing(false);
   }
@@ -870,8 +879,8 @@ function renderNetworkServerCard(server, index) {
   }
   cover.appendChild(el('div', {class: 'server-cover-shade'}));
 
-  const card =
-      el('div', {
+  const card = el(
+      'div', {
         class: 'server-card' + (selected ? ' selected' : '') + (locked ? ' zbt' : '') +
             (unavailable       ? ' offline disabled' :
                  server.online ? '' :
@@ -882,11 +891,11 @@ function renderNetworkServerCard(server, index) {
         'aria-pressed': selected ? 'true' : 'false',
         dataset: {id},
       },
-         cover, locked ? el('span', {class: 'zbt-ribbon', title: 'Закрытый бета-тест'}, 'ЗБТ') : null,
-         el('div', {class: 'server-card-body'}, cardIcon(server, id),
-            el('div', {class: 'server-text'}, el('div', {class: 'server-title', text: title}),
-               el('div', {class: 'server-mode', text: mode})),
-            badge));
+      cover, locked ? el('span', {class: 'zbt-ribbon', title: 'Закрытый бета-тест'}, 'ЗБТ') : null,
+      el('div', {class: 'server-card-body'}, cardIcon(server, id),
+         el('div', {class: 'server-text'}, el('div', {class: 'server-title', text: title}),
+            el('div', {class: 'server-mode', text: mode})),
+         badge));
   card.style.setProperty('--card-color', color);
   card.style.animationDelay = index > 0 && index < 4 ? index * 0.05 + 's' : '';
   return card;
@@ -906,8 +915,9 @@ function showServersEmpty(shown) {
   setText($('serversEmptyTitle'), failed ? 'Не удалось загрузить серверы' : '');
   setText(
       $('serversEmptyText'),
-      failed ? 'Проверьте интернет — список обновится автоматически. Или нажмите «Обновить» вверху справа.' :
-               'Загрузка серверов…');
+      failed ?
+          'Проверьте интернет — список обновится автоматически. Или нажмите «Обновить» вверху справа.' :
+          'Загрузка серверов…');
 }
 
 function renderServers(force) {
