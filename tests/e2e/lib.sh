@@ -56,3 +56,55 @@ fail() {
   echo "FAIL: $*"
   failed=1
 }
+
+# Starts the site fake program $1 (further arguments go to it) in the background: sets
+# $site_pid, and exports VELDORAN_CONNECT_TO and VELDORAN_EXTRA_CA so that the launcher reaches
+# it under the site's real host names. Returns 1 when it does not come up.
+e2e_start_site_fake() {
+  local program="$1" ready ca connect_to
+  shift
+  "$program" "$@" >"$work/site" 2>"$work/site-err" &
+  site_pid=$!
+  for _ in $(seq 1 100); do
+    [[ -s "$work/site" ]] && break
+    sleep 0.1
+  done
+  ready="$(head -1 "$work/site")"
+  if [[ -z "$ready" ]]; then
+    cat "$work/site-err"
+    return 1
+  fi
+  read -r ca connect_to < <(node -e '
+    const r = JSON.parse(process.argv[1]);
+    const c = Array.isArray(r.connectTo) ? r.connectTo.join(";") : r.connectTo;
+    console.log(r.ca + " " + c);' "$ready")
+  export VELDORAN_CONNECT_TO="$connect_to" VELDORAN_EXTRA_CA="$ca"
+}
+
+# Waits (up to a minute) for a "TEST-REPORT" line of the scenario matching $1 in the
+# launcher's output ($work/out); fails early when the launcher ($launcher_pid) has gone.
+e2e_wait_report() {
+  local pattern="$1"
+  for _ in $(seq 1 600); do
+    grep -q "^TEST-REPORT .*$pattern" "$work/out" 2>/dev/null && return 0
+    kill -0 "$launcher_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Captures the whole screen as $outdir/$1.png.
+e2e_shot() {
+  import -window root "$outdir/$1.png" 2>/dev/null || xwd -root -silent | convert xwd:- "$outdir/$1.png"
+}
+
+# The window's first frame can reach the X server a few seconds after the page has laid the
+# screen out: a blank capture (a few hundred bytes of PNG) is taken again.
+e2e_shot_painted() {
+  for _ in $(seq 1 30); do
+    e2e_shot "$1"
+    [[ $(stat -c %s "$outdir/$1.png" 2>/dev/null || echo 0) -gt 8192 ]] && return 0
+    sleep 0.2
+  done
+  fail "the window stayed blank for the $1 screenshot"
+}

@@ -6,6 +6,7 @@ const AUTO_FULL_MS = 60000;
 const AUTO_DM_MS = 12000;
 const DEFAULT_CARD_COLOR = '#c9a254';
 const HEAD_SERVICE_URL = 'https://mc-heads.net/avatar/';
+const AVATAR_FALLBACK = 'assets/avatars/default.svg';
 const HELP_TOPICS = [
   {needles: ['Forge meta', 'ECONNRESET'], topic: '#forge-econnreset'},
   {needles: ['SSL', 'CERTIFICATE', 'сертификат'], topic: '#ssl'},
@@ -652,7 +653,13 @@ function applyLauncherData(data, keepSelection) {
   renderServers(true);
   applySelectionMode();
   if (d.offline) {
-    setText($('lastUpdate'), 'Офлайн: ' + (d.offlineReason || 'нет связи с сайтом'));
+    const line = $('lastUpdate');
+    if (line) {
+      line.textContent = '';
+      line.appendChild(el('span', {class: 'offline-dot'}));
+      line.appendChild(
+          document.createTextNode('Офлайн: ' + (d.offlineReason || 'нет связи с сайтом')));
+    }
   } else {
     markUpdated();
   }
@@ -1013,6 +1020,11 @@ async function refreshDmNotifications() { updateFriendsTabBadge(); }
 // --- bindings ---------------------------------------------------------------------------
 
 (function bindSidePanel() {
+  // A site picture that does not load leaves our own head in place of a broken image.
+  const avatar = $('avatar');
+  avatar.addEventListener('error', () => {
+    if (avatar.getAttribute('src') !== AVATAR_FALLBACK) avatar.setAttribute('src', AVATAR_FALLBACK);
+  });
   $('refreshBtn').addEventListener('click', () => refreshAll(true));
   bindHelpLink($('helpLink'), '');
   bindHelpLink($('errorHelpLink'), () => $('errorHelp').dataset.topic || '');
