@@ -1,5 +1,6 @@
 #include "core/site/catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <future>
