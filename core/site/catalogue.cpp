@@ -210,11 +210,11 @@ std::vector<std::string> candidate_bases(const Settings& settings) {
   return bases;
 }
 
-Result<std::shared_ptr<http::Client>> build_catalogue_client() {
+Result<std::shared_ptr<http::Client>> build_catalogue_client(const CatalogueEnv& env) {
   try {
     http::ClientOptions options;
-    options.total_timeout = std::chrono::seconds(12);
-    options.connect_timeout = std::chrono::seconds(5);
+    options.total_timeout = env.total_timeout;
+    options.connect_timeout = env.connect_timeout;
     options.user_agent = std::string(kUserAgent);
     return std::make_shared<http::Client>(std::move(options));
   } catch (const std::exception& e) {
@@ -346,7 +346,7 @@ Result<Json> fetch_launcher_data_core(const fs::path& settings_path, const fs::p
   const Json extras = env.local_extras ? *env.local_extras : load_local_extras();
   std::array<std::shared_ptr<http::Client>, 3> clients;
   for (auto& client : clients) {
-    auto built = build_catalogue_client();
+    auto built = build_catalogue_client(env);
     if (!built) return fail(built.error());
     client = std::move(*built);
   }

@@ -11,6 +11,7 @@
 // outside input as much as the site's answer it was made from.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -59,6 +60,9 @@ struct CatalogueEnv {
   // The local extras object; `load_local_extras()` when empty.
   std::optional<nlohmann::json> local_extras;
   Sleeper sleep = real_sleeper();
+  // Each attempt's bounds; a base that never answers is given up after two attempts.
+  std::chrono::milliseconds total_timeout{12'000};
+  std::chrono::milliseconds connect_timeout{5'000};
 };
 
 // Tries the settings' API base, then the default one; the first whose manifest and

@@ -155,6 +155,24 @@ TEST_F(CatalogueTest, BrokenOrStaleAnswers) {
   }
 }
 
+TEST_F(CatalogueTest, ConfigurationThatNeverAnswersGivesTheBaseUp) {
+  // The manifest answers, the configuration outlasts both attempts.
+  const fakes::ScriptedAnswer slow{.body = "{}", .delay = std::chrono::milliseconds(1500)};
+  site_.script("GET", "/api/config/public", slow);
+  site_.script("GET", "/api/config/public", slow);
+  CatalogueEnv env;
+  env.local_extras = kNoExtras;
+  env.sleep = [](std::chrono::milliseconds) {};
+  env.total_timeout = std::chrono::milliseconds(400);
+  auto data = fetch_launcher_data_core(path_, dir_, env);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ((*data)["offline"], true);
+  const std::string reason = (*data)["offlineReason"];
+  EXPECT_NE(reason.find("timed out"), std::string::npos) << reason;
+  EXPECT_EQ(site_.requests_to("/api/launcher/manifest").size(), 1u);
+  EXPECT_EQ(site_.requests_to("/api/config/public").size(), 2u);
+}
+
 TEST_F(CatalogueTest, ManifestRefusedOnTheFirstBaseTheSecondAnswersAndIsSaved) {
   set_api_url("https://www.veldoran.net/");
   site_.script("GET", "/api/launcher/manifest", {.status = 404});
