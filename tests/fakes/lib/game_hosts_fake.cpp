@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "tests/fakes/lib/archive_builder.h"
 
@@ -311,6 +313,7 @@ struct GameHostsFake::State {
   std::map<std::string, std::string> files;
   std::map<std::string, Fault> url_faults;
   std::map<std::string, Fault> host_faults;
+  std::atomic<std::int64_t> delay_ms{0};
 
   // The original URL a mirror path stands for, when the file exists.
   std::optional<std::string> resolve(const std::string& host, const std::string& path) {
@@ -355,6 +358,9 @@ GameHostsFake::GameHostsFake(SyntheticVersion version)
   state_->files = version_.files;
   auto state = state_;
   server_->http().Get(".*", [state](const httplib::Request& req, httplib::Response& res) {
+    if (const auto delay = std::chrono::milliseconds(state->delay_ms.load()); delay.count() > 0) {
+      std::this_thread::sleep_for(delay);
+    }
     std::string host = host_of(req);
     std::string path = req.path;
     // Tools that cannot map host names to loopback (aria2c) ask for
@@ -438,6 +444,10 @@ void GameHostsFake::clear_faults() {
   std::lock_guard lock(state_->mutex);
   state_->url_faults.clear();
   state_->host_faults.clear();
+}
+
+void GameHostsFake::delay_each_request(std::chrono::milliseconds delay) {
+  state_->delay_ms = delay.count();
 }
 
 std::vector<RecordedRequest> GameHostsFake::requests_to(const std::string& host) const {

@@ -17,6 +17,7 @@
 // host names to loopback may ask for https://127.0.0.1:<port>/<host>/<path> instead.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -123,6 +124,8 @@ class GameHostsFake {
   // Scripts a fault for every URL of a host ("mirror.veldoran.net" for the mirror).
   void fault_host(const std::string& host, Fault fault);
   void clear_faults();
+  // Holds every answer back by `delay` before it is sent, as a distant host would (zero: none).
+  void delay_each_request(std::chrono::milliseconds delay);
 
   std::vector<RecordedRequest> requests() const { return server_->requests(); }
   std::vector<RecordedRequest> requests_to(const std::string& host) const;
