@@ -4,6 +4,7 @@
 #include "launcher/command.h"
 #include "launcher/commands/account_commands.h"
 #include "launcher/commands/game_commands.h"
+#include "launcher/commands/launch_commands.h"
 #include "launcher/commands/settings_commands.h"
 #include "launcher/commands/window_commands.h"
 
@@ -34,9 +35,17 @@ const std::vector<CommandDef>& command_table() {
       // 21 fetch_servers_status (no keys) async
       // 22 check_mmorpg_beta (no keys) async
       // 23 get_local_extras (no keys) sync
-      // 24 prepare_version (version:opt text, modpack:opt value, payload:opt value) async
-      // 25 launch_game (opts:value) async
-      // 26 check_version_status (payload:value) async
+      {"prepare_version",
+       {{"version", ArgKind::OptText},
+        {"modpack", ArgKind::OptValue},
+        {"payload", ArgKind::OptValue}},
+       Run::Async,
+       prepare_version},                                                     // 24
+      {"launch_game", {{"opts", ArgKind::Value}}, Run::Async, launch_game},  // 25
+      {"check_version_status",
+       {{"payload", ArgKind::Value}},
+       Run::Async,
+       check_version_status},                               // 26
       {"is_game_running", {}, Run::Sync, is_game_running},  // 27
       {"get_mc_root", {}, Run::Sync, get_mc_root},          // 28
       {"open_mc_folder", {}, Run::Sync, open_mc_folder},    // 29
