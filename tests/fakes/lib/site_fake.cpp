@@ -44,6 +44,7 @@ std::string set_cookie_line(const std::string& value) {
 SiteFake::SiteFake() : server_({"veldoran.net", "www.veldoran.net", "tg.veldoran.net"}) {
   add_account({"player", "password1", "player@example.org"});
   install_routes();
+  install_launch_routes();
 }
 
 SiteFake::~SiteFake() {
@@ -160,6 +161,30 @@ std::string SiteFake::new_token(std::string_view prefix) {
          std::to_string(std::hash<std::string>{}(std::to_string(n) + "veldoran"));
 }
 
+// Every route first records the request and consults the scripts, then runs its default
+// behaviour. An empty `path` means the request's own path (the catch-all route).
+httplib::Server::Handler SiteFake::wrap(std::string method, std::string path,
+                                        httplib::Server::Handler fallback) {
+  return [this, method, path, fallback](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest seen;
+    seen.method = req.method;
+    seen.path = req.path;
+    seen.target = req.target;
+    seen.host = req.get_header_value("Host");
+    for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+    seen.body = req.body;
+    {
+      std::lock_guard lock(mutex_);
+      record_.push_back(std::move(seen));
+    }
+    if (auto scripted = take_script(method, path.empty() ? req.path : path)) {
+      send_scripted(res, *scripted);
+      return;
+    }
+    fallback(req, res);
+  };
+}
+
 std::optional<std::string> SiteFake::session_user(const httplib::Request& req) const {
   const std::string cookie = req.get_header_value("Cookie");
   const std::string name = "veldoran.sid=";
@@ -175,26 +200,8 @@ std::optional<std::string> SiteFake::session_user(const httplib::Request& req) c
 
 void SiteFake::install_routes() {
   auto& http = server_.http();
-  // Every route first consults the scripts, then runs its default behaviour.
   auto route = [this](const std::string& method, const std::string& path, Handler fallback) {
-    return [this, method, path, fallback](const httplib::Request& req, httplib::Response& res) {
-      RecordedRequest seen;
-      seen.method = req.method;
-      seen.path = req.path;
-      seen.target = req.target;
-      seen.host = req.get_header_value("Host");
-      for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
-      seen.body = req.body;
-      {
-        std::lock_guard lock(mutex_);
-        record_.push_back(std::move(seen));
-      }
-      if (auto scripted = take_script(method, path)) {
-        send_scripted(res, *scripted);
-        return;
-      }
-      fallback(req, res);
-    };
+    return wrap(method, path, std::move(fallback));
   };
   auto get = [&](const std::string& path, Handler h) { http.Get(path, route("GET", path, h)); };
   auto post = [&](const std::string& path, Handler h) { http.Post(path, route("POST", path, h)); };

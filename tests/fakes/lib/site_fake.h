@@ -21,6 +21,13 @@
 //   GET  /launcher/auth?code=             the confirmation page (HTML)
 //   POST /launcher/auth/approve?code=     approves the code for the signed-in account (or
 //                                          "player" when the request carries no session)
+//   POST /api/launcher/yggdrasil/session  {accessToken, uuid, name} for a live session, else 401
+//   POST /api/launcher/generate-ticket    {ticket} for a live session, else 401
+//   POST /api/launcher/verify-rcon-login  {ok: true}
+//   GET  /api/media-mode/status           {success, approved} for a live session, else 401
+//   GET  /api/media-mode/tools            the manifest set by the test (403 when not approved)
+//   GET  /api/media-mode/guides           {guides: []}
+//   GET  any other path                   a file put by the test, else 404
 #pragma once
 
 #include <chrono>
@@ -31,6 +38,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/fakes/lib/fake_server.h"
 
@@ -75,6 +84,14 @@ class SiteFake {
   void clear_scripts();
 
   void add_account(SiteAccount account);
+  // The game session and join ticket the next answers hand out, and what was handed out.
+  std::string last_game_token() const;
+  std::string last_ticket() const;
+  // Media mode: whether the account is approved, and the tools manifest sent when it is.
+  void set_media_approved(bool approved);
+  void set_media_tools(nlohmann::json manifest);
+  // Serves `body` for GET `path` (downloads of the agent, media tools …).
+  void put_file(const std::string& path, std::string body);
   // A session cookie value (without the name) that the site accepts for `username`.
   std::string open_session(const std::string& username);
   bool session_alive(const std::string& cookie_value) const;
@@ -103,6 +120,10 @@ class SiteFake {
   };
 
   void install_routes();
+  // The launch and media-mode routes, and last the catch-all for files.
+  void install_launch_routes();
+  httplib::Server::Handler wrap(std::string method, std::string path,
+                                httplib::Server::Handler fallback);
   std::optional<ScriptedAnswer> take_script(const std::string& method, const std::string& path);
   std::optional<std::string> session_user(const httplib::Request& req) const;
   std::string new_token(std::string_view prefix);
@@ -120,6 +141,11 @@ class SiteFake {
   std::string auto_approve_user_;
   std::uint64_t counter_ = 0;
   std::vector<RecordedRequest> record_;
+  std::string last_game_token_;
+  std::string last_ticket_;
+  bool media_approved_ = true;
+  nlohmann::json media_tools_;
+  std::map<std::string, std::string> files_;
 };
 
 }  // namespace veldoran::fakes
