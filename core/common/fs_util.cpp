@@ -1,29 +1,22 @@
 #include "core/common/fs_util.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 namespace veldoran::core {
 namespace {
-
-// A name nobody else in the folder uses: the target's name, the process id and random bits.
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".%d.%016llx.tmp", static_cast<int>(::getpid()),
-                static_cast<unsigned long long>(rng()));
-  auto name = path.filename().string();
-  if (!name.empty() && name.front() != '.') name.insert(0, ".");
-  return path.parent_path() / (name + suffix);
-}
 
 class Fd {
  public:
@@ -60,7 +53,68 @@ Result<void> write_all(int fd, std::string_view contents) {
   return {};
 }
 
+std::string temporary_prefix(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  return (name.starts_with('.') ? "" : ".") + name + ".";
+}
+
+// The process id in a temporary sibling's name that starts with `prefix`; nothing for any
+// other name, so that a file merely resembling ours is never taken for one.
+std::optional<pid_t> temporary_owner(std::string_view file_name, const std::string& prefix) {
+  if (!file_name.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = file_name.substr(prefix.size());
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || end == rest.data() || pid <= 0) return std::nullopt;
+  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  constexpr std::size_t kHexDigits = 16;
+  constexpr std::string_view kSuffix = ".tmp";
+  if (rest.size() != 1 + kHexDigits + kSuffix.size() || rest.front() != '.' ||
+      !rest.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  if (rest.substr(1, kHexDigits).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+bool process_is_gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Best effort: a leftover that cannot be removed now is tried again on the next write.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = temporary_prefix(path);
+  const pid_t self = ::getpid();
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto owner = temporary_owner(it->path().filename().string(), prefix);
+    if (!owner || *owner == self || !process_is_gone(*owner)) continue;
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular) {
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail(CoreError::io_from_errno());
+  return {};
+}
+
 }  // namespace
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, "%d.%016llx.tmp", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(rng()));
+  return path.parent_path() / (temporary_prefix(path) + suffix);
+}
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                                const AtomicWriteOptions& options) {
@@ -88,6 +142,10 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   if (options.sync && ::fsync(fd.get()) != 0) return discard(CoreError::io_from_errno());
   if (fd.close() != 0) return discard(CoreError::io_from_errno());
   if (::rename(temp.c_str(), path.c_str()) != 0) return discard(CoreError::io_from_errno());
+  remove_stale_temporaries(path);
+  // The new file is already in place: a folder that cannot be flushed (some file systems
+  // refuse fsync on folders) must not turn a completed write into a reported failure.
+  if (options.sync) (void)sync_folder(parent);
   return {};
 }
 

@@ -1,7 +1,7 @@
-// Whole-file writes: a reader never sees half a file, and a crash leaves either the old file
-// or the new one. The text goes to a temporary file in the same folder, is flushed to disk
-// and then renamed over the target (rename replaces atomically; the target is never deleted
-// first).
+// Whole-file writes: a reader never sees half a file, and a crash or a power cut leaves either
+// the old file or the new one. The text goes to a temporary file in the same folder, is flushed
+// to disk and then renamed over the target (rename replaces atomically; the target is never
+// deleted first), and the folder is flushed so that the rename itself survives.
 #pragma once
 
 #include <sys/types.h>
@@ -20,14 +20,24 @@ struct AtomicWriteOptions {
   std::optional<mode_t> mode;
   // Creates the parent folder with all missing ancestors first.
   bool create_parents = true;
-  // fsync the temporary file before the rename.
+  // fsync the temporary file before the rename and the folder after it.
   bool sync = true;
 };
 
 // Writes `contents` to `path` whole. On failure the target is unchanged and the temporary
-// file is removed; the error is of the io kind with the system's description.
+// file is removed; the error is of the io kind with the system's description. Flushing the
+// folder after the rename is best effort: once the new file is in place the write has succeeded.
+//
+// A save cut short (the process killed between creating its temporary file and the rename)
+// leaves that file behind, often holding the same secrets as the target: each write removes
+// the temporary siblings of the same target whose process is gone. Those of running processes
+// (this one included: another thread may be writing) and every other file stay.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                                const AtomicWriteOptions& options = {});
+
+// A fresh name beside `path` for a file that is filled and then renamed onto it:
+// "." + the file name (not doubling a leading dot) + ".<process id>.<16 hex digits>.tmp".
+std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
 // Reads a whole file into memory.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/common/fs_util.h"
 #include "core/minecraft/safe_path.h"
 
 namespace veldoran::core::mc {
@@ -71,6 +72,51 @@ bool link_target_inside(std::string_view link_name, std::string_view target) {
     start = slash + 1;
   }
   return true;
+}
+
+// libarchive's texts name the step ("Write failed") but not the system's reason, which is what
+// tells the player to free some space.
+std::string io_text(archive* a) {
+  std::string text = error_text(a, "cannot write");
+  if (const int code = archive_errno(a); code > 0) {
+    const std::string system = std::error_code(code, std::generic_category()).message();
+    if (text.find(system) == std::string::npos) text += ": " + system;
+  }
+  return text;
+}
+
+// Copies one entry's data. libarchive reports a failed write() (a full disk) and a checksum
+// that does not match as warnings, so anything but ARCHIVE_OK is a failure here: a bad block
+// must not become a file that looks complete.
+Result<void> copy_data(archive* reader, archive* writer) {
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    const int read = archive_read_data_block(reader, &block, &size, &offset);
+    if (read == ARCHIVE_EOF) return {};
+    if (read != ARCHIVE_OK) {
+      return fail(CoreError::message(error_text(reader, "broken archive")));
+    }
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
+      return fail(CoreError::io(io_text(writer)));
+    }
+  }
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// A hard link to a symbolic link is a second symbolic link with the same text, read from the
+// new link's own folder: text that stays inside from one place may lead out from another.
+bool hard_link_target_inside(const fs::path& root, std::string_view link_name,
+                             const std::string& target) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(root / target, ec))) return true;
+  const fs::path text = fs::read_symlink(root / target, ec);
+  return !ec && link_target_inside(link_name, text.string());
 }
 
 constexpr int kDiskFlags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
@@ -144,53 +190,56 @@ Result<ExtractReport> extract_archive(const fs::path& archive_path, const fs::pa
     }
     if (hardlink) {
       const std::string target = normalize_relative(with_forward_slashes(hardlink));
-      if (target.empty()) {
+      if (target.empty() || !hard_link_target_inside(root, name, target)) {
         refuse("link leaves the folder");
         continue;
       }
       archive_entry_copy_hardlink(entry, (root / target).c_str());
     }
-    archive_entry_copy_pathname(entry, (root / name).c_str());
+    // A regular file is written under a temporary name and renamed into place once whole, so
+    // that a failed write takes away only what it wrote and an older file stays as it was.
+    const fs::path final_path = root / name;
+    const bool is_file = type == AE_IFREG && !hardlink;
+    const fs::path written_path = is_file ? temporary_sibling(final_path) : final_path;
+    auto abandon = [&](CoreError error) -> Result<ExtractReport> {
+      // Closing the writer finishes the entry it holds (zeros where data did not arrive), so
+      // it is closed before that file is taken away.
+      writer.reset();
+      if (is_file) remove_quietly(written_path);
+      return fail(std::move(error));
+    };
+    archive_entry_copy_pathname(entry, written_path.c_str());
     // No setuid, setgid or sticky bit from an archive; the owner may always read and write.
     const mode_t perm = archive_entry_perm(entry) & 0777;
     archive_entry_set_perm(entry, perm | (is_dir ? 0700 : 0600));
 
     const int header = archive_write_header(writer.get(), entry);
-    if (header == ARCHIVE_FATAL) {
-      return fail(CoreError::io(error_text(writer.get(), "cannot write")));
-    }
+    if (header == ARCHIVE_FATAL) return abandon(CoreError::io(io_text(writer.get())));
     if (header < ARCHIVE_WARN) {
       // The disk writer's own refusals (a path through a link, a ".." it found) carry no
       // system error; one that does (no permission, no space, a name too long) is a failed
       // write, and unpacking must not report success with files missing.
-      if (archive_errno(writer.get()) > 0) {
-        return fail(CoreError::io(error_text(writer.get(), "cannot write")));
-      }
+      if (archive_errno(writer.get()) > 0) return abandon(CoreError::io(io_text(writer.get())));
       refuse(error_text(writer.get(), "refused by the writer"));
       continue;
     }
     if (!is_dir && !is_symlink && archive_entry_size(entry) > 0) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      while (true) {
-        const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-        if (read == ARCHIVE_EOF) break;
-        if (read < ARCHIVE_WARN) {
-          return fail(CoreError::message(error_text(reader.get(), "broken archive")));
-        }
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
-          return fail(CoreError::io(error_text(writer.get(), "cannot write")));
-        }
+      if (auto copied = copy_data(reader.get(), writer.get()); !copied) {
+        return abandon(copied.error());
       }
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return fail(CoreError::io(error_text(writer.get(), "cannot write")));
+      return abandon(CoreError::io(io_text(writer.get())));
     }
-    if (type == AE_IFREG && !hardlink) ++report.files;
+    if (is_file) {
+      std::error_code ec;
+      fs::rename(written_path, final_path, ec);
+      if (ec) return abandon(CoreError::io(ec));
+    }
+    if (is_file) ++report.files;
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-    return fail(CoreError::io(error_text(writer.get(), "cannot write")));
+    return fail(CoreError::io(io_text(writer.get())));
   }
   return report;
 }

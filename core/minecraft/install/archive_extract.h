@@ -3,10 +3,11 @@
 // Entries that would land outside the folder are skipped and reported, never written:
 // absolute names, ".." components ("\" counts as a separator), symbolic links whose target
 // is absolute, leads out of the folder or has ".." after a named component, hard links to a name
-// outside it, and any entry whose path passes through a symbolic link. Special files (devices,
-// FIFOs, sockets) are skipped. Permission bits are kept without setuid, setgid and sticky bits (so
-// "bin/java" stays executable); files are written to a temporary name and renamed into place,
-// replacing an existing file of the same name.
+// outside it or to a symbolic link whose text would lead out from the hard link's own place,
+// and any entry whose path passes through a symbolic link. Special files (devices, FIFOs,
+// sockets) are skipped. Permission bits are kept without setuid, setgid and sticky bits (so
+// "bin/java" stays executable); files are written to a temporary name (`temporary_sibling`) and
+// renamed into place once whole, replacing an existing file of the same name.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,10 @@ struct ExtractReport {
 
 // Unpacks `archive` (the format found from its content) into `destination`, which is created
 // when missing. Fails with a Message error holding the archive reader's text when the file is
-// not a readable archive or its data is broken, and with Io when writing fails; entries
-// written before the failure stay.
+// not a readable archive or its data is broken (a checksum that does not match included), and
+// with Io holding the system's reason when writing fails (a full disk included). Entries
+// written before the failure stay; the one being written is removed, and an older file of its
+// name is left as it was.
 Result<ExtractReport> extract_archive(const std::filesystem::path& archive,
                                       const std::filesystem::path& destination,
                                       const ExtractOptions& options = {});

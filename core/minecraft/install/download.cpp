@@ -181,7 +181,7 @@ Result<void> download_to_part_file(http::Client& client, std::string_view url,
     return {};
   });
   if (!fetched) {
-    // A write failure leaves its ".part" file (the next try truncates it); a failed transfer
+    // A write failure leaves its ".part" file (the next try replaces it); a failed transfer
     // leaves nothing.
     if (fetched.error().kind() == CoreError::Kind::Network) remove_quietly(part);
     return fetched;

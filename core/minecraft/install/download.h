@@ -81,10 +81,11 @@ Result<std::string> fetch_with_mirrors(http::Client& client, std::string_view ur
                                        const Sleeper& sleep = {});
 
 // Downloads the URL (with the mirror fallback and the retries of `fetch_with_mirrors`) into
-// `part_file_path(target)`, streaming to disk, creating the target's folders, then renames it
-// over the target. With `expected` the ".part" file is checked first: a mismatch is the
-// Message error "SHA1 mismatch {target}: expected {}, got {}" (or "size mismatch …"), the
-// ".part" file is deleted and the target is left as it was. Transfer errors come back as
+// `part_file_path(target)` (made anew for every attempt, never opened through a link planted
+// there), streaming to disk, creating the target's folders, then renames it over the target.
+// With `expected` the ".part" file is checked first: a mismatch is the Message error "SHA1
+// mismatch {target}: expected {}, got {}" (or "size mismatch …"), the ".part" file is deleted
+// and the target is left as it was. Transfer errors come back as
 // `fetch_with_mirrors` gives them; file errors as Io.
 Result<void> download_to_part_file(http::Client& client, std::string_view url,
                                    const std::filesystem::path& target,
@@ -103,9 +104,10 @@ using StreamProgress =
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 // The plain streaming step underneath: one GET of `url` (no mirror, no retry) written chunk
-// by chunk to `file` (created or truncated), reporting progress after every chunk. A status
-// from 400 to 599 is a Network error with the text "HTTP status {code} for url ({url})";
-// the file is then removed. Returns the final response's head.
+// by chunk to `file` (made anew: whatever had the name, a link included, is removed first),
+// reporting progress after every chunk. A status from 400 to 599 is a Network error with the
+// text "HTTP status {code} for url ({url})"; the file is then removed. Returns the final
+// response's head.
 Result<http::ResponseHead> stream_to_file(http::Client& client, std::string_view url,
                                           const std::filesystem::path& file,
                                           const StreamProgress& progress = {});

@@ -1,6 +1,8 @@
 #include "core/minecraft/install/file_writer.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,8 +11,18 @@
 namespace veldoran::core::mc {
 
 Result<FileWriter> FileWriter::create(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return fail(CoreError::io_from_errno());
+  // Whatever has the name now goes first, and the new file is made only where nothing is:
+  // opening an existing name would follow a link planted there and write wherever it points.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io_from_errno());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(CoreError::io_from_errno());
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return fail(CoreError::io_from_errno());
+  }
   // Larger than the default buffer: bodies arrive in chunks of up to 16 KiB and more.
   std::setvbuf(file, nullptr, _IOFBF, 1 << 17);
   return FileWriter(file);

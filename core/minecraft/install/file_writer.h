@@ -14,8 +14,10 @@
 
 namespace veldoran::core::mc {
 
-// A file created (or truncated) for writing; closed by the destructor when `close` was not
-// called. Writes are buffered.
+// A new file made for writing; closed by the destructor when `close` was not called. Writes
+// are buffered. Whatever had the name before (an older file, a leftover, a symbolic link
+// planted there) is removed first, never opened or followed; a folder of that name is an Io
+// error.
 class FileWriter {
  public:
   static Result<FileWriter> create(const std::filesystem::path& path);

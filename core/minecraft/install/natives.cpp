@@ -138,6 +138,13 @@ Result<void> ensure_natives(const fs::path& mc_root, const json& version, Progre
     std::error_code exists_ec;
     if (!fs::is_regular_file(archive, exists_ec)) continue;
     if (auto report = extract_archive(archive, folder, options); !report) {
+      if (report.error().kind() == CoreError::Kind::Io) {
+        // Files unpacked before the failure could make the folder look complete to the next
+        // run, which would then never unpack what is missing.
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return fail(report.error());
+      }
       spdlog::warn("natives: archive skipped, archive={}, error={}", archive.string(),
                    report.error().display());
     } else if (!report->refused.empty()) {

@@ -34,7 +34,9 @@ std::vector<std::filesystem::path> native_archives_of(const std::filesystem::pat
 // Unpacks the native archives of a version (and its ancestors) into its natives folder unless
 // it already holds 5 or more native files, one of them named with "openal". Entries under
 // META-INF, folders, and names that would leave the folder are not written; a broken or
-// missing archive is skipped. Fails only when the natives folder cannot be created.
+// missing archive is skipped. Fails when the natives folder cannot be created, and with the
+// system's reason when a file cannot be written (a full disk): the folder is then emptied, so
+// that the next run unpacks everything again.
 Result<void> ensure_natives(const std::filesystem::path& mc_root, const nlohmann::json& version,
                             ProgressSink& progress);
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -169,6 +175,73 @@ TEST(WriteFileAtomic, FailureLeavesTheTargetAlone) {
     ++entries;
   }
   EXPECT_EQ(entries, 2);  // no temporary file left behind
+}
+
+// A process id no running process has: a child that has exited and been reaped.
+pid_t gone_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A save killed between creating its temporary file and the rename leaves that file behind,
+// often holding the stored cookie: the next write of the same file clears such leftovers, and
+// nothing that is not certainly one.
+TEST(WriteFileAtomic, ClearsTemporariesOfInterruptedSavesAndNothingElse) {
+  TempDir dir;
+  const std::string gone = std::to_string(gone_process_id());
+  const std::string hex = ".0123456789abcdef.tmp";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".settings.json." + gone + hex, true},
+      {".settings.json." + gone + ".fedcba9876543210.tmp", true},
+      {".registry." + gone + hex, true},  // a hidden target keeps its one dot
+      // A save in progress: in another process, or in another thread of this one.
+      {".settings.json." + std::to_string(::getppid()) + hex, false},
+      {".settings.json." + std::to_string(::getpid()) + hex, false},
+      // Another file's leftover waits for that file's next write.
+      {".other.json." + gone + hex, false},
+      {"..registry." + gone + hex, false},
+      // Near misses of the pattern.
+      {".settings.json." + gone + hex + ".bak", false},
+      {"settings.json." + gone + hex, false},
+      {".settings.json." + gone + ".0123456789ABCDEF.tmp", false},
+      {".settings.json." + gone + ".0123456789abcde.tmp", false},
+      {".settings.json.x" + gone + hex, false},
+      {".settings.json.-" + gone + hex, false},
+      {".settings.json..0123456789abcdef.tmp", false},
+      {".settings.json.tmp", false},
+      {"settings.json.bak", false},
+  };
+  for (const auto& c : cases) spit(dir.path() / c.name, "leftover");
+  // Only files are taken: a folder of that name is not ours to empty.
+  const auto folder = dir.path() / (".settings.json." + gone + ".00000000000000ff.tmp");
+  std::filesystem::create_directories(folder / "inner");
+
+  ASSERT_TRUE(write_file_atomic(dir.path() / "settings.json", "new"));
+  ASSERT_TRUE(write_file_atomic(dir.path() / ".registry", "new"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(dir.path() / c.name), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "inner"));
+  EXPECT_EQ(slurp(dir.path() / "settings.json"), "new");
+  EXPECT_EQ(entry_count(dir.path()), static_cast<int>(cases.size()) - 3 + 2 + 1);
+}
+
+TEST(WriteFileAtomic, TemporaryNamesSitBesideTheTarget) {
+  const auto name = temporary_sibling("/a/b/settings.json");
+  EXPECT_EQ(name.parent_path(), std::filesystem::path("/a/b"));
+  const std::string file = name.filename().string();
+  const std::string head = ".settings.json." + std::to_string(::getpid()) + ".";
+  EXPECT_TRUE(file.starts_with(head)) << file;
+  EXPECT_TRUE(file.ends_with(".tmp")) << file;
+  EXPECT_EQ(file.size(), head.size() + 16 + 4) << file;
+  EXPECT_NE(temporary_sibling("/a/b/settings.json"), name);
+  EXPECT_TRUE(temporary_sibling(".hidden").filename().string().starts_with(".hidden."));
 }
 
 TEST(ReadFile, ReadsBytesAndReportsMissingFiles) {

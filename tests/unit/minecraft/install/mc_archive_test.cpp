@@ -4,14 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
 
 #include "core/minecraft/install/archive_extract.h"
 #include "core/minecraft/safe_path.h"
 #include "tests/fakes/lib/archive_builder.h"
+#include "tests/unit/full_disk.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
@@ -59,6 +67,60 @@ class Sandbox {
  private:
   testing::TempDir dir_;
 };
+
+// Every path under `folder`, relative and sorted.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    out.push_back(fs::relative(entry.path(), folder).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Those of `names` that exist under `root`, links counted as themselves.
+std::vector<std::string> existing(const fs::path& root, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    if (fs::exists(fs::symlink_status(root / name))) out.push_back(name);
+  }
+  return out;
+}
+
+// Every symbolic link under `root` that resolves outside it.
+std::vector<std::string> links_leading_out(const fs::path& root) {
+  const fs::path real_root = fs::canonical(root);
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_symlink()) continue;
+    const fs::path rel = fs::weakly_canonical(entry.path()).lexically_relative(real_root);
+    if (rel.empty() || *rel.begin() == "..") out.push_back(entry.path().string());
+  }
+  return out;
+}
+
+// The zip with the checksum of its entry `name` changed wherever the archive records it (local
+// header, data descriptor, central directory), so the data no longer matches it.
+std::string with_wrong_crc(std::string zip, const std::string& name) {
+  const std::string central("PK\x01\x02", 4);
+  for (std::size_t at = zip.find(central); at != std::string::npos;
+       at = zip.find(central, at + 1)) {
+    const auto byte = [&](std::size_t offset) {
+      return static_cast<unsigned>(static_cast<unsigned char>(zip[at + offset]));
+    };
+    const std::size_t name_length = byte(28) | byte(29) << 8;
+    if (zip.compare(at + 46, name_length, name) != 0) continue;
+    const std::string crc = zip.substr(at + 16, 4);
+    std::string wrong = crc;
+    for (char& c : wrong) c = static_cast<char>(~c);
+    for (std::size_t hit = zip.find(crc); hit != std::string::npos; hit = zip.find(crc, hit + 4)) {
+      zip.replace(hit, 4, wrong);
+    }
+    return zip;
+  }
+  ADD_FAILURE() << "no central directory entry " << name;
+  return zip;
+}
 
 TEST(SafePath, RefusesEverythingThatCouldLeaveTheRoot) {
   const std::vector<std::string> refused = {
@@ -170,10 +232,9 @@ TEST(ExtractArchive, LinksMayNotLeadOutAndNothingIsWrittenThroughThem) {
   EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/legal/java.desktop"));
   EXPECT_EQ(testing::slurp(box.root() / "jdk/legal/java.desktop/LICENSE"), "license");
   EXPECT_EQ(testing::slurp(box.root() / "jdk/hard-in"), "license");
-  for (const char* name : {"jdk/abs", "jdk/up", "jdk/dot/esc", "jdk/hard-out",
-                           "jdk/legal/java.base/through-link.txt"}) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(box.root() / name))) << name;
-  }
+  EXPECT_EQ(existing(box.root(), {"jdk/abs", "jdk/up", "jdk/dot/esc", "jdk/hard-out",
+                                  "jdk/legal/java.base/through-link.txt"}),
+            std::vector<std::string>{});
   EXPECT_GE(report->refused.size(), 5u);
   EXPECT_EQ(box.strays(), std::vector<std::string>{});
 }
@@ -196,18 +257,34 @@ TEST(ExtractArchive, LinksClimbingThroughOtherLinksAreRefused) {
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/sub/up"));
   EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/sub/LICENSE"));
-  for (const char* name : {"jdk/sub/out", "jdk/sub/out2", "jdk/legal"}) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(box.root() / name))) << name;
-  }
-  // Whatever was made, every link resolves inside the folder.
-  const fs::path root = fs::canonical(box.root());
-  for (const auto& entry : fs::recursive_directory_iterator(box.root())) {
-    if (!entry.is_symlink()) continue;
-    const fs::path resolved = fs::weakly_canonical(entry.path());
-    const fs::path rel = resolved.lexically_relative(root);
-    EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << entry.path() << " -> " << resolved;
-  }
+  EXPECT_EQ(existing(box.root(), {"jdk/sub/out", "jdk/sub/out2", "jdk/legal"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(links_leading_out(box.root()), std::vector<std::string>{});
   EXPECT_EQ(report->refused.size(), 3u);
+}
+
+// A hard link to a symbolic link is a second link with the same text somewhere else: text that
+// stays inside from the first place may lead out from the second.
+TEST(ExtractArchive, HardLinksToLinksAreJudgedWhereTheyLand) {
+  Sandbox box;
+  const auto archive = box.write_archive(
+      "hard.tar.gz",
+      fakes::make_tar_gz({
+          ArchiveItem::directory("jdk/"), ArchiveItem::directory("jdk/conf/"),
+          ArchiveItem::directory("jdk/lib/deep/"),
+          ArchiveItem::symlink("jdk/lib/deep/top", "../../.."),       // the folder itself: inside
+          ArchiveItem::hardlink("jdk/top-copy", "jdk/lib/deep/top"),  // from jdk/: the sandbox
+          ArchiveItem::hardlink("top-copy", "jdk/lib/deep/top"),
+          ArchiveItem::symlink("jdk/lib/conf", "../conf"),
+          ArchiveItem::hardlink("jdk/lib/deep/conf", "jdk/lib/conf"),  // jdk/lib/conf: inside
+      }));
+  auto report = extract_archive(archive, box.root());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/lib/deep/top"));
+  EXPECT_TRUE(fs::is_symlink(box.root() / "jdk/lib/deep/conf"));
+  EXPECT_EQ(existing(box.root(), {"jdk/top-copy", "top-copy"}), std::vector<std::string>{});
+  EXPECT_EQ(report->refused, (std::vector<std::string>{"jdk/top-copy", "top-copy"}));
+  EXPECT_EQ(links_leading_out(box.root()), std::vector<std::string>{});
 }
 
 TEST(ExtractArchive, KeepsExecutableBitsAndDropsSetuid) {
@@ -274,6 +351,74 @@ TEST(ExtractArchive, AFileThatCannotBeWrittenIsAnErrorNotASkip) {
   auto report = extract_archive(archive, box.root());
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().kind(), CoreError::Kind::Io);
+}
+
+// How the disk runs out under the extractor: a real small filesystem where this process may
+// mount one, and a file-size limit everywhere else.
+enum class FullDisk { SmallTmpfs, FileSizeLimit };
+
+class ExtractOntoAFullDisk : public ::testing::TestWithParam<FullDisk> {};
+
+// Reported as success, a short write left zero-filled libraries that looked installed and were
+// never repaired.
+TEST_P(ExtractOntoAFullDisk, FailsWithTheSystemTextAndLeavesNoPartialFile) {
+  Sandbox box;
+  const auto archive = box.write_archive(
+      "n.zip", fakes::make_zip({
+                   ArchiveItem::file("libgood.so", "good"),
+                   ArchiveItem::file("sub/libbig.so", std::string(512 * 1024, 'x')),
+                   ArchiveItem::file("liblater.so", "later"),
+               }));
+  constexpr std::size_t kRoom = 64 * 1024;
+  fs::path root = box.root();
+  std::unique_ptr<testing::SmallDisk> disk;
+  std::optional<testing::FileSizeLimit> limit;
+  int expected_errno = 0;
+  if (GetParam() == FullDisk::SmallTmpfs) {
+    root = box.base() / "disk";
+    std::string why;
+    disk = testing::SmallDisk::mount(root, kRoom, why);
+    if (!disk) GTEST_SKIP() << "cannot mount a small filesystem here: " << why;
+    expected_errno = ENOSPC;
+  } else {
+    limit.emplace(kRoom);
+    expected_errno = EFBIG;
+  }
+  testing::spit(root / "sub/libbig.so", "from an earlier install");
+  auto report = extract_archive(archive, root);
+  limit.reset();
+
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind(), CoreError::Kind::Io);
+  EXPECT_THAT(report.error().text(), ::testing::HasSubstr(std::strerror(expected_errno)));
+  // What came before stays, the earlier copy of the file being written included; what was
+  // being written is gone.
+  EXPECT_EQ(testing::slurp(root / "libgood.so"), "good");
+  EXPECT_EQ(testing::slurp(root / "sub/libbig.so"), "from an earlier install");
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"libgood.so", "sub", "sub/libbig.so"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ExtractOntoAFullDisk,
+                         ::testing::Values(FullDisk::SmallTmpfs, FullDisk::FileSizeLimit),
+                         [](const auto& info) {
+                           return info.param == FullDisk::SmallTmpfs ? "SmallTmpfs"
+                                                                     : "FileSizeLimit";
+                         });
+
+// The reader reports a checksum mismatch as a warning; the bad bytes must not become a file.
+TEST(ExtractArchive, AZipEntryWithAWrongChecksumFailsAndIsNotKept) {
+  Sandbox box;
+  const std::string zip = fakes::make_zip({
+      ArchiveItem::file("libgood.so", "good"),
+      ArchiveItem::file("libbad.so", "the bytes of a native library " + std::string(4096, 'q')),
+      ArchiveItem::file("liblater.so", "later"),
+  });
+  const auto archive = box.write_archive("crc.zip", with_wrong_crc(zip, "libbad.so"));
+  auto report = extract_archive(archive, box.root());
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind(), CoreError::Kind::Message);
+  EXPECT_THAT(report.error().text(), ::testing::HasSubstr("CRC"));
+  EXPECT_EQ(listing(box.root()), std::vector<std::string>{"libgood.so"});
 }
 
 TEST(ExtractArchive, BrokenOrMissingArchivesAreErrors) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,58 @@ TEST_F(DownloadHostsTest, DownloadCreatesFoldersAndReplacesAnOldFile) {
                                     {.sha1 = fakes::sha1_hex(hosts_.version().client_jar),
                                      .size = hosts_.version().client_jar.size()}));
   EXPECT_EQ(testing::slurp(jar), hosts_.version().client_jar);
+}
+
+// A link planted where a download writes its bytes (someone else's, or left by a folder copied
+// from elsewhere) must not carry those bytes out of the game folder.
+TEST_F(DownloadHostsTest, ALinkPlantedAtTheTemporaryNameIsReplacedNotFollowed) {
+  const fs::path game = dir_.path() / "game";
+  const fs::path outside = dir_.path() / "outside";
+  const fs::path target = game / "libraries" / "lib0.jar";
+  struct Routine {
+    std::string name;
+    fs::path written;  // where the bytes go before the target gets them
+    std::function<bool()> run;
+  };
+  const std::vector<Routine> routines = {
+      {"download_to_part_file", part_file_path(target),
+       [&] {
+         return download_to_part_file(*client_, library().url, target, {.sha1 = library().sha1},
+                                      sleeper_.sleeper())
+             .has_value();
+       }},
+      {"download_file_task", jar_part_file_path(target),
+       [&] {
+         const DownloadTask task{.size = library().body.size(),
+                                 .file_name = "lib0.jar",
+                                 .url = library().url,
+                                 .path = target,
+                                 .sha512 = fakes::sha512_hex(library().body)};
+         return download_file_task(*client_, task, sleeper_.sleeper()).has_value();
+       }},
+      {"stream_to_file", target,
+       [&] { return stream_to_file(*client_, library().url, target).has_value(); }},
+  };
+  for (const auto& routine : routines) {
+    // A link to a file that exists, and one to a name that does not yet.
+    for (const char* victim : {"victim.txt", "created.txt"}) {
+      SCOPED_TRACE(routine.name + " -> " + victim);
+      fs::remove_all(game);
+      fs::remove_all(outside);
+      testing::spit(outside / "victim.txt", "keep");
+      fs::create_directories(routine.written.parent_path());
+      fs::create_symlink(outside / victim, routine.written);
+
+      ASSERT_TRUE(routine.run());
+      EXPECT_EQ(testing::slurp(target), library().body);
+      EXPECT_FALSE(fs::is_symlink(target));
+      EXPECT_EQ(testing::slurp(outside / "victim.txt"), "keep");
+      EXPECT_FALSE(fs::exists(outside / "created.txt"));
+      if (routine.written != target) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(routine.written)));
+      }
+    }
+  }
 }
 
 TEST_F(DownloadHostsTest, FileTaskStreamsChecksAndCommits) {

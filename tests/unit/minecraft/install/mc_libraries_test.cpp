@@ -17,6 +17,7 @@
 #include "core/minecraft/rules.h"
 #include "core/minecraft/version_json.h"
 #include "tests/fakes/lib/archive_builder.h"
+#include "tests/unit/full_disk.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
@@ -261,6 +262,28 @@ TEST_F(McNativesDisk, BrokenOrMissingArchivesAreSkipped) {
   // The broken archive still counts; the missing one sends no event of its own.
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[1].message, "Нативные файлы: 1 / 2");
+}
+
+// Reported as done, a write that failed left the folder with enough files to look complete,
+// and the missing library was never unpacked again.
+TEST_F(McNativesDisk, AWriteThatFailsFailsTheStepAndLeavesNothingThatLooksComplete) {
+  std::vector<ArchiveItem> items = {ArchiveItem::file("libopenal.so", "al")};
+  for (int i = 1; i <= 4; ++i) {
+    items.push_back(ArchiveItem::file("lib" + std::to_string(i) + ".so", "x"));
+  }
+  items.push_back(ArchiveItem::file("liblwjgl.so", std::string(256 * 1024, 'l')));
+  const json version = {{"id", "v5"}, {"libraries", {natives_library("lwjgl", items)}}};
+  {
+    testing::FileSizeLimit full(64 * 1024);
+    auto result = ensure_natives(root_, version, progress_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), CoreError::Kind::Io);
+  }
+  EXPECT_EQ(list_native_files(natives_dir(root_, "v5")), std::vector<fs::path>{});
+
+  ASSERT_TRUE(ensure_natives(root_, version, progress_));
+  EXPECT_EQ(list_native_files(natives_dir(root_, "v5")).size(), 6u);
+  EXPECT_EQ(fs::file_size(natives_dir(root_, "v5") / "liblwjgl.so"), 256u * 1024);
 }
 
 TEST_F(McNativesDisk, UnsafeVersionIdIsRefused) {
