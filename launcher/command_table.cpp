@@ -12,15 +12,15 @@ namespace veldoran::launcher {
 
 const std::vector<CommandDef>& command_table() {
   static const std::vector<CommandDef> table = {
-      {"get_settings", {}, Run::Sync, get_settings},                            // 1
-      {"save_settings", {{"data", ArgKind::Value}}, Run::Sync, save_settings},  // 2
-      {"get_max_ram_gb", {}, Run::Sync, get_max_ram_gb},                        // 3
-      // 4 check_perf_optimize (opts:value) sync
-      // 5 apply_perf_optimize (opts:value) sync
-      // 6 decline_perf_optimize (opts:value) sync
-      // 7 reset_perf_optimize_prompts (no keys) sync
-      {"get_app_version", {}, Run::Sync, get_app_version},                                   // 8
-      {"check_auth", {}, Run::Async, check_auth},                                            // 9
+      {"get_settings", {}, Run::Sync, get_settings},                                            // 1
+      {"save_settings", {{"data", ArgKind::Value}}, Run::Sync, save_settings},                  // 2
+      {"get_max_ram_gb", {}, Run::Sync, get_max_ram_gb},                                        // 3
+      {"check_perf_optimize", {{"opts", ArgKind::Value}}, Run::Sync, check_perf_optimize},      // 4
+      {"apply_perf_optimize", {{"opts", ArgKind::Value}}, Run::Sync, apply_perf_optimize},      // 5
+      {"decline_perf_optimize", {{"opts", ArgKind::Value}}, Run::Sync, decline_perf_optimize},  // 6
+      {"reset_perf_optimize_prompts", {}, Run::Sync, reset_perf_optimize_prompts},              // 7
+      {"get_app_version", {}, Run::Sync, get_app_version},                                      // 8
+      {"check_auth", {}, Run::Async, check_auth},                                               // 9
       {"login", {{"data", ArgKind::Value}}, Run::Async, login},                              // 10
       {"register", {{"data", ArgKind::Value}}, Run::Async, register_account},                // 11
       {"resend_verification", {{"data", ArgKind::Value}}, Run::Async, resend_verification},  // 12

@@ -17,16 +17,18 @@
 
 namespace veldoran::core::mc {
 
-// The Modrinth catalogue API and its file CDN.
-inline constexpr std::string_view kModrinthApiBase = "https://api.modrinth.com";
-inline constexpr std::string_view kModrinthCdnBase = "https://cdn.modrinth.com";
+// The lock file in "mods" that records the last explicit sync (read by nobody).
+inline constexpr std::string_view kModsLockName = ".veldoran-mods.json";
 
 // Blocking; called from a pool thread. Errors: Io for folders, Network for downloads and the
 // Modrinth catalogue, Json when the lock file cannot be encoded.
 Result<void> sync_mods(const std::filesystem::path& profile_dir, const nlohmann::json& spec,
                        ProgressSink& progress);
 
-// Downloads the entries (a JSON array of mod entries) that are not already present.
+// Downloads, at most four at a time, the entries (a JSON array of mod entries) whose file is
+// not already present: a file counts as present when it is at least 1024 bytes long and of the
+// expected size when one is given (no digest is computed on a warm start). The first failed
+// download ends the run: no further download starts and its error is the result.
 Result<void> download_mods_parallel(const std::filesystem::path& profile_dir,
                                     const nlohmann::json& entries, ProgressSink& progress);
 

@@ -78,8 +78,9 @@ Result<std::string> prepare_version(const PrepareRequest& request, const Setting
 
   auto spec = synced_spec(settings, modpack);
   const LoaderSpec loader = loader_spec_from(spec, version);
-  auto installed =
-      install_loader(mc_root, loader, launch_java_major(std::nullopt, loader), progress, steps);
+  auto major = launch_java_major(mc_root, std::nullopt, loader, steps.sleep);
+  if (!major) return fail(major.error());
+  auto installed = install_loader(mc_root, loader, *major, progress, steps);
   if (!installed) return fail(installed.error());
   if (!spec) return *installed;
 

@@ -177,7 +177,9 @@ Result<void> redirect_for_media_mode(Launch& l) {
 }
 
 Result<void> choose_java_major(Launch& l) {
-  l.java_major = launch_java_major(l.opts.server, l.loader);
+  auto major = launch_java_major(l.mc_root, l.opts.server, l.loader, l.env.loader_steps.sleep);
+  if (!major) return fail(major.error());
+  l.java_major = *major;
   return {};
 }
 
@@ -393,16 +395,22 @@ std::string offline_uuid(std::string_view nickname) {
   return out;
 }
 
-std::uint32_t launch_java_major(const std::optional<json>& server, const LoaderSpec& spec) {
-  std::uint32_t major = required_java_major(spec.mc_version);
+Result<std::uint32_t> launch_java_major(const fs::path& mc_root, const std::optional<json>& server,
+                                        const LoaderSpec& spec, const Sleeper& sleep) {
+  std::optional<std::uint32_t> major;
   if (server && server->is_object()) {
     if (auto it = server->find("javaMajor"); it != server->end() && it->is_number_integer()) {
       const auto wanted = it->get<std::int64_t>();
       if (wanted >= 8 && wanted <= 25) major = static_cast<std::uint32_t>(wanted);
     }
   }
-  if (spec.loader == "neoforge") major = std::max<std::uint32_t>(major, 21);
-  return major;
+  if (!major) {
+    auto declared = java_major_for_version(mc_root, spec.mc_version, sleep);
+    if (!declared) return fail(declared.error());
+    major = *declared;
+  }
+  if (spec.loader == "neoforge") major = std::max<std::uint32_t>(*major, 21);
+  return *major;
 }
 
 Result<LaunchResult> launch_minecraft(const LaunchOpts& opts, const Settings& settings,

@@ -47,10 +47,11 @@ struct LaunchEnvironment {
 // nickname, lower-case, 8-4-4-4-12.
 std::string offline_uuid(std::string_view nickname);
 
-// The Java major of a launch: a server entry's `javaMajor` from 8 to 25 wins, else the
-// version's own rule; NeoForge needs at least 21.
-std::uint32_t launch_java_major(const std::optional<nlohmann::json>& server,
-                                const LoaderSpec& spec);
+// The Java major of a launch: a server entry's `javaMajor` from 8 to 25 wins, else what the
+// game version declares (`java_major_for_version`); NeoForge needs at least 21.
+Result<std::uint32_t> launch_java_major(const std::filesystem::path& mc_root,
+                                        const std::optional<nlohmann::json>& server,
+                                        const LoaderSpec& spec, const Sleeper& sleep = {});
 
 Result<LaunchResult> launch_minecraft(const LaunchOpts& opts, const Settings& settings,
                                       const std::filesystem::path& mc_root, ProgressSink& progress,

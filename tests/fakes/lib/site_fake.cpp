@@ -41,7 +41,8 @@ std::string set_cookie_line(const std::string& value) {
 
 }  // namespace
 
-SiteFake::SiteFake() : server_({"veldoran.net", "www.veldoran.net", "tg.veldoran.net"}) {
+SiteFake::SiteFake()
+    : server_({"veldoran.net", "www.veldoran.net", "tg.veldoran.net", "media.veldoran.net"}) {
   add_account({"player", "password1", "player@example.org"});
   install_routes();
   install_launch_routes();
@@ -62,6 +63,15 @@ void SiteFake::stop() {
 void SiteFake::script(const std::string& method, const std::string& path, ScriptedAnswer answer) {
   std::lock_guard lock(mutex_);
   scripts_[{method, path}].push_back(std::move(answer));
+}
+
+void SiteFake::serve(const std::string& path, ScriptedAnswer answer, const std::string& host) {
+  std::lock_guard lock(mutex_);
+  served_[{host, path}] = std::move(answer);
+}
+
+void SiteFake::set_modpack(const std::string& id, const nlohmann::json& spec) {
+  serve("/api/launcher/modpacks/" + id, {.body = spec.dump()});
 }
 
 void SiteFake::script_always(const std::string& method, const std::string& path,
@@ -198,12 +208,51 @@ std::optional<std::string> SiteFake::session_user(const httplib::Request& req) c
   return it->second;
 }
 
+// Table-served paths: scripts are looked up by the request's own path.
+void SiteFake::answer_served(const httplib::Request& req, httplib::Response& res) {
+  std::string host = req.get_header_value("Host");
+  if (auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+  RecordedRequest seen;
+  seen.method = req.method;
+  seen.path = req.path;
+  seen.target = req.target;
+  seen.host = req.get_header_value("Host");
+  for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+  {
+    std::lock_guard lock(mutex_);
+    record_.push_back(std::move(seen));
+  }
+  if (auto scripted = take_script("GET", req.path)) {
+    send_scripted(res, *scripted);
+    return;
+  }
+  std::optional<ScriptedAnswer> answer;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = served_.find({host, req.path});
+    if (it == served_.end()) it = served_.find({"", req.path});
+    if (it != served_.end()) answer = it->second;
+  }
+  if (!answer) {
+    send_json(res, 404, Json{{"error", "not found"}});
+    return;
+  }
+  send_scripted(res, *answer);
+}
+
 void SiteFake::install_routes() {
   auto& http = server_.http();
   auto route = [this](const std::string& method, const std::string& path, Handler fallback) {
     return wrap(method, path, std::move(fallback));
   };
   auto get = [&](const std::string& path, Handler h) { http.Get(path, route("GET", path, h)); };
+  auto served = [this](const httplib::Request& req, httplib::Response& res) {
+    answer_served(req, res);
+  };
+  for (const char* pattern : {"/api/launcher/modpacks/.+", "/assets/client/.+", "/tessark/.+",
+                              "/api/launcher/emotes/.+", "/api/assets", "/storage/.+"}) {
+    http.Get(pattern, served);
+  }
   auto post = [&](const std::string& path, Handler h) { http.Post(path, route("POST", path, h)); };
 
   auto user_json = [this](const std::string& username) {

@@ -1,5 +1,6 @@
-// A loopback stand-in for the maker's site (veldoran.net and its "www." and "tg." names): the
-// account and site sign-in endpoints with working default behaviour, scripted answers that
+// A loopback stand-in for the maker's site (veldoran.net and its "www." and "tg." names) and its
+// media site (media.veldoran.net): the account and site sign-in endpoints with working default
+// behaviour, the launcher's data and client files served from a table, scripted answers that
 // override it one request at a time, and the record of every request.
 //
 //   SiteFake site;                        // accounts: "player" / "password1"
@@ -27,7 +28,11 @@
 //   GET  /api/media-mode/status           {success, approved} for a live session, else 401
 //   GET  /api/media-mode/tools            the manifest set by the test (403 when not approved)
 //   GET  /api/media-mode/guides           {guides: []}
-//   GET  any other path                   a file put by the test, else 404
+//   GET  any other path                   what `serve` put there, else 404
+//   GET  /api/launcher/modpacks/{id}      the spec given to `set_modpack`, else 404
+//   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
+//        /api/launcher/emotes/…,           request's path, query left out, win)
+//        /api/assets, /storage/…
 #pragma once
 
 #include <chrono>
@@ -83,6 +88,11 @@ class SiteFake {
   void script_always(const std::string& method, const std::string& path, ScriptedAnswer answer);
   void clear_scripts();
 
+  // Answers GETs of `path` with `answer` on every host name of the fake, or on `host` only
+  // (that host's answer wins over an all-hosts one).
+  void serve(const std::string& path, ScriptedAnswer answer, const std::string& host = "");
+  void set_modpack(const std::string& id, const nlohmann::json& spec);
+
   void add_account(SiteAccount account);
   // The game session and join ticket the next answers hand out, and what was handed out.
   std::string last_game_token() const;
@@ -90,8 +100,6 @@ class SiteFake {
   // Media mode: whether the account is approved, and the tools manifest sent when it is.
   void set_media_approved(bool approved);
   void set_media_tools(nlohmann::json manifest);
-  // Serves `body` for GET `path` (downloads of the agent, media tools …).
-  void put_file(const std::string& path, std::string body);
   // A session cookie value (without the name) that the site accepts for `username`.
   std::string open_session(const std::string& username);
   bool session_alive(const std::string& cookie_value) const;
@@ -122,6 +130,8 @@ class SiteFake {
   void install_routes();
   // The launch and media-mode routes, and last the catch-all for files.
   void install_launch_routes();
+  // Records a GET and answers it from the scripts, else from what `serve` put there, else 404.
+  void answer_served(const httplib::Request& req, httplib::Response& res);
   httplib::Server::Handler wrap(std::string method, std::string path,
                                 httplib::Server::Handler fallback);
   std::optional<ScriptedAnswer> take_script(const std::string& method, const std::string& path);
@@ -132,6 +142,8 @@ class SiteFake {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::vector<ScriptedAnswer>> scripts_;
   std::map<std::pair<std::string, std::string>, ScriptedAnswer> sticky_;
+  // (host or "", path) → answer
+  std::map<std::pair<std::string, std::string>, ScriptedAnswer> served_;
   std::map<std::string, SiteAccount> accounts_;
   std::map<std::string, std::string> sessions_;  // cookie value → username
   std::map<std::string, SigninCode> codes_;
@@ -145,7 +157,6 @@ class SiteFake {
   std::string last_ticket_;
   bool media_approved_ = true;
   nlohmann::json media_tools_;
-  std::map<std::string, std::string> files_;
 };
 
 }  // namespace veldoran::fakes

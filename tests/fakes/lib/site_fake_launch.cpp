@@ -43,11 +43,6 @@ void SiteFake::set_media_tools(Json manifest) {
   media_tools_ = std::move(manifest);
 }
 
-void SiteFake::put_file(const std::string& path, std::string body) {
-  std::lock_guard lock(mutex_);
-  files_[path] = std::move(body);
-}
-
 void SiteFake::install_launch_routes() {
   auto& http = server_.http();
   auto post = [&](const std::string& path, httplib::Server::Handler h) {
@@ -104,14 +99,10 @@ void SiteFake::install_launch_routes() {
     answer_json(res, 200, {{"success", true}, {"guides", Json::array()}});
   });
 
-  // Last: every other GET is a file the test put, or 404.
-  http.Get(".*", wrap("GET", "", [this](const httplib::Request& req, httplib::Response& res) {
-             std::lock_guard lock(mutex_);
-             auto it = files_.find(req.path);
-             if (it == files_.end()) return answer_json(res, 404, {{"error", "not found"}});
-             res.status = 200;
-             res.set_content(it->second, "application/java-archive");
-           }));
+  // Last: every other GET is answered from the table of served paths.
+  http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    answer_served(req, res);
+  });
 }
 
 }  // namespace veldoran::fakes

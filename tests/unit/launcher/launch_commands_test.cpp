@@ -77,7 +77,7 @@ class LaunchCommandsTest : public ::testing::Test {
     fill_event_sinks(*state_, shell_);
     agent_ = testing::slurp(fakes::fake_agent_jar());
     overrides_.set("VELDORAN_AGENT_SHA256", fakes::sha256_hex(agent_));
-    site_.put_file("/assets/authlib-injector/authlib-injector.jar", agent_);
+    site_.serve("/assets/authlib-injector/authlib-injector.jar", {.body = agent_});
     cookie_ = site_.open_session("player");
     write_settings([](core::Settings&) {});
     core::mc::clear_running_game();
@@ -336,7 +336,9 @@ TEST_F(LaunchCommandsTest, VanillaFamilyServerLaunchGetsSessionAgentTicketAndSer
 TEST_F(LaunchCommandsTest, ModdedServerLaunchInstallsItsLoaderAndMediaToolsOffThenOn) {
   serve_fabric();
   const std::string tool(3000, 't');
-  site_.put_file("/files/replay.jar", tool);
+  const std::string mod(2048, 'm');
+  site_.serve("/files/sodium.jar", {.body = mod});
+  site_.serve("/files/replay.jar", {.body = tool});
   site_.set_media_tools({{"profiles",
                           {{"fabrica",
                             {{"tools",
@@ -354,7 +356,12 @@ TEST_F(LaunchCommandsTest, ModdedServerLaunchInstallsItsLoaderAndMediaToolsOffTh
                       {{"id", "fabrica"},
                        {"loader", "fabric"},
                        {"loaderVersion", "0.16.9"},
-                       {"mcVersion", kMcVersion}}},
+                       {"mcVersion", kMcVersion},
+                       {"clientMods",
+                        {{{"filename", "sodium.jar"},
+                          {"url", "https://veldoran.net/files/sodium.jar"},
+                          {"sha512", fakes::sha512_hex(mod)},
+                          {"size", mod.size()}}}}}},
                      {"server", {{"id", "Fabrica"}, {"ip", "fabrica.veldoran.net"}}}};
   const fs::path game = core::mc::profile_dir_for(root_, "Fabrica");
 
@@ -363,6 +370,9 @@ TEST_F(LaunchCommandsTest, ModdedServerLaunchInstallsItsLoaderAndMediaToolsOffTh
   EXPECT_EQ(result["version"], kFabricId);
   EXPECT_EQ(result["mediaTools"]["active"], false);
   EXPECT_FALSE(fs::exists(game / "mods" / "replay.jar"));
+  // The pack's mods synced and the client set up in the server's folder.
+  EXPECT_TRUE(testing::slurp(game / "mods" / "sodium.jar") == mod);
+  EXPECT_TRUE(fs::is_regular_file(game / "options.txt"));
   auto args = game_args();
   EXPECT_EQ(after(args, "--server"), "fabrica.veldoran.net");
   EXPECT_EQ(after(args, "--port"), "25565");
@@ -381,6 +391,7 @@ TEST_F(LaunchCommandsTest, ModdedServerLaunchInstallsItsLoaderAndMediaToolsOffTh
                                         {"removed", json::array()},
                                         {"warnings", json::array()}}));
   EXPECT_EQ(testing::slurp(game / "mods" / "replay.jar"), tool);
+  EXPECT_TRUE(testing::slurp(game / "mods" / "sodium.jar") == mod);
   EXPECT_TRUE(in_order(timeline(), {"Синхронизация медиа-инструментов…", "Медиа-инструменты 1/1",
                                     "Медиа-инструменты готовы", "launch-started"}));
 

@@ -105,7 +105,7 @@ class MediaSyncTest : public ::testing::Test {
   }
 
   json tool(const std::string& name, const std::string& body, json extra = json::object()) {
-    site_.put_file("/files/" + name, body);
+    site_.serve("/files/" + name, {.body = body});
     json t = {{"filename", name},
               {"url", "https://veldoran.net/files/" + name},
               {"sha256", fakes::sha256_hex(body)},

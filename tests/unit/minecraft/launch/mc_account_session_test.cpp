@@ -120,7 +120,7 @@ TEST_F(AccountSessionTest, AgentReusesOnlyAnAcceptedFileOfMoreThanTenThousandByt
       {"10,000 bytes", std::string(10'000, 'a'), true},
       {"large but not accepted", std::string(20'000, 'b'), true},
   };
-  site_.put_file(kSiteAgentPath, agent_);
+  site_.serve(kSiteAgentPath, {.body = agent_});
   for (const auto& c : cases) {
     testing::spit(authlib_agent_path(root_), c.on_disk);
     const auto before = site_agent_requests();
@@ -134,7 +134,7 @@ TEST_F(AccountSessionTest, AgentReusesOnlyAnAcceptedFileOfMoreThanTenThousandByt
 
 TEST_F(AccountSessionTest, AgentNeverTakesABodyWhoseDigestIsNotAccepted) {
   // The maker's first address serves a foreign jar; the index's pinned build is ours.
-  site_.put_file(kSiteAgentPath, std::string(30'000, 'x'));
+  site_.serve(kSiteAgentPath, {.body = std::string(30'000, 'x')});
   index_.put(kPinnedAgentPath, agent_);
   auto agent = ensure_authlib_injector(root_, progress_);
   ASSERT_TRUE(agent) << agent.error().display();
