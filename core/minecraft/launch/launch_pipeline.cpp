@@ -146,11 +146,10 @@ Result<void> choose_modpack_id(Launch& l) {
 }
 
 Result<void> choose_memory(Launch& l) {
-  l.ram_gb = std::clamp<std::uint32_t>(l.opts.ram, 1, 32);
+  l.ram_gb = launch_ram_gb(l.opts.ram, l.modpack_id);
   const bool heavy = is_heavy_modpack(l.modpack_id);
-  if (l.ram_gb < 6 && heavy) {
+  if (heavy && std::clamp<std::uint32_t>(l.opts.ram, 1, 32) < 6) {
     spdlog::info("bumping RAM for heavy modpack modpack={} ram_gb={}", l.modpack_id, l.ram_gb);
-    l.ram_gb = 6;
   }
   if (heavy && l.opts.ram < 6) {
     report_progress(
@@ -393,6 +392,11 @@ std::string offline_uuid(std::string_view nickname) {
     out.push_back(kHex[digest[i] & 0x0F]);
   }
   return out;
+}
+
+std::uint32_t launch_ram_gb(std::uint32_t requested, std::string_view modpack_id) {
+  const auto ram = std::clamp<std::uint32_t>(requested, 1, 32);
+  return (ram < 6 && is_heavy_modpack(modpack_id)) ? 6 : ram;
 }
 
 Result<std::uint32_t> launch_java_major(const fs::path& mc_root, const std::optional<json>& server,

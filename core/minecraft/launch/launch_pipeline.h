@@ -47,6 +47,10 @@ struct LaunchEnvironment {
 // nickname, lower-case, 8-4-4-4-12.
 std::string offline_uuid(std::string_view nickname);
 
+// The memory of a launch in whole GB: the request kept within 1..32, at least 6 for a heavy
+// pack.
+std::uint32_t launch_ram_gb(std::uint32_t requested, std::string_view modpack_id);
+
 // The Java major of a launch: a server entry's `javaMajor` from 8 to 25 wins, else what the
 // game version declares (`java_major_for_version`); NeoForge needs at least 21.
 Result<std::uint32_t> launch_java_major(const std::filesystem::path& mc_root,

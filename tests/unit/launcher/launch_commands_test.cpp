@@ -333,6 +333,39 @@ TEST_F(LaunchCommandsTest, VanillaFamilyServerLaunchGetsSessionAgentTicketAndSer
   EXPECT_EQ(status({{"version", kMcVersion}})["ready"], true);
 }
 
+TEST_F(LaunchCommandsTest, CustomModeOnAVanillaServerGetsATicketButNoSession) {
+  const auto answer = invoke("launch_game", {{"opts",
+                                              {{"username", "Steve"},
+                                               {"version", kMcVersion},
+                                               {"mode", "custom"},
+                                               {"serverId", " vanilla "}}}});
+  const json result = expect_started(answer);
+  const fs::path game = core::mc::profile_dir_for(root_, " vanilla ");
+  EXPECT_EQ(result["gameDir"], game.string());
+  EXPECT_EQ(testing::slurp(game / ".veldoran-ticket"), site_.last_ticket());
+  EXPECT_TRUE(site_.requests_to("/api/launcher/yggdrasil/session").empty());
+  EXPECT_EQ(after(game_args(), "--accessToken"), "0");
+  EXPECT_FALSE(fs::exists(game / "servers.dat"));
+  // The confirmation is still to come; it must reach this fake, not the real site.
+  for (int i = 0; i < 200 && site_.requests_to("/api/launcher/verify-rcon-login").empty(); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(site_.requests_to("/api/launcher/verify-rcon-login").size(), 1u);
+}
+
+TEST_F(LaunchCommandsTest, AServerIdThatNamesAPathStaysInsideTheProfiles) {
+  const auto answer = invoke("launch_game", {{"opts",
+                                              {{"username", "Steve"},
+                                               {"version", kMcVersion},
+                                               {"mode", "server"},
+                                               {"serverId", "../../outside"},
+                                               {"server", {{"ip", "x.veldoran.net"}}}}}});
+  const json result = expect_started(answer);
+  const fs::path game = result["gameDir"].get<std::string>();
+  EXPECT_EQ(game.parent_path(), root_ / "profiles");
+  EXPECT_FALSE(fs::exists(dir_ / "outside"));
+  EXPECT_FALSE(fs::exists(root_.parent_path() / "outside"));
+}
+
 TEST_F(LaunchCommandsTest, ModdedServerLaunchInstallsItsLoaderAndMediaToolsOffThenOn) {
   serve_fabric();
   const std::string tool(3000, 't');
