@@ -5,6 +5,7 @@
 #include "launcher/commands/account_commands.h"
 #include "launcher/commands/game_commands.h"
 #include "launcher/commands/launch_commands.h"
+#include "launcher/commands/media_commands.h"
 #include "launcher/commands/settings_commands.h"
 #include "launcher/commands/window_commands.h"
 
@@ -94,15 +95,27 @@ const std::vector<CommandDef>& command_table() {
       {"close", {}, Run::Sync, close},        // 69
       {"open_external", {{"url", ArgKind::Text}}, Run::Sync, open_external},      // 70
       {"trigger_discord_easter_egg", {}, Run::Sync, trigger_discord_easter_egg},  // 71
-      // 72 fetch_media_mode_status (no keys) async
-      // 73 fetch_media_mode_guides (no keys) async
-      // 74 fetch_media_mode_tools (no keys) async
-      // 75 set_media_mode_enabled (enabled:bool) async
-      // 76 get_media_tools_state (profileId:text) async
-      // 77 sync_media_tools_now (profileId:text) async
-      // 78 remove_media_tools_now (profileId:text) sync
-      // 79 open_media_folder (kind:text, profileId:opt text) sync
-      // 80 list_media_files (kind:text, profileId:opt text) sync
+      {"fetch_media_mode_status", {}, Run::Async, fetch_media_mode_status},       // 72
+      {"fetch_media_mode_guides", {}, Run::Async, fetch_media_mode_guides},       // 73
+      {"fetch_media_mode_tools", {}, Run::Async, fetch_media_mode_tools},         // 74
+      {"set_media_mode_enabled",
+       {{"enabled", ArgKind::Bool}},
+       Run::Async,
+       set_media_mode_enabled},  // 75
+      {"get_media_tools_state",
+       {{"profileId", ArgKind::Text}},
+       Run::Async,
+       get_media_tools_state},  // 76
+      {"sync_media_tools_now",
+       {{"profileId", ArgKind::Text}},
+       Run::Async,
+       sync_media_tools_now},  // 77
+      {"remove_media_tools_now",
+       {{"profileId", ArgKind::Text}},
+       Run::Sync,
+       remove_media_tools_now},  // 78
+                                 // 79 open_media_folder (kind:text, profileId:opt text) sync
+                                 // 80 list_media_files (kind:text, profileId:opt text) sync
       // 81 delete_media_file (kind:text, profileId:opt text, filename:text) sync
       // 82 get_media_thumbnail (profileId:opt text, filename:text) sync
       // 83 get_media_image (profileId:opt text, filename:text) sync

@@ -29,4 +29,13 @@ Result<nlohmann::json> media_mode_status(const Settings& settings);
 Result<nlohmann::json> media_mode_tools_manifest(const Settings& settings);
 Result<nlohmann::json> media_mode_guides(const Settings& settings);
 
+// The page's media-mode status: the approval (from a cache of at most 10 s per session
+// cookie), media mode switched off in the settings when approval is missing.
+// {approved, error, forcedOff, mediaModeEnabled, needAuth, success}
+Result<nlohmann::json> fetch_media_mode_status(const std::filesystem::path& settings_path);
+
+// Switches media mode; switching on asks the site for a fresh approval first.
+Result<nlohmann::json> set_media_mode_enabled(const std::filesystem::path& settings_path,
+                                              bool enabled);
+
 }  // namespace veldoran::core::media

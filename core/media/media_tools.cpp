@@ -11,6 +11,7 @@
 #include "core/common/utilities.h"
 #include "core/common/version.h"
 #include "core/media/media_mode.h"
+#include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/download.h"
 #include "core/minecraft/install/file_writer.h"
 #include "core/minecraft/progress_report.h"
@@ -470,6 +471,94 @@ MediaToolsReport sync_media_tools(const fs::path& profile_dir, std::string_view 
     report_progress(progress, "media", "Медиа-инструменты готовы");
   }
   return report;
+}
+
+namespace {
+
+constexpr std::string_view kUnsupported = "Для этого профиля Media Mode не поддерживается";
+
+json unsupported() {
+  return {{"ok", false}, {"error", kUnsupported}};
+}
+
+std::optional<std::string> given(std::string_view profile_id) {
+  return std::string(profile_id);
+}
+
+json member_or_null(const json& tool, const char* key) {
+  if (auto it = tool.find(key); it != tool.end()) return *it;
+  return nullptr;
+}
+
+json tool_state(const json& tool, const fs::path& mods) {
+  const std::string name(
+      trim_ascii(first_text(tool, {"filename", "fileName", "name"}).value_or("")));
+  const auto sha256 = text_at(tool, "sha256");
+  const auto size = size_of(tool);
+  std::string state = "invalid";
+  if (is_valid_tool_name(name) && sha256 && !trim_ascii(*sha256).empty() && size && *size > 0) {
+    std::error_code ec;
+    auto same = tool_file_matches(mods / name, *sha256, *size);
+    state = (same && *same) ? "ready" : fs::exists(mods / name, ec) ? "corrupt" : "missing";
+  }
+  bool optional = true;
+  if (auto it = tool.find("optional"); it != tool.end() && it->is_boolean()) optional = *it;
+  return {{"id", text_at(tool, "id").value_or(name)},
+          {"label", text_at(tool, "label").value_or(name)},
+          {"version", member_or_null(tool, "version")},
+          {"filename", name},
+          {"optional", optional},
+          {"license", member_or_null(tool, "license")},
+          {"sourceUrl", member_or_null(tool, "sourceUrl")},
+          {"state", state}};
+}
+
+}  // namespace
+
+json sync_media_tools_now(const LauncherLayout& layout, std::string_view profile_id,
+                          ProgressSink& progress, const AliasLookup& alias) {
+  auto target = media_mode_target_for_server(profile_id);
+  if (!target) return unsupported();
+  const Settings settings = load_settings(layout.settings_path);
+  const auto profile = mc::resolve_media_profile_dir(layout, given(profile_id));
+  auto report = sync_media_tools(profile, profile_id, std::string(profile_id), settings, *target,
+                                 progress, alias);
+  return {{"ok", true}, {"report", media_tools_report_json(report)}};
+}
+
+json get_media_tools_state(const LauncherLayout& layout, std::string_view profile_id,
+                           const AliasLookup& alias) {
+  auto target = media_mode_target_for_server(profile_id);
+  if (!target) return unsupported();
+  const Settings settings = load_settings(layout.settings_path);
+  const auto mods = mc::resolve_media_profile_dir(layout, given(profile_id)) / "mods";
+  const json runtime = {{"loader", target->loader}, {"gameVersion", target->mc_version}};
+  auto status = media_mode_status(settings);
+  const json answer =
+      status ? *status
+             : json{{"success", false}, {"approved", false}, {"error", status.error().display()}};
+  if (!(answer.contains("approved") && answer["approved"] == true)) {
+    return {
+        {"ok", true},         {"approved", false},      {"enabled", settings.media_mode_enabled},
+        {"runtime", runtime}, {"tools", json::array()}, {"error", member_or_null(answer, "error")}};
+  }
+  auto manifest = media_mode_tools_manifest(settings);
+  if (!manifest) return {{"ok", false}, {"approved", true}, {"error", manifest.error().display()}};
+  std::vector<std::string> warnings;
+  const auto presets = media_tools_presets(*manifest, profile_id, std::string(profile_id), alias);
+  const auto tools = media_tool_matches_profile(presets.value_or(std::vector<json>{}),
+                                                target->loader, target->mc_version, warnings);
+  json items = json::array();
+  for (const auto& tool : tools) items.push_back(tool_state(tool, mods));
+  return {{"ok", true},         {"approved", true}, {"enabled", settings.media_mode_enabled},
+          {"runtime", runtime}, {"tools", items},   {"warnings", warnings}};
+}
+
+json remove_media_tools_now(const LauncherLayout& layout, std::string_view profile_id) {
+  const auto mods = mc::resolve_media_profile_dir(layout, given(profile_id)) / "mods";
+  auto removed = remove_media_tools(mods);
+  if (!removed) return {{"ok", false}, {"error", removed.error().display()}};
+  return {{"ok", true}, {"removed", *removed}};
 }
 
 }  // namespace veldoran::core::media

@@ -18,6 +18,7 @@
 #include "core/common/error.h"
 #include "core/common/sinks.h"
 #include "core/minecraft/install/loader_spec.h"
+#include "core/settings/layout.h"
 #include "core/settings/settings.h"
 
 namespace veldoran::core::media {
@@ -88,5 +89,18 @@ MediaToolsReport sync_media_tools(const std::filesystem::path& profile_dir,
                                   const Settings& settings, const mc::LoaderSpec& spec,
                                   ProgressSink& progress, const AliasLookup& alias = {},
                                   const MediaSiteReads& reads = default_media_site_reads());
+
+// The page's commands for one profile (`profileId`, "" when the page has none). A profile that
+// media mode does not serve answers {ok: false, error: "Для этого профиля Media Mode не
+// поддерживается"}.
+// {ok: true, report} after a sync of the profile's tools.
+nlohmann::json sync_media_tools_now(const LauncherLayout& layout, std::string_view profile_id,
+                                    ProgressSink& progress, const AliasLookup& alias = {});
+// {ok, approved, enabled, runtime, tools: [{id, label, version, filename, optional, license,
+// sourceUrl, state}], warnings | error}; reads files and the site only.
+nlohmann::json get_media_tools_state(const LauncherLayout& layout, std::string_view profile_id,
+                                     const AliasLookup& alias = {});
+// {ok: true, removed} or {ok: false, error}; no approval check.
+nlohmann::json remove_media_tools_now(const LauncherLayout& layout, std::string_view profile_id);
 
 }  // namespace veldoran::core::media
