@@ -366,6 +366,20 @@ TEST_F(LaunchCommandsTest, AServerIdThatNamesAPathStaysInsideTheProfiles) {
   EXPECT_FALSE(fs::exists(root_.parent_path() / "outside"));
 }
 
+TEST_F(LaunchCommandsTest, UnreadableOptionsFallBackToTheSettingsInCustomMode) {
+  write_settings([](core::Settings& s) {
+    s.custom_launch.version = kMcVersion;
+    s.server_id = "Hub";
+  });
+  // A fractional memory size cannot be read: the settings' choices apply, in custom mode.
+  const json result = expect_started(
+      invoke("launch_game", {{"opts", {{"username", "Other"}, {"ram", 6.5}, {"mode", "server"}}}}));
+  EXPECT_EQ(result["username"], "Steve");
+  EXPECT_EQ(result["version"], kMcVersion);
+  EXPECT_EQ(result["gameDir"], core::mc::profile_dir_for(root_, "Hub").string());
+  EXPECT_EQ(after(game_args(), "--accessToken"), "0");
+}
+
 TEST_F(LaunchCommandsTest, ModdedServerLaunchInstallsItsLoaderAndMediaToolsOffThenOn) {
   serve_fabric();
   const std::string tool(3000, 't');
@@ -526,6 +540,15 @@ TEST_F(LaunchCommandsTest, PrepareVersionInstallsWithoutStartingAndEndsWithDone)
   EXPECT_TRUE(answer.resolved);
   EXPECT_EQ(answer.value, (json{{"ok", true}, {"version", kFabricId}}));
   EXPECT_TRUE(fs::is_directory(core::mc::profile_dir_for(root_, "fabrica") / "mods"));
+
+  // A profile id that names a path still prepares a folder under the profiles.
+  const auto hostile = invoke(
+      "prepare_version",
+      {{"payload", {{"version", "1.20.4"}, {"modpack", modpack}, {"profileId", "../../escape"}}}});
+  EXPECT_EQ(hostile.value["ok"], true);
+  EXPECT_TRUE(fs::is_directory(core::mc::profile_dir_for(root_, "../../escape") / "mods"));
+  EXPECT_EQ(core::mc::profile_dir_for(root_, "../../escape").parent_path(), root_ / "profiles");
+  EXPECT_FALSE(fs::exists(dir_ / "escape"));
   auto all = emitted();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back().event, "version-progress");
