@@ -49,7 +49,7 @@ const std::vector<CommandDef>& command_table() {
        check_version_status},                               // 26
       {"is_game_running", {}, Run::Sync, is_game_running},  // 27
       {"get_mc_root", {}, Run::Sync, get_mc_root},          // 28
-      {"open_mc_folder", {}, Run::Sync, open_mc_folder},    // 29
+      {"open_mc_folder", {}, Run::Async, open_mc_folder},   // 29
       // 30 pick_mc_root (no keys) async
       // 31 estimate_install (opts:opt value) async
       {"complete_mc_root_setup",
@@ -93,7 +93,7 @@ const std::vector<CommandDef>& command_table() {
                                               // 67 send_crash_report (opts:value) async
       {"minimize", {}, Run::Sync, minimize},  // 68
       {"close", {}, Run::Sync, close},        // 69
-      {"open_external", {{"url", ArgKind::Text}}, Run::Sync, open_external},      // 70
+      {"open_external", {{"url", ArgKind::Text}}, Run::Async, open_external},     // 70
       {"trigger_discord_easter_egg", {}, Run::Sync, trigger_discord_easter_egg},  // 71
       {"fetch_media_mode_status", {}, Run::Async, fetch_media_mode_status},       // 72
       {"fetch_media_mode_guides", {}, Run::Async, fetch_media_mode_guides},       // 73

@@ -22,6 +22,7 @@
 #include "launcher/diagnostic_log.h"
 #include "launcher/dispatcher.h"
 #include "launcher/panic.h"
+#include "launcher/runtime_help.h"
 #include "launcher/setup.h"
 #include "launcher/startup_log.h"
 #include "platform/error_box.h"
@@ -30,8 +31,6 @@
 namespace veldoran::launcher {
 namespace {
 
-constexpr const char* kRuntimeDownloadPage =
-    "https://developer.microsoft.com/microsoft-edge/webview2/";
 constexpr const char* kExtraBrowserArguments =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --disable-gpu-sandbox "
     "--enable-features=CalculateNativeWinOcclusion --disable-background-networking "
@@ -46,16 +45,6 @@ void prepare_web_view_environment(const core::LauncherLayout& layout) {
   if (std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS") == nullptr) {
     setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", kExtraBrowserArguments, 1);
   }
-}
-
-std::string missing_runtime_text() {
-  return std::string("Не установлен Microsoft Edge WebView2 Runtime.\n\nСкачайте и установите:\n") +
-         kRuntimeDownloadPage + "\n\nЗатем снова откройте Veldoran.";
-}
-
-std::string build_failed_text(const std::string& error, const core::LauncherLayout& layout) {
-  return error + "\n\nЕсли нет WebView2:\n" + kRuntimeDownloadPage + "\n\nЛог:\n" +
-         startup_log_path(layout.data_dir).string();
 }
 
 // Builds the application context on a thread with an 8 MiB stack, as the shell's own
@@ -133,7 +122,7 @@ int run(int argc, char** argv) {
   prepare_web_view_environment(layout);
   if (!platform::webkit_runtime_available()) {
     append_startup_log(layout.data_dir, "missing WebView2 Runtime");
-    platform::show_error_box("Veldoran — нужен WebView2", missing_runtime_text());
+    platform::show_error_box(kMissingRuntimeCaption, missing_runtime_text());
     return 0;
   }
   init_diagnostic_log();
@@ -165,7 +154,8 @@ int run(int argc, char** argv) {
   if (!built) {
     append_startup_log(layout.data_dir, "build/run failed: " + built.error());
     spdlog::error("launcher failed to start error={}", built.error());
-    platform::show_error_box("Veldoran — ошибка запуска", build_failed_text(built.error(), layout));
+    platform::show_error_box("Veldoran — ошибка запуска",
+                             build_failed_text(built.error(), startup_log_path(layout.data_dir)));
     return 0;
   }
   // Asked before the loop: a launcher whose name was taken over is no longer registered.

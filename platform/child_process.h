@@ -1,6 +1,7 @@
-// Child processes started by argv, never through a shell: the game, the loader installers
-// and the Java "-version" probe. On Linux: posix_spawn with the standard streams set up by file
-// actions.
+// Child processes started by argv, never through a shell: the game, the loader installers,
+// the Java "-version" probe and the URL opener. On Linux: posix_spawn with the standard
+// streams set up by file actions. A child gets only its three standard streams: every other
+// descriptor of the launcher (network sockets above all) is closed in it before it runs.
 //
 // A child stays a zombie after it ends until its one owner (the `ChildProcess` handle) waits
 // for it; nothing else in the program reaps children, so a pid held by a live handle never
@@ -37,6 +38,8 @@ struct SpawnSpec {
   // Runs the child in a session of its own, so that the launcher's terminal and process
   // group signals do not reach it.
   bool new_session = true;
+  // Looks a bare program name up in PATH, as a shell would.
+  bool search_path = false;
 };
 
 // The owner of one started child. Move-only; waiting reaps it exactly once.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the launcher (Release, into build/) and starts it. With a display it simply runs.
+# Installs what building and running need (scripts/setup.sh --no-page), builds the launcher
+# (Release, into build/) and starts it. With a display it simply runs.
 # Without one it runs under Xvfb with its own session bus, waits until the page reports
 # ready, saves a screenshot of the window, prints the screenshot's path and stops.
 set -euo pipefail
@@ -8,6 +9,7 @@ build="$here/build"
 launcher="$build/launcher/Veldoran"
 
 if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
+  bash "$here/scripts/setup.sh" --no-page
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   ninja -C "$build" Veldoran
   if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -106,6 +107,33 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+std::unexpected<CoreError> too_large(std::uint64_t max_bytes) {
+  return fail(CoreError::io("file larger than " + std::to_string(max_bytes) + " bytes"));
+}
+
+// Reads what is left of an open file, up to `max_bytes`; past them (also in a file that grew
+// after it was measured) as `over_limit` says.
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes, OverLimit over_limit) {
+  std::string text;
+  std::array<char, 16384> buffer;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(CoreError::io_from_errno());
+    }
+    if (n == 0) break;
+    const std::uint64_t room = max_bytes - text.size();
+    if (static_cast<std::uint64_t>(n) > room) {
+      if (over_limit == OverLimit::Refuse) return too_large(max_bytes);
+      text.append(buffer.data(), static_cast<std::size_t>(room));
+      break;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
@@ -152,18 +180,26 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(CoreError::io_from_errno());
-  std::string text;
-  std::array<char, 16384> buffer;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(CoreError::io_from_errno());
-    }
-    if (n == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
+  return read_to_end(fd.get(), std::numeric_limits<std::uint64_t>::max(), OverLimit::Refuse);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      OverLimit over_limit) {
+  const auto not_regular = [] { return fail(CoreError::io("not a regular file")); };
+  // Looked at before it is opened: opening a device can have effects of its own.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return fail(CoreError::io_from_errno());
+  if (!S_ISREG(before.st_mode)) return not_regular();
+  // Without O_NONBLOCK a FIFO put there since would hold the open until a writer comes.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return fail(CoreError::io_from_errno());
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return fail(CoreError::io_from_errno());
+  if (!S_ISREG(opened.st_mode)) return not_regular();
+  if (over_limit == OverLimit::Refuse && static_cast<std::uint64_t>(opened.st_size) > max_bytes) {
+    return too_large(max_bytes);
   }
-  return text;
+  return read_to_end(fd.get(), max_bytes, over_limit);
 }
 
 }  // namespace veldoran::core

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,5 +43,18 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
 // Reads a whole file into memory.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// What `read_regular_file` does with a file longer than its limit.
+enum class OverLimit {
+  Refuse,    // io error "file larger than N bytes"
+  KeepHead,  // its first `max_bytes` bytes (a report whose top is what counts)
+};
+
+// Reads a file that someone else may have put in our way (a settings file, a crash report):
+// only a regular file (a link to one counts), at most `max_bytes` bytes of it. Anything else is
+// refused without waiting on it or reading it: a FIFO, a device or a folder (io error "not a
+// regular file"), a missing file (the system's description).
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      OverLimit over_limit = OverLimit::Refuse);
 
 }  // namespace veldoran::core

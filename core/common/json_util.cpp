@@ -46,8 +46,16 @@ bool nests_too_deep(std::string_view text) {
   return false;
 }
 
+std::optional<std::string> unfit_json_text(std::string_view text) {
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return "NUL byte at offset " + std::to_string(nul);
+  }
+  if (nests_too_deep(text)) return std::string("recursion limit exceeded");
+  return std::nullopt;
+}
+
 Result<nlohmann::json> parse_json(std::string_view text) {
-  if (nests_too_deep(text)) return fail(CoreError::json("recursion limit exceeded"));
+  if (auto unfit = unfit_json_text(text)) return fail(CoreError::json(std::move(*unfit)));
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

@@ -4,7 +4,9 @@
 // newline.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -25,8 +27,14 @@ inline constexpr int kJsonDepthLimit = 128;
 // count).
 bool nests_too_deep(std::string_view text);
 
-// Parses a JSON text; too deep a nesting ("recursion limit exceeded") and nlohmann's
-// exceptions become a json-kind error.
+// What makes `text` unfit for the JSON library even where the library would read it: too deep
+// a nesting ("recursion limit exceeded"), or a NUL byte ("NUL byte at offset N"), which the
+// library takes for the end of the text, so that "{\"a\":1}\0<html>" would read as {"a":1}.
+// JSON never holds a raw NUL, not even inside a string. Nothing when the text is fit.
+std::optional<std::string> unfit_json_text(std::string_view text);
+
+// Parses a JSON text; an unfit text (see `unfit_json_text`) and nlohmann's exceptions become a
+// json-kind error.
 Result<nlohmann::json> parse_json(std::string_view text);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -36,6 +37,18 @@ std::optional<std::string> find_header(const std::vector<Header>& headers, std::
     if (iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
+}
+
+// The body length a head announces; nothing when it announces none or one libcurl would
+// refuse anyway.
+std::optional<std::uint64_t> announced_length(const std::vector<Header>& headers) {
+  auto value = find_header(headers, "Content-Length");
+  if (!value) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* end = value->data() + value->size();
+  auto [ptr, ec] = std::from_chars(value->data(), end, length);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return length;
 }
 
 void global_init() {
@@ -208,38 +221,68 @@ struct Client::Impl {
     bool aborted = false;
     bool body_started = false;
     std::string url;
+    bool expects_body = true;
+    std::uint64_t max_body = kDefaultMaxBodyBytes;
+    std::uint64_t received = 0;
+    bool too_large = false;
+    // What a receiver (or an allocation for it) threw; libcurl is C and must not see it.
+    std::optional<std::string> receiver_error;
+
+    // Runs one callback body, turning any exception into an ended transfer.
+    template <typename Body>
+    size_t guarded(Body&& body, size_t failure) noexcept {
+      try {
+        return body();
+      } catch (const std::exception& e) {
+        receiver_error = e.what();
+      } catch (...) {
+        receiver_error = "unknown exception";
+      }
+      return failure;
+    }
   };
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
+    // Any value other than the line's length makes libcurl end the transfer.
+    return t->guarded([&] { return read_header_line(*t, std::string_view(data, size * count)); },
+                      0);
+  }
+
+  static size_t read_header_line(Transfer& t, std::string_view line) {
     if (line.starts_with("HTTP/")) {
       // A new response begins (an interim 1xx or the next hop): forget the previous headers.
-      t->headers.clear();
-      t->head_done = false;
+      t.headers.clear();
+      t.head_done = false;
       auto space = line.find(' ');
-      t->status = space == std::string_view::npos
-                      ? 0
-                      : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+      t.status = space == std::string_view::npos
+                     ? 0
+                     : std::atol(std::string(line.substr(space + 1, 3)).c_str());
       return line.size();
     }
     auto trimmed = trim(line);
     if (trimmed.empty()) {
-      if (t->status >= 100 && t->status < 200) return line.size();
-      t->head_done = true;
-      t->discard_body = is_redirect_status(t->status) && find_header(t->headers, "Location");
-      if (!t->discard_body && t->on_head != nullptr && *t->on_head) {
-        ResponseHead head{t->status, t->headers, t->url};
-        if (!(*t->on_head)(head)) {
-          t->aborted = true;
+      if (t.status >= 100 && t.status < 200) return line.size();
+      t.head_done = true;
+      t.discard_body = is_redirect_status(t.status) && find_header(t.headers, "Location");
+      if (!t.discard_body && t.on_head != nullptr && *t.on_head) {
+        ResponseHead head{t.status, t.headers, t.url};
+        if (!(*t.on_head)(head)) {
+          t.aborted = true;
           return 0;
         }
+      }
+      // Checked once the receiver has seen the head (libcurl's own size limit would refuse
+      // before it): the status of a refused answer may tell the caller more than its size.
+      if (t.expects_body && announced_length(t.headers).value_or(0) > t.max_body) {
+        t.too_large = true;
+        return 0;
       }
       return line.size();
     }
     auto colon = trimmed.find(':');
     if (colon != std::string_view::npos) {
-      t->headers.push_back(
+      t.headers.push_back(
           {std::string(trimmed.substr(0, colon)), std::string(trim(trimmed.substr(colon + 1)))});
     }
     return line.size();
@@ -247,17 +290,28 @@ struct Client::Impl {
 
   static size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    t->body_started = true;
-    if (t->discard_body) return n;
-    std::string_view chunk(data, n);
-    if (t->on_body != nullptr) {
-      if (!(*t->on_body)(chunk)) {
-        t->aborted = true;
+    return t->guarded([&] { return take_body_chunk(*t, std::string_view(data, size * count)); },
+                      CURL_WRITEFUNC_ERROR);
+  }
+
+  static size_t take_body_chunk(Transfer& t, std::string_view chunk) {
+    const size_t n = chunk.size();
+    t.body_started = true;
+    // libcurl holds an announced length against the limit, not the bytes that arrive: a
+    // chunked or unannounced body is counted here, a discarded redirect body included.
+    if (n > t.max_body - t.received) {
+      t.too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    t.received += n;
+    if (t.discard_body) return n;
+    if (t.on_body != nullptr) {
+      if (!(*t.on_body)(chunk)) {
+        t.aborted = true;
         return CURL_WRITEFUNC_ERROR;
       }
-    } else if (t->body != nullptr) {
-      t->body->append(chunk);
+    } else if (t.body != nullptr) {
+      t.body->append(chunk);
     }
     return n;
   }
@@ -295,6 +349,7 @@ struct Client::Impl {
                        Transfer& t) {
     configure_common(url);
     t.url = url;
+    t.expects_body = method != "HEAD";
     Slist list;
     for (const auto& h : headers) {
       if (!is_valid_header_value(h.value)) {
@@ -334,6 +389,14 @@ struct Client::Impl {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code == CURLE_OK) return {};
+    if (t.too_large) {
+      return fail(CoreError::network("error decoding response body: body of url (" + url +
+                                     ") exceeds " + std::to_string(t.max_body) + " bytes"));
+    }
+    if (t.receiver_error) {
+      return fail(CoreError::network("aborted by the receiver for url (" + url +
+                                     "): " + *t.receiver_error));
+    }
     if (t.aborted) return fail(CoreError::network("aborted by the receiver for url (" + url + ")"));
     std::string cause = describe(code, detail.data());
     if (t.head_done && t.body_started) {
@@ -362,6 +425,7 @@ struct Client::Impl {
       t.on_body = on_body;
       t.on_head = on_head;
       t.body = body;
+      t.max_body = request.max_body_bytes;
       if (body != nullptr) body->clear();
       if (auto done = perform(method, url, headers, req_body, t); !done) {
         return fail(done.error());
@@ -376,13 +440,14 @@ struct Client::Impl {
         return fail(CoreError::network("error following redirect for url (" + url +
                                        "): too many redirects"));
       }
-      if (origin_of(*next) != first_origin) {
-        if (options.same_origin_redirects_only) return head;
-        std::erase_if(headers, [](const Header& h) { return h.sensitive; });
-      }
       if (head.status == 303 || ((head.status == 301 || head.status == 302) && method == "POST")) {
         method = "GET";
         req_body.reset();
+      }
+      if (origin_of(*next) != first_origin) {
+        // The body (a sign-in's password) was meant for the first origin only.
+        if (options.same_origin_redirects_only || req_body) return head;
+        std::erase_if(headers, [](const Header& h) { return h.sensitive; });
       }
       url = *next;
     }

@@ -3,7 +3,12 @@
 // Only http and https reach libcurl; TLS is always verified; redirects are followed by this
 // module (bounded), and a redirect that leaves the request's scheme and host drops the
 // headers marked `sensitive` (the session cookie) or, with `same_origin_redirects_only`, is
-// not followed at all.
+// not followed at all. A request body is never sent to another origin than the first: a
+// redirect that would carry it there (307, 308) is not followed and is the answer.
+//
+// Every body has a size limit (`Request::max_body_bytes`), so a broken or hostile server
+// cannot grow the launcher's memory without end. No exception thrown by a receiver leaves
+// through libcurl: it ends the transfer and the call fails.
 //
 // Two development settings, read once from the environment, let tests reach loopback fakes
 // under the real host names; nothing else in the code knows about tests:
@@ -17,7 +22,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,12 +42,23 @@ struct Header {
   bool sensitive = false;
 };
 
+// The limit of a body held in memory when the caller sets none: a site answer or a JSON
+// document of the game's or a loader's hosts is far smaller.
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 8ull * 1024 * 1024;
+// For a body streamed to disk whose size is not known beforehand.
+inline constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
+
 struct Request {
   std::string method = "GET";
   std::string url;
   // Sent in this order, after nothing else of the module's own (see ClientOptions).
   std::vector<Header> headers;
   std::optional<std::string> body;
+  // The most body bytes accepted, by `send` and `stream` alike (redirect bodies count too).
+  // A `Content-Length` announcing more (checked once `on_head` has seen the head), or a body
+  // that grows past it, ends the transfer with the network error "error decoding response
+  // body: body of url (URL) exceeds N bytes".
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct ClientOptions {
@@ -77,7 +95,8 @@ struct ResponseHead {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Returns false to abort the transfer (the call then fails with "aborted by the receiver").
+// Returns false to abort the transfer (the call then fails with "aborted by the receiver"); so
+// does an exception, which the call catches.
 using BodySink = std::function<bool(std::string_view chunk)>;
 // Called once the final response's status and headers are known, before any body byte.
 // Returns false to abort without reading the body.

@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kNotificationsSchema = "1.5.53-native-design";
 constexpr std::uint32_t kMinRamGb = 1;
 constexpr std::uint32_t kMaxRamGb = 32;
+// A real record is a few KiB; a longer file is not one of ours.
+constexpr std::uint64_t kMaxSettingsBytes = 1024 * 1024;
 
 constexpr std::string_view kKnownKeys[] = {"username",
                                            "ram",
@@ -60,10 +62,11 @@ std::uint32_t clamp_ram(std::uint32_t ram) {
 }
 
 // Parses the settings text as a JSON document, refusing what a strict reader refuses but
-// nlohmann accepts: a byte-order mark and a known key given twice (in the record or in its
-// customLaunch object). Unknown keys may repeat: they are skipped anyway.
+// nlohmann accepts: a byte-order mark, a text unfit for the library (a NUL byte, too deep a
+// nesting) and a known key given twice (in the record or in its customLaunch object).
+// Unknown keys may repeat: they are skipped anyway.
 std::optional<nlohmann::json> parse_strict(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF") || unfit_json_text(text)) return std::nullopt;
 
   struct Frame {
     enum Kind { Array, Other, Record, CustomLaunch } kind;
@@ -221,11 +224,16 @@ std::optional<Settings> parse_settings(std::string_view text) {
   r.text("obsPath", s.obs_path);
   if (r.refused) return std::nullopt;
 
-  // A protected cookie that cannot be opened counts as signed out; a plain one from an older
-  // file is kept and gets protected at the next save.
+  // A protected cookie that cannot be opened counts as signed out, but the keyring holding its
+  // key may only be locked or slow: the text is kept for the next save. A plain one from an
+  // older file is kept and gets protected at the next save.
   if (platform::is_protected(stored_cookie)) {
-    s.session_cookie = platform::unprotect(stored_cookie).value_or("");
-    if (s.session_cookie.empty()) spdlog::warn("settings: stored session could not be opened");
+    if (auto plain = platform::unprotect(stored_cookie)) {
+      s.session_cookie = std::move(*plain);
+    } else {
+      spdlog::warn("settings: stored session could not be opened; kept as stored");
+      s.session_cookie = SessionCookie::unopened(std::move(stored_cookie));
+    }
   } else {
     s.session_cookie = std::move(stored_cookie);
   }
@@ -234,7 +242,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
 
 Result<std::string> serialize_settings(const Settings& s) {
   using ojson = nlohmann::ordered_json;
-  std::string cookie;
+  std::string cookie = s.session_cookie.unopened_text();
   if (!s.session_cookie.empty()) {
     auto sealed = platform::protect(s.session_cookie);
     if (!sealed) return fail(CoreError::io("cannot protect the session cookie"));
@@ -278,7 +286,8 @@ Result<void> write_settings_locked(const Settings& settings, const std::filesyst
 }
 
 Settings load_settings_locked(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  // Only a regular file: a FIFO or a device there would hold the process-wide lock forever.
+  auto text = read_regular_file(path, kMaxSettingsBytes);
   if (!text || !is_valid_utf8(*text)) {
     // The fresh record already holds what the schema step would set; it carries the mark so
     // that the first save of a new install is not undone by the step at the next load.

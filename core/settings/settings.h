@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/error.h"
@@ -23,6 +24,39 @@ struct CustomLaunch {
   bool operator==(const CustomLaunch&) const = default;
 };
 
+// The session cookie of the record: its plain text, a string to every reader. A protected
+// cookie in the file that cannot be opened now (a keyring that is locked or slow to answer)
+// reads as empty, yet its stored text rides along so that a save writes it back as it was.
+// Setting the cookie or clearing it is a command's change and drops that text.
+class SessionCookie : public std::string {
+ public:
+  SessionCookie() = default;
+  explicit SessionCookie(std::string plain) : std::string(std::move(plain)) {}
+  // An empty cookie that stands for `stored`, a protected text that could not be opened.
+  static SessionCookie unopened(std::string stored) {
+    SessionCookie cookie;
+    cookie.unopened_ = std::move(stored);
+    return cookie;
+  }
+
+  SessionCookie& operator=(std::string plain) {
+    std::string::operator=(std::move(plain));
+    unopened_.clear();
+    return *this;
+  }
+  void clear() noexcept {
+    std::string::clear();
+    unopened_.clear();
+  }
+  // What the file gets while the cookie is empty: the protected text it held, else nothing.
+  const std::string& unopened_text() const { return unopened_; }
+
+  bool operator==(const SessionCookie&) const = default;
+
+ private:
+  std::string unopened_;
+};
+
 // Field order is the file's key order.
 struct Settings {
   std::string username;
@@ -30,7 +64,7 @@ struct Settings {
   std::string selection_id = "custom";     // "selectionId"
   std::optional<std::string> server_id;    // "serverId", null when none
   std::string api_url;                     // "apiUrl": scheme "://" host; defaults filled in
-  std::string session_cookie;              // "sessionCookie": plain text here, protected on disk
+  SessionCookie session_cookie;            // "sessionCookie": plain text here, protected on disk
   CustomLaunch custom_launch;              // "customLaunch"
   std::string mc_root;                     // "mcRoot"
   bool mc_root_setup_done = false;         // "mcRootSetupDone"
@@ -54,6 +88,8 @@ std::string default_custom_launch_version();
 std::string normalize_api_url(std::string_view text);
 
 // Never fails: defaults on a missing, unreadable or unparsable file (the last is rewritten).
+// Only a regular file of at most 1 MiB is read: anything else there (a FIFO, a device, a
+// link to one) counts as unreadable.
 // The defaults returned for a missing or unreadable file carry the notifications schema mark,
 // so that saving them does not trigger the schema step at the next load.
 Settings load_settings(const std::filesystem::path& settings_path);
@@ -67,7 +103,8 @@ Result<void> write_settings(const Settings& settings, const std::filesystem::pat
 //
 // On disk a non-empty session cookie is protected for the current user (platform/protect.h);
 // a plain cookie from an older file is read as it stands and protected at the next save, and a
-// protected one that cannot be opened counts as signed out. Loads and saves take the same
+// protected one that cannot be opened counts as signed out but is written back unchanged until
+// a command sets or clears the cookie (`SessionCookie`). Loads and saves take the same
 // lock, and saves replace the file through a temporary file and a rename (mode 0600).
 Result<Settings> update_settings(const std::filesystem::path& settings_path,
                                  const std::function<bool(Settings&)>& change);

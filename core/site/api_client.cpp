@@ -220,7 +220,7 @@ http::Request request_header_cookie(http::Request request, std::string_view valu
 }
 
 nlohmann::json read_lenient(const ApiResponse& response) {
-  if (response.body_error || nests_too_deep(response.body)) return nlohmann::json::object();
+  if (response.body_error || unfit_json_text(response.body)) return nlohmann::json::object();
   auto body = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) return nlohmann::json::object();
   return body;
@@ -230,9 +230,9 @@ Result<nlohmann::json> read_strict(const ApiResponse& response) {
   if (response.body_error) {
     return fail(CoreError::network(mc::download_error_text(*response.body_error)));
   }
-  if (nests_too_deep(response.body)) {
-    return fail(CoreError::network(
-        mc::download_error_text("error decoding response body: recursion limit exceeded")));
+  if (auto unfit = unfit_json_text(response.body)) {
+    return fail(
+        CoreError::network(mc::download_error_text("error decoding response body: " + *unfit)));
   }
   try {
     return nlohmann::json::parse(response.body);

@@ -1,6 +1,6 @@
-// The settings screen's commands and the game-folder commands. All run on the main thread;
-// each load-modify-save goes through `core::update_settings`, so a save never undoes a
-// change another thread saved meanwhile.
+// The settings screen's commands and the game-folder commands. All but `open_mc_folder` run on
+// the main thread (the file manager's opener may take seconds to end); each load-modify-save goes
+// through `core::update_settings`, so a save never undoes a change another thread saved meanwhile.
 #pragma once
 
 #include "launcher/command.h"
@@ -15,7 +15,7 @@ CommandResult save_settings(CommandContext& ctx, const Args& args);
 // The game folder in use, as text.
 CommandResult get_mc_root(CommandContext& ctx, const Args& args);
 // Creates the game folder in use and shows it in the file manager: {ok: true} or
-// {ok: false, error}.
+// {ok: false, error}. Waits for the opener, so it runs on the pool.
 CommandResult open_mc_folder(CommandContext& ctx, const Args& args);
 // Args: opts (value), {mcRoot?: text}. Stores the chosen folder (when given as text) and the
 // first-run mark: {ok: true, mcRoot: the folder in use}, or rejects with the write error.

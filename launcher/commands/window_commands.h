@@ -1,5 +1,7 @@
 // The page frame's commands: the version label, the page's ready signal, the title bar's
-// minimise and close buttons and opening links in the browser. All run on the main thread.
+// minimise and close buttons and opening links in the browser. All but `open_external` run on
+// the main thread: the opener may stay until the browser it started is closed, and the window
+// must keep drawing meanwhile.
 #pragma once
 
 #include <string_view>
@@ -17,7 +19,7 @@ CommandResult minimize(CommandContext& ctx, const Args& args);
 // Hides the calling window to the tray (off the taskbar first); the process keeps running.
 CommandResult close(CommandContext& ctx, const Args& args);
 // Args: url (text). Opens an http(s) address in the default browser: {ok: true}, or
-// {ok: false, error} when the address is refused or the opener fails.
+// {ok: false, error} when the address is refused or the opener fails. Runs on the pool.
 CommandResult open_external(CommandContext& ctx, const Args& args);
 
 // True for an absolute http or https address (scheme in any letter case) without control

@@ -103,6 +103,9 @@ std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnSpec& spec) 
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  // libcurl's sockets and other descriptors opened without close-on-exec would otherwise
+  // live on in the child (and in whatever it leaves running) after the launcher closes them.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   std::string working_dir = spec.working_dir.string();
   if (!working_dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str());
@@ -133,8 +136,8 @@ std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnSpec& spec) 
   auto envp = pointers(env_texts);
 
   pid_t pid = -1;
-  int rc =
-      ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  auto start = spec.search_path ? ::posix_spawnp : ::posix_spawn;
+  int rc = start(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
 
   SpawnedChild child{ChildProcess(pid), std::move(out_read), std::move(err_read)};

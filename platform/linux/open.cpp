@@ -1,43 +1,32 @@
 #include "platform/open.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace veldoran::platform {
 namespace {
 
-struct Started {
-  pid_t pid = -1;
-  int error = 0;
-};
-
-Started spawn_opener(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The opener's chatter must not mix with the launcher's own output, and a browser it
-  // leaves running must not hold the launcher's streams open.
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  Started started;
-  started.error = posix_spawnp(&started.pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return started;
+// The opener's chatter must not mix with the launcher's own output, and a browser it leaves
+// running must not hold the launcher's streams open: no captured output. It stays in the
+// launcher's session, as a program the user started would.
+std::expected<ChildProcess, std::error_code> spawn_opener(std::vector<std::string> argv) {
+  SpawnSpec spec;
+  spec.program = argv.front();
+  spec.search_path = true;
+  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.capture_output = false;
+  spec.new_session = false;
+  auto spawned = spawn_child(spec);
+  if (!spawned) return std::unexpected(spawned.error());
+  return std::move(spawned->process);
 }
 
 std::string describe_status(int status) {
@@ -52,27 +41,25 @@ std::expected<void, std::string> open_with_default_handler(std::string_view targ
                                                            std::chrono::milliseconds grace) {
   const std::string text(target);
   std::string opener = "xdg-open";
-  Started started = spawn_opener({"xdg-open", text});
-  if (started.error == ENOENT) {
+  auto started = [&] {
+    auto first = spawn_opener({"xdg-open", text});
+    if (first || first.error() != std::errc::no_such_file_or_directory) return first;
     opener = "gio";
-    started = spawn_opener({"gio", "open", text});
-  }
-  if (started.error != 0) return std::unexpected(std::string(std::strerror(started.error)));
+    return spawn_opener({"gio", "open", text});
+  }();
+  if (!started) return std::unexpected(started.error().message());
 
   // Some openers run the browser in the foreground and only end with it. Past the grace
   // time the target counts as handed over; a detached waiter reaps the opener later.
+  const pid_t pid = started->pid();
   const auto deadline = std::chrono::steady_clock::now() + grace;
   int status = 0;
   while (true) {
-    const pid_t waited = waitpid(started.pid, &status, WNOHANG);
-    if (waited == started.pid) break;
+    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid) break;
     if (waited < 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
     if (std::chrono::steady_clock::now() >= deadline) {
-      std::thread([pid = started.pid] {
-        int ignored = 0;
-        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
+      std::thread([child = std::move(*started)]() mutable { child.wait(); }).detach();
       return {};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,5 +1,6 @@
 // Secrets on disk are sealed with AES-256-GCM. The 32-byte key lives in the Secret Service
-// when one answers within a short bound, else in a key file readable only by the user.
+// when one answers within a short bound, else in a key file readable only by the user; a
+// secret sealed under either key opens as long as that key can be had.
 // Protected text: "vprot1:" + base64(nonce | ciphertext | tag).
 #include "platform/protect.h"
 
@@ -131,82 +132,104 @@ bool session_bus_reachable() {
   return false;
 }
 
-// Runs `work(cancellable)` on its own thread and waits at most `bound`; after that the work is
-// cancelled and joined. Returns whether the work finished before the bound.
-template <typename Work>
-bool run_bounded(Work work, std::chrono::milliseconds bound) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  GCancellable* cancellable = g_cancellable_new();
-  std::thread worker([shared, cancellable, work = std::move(work)]() mutable {
-    work(cancellable);
-    std::lock_guard lock(shared->mutex);
-    shared->done = true;
-    shared->done_cv.notify_all();
-  });
-  bool finished;
-  {
-    std::unique_lock lock(shared->mutex);
-    finished = shared->done_cv.wait_for(lock, bound, [&] { return shared->done; });
-  }
-  if (!finished) g_cancellable_cancel(cancellable);
-  worker.join();
-  g_object_unref(cancellable);
-  return finished;
-}
-
 struct ServiceAnswer {
   bool answered = false;
   std::optional<Key> key;
 };
 
-ServiceAnswer lookup_service_key() {
+ServiceAnswer lookup_service_key(GCancellable* cancellable) {
   ServiceAnswer answer;
-  std::string found;
-  bool ok = false;
-  bool finished = run_bounded(
-      [&](GCancellable* cancellable) {
-        GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(key_schema(), cancellable, &error, "purpose",
-                                                    "session-protection", nullptr);
-        if (error) {
-          g_error_free(error);
-        } else {
-          ok = true;
-          if (secret) found = secret;
-        }
-        if (secret) secret_password_free(secret);
-      },
-      kSecretServiceBound);
-  if (!finished || !ok) return answer;
-  answer.answered = true;
-  if (!found.empty()) answer.key = from_hex(found);
-  OPENSSL_cleanse(found.data(), found.size());
+  GError* error = nullptr;
+  gchar* secret = secret_password_lookup_sync(key_schema(), cancellable, &error, "purpose",
+                                              "session-protection", nullptr);
+  if (error) {
+    spdlog::debug("protect: secret service lookup failed error={}", error->message);
+    g_error_free(error);
+  } else {
+    answer.answered = true;
+    if (secret) answer.key = from_hex(secret);
+  }
+  if (secret) secret_password_free(secret);
   return answer;
 }
 
-bool store_service_key(const Key& key) {
+bool store_service_key(const Key& key, GCancellable* cancellable) {
   std::string hex = to_hex(key);
-  bool stored = false;
-  bool finished = run_bounded(
-      [&](GCancellable* cancellable) {
-        GError* error = nullptr;
-        stored = secret_password_store_sync(
-            key_schema(), SECRET_COLLECTION_DEFAULT, "Veldoran launcher session protection",
-            hex.c_str(), cancellable, &error, "purpose", "session-protection", nullptr);
-        if (error) {
-          stored = false;
-          g_error_free(error);
-        }
-      },
-      kSecretServiceBound);
+  GError* error = nullptr;
+  bool stored = secret_password_store_sync(
+      key_schema(), SECRET_COLLECTION_DEFAULT, "Veldoran launcher session protection", hex.c_str(),
+      cancellable, &error, "purpose", "session-protection", nullptr);
+  if (error) {
+    stored = false;
+    spdlog::debug("protect: secret service store failed error={}", error->message);
+    g_error_free(error);
+  }
   OPENSSL_cleanse(hex.data(), hex.size());
-  return finished && stored;
+  return stored;
 }
+
+// The key the Secret Service holds, made and stored there when it has none yet.
+std::optional<Key> fetch_service_key(GCancellable* cancellable) {
+  auto answer = lookup_service_key(cancellable);
+  if (answer.key || !answer.answered) return answer.key;
+  auto fresh = random_key();
+  if (fresh && store_service_key(*fresh, cancellable)) return fresh;
+  return std::nullopt;
+}
+
+// The Secret Service key of this process. A locked keyring may wait for its unlock prompt and
+// a busy one may answer late, so a lookup is never given up for good: it runs on a thread of
+// its own, the callers that come while it is young wait for it at most a short bound and then
+// go on without the key, and the lookup goes on and keeps the key when it comes. A lookup
+// that ended without a key is made again at the next need.
+class ServiceKeySource {
+ public:
+  ServiceKeySource() = default;
+  ServiceKeySource(const ServiceKeySource&) = delete;
+  ServiceKeySource& operator=(const ServiceKeySource&) = delete;
+  ~ServiceKeySource() {
+    {
+      std::lock_guard lock(mutex_);
+      if (cancellable_) g_cancellable_cancel(cancellable_);
+    }
+    if (worker_.joinable()) worker_.join();
+    if (cancellable_) g_object_unref(cancellable_);
+  }
+
+  std::optional<Key> get() {
+    std::unique_lock lock(mutex_);
+    if (key_) return key_;
+    if (!running_) start_lookup();
+    done_.wait_until(lock, started_at_ + kSecretServiceBound, [&] { return !running_ || key_; });
+    return key_;
+  }
+
+ private:
+  void start_lookup() {
+    // The previous lookup has ended (it cleared `running_` last): joining it is immediate.
+    if (worker_.joinable()) worker_.join();
+    if (cancellable_) g_object_unref(cancellable_);
+    cancellable_ = g_cancellable_new();
+    running_ = true;
+    started_at_ = std::chrono::steady_clock::now();
+    worker_ = std::thread([this, cancellable = cancellable_] {
+      auto key = fetch_service_key(cancellable);
+      std::lock_guard lock(mutex_);
+      if (key) key_ = key;
+      running_ = false;
+      spdlog::debug("protect: secret service key {}", key ? "found" : "not available");
+      done_.notify_all();
+    });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::optional<Key> key_;
+  bool running_ = false;
+  std::chrono::steady_clock::time_point started_at_;
+  GCancellable* cancellable_ = nullptr;
+  std::thread worker_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The key file: 32 raw bytes, mode 0600, created under a temporary name and linked into place
@@ -279,12 +302,11 @@ std::optional<Key> create_key_file(const std::filesystem::path& path) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Key cache: the Secret Service is asked once per process; key files once per path.
+// Key cache: the Secret Service key as above; key files once per path.
 
 struct KeyStore {
+  ServiceKeySource service;
   std::mutex mutex;
-  bool service_asked = false;
-  std::optional<Key> service_key;
   std::map<std::filesystem::path, Key> file_keys;
 };
 
@@ -293,22 +315,9 @@ KeyStore& key_store() {
   return store;
 }
 
-std::optional<Key> service_key_locked(KeyStore& store) {
-  if (!store.service_asked) {
-    store.service_asked = true;
-    if (session_bus_reachable()) {
-      auto answer = lookup_service_key();
-      if (answer.key) {
-        store.service_key = answer.key;
-      } else if (answer.answered) {
-        auto fresh = random_key();
-        if (fresh && store_service_key(*fresh)) store.service_key = fresh;
-      }
-    }
-    spdlog::debug("protect: key source={}", store.service_key ? "secret-service" : "file");
-  }
+std::optional<Key> service_key(KeyStore& store) {
   if (!session_bus_reachable()) return std::nullopt;
-  return store.service_key;
+  return store.service.get();
 }
 
 std::optional<Key> file_key_locked(KeyStore& store, bool create) {
@@ -324,17 +333,17 @@ std::optional<Key> file_key_locked(KeyStore& store, bool create) {
 // The key new secrets are sealed with.
 std::optional<Key> sealing_key() {
   auto& store = key_store();
+  if (auto key = service_key(store)) return key;
   std::lock_guard lock(store.mutex);
-  if (auto key = service_key_locked(store)) return key;
   return file_key_locked(store, true);
 }
 
 // Every key a sealed secret may have been made with, the sealing key first.
 std::vector<Key> opening_keys() {
   auto& store = key_store();
-  std::lock_guard lock(store.mutex);
   std::vector<Key> keys;
-  if (auto key = service_key_locked(store)) keys.push_back(*key);
+  if (auto key = service_key(store)) keys.push_back(*key);
+  std::lock_guard lock(store.mutex);
   if (auto key = file_key_locked(store, false)) keys.push_back(*key);
   return keys;
 }

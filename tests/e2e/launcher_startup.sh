@@ -135,7 +135,9 @@ no_runtime=$?
 [[ $no_runtime -eq 0 ]] || fail "missing runtime ended with $no_runtime"
 grep -q '\] missing WebView2 Runtime$' "$work/no-runtime/veldoran-launcher/startup.log" ||
   fail "no 'missing WebView2 Runtime' entry"
-grep -q 'Veldoran — нужен WebView2' "$work/err3" || fail "no missing-runtime box"
+grep -q "Veldoran — нужен WebKitGTK" "$work/err3" || fail "no missing-runtime box"
+grep -q "libwebkit2gtk-4.1-0" "$work/err3" || fail "the missing-runtime box does not name the package"
+grep -qi "microsoft" "$work/err3" && fail "the missing-runtime box points at the Windows runtime"
 
 if [[ $failed -ne 0 ]]; then
   echo "--- launcher stdout"; cat "$work/out"

@@ -56,3 +56,52 @@ fail() {
   echo "FAIL: $*"
   failed=1
 }
+
+# Starts the site fake (program $1) in the background with its id in $site_pid, and points
+# the launcher's requests for the site's real host name at it.
+e2e_start_site_fake() {
+  "$1" >"$work/site" 2>"$work/site-err" &
+  site_pid=$!
+  for _ in $(seq 1 100); do
+    [[ -s "$work/site" ]] && break
+    sleep 0.1
+  done
+  local ready ca connect_to
+  ready="$(head -1 "$work/site")"
+  if [[ -z "$ready" ]]; then
+    echo "FAIL: the site fake did not start"
+    cat "$work/site-err"
+    exit 1
+  fi
+  read -r ca connect_to < <(node -e '
+    const r = JSON.parse(process.argv[1]);
+    const c = Array.isArray(r.connectTo) ? r.connectTo.join(";") : r.connectTo;
+    console.log(r.ca + " " + c);' "$ready")
+  export VELDORAN_NO_SECRET_SERVICE=1
+  export VELDORAN_CONNECT_TO="$connect_to" VELDORAN_EXTRA_CA="$ca"
+}
+
+# Waits until the launcher (output in $work/out, id in $launcher_pid) prints a scenario report
+# matching the pattern; false when it ends or a minute passes first.
+e2e_wait_report() {
+  local pattern="$1"
+  for _ in $(seq 1 600); do
+    grep -q "^TEST-REPORT .*$pattern" "$work/out" 2>/dev/null && return 0
+    kill -0 "$launcher_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Saves a screenshot of the whole screen as $outdir/<name>.png. The window's first frame can
+# reach the X server a few seconds after the page has laid itself out: a blank capture (a few
+# hundred bytes of PNG) is taken again.
+e2e_shot() {
+  local file="$outdir/$1.png"
+  for _ in $(seq 1 30); do
+    import -window root "$file" 2>/dev/null || xwd -root -silent | convert xwd:- "$file"
+    [[ $(stat -c %s "$file" 2>/dev/null || echo 0) -gt 8192 ]] && return 0
+    sleep 0.2
+  done
+  fail "the window stayed blank for the $1 screenshot"
+}

@@ -21,62 +21,21 @@ e2e_work_folder launcher_pid site_pid
 
 mkdir -p "$outdir"
 
-"$site_fake" >"$work/site" 2>"$work/site-err" &
-site_pid=$!
-for _ in $(seq 1 100); do
-  [[ -s "$work/site" ]] && break
-  sleep 0.1
-done
-ready="$(head -1 "$work/site")"
-if [[ -z "$ready" ]]; then
-  echo "FAIL: the site fake did not start"; cat "$work/site-err"; exit 1
-fi
-read -r ca connect_to < <(node -e '
-  const r = JSON.parse(process.argv[1]);
-  const c = Array.isArray(r.connectTo) ? r.connectTo.join(";") : r.connectTo;
-  console.log(r.ca + " " + c);' "$ready")
-
+e2e_start_site_fake "$site_fake"
 e2e_private_folders
-export VELDORAN_NO_SECRET_SERVICE=1
-export VELDORAN_CONNECT_TO="$connect_to" VELDORAN_EXTRA_CA="$ca"
 export VELDORAN_TEST_SCENARIO="$scenario"
 
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!
 
-wait_report() {
-  local pattern="$1"
-  for _ in $(seq 1 600); do
-    grep -q "^TEST-REPORT .*$pattern" "$work/out" 2>/dev/null && return 0
-    kill -0 "$launcher_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
-shot() {
-  import -window root "$outdir/$1.png" 2>/dev/null || xwd -root -silent | convert xwd:- "$outdir/$1.png"
-}
-
-# The window's first frame can reach the X server a few seconds after the page has laid the
-# form out: a blank capture (a few hundred bytes of PNG) is taken again.
-shot_painted() {
-  for _ in $(seq 1 30); do
-    shot "$1"
-    [[ $(stat -c %s "$outdir/$1.png" 2>/dev/null || echo 0) -gt 8192 ]] && return 0
-    sleep 0.2
-  done
-  fail "the window stayed blank for the $1 screenshot"
-}
-
-if wait_report '"step":"form"'; then
-  shot_painted login-form
+if e2e_wait_report '"step":"form"'; then
+  e2e_shot login-form
 else
   fail "the login form never appeared"
 fi
-if wait_report '"pass"'; then
+if e2e_wait_report '"pass"'; then
   sleep 1
-  shot_painted main-screen
+  e2e_shot main-screen
 fi
 report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
 if [[ "$report" != *'"pass":true'* ]]; then

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {loadPage, UI_DIR} = require('./lib/page');
+const {signedIn} = require('./lib/backends');
 
 const SCRIPTS = [
   'launcher-bridge.js', 'ui/perf.js',         'game-invite.js',  'card-covers.js',
@@ -338,5 +339,118 @@ test('the title-bar buttons reach the window commands, settings and help', async
   assert.equal(page.$('mcRootPath').textContent, '/games/mc');
   // The page keeps its state: closing only hides the window.
   assert.equal(page.shown('authScreen'), true);
+  page.close();
+});
+
+test('drop-down lists and check boxes are drawn as the theme\'s own controls', async () => {
+  const page = await loadPage();
+  const style = (selector) => page.window.getComputedStyle(page.document.querySelector(selector));
+  // WebKitGTK's native look is a light box under the theme's light text: every select and
+  // check box must leave it, with a dark field and a drawn arrow or tick of ours.
+  const cases = [
+    ['#clientSelect', 'appearance', 'none'],
+    ['#clientSelect', '-webkit-appearance', 'none'],
+    ['#clientSelect', 'background-color', 'rgb(13, 17, 24)'],
+    ['#clientSelect', 'background-image', 'url("assets/icons/chevron-down.svg")'],
+    ['#clientSelect', 'padding-right', '34px'],
+    ['#nickSelect', 'appearance', 'none'],
+    ['#nickSelect', 'background-image', 'url("assets/icons/chevron-down.svg")'],
+    ['#authRemember', 'appearance', 'none'],
+    ['#authRemember', '-webkit-appearance', 'none'],
+    ['#authRemember', 'width', '16px'],
+    ['#authRemember', 'background-image', 'url("assets/icons/check.svg")'],
+    ['#notifySwitch', 'appearance', 'none'],
+  ];
+  for (const [selector, property, value] of cases) {
+    assert.equal(style(selector).getPropertyValue(property), value, `${selector} ${property}`);
+  }
+  // Every select, also one added later, and an unticked box without the tick.
+  const extra = page.document.createElement('select');
+  page.document.body.appendChild(extra);
+  assert.equal(page.window.getComputedStyle(extra).getPropertyValue('appearance'), 'none');
+  page.$('authRemember').checked = false;
+  assert.notEqual(
+      style('#authRemember').getPropertyValue('background-image'),
+      'url("assets/icons/check.svg")');
+
+  // The focus ring is the text fields' own: a gold border and a soft gold glow.
+  const rules = [...page.document.styleSheets].flatMap((s) => [...s.cssRules]);
+  const focus = rules.find((r) => r.selectorText && /(^|,\s*)select:focus\b/.test(r.selectorText));
+  assert.ok(focus, 'a select:focus rule');
+  assert.equal(focus.style.getPropertyValue('border-color'), 'var(--accent)');
+  assert.match(focus.style.getPropertyValue('box-shadow'), /rgba\(201, 162, 84/);
+  const boxFocus = rules.find(
+      (r) => r.selectorText === 'input[type=\'checkbox\']:focus-visible' ||
+          r.selectorText === 'input[type="checkbox"]:focus-visible');
+  assert.ok(boxFocus, 'a check box focus rule');
+  assert.equal(boxFocus.style.getPropertyValue('outline'), '2px solid var(--accent)');
+  page.close();
+});
+
+test('the login screen scrolls when the box is taller than the space under the title bar',
+     async () => {
+       const page = await loadPage();
+       const style = (selector) =>
+           page.window.getComputedStyle(page.document.querySelector(selector));
+       assert.equal(style('.auth-screen').getPropertyValue('overflow-y'), 'auto');
+       // Auto margins centre the box while it fits and keep its top in view when it does not.
+       assert.equal(style('.login-card').getPropertyValue('margin'), 'auto');
+       assert.equal(style('.login-card').getPropertyValue('flex-shrink'), '0');
+       page.close();
+     });
+
+test('title-bar and panel buttons show our own drawings, not font symbols', async () => {
+  const page = await loadPage();
+  // Button, icon class, drawing.
+  const cases = [
+    ['btnSettings', 'icon-settings', 'settings.svg'],
+    ['btnMin', 'icon-minimize', 'minimize.svg'],
+    ['btnClose', 'icon-close', 'close.svg'],
+    ['settingsCloseBtn', 'icon-close', 'close.svg'],
+    ['rewardsCloseBtn', 'icon-close', 'close.svg'],
+  ];
+  for (const [id, cls, file] of cases) {
+    const button = page.$(id);
+    assert.equal(button.textContent.trim(), '', `${id} has no text glyph`);
+    const icon = button.querySelector('.icon.' + cls);
+    assert.ok(icon, `${id} holds .${cls}`);
+    assert.equal(icon.getAttribute('aria-hidden'), 'true');
+    const mask = page.window.getComputedStyle(icon);
+    assert.equal(mask.getPropertyValue('mask-image'), `url("assets/icons/${file}")`, id);
+    assert.equal(mask.getPropertyValue('-webkit-mask-image'), `url("assets/icons/${file}")`, id);
+    assert.ok(fs.statSync(path.join(UI_DIR, 'assets', 'icons', file)).size > 0, file);
+  }
+  // No symbol outside our fonts is left in the document's buttons.
+  for (const button of page.document.querySelectorAll('button')) {
+    assert.doesNotMatch(button.textContent, /[\u2190-\u2BFF\u{1F000}-\u{1FAFF}]/u, button.id);
+  }
+  page.close();
+});
+
+test('a server card without an icon of its own shows the game-pad drawing', async () => {
+  const servers = [
+    {id: 'a', name: 'A', statusKnown: true, online: true, players: 1},
+    {id: 'b', name: 'B', statusKnown: true, online: true, players: 1, icon: 'https://x/y.png'},
+    {id: 'c', name: 'C', statusKnown: true, online: true, players: 1, icon: 'RPG'},
+  ];
+  const page = await loadPage({
+    handlers: signedIn({
+      cached_launcher_data: () => ({servers}),
+      fetch_launcher_data: () => ({servers}),
+    }),
+  });
+  await page.clock.tick(50);
+  const icons = [...page.document.querySelectorAll('#serversGrid .server-card .server-icon')];
+  assert.equal(icons.length, 3);
+  // Card, drawing shown, text shown.
+  const cases = [[0, true, ''], [1, true, ''], [2, false, 'RPG']];
+  for (const [i, drawn, text] of cases) {
+    assert.equal(!!icons[i].querySelector('.icon.icon-gamepad'), drawn, `card ${i}`);
+    assert.equal(icons[i].textContent, text, `card ${i}`);
+  }
+  const drawing = icons[0].querySelector('.icon-gamepad');
+  assert.equal(
+      page.window.getComputedStyle(drawing).getPropertyValue('mask-image'),
+      'url("assets/icons/gamepad.svg")');
   page.close();
 });

@@ -2,6 +2,8 @@
 // life of an object, whole-file reading and writing, and the real public data files.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -158,5 +161,42 @@ inline int entry_count(const std::filesystem::path& folder) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
   return entries;
 }
+
+// Runs `work` on another thread and gives it a few seconds. One still running then is taken
+// to be stuck on the FIFO `fifo` (in open, waiting for a writer, or in read): the test fails
+// and the FIFO's writing end is opened and closed once, which lets `work` end.
+template <typename Work>
+auto finishes_despite_fifo(const std::filesystem::path& fifo, Work work) {
+  auto pending = std::async(std::launch::async, std::move(work));
+  if (pending.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    ADD_FAILURE() << "still waiting on the FIFO " << fifo;
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  return pending.get();
+}
+
+// Descriptors opened the way libcurl opens its sockets, without close-on-exec, for as long as
+// the object lives: a child started meanwhile must not get them.
+class InheritableDescriptors {
+ public:
+  InheritableDescriptors()
+      : socket_(::socket(AF_INET, SOCK_STREAM, 0)), file_(::open("/dev/null", O_RDONLY)) {}
+  ~InheritableDescriptors() {
+    if (socket_ >= 0) ::close(socket_);
+    if (file_ >= 0) ::close(file_);
+  }
+  InheritableDescriptors(const InheritableDescriptors&) = delete;
+  InheritableDescriptors& operator=(const InheritableDescriptors&) = delete;
+  bool valid() const { return socket_ > 2 && file_ > 2; }
+
+ private:
+  int socket_;
+  int file_;
+};
+
+// The descriptor numbers `ls /proc/self/fd` prints for a child that holds only its standard
+// streams: "3" is the folder ls itself is reading.
+inline constexpr const char* kOnlyStandardStreams = "0\n1\n2\n3\n";
 
 }  // namespace veldoran::testing

@@ -451,7 +451,7 @@ function renderNetworkServerCard(server, index) {
             el('span', {class: 'server-icon'},
                typeof server.icon === 'string' && server.icon && !/[/.:]/.test(server.icon) ?
                    server.icon :
-                   '🎮'),
+                   el('span', {class: 'icon icon-gamepad', 'aria-hidden': 'true'})),
             el('div', {class: 'server-text'}, el('div', {class: 'server-title', text: title}),
                el('div', {class: 'server-mode', text: mode})),
             badge));

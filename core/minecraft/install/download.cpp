@@ -91,9 +91,11 @@ Result<T> with_mirrors(std::string_view url, const Sleeper& sleep, Attempt&& att
 }
 
 // One streamed GET into an open file. Transfer failures are Network errors (the attempt may
-// be retried); a failure to write is an Io error.
+// be retried); a failure to write is an Io error. A body longer than `expected_size` is
+// stopped there: it cannot be the file asked for.
 Result<http::ResponseHead> stream_into(http::Client& client, std::string_view url,
                                        FileWriter& writer, Hasher* hasher, std::uint64_t& received,
+                                       std::optional<std::uint64_t> expected_size,
                                        const StreamProgress& progress = {}) {
   long status = 0;
   std::optional<std::uint64_t> total;
@@ -120,7 +122,9 @@ Result<http::ResponseHead> stream_into(http::Client& client, std::string_view ur
     if (progress) progress(received, total);
     return true;
   };
-  auto head = client.stream(get_request(url), on_body, on_head);
+  http::Request request = get_request(url);
+  request.max_body_bytes = expected_size.value_or(http::kNoBodyLimit);
+  auto head = client.stream(request, on_body, on_head);
   if (write_error) return fail(*write_error);
   if (is_error_status(status)) return fail(status_error(status, url));
   if (!head) return fail(CoreError::network(head.error().text()));
@@ -171,8 +175,8 @@ Result<void> download_to_part_file(http::Client& client, std::string_view url,
     std::optional<Hasher> hasher;
     if (!expected_sha1.empty()) hasher.emplace(Hasher::Algorithm::Sha1);
     received = 0;
-    if (auto streamed =
-            stream_into(client, candidate, *writer, hasher ? &*hasher : nullptr, received);
+    if (auto streamed = stream_into(client, candidate, *writer, hasher ? &*hasher : nullptr,
+                                    received, expected.size);
         !streamed) {
       return fail(streamed.error());
     }
@@ -217,7 +221,7 @@ Result<void> download_file_task(http::Client& client, const DownloadTask& task,
       return std::unexpected(fmt::format("запись {}: {}", task.file_name, writer.error().text()));
     }
     std::uint64_t received = 0;
-    auto streamed = stream_into(client, task.url, *writer, nullptr, received);
+    auto streamed = stream_into(client, task.url, *writer, nullptr, received, task.size);
     if (!streamed) {
       if (streamed.error().kind() == CoreError::Kind::Io) {
         return std::unexpected(
@@ -259,7 +263,7 @@ Result<http::ResponseHead> stream_to_file(http::Client& client, std::string_view
   auto writer = FileWriter::create(file);
   if (!writer) return fail(writer.error());
   std::uint64_t received = 0;
-  auto head = stream_into(client, url, *writer, nullptr, received, progress);
+  auto head = stream_into(client, url, *writer, nullptr, received, std::nullopt, progress);
   if (head) {
     if (auto closed = writer->close(); !closed) head = fail(closed.error());
   }

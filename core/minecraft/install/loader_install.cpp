@@ -31,6 +31,9 @@ namespace {
 
 constexpr std::size_t kMinInstallerBytes = 10'001;
 constexpr std::uintmax_t kMinClientArtifactBytes = 1000;
+// Installers and loader libraries are read into memory whole: a few MiB each, with room to
+// grow, but never without end.
+constexpr std::uint64_t kMaxLoaderJarBytes = 64ull * 1024 * 1024;
 
 void wait(const Sleeper& sleep, std::chrono::milliseconds duration) {
   if (sleep) {
@@ -61,8 +64,11 @@ http::Request identity_get(std::string url) {
 }
 
 // A GET whose answer must not be an error status.
-Result<std::string> get_body(http::Client& client, const std::string& url) {
-  auto response = client.send(identity_get(url));
+Result<std::string> get_body(http::Client& client, const std::string& url,
+                             std::uint64_t max_bytes = http::kDefaultMaxBodyBytes) {
+  http::Request request = identity_get(url);
+  request.max_body_bytes = max_bytes;
+  auto response = client.send(request);
   if (!response) return fail(response.error());
   if (is_error_status(response->status)) return fail(status_error(response->status, url));
   return std::move(response->body);
@@ -192,7 +198,7 @@ Result<void> download_fabric_libraries(http::Client& client, const fs::path& mc_
     std::string last_error;
     bool done = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      auto body = get_body(client, url);
+      auto body = get_body(client, url, kMaxLoaderJarBytes);
       if (body) {
         if (auto written = write_file_atomic(target, *body); !written) {
           return fail(written.error());
@@ -287,6 +293,13 @@ std::string last_lines(std::string_view text, std::size_t count) {
     out += lines[i];
   }
   return out;
+}
+
+// "20 мин", or seconds for a limit that is not a whole number of minutes.
+std::string duration_text(std::chrono::milliseconds limit) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " мин";
+  return std::to_string(seconds) + " с";
 }
 
 void remove_client_folders(const fs::path& mc_root, std::string_view mc_version) {
@@ -405,17 +418,24 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
       // The run starts in the absolute root, so every path it gets is absolute too: a
       // relative game root would otherwise be looked up inside itself.
       run_spec.working_dir = root;
-      auto run = platform::run_and_capture(run_spec);
+      auto run = platform::run_and_capture(run_spec, steps.installer_limits);
       if (!run) {
         return fail(CoreError::message("Не удалось запустить installer: " + run.error().message()));
       }
       std::string exit_text =
           run->exit_code ? "Some(" + std::to_string(*run->exit_code) + ")" : "None";
+      if (run->timed_out) exit_text += " (stopped at the time limit)";
       std::string section = "--- " + profile_timestamp() + " (attempt " + std::to_string(attempt) +
                             "/3) ---\nJava: " + java->string() + "\nExit: " + exit_text +
                             "\n\nSTDOUT:\n" + utf8_lossy(run->out) + "\n\nSTDERR:\n" +
                             utf8_lossy(run->err);
       (void)write_file_atomic(log_path, section);
+      if (run->timed_out) {
+        return fail(CoreError::message("Установка " + spec.loader +
+                                       " прервана: installer не завершился за " +
+                                       duration_text(*steps.installer_limits.timeout) +
+                                       " и был остановлен. Лог: " + log_path.string()));
+      }
 
       if (run->exit_code == 0 && client_artifacts_present(mc_root, spec.mc_version)) {
         failure.reset();
@@ -551,7 +571,7 @@ Result<void> download_loader_from_mirrors(const InstallerSource& source, const f
 
   for (const auto& url : source.urls) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      auto body = get_body(client, url);
+      auto body = get_body(client, url, kMaxLoaderJarBytes);
       if (!body) {
         last_error = download_error_text(body.error().display());
       } else if (body->size() < kMinInstallerBytes) {

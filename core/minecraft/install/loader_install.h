@@ -7,6 +7,7 @@
 // before they become part of a URL or a path.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "core/minecraft/install/download.h"
 #include "core/minecraft/install/loader_spec.h"
 #include "core/site/site.h"
+#include "platform/child_process.h"
 
 namespace veldoran::core::mc {
 
@@ -58,6 +60,10 @@ struct LoaderInstallSteps {
       ensure_java;
   // Waits between retries; empty really sleeps.
   Sleeper sleep;
+  // One installer run: a run that outlives the time limit is stopped and ends the install
+  // (running it again would only hang again); each output keeps its first bytes up to the cap.
+  platform::CaptureLimits installer_limits{.timeout = std::chrono::minutes(20),
+                                           .max_bytes = 4 * 1024 * 1024};
 };
 
 // The real steps: vanilla install, library install and Java runtime of this launcher.

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/common/fs_util.h"
 #include "core/minecraft/text_util.h"
 
 namespace veldoran::core::mc {
@@ -60,6 +61,7 @@ std::optional<fs::path> find_latest_crash_report(const std::optional<fs::path>& 
     for (const auto& entry : sorted_entries(folder)) {
       if (entry.path().extension() != ".txt") continue;
       std::error_code ec;
+      if (!entry.is_regular_file(ec)) continue;
       auto time = fs::last_write_time(entry.path(), ec);
       if (ec) continue;
       if (written_since && time < *written_since) continue;
@@ -70,6 +72,12 @@ std::optional<fs::path> find_latest_crash_report(const std::optional<fs::path>& 
     }
   }
   return best;
+}
+
+std::optional<std::string> read_crash_report(const fs::path& path) {
+  auto text = read_regular_file(path, kMaxCrashReportBytes, OverLimit::KeepHead);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> parse_crash_report(std::string_view text) {

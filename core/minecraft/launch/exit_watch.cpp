@@ -4,7 +4,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/common/fs_util.h"
 #include "core/minecraft/launch/crash_report.h"
 #include "core/minecraft/launch/exit_message.h"
 #include "core/minecraft/launch/running_game.h"
@@ -36,7 +35,7 @@ CrashFinding look_for_crash_report(const WatchContext& context, int exit_code, s
   if (context.started_at) written_since = *context.started_at - kCrashReportTimeSlack;
   for (;;) {
     if (auto path = find_latest_crash_report(game_dir, context.mc_root, written_since)) {
-      auto text = read_file(*path);
+      auto text = read_crash_report(*path);
       if (text && !trim_space(*text).empty()) {
         auto name = path->filename().string();
         finding.file = name.empty() ? "crash.txt" : name;

@@ -1,6 +1,7 @@
 #include "core/minecraft/launch/game_process.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -71,22 +72,39 @@ void forward_log_line(LogLineSink& sink, std::string line) {
 }
 
 void read_game_output(platform::UniqueFd stream, LogTail& tail, LogLineSink& sink) {
-  std::string pending;
+  std::string line;
+  // Set once the current line was cut: the rest of it, up to its "\n", is skipped.
+  bool dropping = false;
+  auto take = [&](std::string_view piece) {
+    if (dropping) return;
+    if (line.size() + piece.size() <= kMaxLogLineBytes) {
+      line.append(piece);
+      return;
+    }
+    // One byte past the limit tells whether the limit falls inside a character.
+    line.append(piece.substr(0, kMaxLogLineBytes + 1 - line.size()));
+    line.resize(floor_char_boundary(line, kMaxLogLineBytes));
+    deliver_line(std::move(line), tail, sink);
+    line.clear();
+    dropping = true;
+  };
   char buffer[8192];
   for (;;) {
     auto n = stream.read_some(buffer, sizeof buffer);
     if (!n || *n == 0) break;
-    pending.append(buffer, *n);
-    std::size_t start = 0;
+    // Only the new bytes are searched: a line without breaks costs no more than its size.
+    std::string_view chunk(buffer, *n);
     for (;;) {
-      auto nl = pending.find('\n', start);
-      if (nl == std::string::npos) break;
-      deliver_line(pending.substr(start, nl - start), tail, sink);
-      start = nl + 1;
+      auto nl = chunk.find('\n');
+      take(chunk.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      if (!dropping) deliver_line(std::move(line), tail, sink);
+      line.clear();
+      dropping = false;
+      chunk.remove_prefix(nl + 1);
     }
-    pending.erase(0, start);
   }
-  if (!pending.empty()) deliver_line(std::move(pending), tail, sink);
+  if (!dropping && !line.empty()) deliver_line(std::move(line), tail, sink);
 }
 
 Result<std::uint32_t> start_game(const GameStart& start, const WatchOptions& watch) {

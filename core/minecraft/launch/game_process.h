@@ -3,6 +3,7 @@
 // page ("launch-log"), and the exit watch handed the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -56,9 +57,14 @@ Result<std::uint32_t> start_game(const GameStart& start,
 void push_log_tail(LogTail& tail, std::string line);
 void forward_log_line(LogLineSink& sink, std::string line);
 
+// A longer line is cut to this many bytes at a character boundary and the rest of it, up to
+// its "\n", is dropped: a game printing without line breaks must not grow the launcher's
+// memory or the page's log without bound.
+inline constexpr std::size_t kMaxLogLineBytes = 64 * 1024;
+
 // Reads one output stream to its end: lines up to each "\n" without it and without one "\r"
-// before it; lines that are not valid UTF-8 are skipped; the rest go to the tail, then the
-// sink.
+// before it (cut to `kMaxLogLineBytes`); lines that are not valid UTF-8 are skipped; the rest
+// go to the tail, then the sink.
 void read_game_output(platform::UniqueFd stream, LogTail& tail, LogLineSink& sink);
 
 }  // namespace veldoran::core::mc

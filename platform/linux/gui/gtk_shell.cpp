@@ -96,6 +96,12 @@ constexpr char kBridgeScript[] = R"JS(
 })();
 )JS";
 
+// The list a drop-down of the page opens is GTK's own (a tree view in a pop-up window): drawn
+// in the page's colours, with the gold of its focus ring on the chosen row.
+constexpr char kNativeMenuCss[] =
+    "treeview.view, menu, .menu { background-color: #10151e; color: #e8e4dc; }"
+    "treeview.view:selected, menuitem:hover { background-color: #c9a254; color: #1a1208; }";
+
 constexpr const char* kInvokeChannel = "veldoranInvoke";
 constexpr const char* kShellChannel = "veldoranShell";
 constexpr const char* kFocusEvent = "shell://focus-changed";
@@ -585,6 +591,16 @@ std::expected<void, std::string> GtkShell::build() {
     const char* display = gdk_get_display_arg_name();
     return std::unexpected("cannot open display: " +
                            std::string(display != nullptr ? display : "none is set"));
+  }
+  // The page is dark: the native pieces it opens (a drop-down list's menu, file choosers) take
+  // the theme's dark variant instead of a white box over it.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (GdkScreen* screen = gdk_screen_get_default(); screen != nullptr) {
+    GtkCssProvider* menus = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(menus, kNativeMenuCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(menus),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(menus);
   }
   // Every launcher lets a restarted one take its name over; the old one then quits.
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |

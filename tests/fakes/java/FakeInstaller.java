@@ -4,7 +4,9 @@
 // from its own "version.json", and builds the client's "-srg.jar" and "-extra.jar" under
 // libraries/net/minecraft/client. The first line of "fake-installer-mode.txt" in the root
 // steers it: "ok" (the default), "no-artifacts" (exit 0 without the client files), "fail"
-// (exit 1 with a line holding a byte that is not UTF-8, then a zip error), "fail-then-ok" (fails on its first run only).
+// (exit 1 with a line holding a byte that is not UTF-8, then a zip error), "fail-then-ok"
+// (fails on its first run only), "flood" (prints lines without end), "hang" (never ends,
+// printing nothing more).
 package veldoran.fake;
 
 import java.io.InputStream;
@@ -35,6 +37,11 @@ public final class FakeInstaller {
       System.err.println("There is no minecraft launcher profile in " + root);
       System.exit(1);
     }
+    if (mode.equals("flood")) {
+      byte[] line = "Downloading library ...\n".getBytes(StandardCharsets.UTF_8);
+      while (true) System.out.write(line, 0, line.length);
+    }
+    if (mode.equals("hang")) Thread.sleep(Long.MAX_VALUE);
     if (mode.equals("fail") || (mode.equals("fail-then-ok") && runs == 1)) {
       // Installers print in the platform's own encoding: a byte that is not UTF-8.
       System.err.write(new byte[] {'b', 'a', 'd', ' ', (byte) 0xff, ' ', 'b', 'y', 't', 'e', '\n'});

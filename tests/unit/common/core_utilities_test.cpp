@@ -71,6 +71,22 @@ TEST(ParseJson, RefusesNestingThatWouldOverflowTheStack) {
   EXPECT_EQ(parse_json("{\"a\": 1,}").error().kind(), CoreError::Kind::Json);
 }
 
+TEST(ParseJson, RefusesANulByteWhereverItIs) {
+  // The library would stop reading at the NUL and take what came before for the whole text.
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("{\"a\":1}\0<html>", 14), "json: NUL byte at offset 7"},
+      {std::string("{\"a\":1}\0", 8), "json: NUL byte at offset 7"},
+      {std::string("\0{\"a\":1}", 8), "json: NUL byte at offset 0"},
+      {std::string("{\"a\":\"x\0y\"}", 11), "json: NUL byte at offset 7"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed) << parsed->dump();
+    EXPECT_EQ(parsed.error().display(), error);
+  }
+  EXPECT_TRUE(parse_json("{\"a\":\"\\u0000\"}")) << "an escaped NUL is text";
+}
+
 TEST(IsSafeJarFileName, AcceptsPlainJarNamesOnly) {
   const std::pair<std::string, bool> cases[] = {
       {"sodium-fabric-0.5.8+mc1.20.4.jar", false},  // "+" is not allowed
@@ -251,6 +267,49 @@ TEST(ReadFile, ReadsBytesAndReportsMissingFiles) {
   auto missing = read_file(dir.path() / "none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
+}
+
+TEST(ReadRegularFile, ReadsOnlyRegularFilesUpToTheLimit) {
+  TempDir dir;
+  const auto& d = dir.path();
+  spit(d / "three", "abc");
+  spit(d / "four", "abcd");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(d / "three", d / "link-to-file");
+  std::filesystem::create_symlink(d / "fifo", d / "link-to-fifo");
+  std::filesystem::create_directory(d / "folder");
+
+  spit(d / "big", std::string(100'000, 'b'));
+  struct Case {
+    std::filesystem::path path;
+    OverLimit over_limit;
+    std::string expected;  // the text, or the error as displayed
+    bool ok;
+  };
+  const auto refuse = OverLimit::Refuse;
+  const auto head = OverLimit::KeepHead;
+  const Case cases[] = {
+      {d / "three", refuse, "abc", true},
+      {d / "three", head, "abc", true},
+      {d / "link-to-file", refuse, "abc", true},
+      {d / "four", refuse, "io: file larger than 3 bytes", false},
+      {d / "four", head, "abc", true},
+      {d / "big", head, "bbb", true},
+      {d / "fifo", refuse, "io: not a regular file", false},
+      {d / "fifo", head, "io: not a regular file", false},
+      {d / "link-to-fifo", refuse, "io: not a regular file", false},
+      {"/dev/null", refuse, "io: not a regular file", false},
+      {"/dev/zero", head, "io: not a regular file", false},
+      {d / "folder", refuse, "io: not a regular file", false},
+      {d / "none", refuse, "io: No such file or directory", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string() + (c.over_limit == head ? ", head kept" : ", refused"));
+    auto text = veldoran::testing::finishes_despite_fifo(
+        d / "fifo", [&] { return read_regular_file(c.path, 3, c.over_limit); });
+    ASSERT_EQ(text.has_value(), c.ok);
+    EXPECT_EQ(c.ok ? *text : text.error().display(), c.expected);
+  }
 }
 
 }  // namespace

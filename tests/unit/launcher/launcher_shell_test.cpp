@@ -19,6 +19,7 @@
 #include "launcher/diagnostic_log.h"
 #include "launcher/event_sinks.h"
 #include "launcher/run.h"
+#include "launcher/runtime_help.h"
 #include "launcher/setup.h"
 #include "launcher/startup_log.h"
 #include "tests/unit/shell_test_support.h"
@@ -40,8 +41,6 @@ std::vector<std::string> log_texts(const fs::path& data_dir) {
   }
   return texts;
 }
-
-constexpr const char* kRuntimePage = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 class RunStartupTest : public ::testing::Test {
  protected:
@@ -80,12 +79,10 @@ TEST_F(RunStartupTest, MissingRuntimeIsLoggedAndShownAndEndsWithCodeZero) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(log_texts(data_dir_),
             (std::vector<std::string>{"start v1.5.84", "missing WebView2 Runtime"}));
-  EXPECT_NE(box.find(std::string("Veldoran — нужен WebView2\n"
-                                 "Не установлен Microsoft Edge WebView2 Runtime.\n\n"
-                                 "Скачайте и установите:\n") +
-                     kRuntimePage + "\n\nЗатем снова откройте Veldoran.\n"),
+  EXPECT_NE(box.find(std::string("Veldoran — нужен WebKitGTK\n") + missing_runtime_text() + "\n"),
             std::string::npos)
       << box;
+  EXPECT_NE(box.find("libwebkit2gtk-4.1-0"), std::string::npos) << box;
   EXPECT_EQ(std::string(std::getenv("WEBVIEW2_USER_DATA_FOLDER")),
             (data_dir_ / "webview2").string());
   EXPECT_TRUE(fs::is_directory(data_dir_ / "webview2"));
@@ -105,10 +102,11 @@ TEST_F(RunStartupTest, UnopenableDisplayIsABuildFailureWithTheLogAndTheBox) {
   EXPECT_EQ(texts[0], "start v1.5.84");
   ASSERT_TRUE(texts[1].starts_with("build/run failed: cannot open display")) << texts[1];
   const std::string error = texts[1].substr(std::string("build/run failed: ").size());
-  EXPECT_NE(box.find("Veldoran — ошибка запуска\n" + error + "\n\nЕсли нет WebView2:\n" +
-                     kRuntimePage + "\n\nЛог:\n" + startup_log_path(data_dir_).string() + "\n"),
+  EXPECT_NE(box.find("Veldoran — ошибка запуска\n" +
+                     build_failed_text(error, startup_log_path(data_dir_)) + "\n"),
             std::string::npos)
       << box;
+  EXPECT_EQ(box.find("microsoft"), std::string::npos) << box;
   // Absent before start-up: set for the web view's process.
   EXPECT_EQ(std::string(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")),
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "

@@ -1,5 +1,7 @@
 #include "launcher/commands/settings_commands.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "core/settings/mc_root.h"
@@ -39,6 +41,15 @@ class SettingsCommandsTest : public ::testing::Test {
     EXPECT_EQ(answers.size(), 1u);  // synchronous: answered before handle_invoke returned
     return answers.empty() ? veldoran::testing::RecordingReply::Answer{false, nullptr}
                            : answers.front();
+  }
+  // A command of the pool: handle_invoke returns at once, the answer comes from the task.
+  veldoran::testing::RecordingReply::Answer invoke_pooled(std::string name) {
+    auto [call, reply] = make_call(std::move(name), nlohmann::json::object());
+    EXPECT_TRUE(handle_invoke(state, shell, std::move(call)));
+    auto answer = reply->wait(std::chrono::seconds(15));
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_EQ(reply->answers().size(), 1u);
+    return answer.value_or(veldoran::testing::RecordingReply::Answer{false, nullptr});
   }
   nlohmann::json save(nlohmann::json data) {
     auto answer = invoke("save_settings", {{"data", std::move(data)}});
@@ -262,17 +273,24 @@ TEST_F(SettingsCommandsTest, OpenMcFolderCreatesTheFolderAndReportsTheOpener) {
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   ScopedEnv path{"PATH", bin.string() + ":/usr/bin:/bin"};
 
-  auto answer = invoke("open_mc_folder");
+  auto answer = invoke_pooled("open_mc_folder");
   ASSERT_TRUE(answer.resolved);
   EXPECT_EQ(answer.value, nlohmann::json({{"ok", true}}));
   EXPECT_TRUE(std::filesystem::is_directory(default_root));
   EXPECT_EQ(slurp(record), default_root);
 
-  spit(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
-  auto failed = invoke("open_mc_folder");
-  ASSERT_TRUE(failed.resolved);
-  EXPECT_EQ(failed.value["ok"], false);
-  EXPECT_TRUE(failed.value["error"].is_string());
+  // An opener that stays a while in the foreground and then fails: the call returns to the
+  // main loop at once and the failure still comes back as the answer.
+  spit(bin / "xdg-open", "#!/bin/sh\nsleep 1\nexit 3\n");
+  auto [call, reply] = make_call("open_mc_folder", nlohmann::json::object());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(handle_invoke(state, shell, std::move(call)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  auto failed = reply->wait(std::chrono::seconds(15));
+  ASSERT_TRUE(failed && failed->resolved);
+  EXPECT_EQ(
+      failed->value,
+      nlohmann::json({{"ok", false}, {"error", "Launcher xdg-open failed with exit code: 3"}}));
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/dispatcher.h"
 #include "platform/open.h"
+#include "tests/unit/dispatch_test_support.h"
 #include "tests/unit/shell_test_support.h"
 #include "tests/unit/test_support.h"
 
@@ -38,10 +40,12 @@ class WindowCommandsTest : public ::testing::Test {
     fs::remove_all(bin_);
   }
 
-  void install_opener(int exit_code) {
+  // The opener records its arguments, stays `seconds` in the foreground, then ends.
+  void install_opener(int exit_code, int seconds = 0) {
     const auto script = bin_ / "xdg-open";
     std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                          << (bin_ / "args").string() << "'\nexit " << exit_code << "\n";
+                          << (bin_ / "args").string() << "'\nsleep " << seconds << "\nexit "
+                          << exit_code << "\n";
     fs::permissions(script, fs::perms::owner_all);
   }
   std::string opener_args() const { return testing::slurp(bin_ / "args"); }
@@ -120,6 +124,44 @@ TEST_F(WindowCommandsTest, OpenerThatWaitsForTheBrowserDoesNotHoldTheCaller) {
       platform::open_with_default_handler("https://veldoran.net", std::chrono::milliseconds(300))
           .has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(WindowCommandsTest, OpenerGetsOnlyItsStandardStreams) {
+  testing::InheritableDescriptors inheritable;
+  ASSERT_TRUE(inheritable.valid());
+  const auto script = bin_ / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nexec ls /proc/self/fd > '" << (bin_ / "args").string()
+                        << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  EXPECT_EQ(open_external(ctx_, url_args("https://veldoran.net")).value(),
+            nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(opener_args(), testing::kOnlyStandardStreams);
+}
+
+// The page's call returns to the main loop at once; the answer still waits for the opener.
+TEST_F(WindowCommandsTest, DispatchedOpenerWaitsOffTheCallingThread) {
+  struct Case {
+    int exit_code;
+    nlohmann::json answer;
+  };
+  const Case cases[] = {
+      {0, {{"ok", true}}},
+      {3, {{"ok", false}, {"error", "Launcher xdg-open failed with exit code: 3"}}},
+  };
+  for (const auto& c : cases) {
+    install_opener(c.exit_code, 2);
+    auto [call, reply] =
+        testing::make_call("open_external", nlohmann::json{{"url", "https://veldoran.net/x"}});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(handle_invoke(state_, shell_, std::move(call)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(reply->answers().empty()) << "answered before the opener ended";
+    const auto answer = reply->wait(std::chrono::seconds(15));
+    ASSERT_TRUE(answer && answer->resolved);
+    EXPECT_EQ(answer->value, c.answer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(reply->answers().size(), 1u);
+  }
 }
 
 TEST_F(WindowCommandsTest, SchemeLetterCaseDoesNotMatter) {

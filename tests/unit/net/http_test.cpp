@@ -45,16 +45,66 @@ class HttpTest : public ::testing::Test {
     site.http().Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(300'000, 'x'), "application/octet-stream");
     });
+    // Bodies that do not end by themselves: chunks until the client goes away, with a bound
+    // far above every limit so that a client without one still ends.
+    site.http().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", write_endless);
+    });
+    site.http().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t{10} << 30, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return write_endless(offset, sink);
+                               });
+    });
+    site.http().Get("/huge-error", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 503;
+      res.set_content_provider(std::size_t{10} << 30, "text/html",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return write_endless(offset, sink);
+                               });
+    });
+    site.http().Get("/endless-redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/hello");
+      res.set_chunked_content_provider("text/html", write_endless);
+    });
+    for (const char* path : {"/moved-307", "/moved-308", "/moved-302"}) {
+      site.http().Post(path, [](const httplib::Request& req, httplib::Response& res) {
+        const std::string target = req.get_header_value("X-Target");
+        res.set_redirect(target, std::stoi(req.path.substr(7)));
+      });
+    }
     other.http().Get("/landing", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("landed", "text/plain");
     });
+    other.http().Post("/landing", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.body, "text/plain");
+    });
+    other_port.http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.body, "text/plain");
+    });
     site.start();
     other.start();
-    env = std::make_unique<DevEnv>(std::vector<const FakeServer*>{&site, &other});
+    other_port.start();
+    // The other port, and plain http, reach the second server of the site's name.
+    const std::string port = std::to_string(other_port.port());
+    env = std::make_unique<DevEnv>(std::vector<const FakeServer*>{&site, &other},
+                                   std::vector<std::string>{"veldoran.net:8443:127.0.0.1:" + port,
+                                                            "veldoran.net:80:127.0.0.1:" + port});
+  }
+
+  static constexpr std::size_t kServerBound = std::size_t{64} << 20;
+
+  static bool write_endless(std::size_t offset, httplib::DataSink& sink) {
+    static const std::string chunk(64 * 1024, ' ');
+    if (offset >= kServerBound) return false;
+    return sink.write(chunk.data(), chunk.size());
   }
 
   FakeServer site{{"veldoran.net", "www.veldoran.net"}};
   FakeServer other{{"other.example"}};
+  // The site's host name on another port: another origin all the same.
+  FakeServer other_port{{"veldoran.net"}};
   std::unique_ptr<DevEnv> env;
 };
 
@@ -191,6 +241,127 @@ TEST_F(HttpTest, StreamsBodyInChunksAndCanAbort) {
   auto aborted =
       client.stream({.url = "https://veldoran.net/big"}, [](std::string_view) { return false; });
   EXPECT_FALSE(aborted);
+}
+
+TEST_F(HttpTest, BodiesPastTheirLimitEndTheTransferWithAnError) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::uint64_t limit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"endless chunked body, default limit", "/endless", kDefaultMaxBodyBytes, false},
+      {"announced 10 GiB", "/huge", kDefaultMaxBodyBytes, false},
+      {"endless body of a redirect", "/endless-redirect", kDefaultMaxBodyBytes, false},
+      {"body one byte over", "/big", 299'999, false},
+      {"body exactly at the limit", "/big", 300'000, true},
+      {"announced 10 GiB, small limit", "/huge", 1024, false},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Request request{.url = "https://veldoran.net" + c.path, .max_body_bytes = c.limit};
+    auto sent = client.send(request);
+    ASSERT_EQ(sent.has_value(), c.ok) << (sent ? "" : sent.error().text());
+
+    std::uint64_t streamed = 0;
+    auto head = client.stream(request, [&](std::string_view chunk) {
+      streamed += chunk.size();
+      return true;
+    });
+    ASSERT_EQ(head.has_value(), c.ok);
+    EXPECT_LE(streamed, c.limit);
+    if (c.ok) continue;
+    EXPECT_EQ(sent.error().kind(), CoreError::Kind::Network);
+    const std::string expected = "error decoding response body: body of url (https://veldoran.net" +
+                                 c.path + ") exceeds " + std::to_string(c.limit) + " bytes";
+    EXPECT_EQ(sent.error().text(), expected);
+    EXPECT_EQ(head.error().text(), expected);
+  }
+  // The head of an answer too long to take is still seen: its status may be what matters.
+  long status = 0;
+  auto refused = client.stream(
+      {.url = "https://veldoran.net/huge-error"}, [](std::string_view) { return true; },
+      [&](const ResponseHead& h) {
+        status = h.status;
+        return true;
+      });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(status, 503);
+
+  // A stream to disk may lift the limit.
+  std::uint64_t streamed = 0;
+  auto unlimited =
+      client.stream({.url = "https://veldoran.net/huge", .max_body_bytes = kNoBodyLimit},
+                    [&](std::string_view chunk) {
+                      streamed += chunk.size();
+                      return streamed < kDefaultMaxBodyBytes * 2;
+                    });
+  ASSERT_FALSE(unlimited);
+  EXPECT_NE(unlimited.error().text().find("aborted by the receiver"), std::string::npos);
+  EXPECT_GE(streamed, kDefaultMaxBodyBytes * 2);
+}
+
+TEST_F(HttpTest, ExceptionsOfReceiversComeBackAsErrors) {
+  Client client;
+  auto from_body = client.stream({.url = "https://veldoran.net/big"},
+                                 [](std::string_view) -> bool { throw std::bad_alloc(); });
+  ASSERT_FALSE(from_body);
+  EXPECT_EQ(from_body.error().text(),
+            "aborted by the receiver for url (https://veldoran.net/big): std::bad_alloc");
+
+  auto from_head = client.stream(
+      {.url = "https://veldoran.net/hello"}, [](std::string_view) { return true; },
+      [](const ResponseHead&) -> bool { throw std::runtime_error("no room"); });
+  ASSERT_FALSE(from_head);
+  EXPECT_EQ(from_head.error().text(),
+            "aborted by the receiver for url (https://veldoran.net/hello): no room");
+
+  // The client is whole afterwards.
+  auto after = client.send({.url = "https://veldoran.net/hello"});
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(after->body, "hello");
+}
+
+TEST_F(HttpTest, ARequestBodyNeverFollowsARedirectToAnotherOrigin) {
+  struct Case {
+    const char* what;
+    std::string from;
+    std::string to;
+    long status;  // of the answer
+    std::string body;
+    bool arrives;  // whether the body reached the redirect's target
+  };
+  const Case cases[] = {
+      {"307 to another host", "/moved-307", "https://other.example/landing", 307, "", false},
+      {"308 to another host", "/moved-308", "https://other.example/landing", 308, "", false},
+      {"307 to another port", "/moved-307", "https://veldoran.net:8443/echo", 307, "", false},
+      {"308 to another scheme", "/moved-308", "http://veldoran.net/echo", 308, "", false},
+      {"307 on the same origin", "/moved-307", "/echo", 201, "password=secret", true},
+      // A 302 turns the POST into a GET without body, which may go anywhere.
+      {"302 to another host", "/moved-302", "https://other.example/landing", 200, "landed", false},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    site.clear_requests();
+    other.clear_requests();
+    other_port.clear_requests();
+    auto res = client.send({.method = "POST",
+                            .url = "https://veldoran.net" + c.from,
+                            .headers = {{"X-Target", c.to}},
+                            .body = "password=secret"});
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    std::vector<fakes::RecordedRequest> elsewhere = other.requests();
+    for (auto& r : other_port.requests()) elsewhere.push_back(r);
+    for (const auto& r : elsewhere) EXPECT_NE(r.body, "password=secret") << r.path;
+    const auto at_site = site.requests();
+    const bool arrived = at_site.size() == 2 && at_site[1].body == "password=secret";
+    EXPECT_EQ(arrived, c.arrives);
+  }
 }
 
 TEST(HttpHelpers, FormEncodeKeepsOnlyTheUnreservedSet) {

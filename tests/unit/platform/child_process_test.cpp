@@ -65,5 +65,25 @@ TEST(RunAndCapture, OutputCapAndTimeLimitThatKillsTheWholeGroup) {
   EXPECT_FALSE(run_and_capture({.program = "/nonexistent/program"}, {.timeout = 1s}));
 }
 
+TEST(SpawnChild, ChildGetsOnlyItsStandardStreams) {
+  testing::InheritableDescriptors inheritable;
+  ASSERT_TRUE(inheritable.valid());
+
+  auto captured = run_and_capture({.program = "/bin/ls", .args = {"/proc/self/fd"}});
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->out, testing::kOnlyStandardStreams);
+
+  // Standard streams on the null device, a working folder and a PATH search.
+  testing::TempDir dir;
+  auto spawned = spawn_child({.program = "sh",
+                              .args = {"-c", "exec ls /proc/self/fd > fds"},
+                              .working_dir = dir.path(),
+                              .capture_output = false,
+                              .search_path = true});
+  ASSERT_TRUE(spawned);
+  EXPECT_EQ(spawned->process.wait(), 0);
+  EXPECT_EQ(testing::slurp(dir.path() / "fds"), testing::kOnlyStandardStreams);
+}
+
 }  // namespace
 }  // namespace veldoran::platform

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -70,7 +71,8 @@ class SettingsTest : public ::testing::Test {
     nlohmann::json base = nlohmann::json::parse(kDefaultsFile);
     base["selectionId"] = "srv-1";
     base["ram"] = 6;
-    base.merge_patch(patch);
+    // `file_with({})` passes null, which a merge patch would take for the whole new value.
+    if (!patch.is_null()) base.merge_patch(patch);
     return base.dump();
   }
 };
@@ -123,6 +125,8 @@ TEST_F(SettingsTest, UnparsableFilesGiveDefaultsAndAreRewritten) {
       {"byte-order mark", "\xEF\xBB\xBF" + valid},
       {"trailing text", valid + " x"},
       {"second document", valid + "{}"},
+      {"text after a NUL byte", valid + std::string("\0<html>", 7)},
+      {"NUL byte alone after the record", valid + std::string(1, '\0')},
       {"not an object", "[]"},
       {"ram as string", file_with({{"ram", "8"}})},
       {"ram negative", R"({"ram": -1})"},
@@ -224,6 +228,43 @@ TEST_F(SettingsTest, UnreadablePathGivesDefaultsAndWriteFailsAsIo) {
   EXPECT_TRUE(written.error().display().starts_with("io: "));
 }
 
+TEST_F(SettingsTest, OnlyARegularFileOfModestSizeIsRead) {
+  // Each is left as it is: what is there is not a record of ours to repair.
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::filesystem::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string long_record = file_with({}) + std::string(1024 * 1024, ' ');
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to a FIFO", [&] { std::filesystem::create_symlink(fifo, path); }},
+      {"a link to a device", [&] { std::filesystem::create_symlink("/dev/null", path); }},
+      {"a record padded past 1 MiB", [&] { spit(path, long_record); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path.parent_path());
+    std::filesystem::create_directories(path.parent_path());
+    c.make();
+    const auto type = std::filesystem::symlink_status(path).type();
+    Settings loaded = veldoran::testing::finishes_despite_fifo(
+        std::filesystem::is_fifo(path) ? path : fifo, [&] { return load_settings(path); });
+    EXPECT_EQ(loaded, schema_defaults());
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), type);
+
+    // A save puts a real record in its place; the FIFO a link named is left alone.
+    ASSERT_TRUE(update_settings(path, [](Settings& s) {
+      s.username = "alex";
+      return true;
+    }));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(load_settings(path).username, "alex");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  }
+}
+
 TEST_F(SettingsTest, UnknownKeysAreGoneAfterSave) {
   spit(path, file_with({{"legacyThing", 1}, {"username", "alex"}}));
   Settings s = load_settings(path);
@@ -312,6 +353,54 @@ TEST_F(SettingsTest, ProtectedCookieThatCannotBeOpenedCountsAsSignedOut) {
   // A damaged protected value likewise.
   spit(path, file_with({{"sessionCookie", "vprot1:not-base64!"}}));
   EXPECT_EQ(load_settings(path).session_cookie, "");
+}
+
+TEST_F(SettingsTest, AnUnopenedCookieIsWrittenBackUntilACommandChangesIt) {
+  // Sealed under a key that cannot be had now: here another key file; for the launcher, a
+  // keyring that is locked or slow to answer.
+  std::string stored;
+  {
+    TempDir other;
+    ScopedEnv other_local{"LOCALAPPDATA", (other.path() / "local").string()};
+    auto sealed = platform::protect("veldoran.sid=kept");
+    ASSERT_TRUE(sealed);
+    stored = *sealed;
+  }
+  auto stored_cookie = [&] {
+    return nlohmann::json::parse(slurp(path))["sessionCookie"].get<std::string>();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Settings&)> change;
+    std::string opened_after;  // the cookie the record reads after the save
+    bool kept;                 // the file still holds the stored text
+  } cases[] = {
+      {"another setting", [](Settings& s) { s.ram = 8; }, "", true},
+      {"sign-out", [](Settings& s) { s.session_cookie.clear(); }, "", false},
+      {"emptied", [](Settings& s) { s.session_cookie = ""; }, "", false},
+      {"sign-in", [](Settings& s) { s.session_cookie = "veldoran.sid=new"; }, "veldoran.sid=new",
+       false},
+  };
+  for (const auto& c : cases) {
+    spit(path, file_with({{"sessionCookie", stored}}));
+    Settings loaded = load_settings(path);
+    EXPECT_EQ(loaded.session_cookie, "") << c.name;
+    auto saved = update_settings(path, [&](Settings& s) {
+      c.change(s);
+      return true;
+    });
+    ASSERT_TRUE(saved) << c.name;
+    EXPECT_EQ(saved->session_cookie, c.opened_after) << c.name;
+    EXPECT_EQ(stored_cookie() == stored, c.kept) << c.name;
+    EXPECT_EQ(load_settings(path).session_cookie, c.opened_after) << c.name;
+    if (!c.kept && c.opened_after.empty()) {
+      EXPECT_EQ(stored_cookie(), "") << c.name;
+    }
+  }
+  // The record also travels whole through a plain write.
+  spit(path, file_with({{"sessionCookie", stored}}));
+  ASSERT_TRUE(write_settings(load_settings(path), path));
+  EXPECT_EQ(stored_cookie(), stored);
 }
 
 TEST_F(SettingsTest, UpdateSettingsSkipsWriteWhenChangeDeclines) {

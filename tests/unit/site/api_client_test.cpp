@@ -199,6 +199,9 @@ TEST(ApiClientBodies, LenientAndStrictReading) {
       {"<!doctype html><html>Bad gateway</html>", nlohmann::json::object(), false},
       {"{\"a\":1", nlohmann::json::object(), false},
       {"{\"a\":1}", {{"a", 1}}, true},
+      // The JSON library would stop at the NUL and miss the page after it.
+      {std::string("{\"a\":1}\0<html>", 14), nlohmann::json::object(), false},
+      {std::string("{\"a\":1}\0", 8), nlohmann::json::object(), false},
       {"[1,2]", {1, 2}, true},
       {" \"text\" ", "text", true},
       // Nesting that deep would overflow the stack of whoever copies or writes the value.
@@ -356,6 +359,53 @@ TEST(ApiClientBodies, BodyBrokenOffAfterTheHead) {
   ASSERT_FALSE(strict.has_value());
   EXPECT_TRUE(strict.error().display().starts_with("сеть: обрыв загрузки (error "))
       << strict.error().display();
+}
+
+TEST(ApiClientBodies, AnswerPastTheSizeLimitIsABrokenBody) {
+  FakeServer site({"veldoran.net"});
+  // Endless but for a bound far past the limit, so a client without one still ends.
+  site.http().Get("/api/feed", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json",
+                                     [](std::size_t offset, httplib::DataSink& sink) {
+                                       static const std::string chunk(64 * 1024, ' ');
+                                       if (offset >= (std::size_t{64} << 20)) return false;
+                                       return sink.write(chunk.data(), chunk.size());
+                                     });
+  });
+  site.start();
+  DevEnv env({&site});
+  auto answer = send_request_once(request_for("/api/feed"));
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LE(answer->body.size(), http::kDefaultMaxBodyBytes);
+  ASSERT_TRUE(answer->body_error.has_value());
+  EXPECT_EQ(*answer->body_error,
+            "error decoding response body: body of url (https://veldoran.net/api/feed) exceeds " +
+                std::to_string(http::kDefaultMaxBodyBytes) + " bytes");
+  EXPECT_EQ(read_lenient(*answer), nlohmann::json::object());
+  EXPECT_FALSE(read_strict(*answer).has_value());
+}
+
+TEST(ApiClientWire, SignInBodyNeverFollowsARedirectOffTheSite) {
+  FakeServer site({"veldoran.net"});
+  FakeServer other({"cdn.example.org"});
+  site.http().Post("/api/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://cdn.example.org/api/login", 307);
+  });
+  other.http().Post("/api/login", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.body, "application/json");
+  });
+  site.start();
+  other.start();
+  DevEnv env({&site, &other});
+  auto login = request_for("/api/login");
+  login.method = "POST";
+  login.body = nlohmann::json{{"username", "player"}, {"password", "secret"}};
+  auto answer = send_request_once(login);
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  EXPECT_EQ(answer->status, 307);
+  EXPECT_FALSE(is_success(*answer));
+  EXPECT_TRUE(other.requests().empty());
 }
 
 TEST(ApiClientRetry, ScheduleOnStatuses) {

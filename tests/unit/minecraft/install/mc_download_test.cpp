@@ -437,6 +437,29 @@ TEST_F(DownloadHostsTest, SizeCheckAndNonHttpUrlsAreRefused) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST_F(DownloadHostsTest, ABodyLongerThanTheExpectedSizeIsStoppedThere) {
+  // Far longer than the file: the stream must stop at the file's size, not store it all.
+  const std::string padded = library().body + std::string(4 << 20, 'x');
+  hosts_.fault_url(library().url, {.kind = Fault::Kind::Replace, .body = padded});
+  const std::string limit = "exceeds " + std::to_string(library().body.size()) + " bytes";
+
+  DownloadTask task{.size = library().body.size(),
+                    .file_name = "long.jar",
+                    .url = library().url,
+                    .path = dir_.path() / "long.jar"};
+  auto task_done = download_file_task(*client_, task, sleeper_.sleeper());
+  ASSERT_FALSE(task_done);
+  EXPECT_NE(task_done.error().text().find(limit), std::string::npos) << task_done.error().text();
+  EXPECT_FALSE(fs::exists(task.path));
+
+  // With a mirror the file is taken from there.
+  const fs::path target = dir_.path() / "long-with-mirror.jar";
+  auto mirrored = download_to_part_file(*client_, library().url, target,
+                                        {.size = library().body.size()}, sleeper_.sleeper());
+  ASSERT_TRUE(mirrored) << mirrored.error().text();
+  EXPECT_EQ(testing::slurp(target), library().body);
+}
+
 TEST_F(DownloadHostsTest, StreamToFileReportsProgressAndRemovesFailedFiles) {
   const fs::path file = dir_.path() / "big.bin";
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;

@@ -11,6 +11,7 @@
 #include "core/minecraft/install/launcher_profiles.h"
 #include "core/minecraft/install/loader_install.h"
 #include "core/minecraft/version_json.h"
+#include "core/net/http.h"
 #include "tests/fakes/lib/java_fakes.h"
 #include "tests/fakes/lib/loader_hosts_fake.h"
 #include "tests/unit/test_support.h"
@@ -344,6 +345,17 @@ TEST_F(LoaderInstall, AMirrorCopyThatDoesNotMatchThePublishedSha1IsRefused) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST_F(LoaderInstall, AnInstallerLargerThanAnAnswerStillDownloads) {
+  // Installers are read into memory whole, under a limit of their own, not that of JSON answers.
+  const std::string installer(http::kDefaultMaxBodyBytes + (1 << 20), 'i');
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+  auto target = root_ / "installers" / "big-installer.jar";
+  auto got = download_loader_from_mirrors(forge_installer_source("1.20.1", "47.4.9"), target,
+                                          fake_.steps().sleep);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(fs::file_size(target), installer.size());
+}
+
 TEST_F(LoaderInstall, ForgeWithoutRecommendedPromotionFails) {
   hosts_.put("veldoran.net", "/assets/forge/promotions_slim.json",
              R"({"promos":{"1.20.2-latest":"48.0.1"}})");
@@ -420,6 +432,34 @@ TEST_F(LoaderInstall, NeoForgeRunsOnJava21AndRecoversFromAFailedRun) {
   EXPECT_EQ(*id, "neoforge-21.1.211");
   EXPECT_EQ(fake_.java_majors, (std::vector<std::uint32_t>{21}));
   EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "2");
+}
+
+TEST_F(LoaderInstall, AnInstallerThatNeverEndsIsStoppedAtItsTimeLimitWithItsOutputCapped) {
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+  auto steps = fake_.steps();
+  steps.installer_limits = {.timeout = 2s, .max_bytes = 64 * 1024};
+  const auto log_path = root_ / "installers" / "1.20.1-forge-47.4.9-install.log";
+  for (const std::string mode : {"flood", "hang"}) {
+    std::ofstream(root_ / "fake-installer-mode.txt") << mode << "\n";
+    fs::remove(root_ / "fake-installer-runs.txt");
+    const auto start = std::chrono::steady_clock::now();
+    auto id =
+        install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink, steps);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << mode;
+    ASSERT_FALSE(id) << mode;
+    EXPECT_EQ(id.error().text(),
+              "Установка forge прервана: installer не завершился за 2 с и был остановлен. Лог: " +
+                  log_path.string())
+        << mode;
+    // A run that hung is not tried again.
+    EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "1") << mode;
+    auto log = testing::slurp(log_path);
+    EXPECT_NE(log.find("\nExit: Some(137) (stopped at the time limit)\n"), std::string::npos)
+        << mode;
+    EXPECT_LT(log.size(), 2u * 64 * 1024 + 1000) << mode;
+  }
 }
 
 TEST(ClientArtifacts, BothFilesOfAtLeast1000BytesInOneBuildFolder) {

@@ -1,6 +1,11 @@
 // Crash classification of a finished game: the message table, error-line picking, crash
 // reports and the closing report.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +14,7 @@
 #include "core/minecraft/launch/exit_message.h"
 #include "core/minecraft/launch/exit_watch.h"
 #include "core/minecraft/text_util.h"
+#include "platform/child_process.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
@@ -195,6 +201,93 @@ TEST(CrashReport, ReportsFromBeforeTheRunAreNotCandidates) {
   write_file(game / "crash-reports" / "at-start.txt", "x", started);
   write_file(root / "crash-reports" / "new.txt", "x", started);
   EXPECT_EQ(find_latest_crash_report(game, root, started), game / "crash-reports" / "at-start.txt");
+}
+
+// A FIFO posing as the newest report: reading it would wait for a writer that never comes.
+struct FifoReport {
+  fs::path path;
+  explicit FifoReport(const fs::path& at) : path(at) {
+    fs::create_directories(at.parent_path());
+    EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    fs::last_write_time(at, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  }
+  // Lets a reader stuck on the FIFO go on, so that a failing test still ends.
+  void release() const {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Runs `work` and reports whether it ended within `bound`; `unblock` runs when it did not.
+template <typename Work, typename Unblock>
+bool ends_within(std::chrono::milliseconds bound, Work work, Unblock unblock) {
+  auto done = std::async(std::launch::async, std::move(work));
+  if (done.wait_for(bound) == std::future_status::ready) return true;
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) unblock();
+  return false;
+}
+
+TEST(CrashReport, OnlyRegularFilesAreReadAndOnlyTheirHead) {
+  testing::TempDir dir;
+  auto reports = dir.path() / "crash-reports";
+  write_file(reports / "real.txt", "Description: Ticking entity", fs::file_time_type::clock::now());
+  FifoReport fifo(reports / "newest.txt");
+  fs::create_directories(reports / "folder.txt");
+  fs::last_write_time(reports / "folder.txt",
+                      fs::file_time_type::clock::now() + std::chrono::hours(2));
+  fs::create_symlink("/dev/zero", reports / "zero.txt");
+  EXPECT_EQ(find_latest_crash_report(std::nullopt, dir.path()), reports / "real.txt");
+
+  for (const auto& name : {"newest.txt", "folder.txt", "zero.txt", "missing.txt"}) {
+    std::optional<std::string> text = "unset";
+    EXPECT_TRUE(ends_within(
+        std::chrono::seconds(2), [&] { text = read_crash_report(reports / name); },
+        [&] { fifo.release(); }))
+        << name;
+    EXPECT_EQ(text, std::nullopt) << name;
+  }
+  EXPECT_EQ(read_crash_report(reports / "real.txt"), "Description: Ticking entity");
+
+  std::string big = "Description: Out of memory\n" + std::string(3 * kMaxCrashReportBytes, 'x');
+  testing::spit(reports / "big.txt", big);
+  auto head = read_crash_report(reports / "big.txt");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->size(), kMaxCrashReportBytes);
+  EXPECT_EQ(parse_crash_report(*head), "Out of memory");
+}
+
+TEST(CrashReport, AFifoAmongTheReportsDoesNotHoldTheExitWatch) {
+  testing::TempDir dir;
+  auto root = dir.path() / "mc";
+  auto game = root / "profiles" / "tessark";
+  FifoReport fifo(game / "crash-reports" / "crash-fifo.txt");
+  auto child = platform::spawn_child({.program = "/bin/sh", .args = {"-c", "exit 1"}});
+  ASSERT_TRUE(child);
+
+  WatchContext context;
+  context.game_dir = game;
+  context.mc_root = root;
+  context.pid = static_cast<std::uint32_t>(child->process.pid());
+  context.closed_sink = std::make_shared<ClosedSink>();
+  std::optional<nlohmann::ordered_json> closed;
+  context.closed_sink->install([&](nlohmann::ordered_json event) { closed = std::move(event); });
+  WatchOptions options;
+  options.settle = std::chrono::milliseconds(10);
+  options.crash_wait = std::chrono::milliseconds(300);
+  options.crash_poll = std::chrono::milliseconds(50);
+
+  EXPECT_TRUE(ends_within(
+      std::chrono::seconds(5),
+      [&] { watch_game_exit(std::move(child->process), context, options); },
+      [&] {
+        fifo.release();
+        // The old reader opens the FIFO again on its next round: a plain file ends that.
+        std::error_code ec;
+        fs::remove(fifo.path, ec);
+      }));
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["code"], 1);
+  EXPECT_TRUE((*closed)["crashFile"].is_null());
 }
 
 TEST(ClosedEvent, KeysInOrderAndTailCutToCharacterBoundary) {

@@ -141,6 +141,39 @@ TEST(GameOutput, LinesCrLfBadBytesAndTheEightyLineTail) {
   EXPECT_EQ(kept.back(), "line 500");
 }
 
+TEST(GameOutput, LongLinesAreCutAtACharacterBoundaryAndTheirRestDropped) {
+  const std::string ascii_limit(kMaxLogLineBytes, 'a');
+  // One byte before two-byte letters puts the limit inside the last letter that would fit.
+  std::string cyrillic = "x";
+  for (std::size_t i = 0; i < 16 * 1024 * 1024; ++i) cyrillic += "я";
+  const std::string cyrillic_cut = cyrillic.substr(0, kMaxLogLineBytes - 1);
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {ascii_limit + "\nnext\n", {ascii_limit, "next"}},
+      {ascii_limit + "b\r\nnext", {ascii_limit, "next"}},
+      {cyrillic + "\nnext\n", {cyrillic_cut, "next"}},
+      {cyrillic, {cyrillic_cut}},
+  };
+  for (const auto& c : cases) {
+    LogTail tail;
+    const auto start = std::chrono::steady_clock::now();
+    auto got = read_through_pipe(c.bytes, tail);
+    // 32 MB without a break: each read costs its own bytes, not the whole line so far.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.bytes.size();
+    // Sizes first: a failure must not print megabytes.
+    auto sizes = [](const std::vector<std::string>& lines) {
+      std::vector<std::size_t> out;
+      for (const auto& line : lines) out.push_back(line.size());
+      return out;
+    };
+    EXPECT_EQ(sizes(got), sizes(c.lines)) << c.bytes.size();
+    EXPECT_TRUE(got == c.lines) << c.bytes.size();
+    EXPECT_TRUE(tail.lines() == c.lines) << c.bytes.size();
+  }
+}
+
 TEST(ChildProcess, ZombieCountsAsGoneUntilReapedAndSignalsRead128Plus) {
   platform::SpawnSpec spec;
   spec.program = "/bin/sh";
