@@ -53,6 +53,18 @@ std::string short_vendor(std::string_view vendor) {
   return std::string(first);
 }
 
+// pci.ids gives the chip first and the product in brackets ("GA106 [GeForce RTX 3060]",
+// "Coffee Lake-U GT2 [UHD Graphics 620]"); the product is what players and the weak-GPU
+// markers know.
+std::string marketing_name(std::string_view device) {
+  const auto open = device.rfind('[');
+  const auto close = device.rfind(']');
+  if (open != std::string_view::npos && close != std::string_view::npos && close > open + 1) {
+    return std::string(device.substr(open + 1, close - open - 1));
+  }
+  return std::string(device);
+}
+
 struct PciName {
   std::optional<std::string> vendor;
   std::optional<std::string> device;
@@ -90,7 +102,9 @@ std::string adapter_text(std::string_view vendor_id, std::string_view device_id,
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) continue;
     const PciName name = look_up(file, vendor_id, device_id);
-    if (name.vendor && name.device) return short_vendor(*name.vendor) + " " + *name.device;
+    if (name.vendor && name.device) {
+      return short_vendor(*name.vendor) + " " + marketing_name(*name.device);
+    }
     break;
   }
   return std::string(vendor_id) + ":" + std::string(device_id);

@@ -30,8 +30,8 @@ PinnedFile pinned_file(std::string_view file_name, PinnedFile built_in) {
   if (!parsed || !parsed->is_object()) return built_in;
   const auto entry = parsed->find(std::string(file_name));
   if (entry == parsed->end() || !entry->is_object()) return built_in;
-  if (auto it = entry->find("size"); it != entry->end() && it->is_number_unsigned()) {
-    built_in.size = it->get<std::uint64_t>();
+  if (auto it = entry->find("size"); it != entry->end()) {
+    if (auto size = json_whole_number(*it)) built_in.size = *size;
   }
   if (auto it = entry->find("sha1"); it != entry->end() && it->is_string()) {
     built_in.sha1 = it->get<std::string>();

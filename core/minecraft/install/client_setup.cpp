@@ -164,29 +164,56 @@ const OptiFineBuild& optifine_build_for(const nlohmann::json& spec) {
   return kOptiFineBuilds.front();
 }
 
-Result<void> install_optifine(const fs::path& game_dir, const nlohmann::json& spec,
-                              ProgressSink& progress) {
+bool is_pinned_jar(const fs::path& jar, const PinnedFile& pinned) {
+  if (!is_regular_of_size(jar, pinned.size)) return false;
+  auto same = file_sha1_matches(jar, pinned.sha1.value_or(""));
+  return same && *same;
+}
+
+// A copy made under a temporary name and renamed, so the mods folder never holds half a jar.
+Result<void> copy_into_place(const fs::path& from, const fs::path& to) {
+  const fs::path part = jar_part_file_path(to);
+  std::error_code ec;
+  fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(part, to, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return fail(CoreError::io(ec));
+  }
+  return {};
+}
+
+// The jar is kept in the root's cache too: an explicit mods sync removes every jar its list
+// does not name, OptiFine included, and the next start then copies it back instead of
+// downloading 7 MB again.
+Result<void> install_optifine(const fs::path& mc_root, const fs::path& game_dir,
+                              const nlohmann::json& spec, ProgressSink& progress) {
   const OptiFineBuild& build = optifine_build_for(spec);
   const PinnedFile pinned =
       pinned_file(build.jar, {.size = build.size, .sha1 = std::string(build.sha1)});
   const fs::path mods = game_dir / "mods";
   if (auto made = create_folder(mods); !made) return made;
   const fs::path jar = mods / build.jar;
-  if (is_regular_of_size(jar, pinned.size)) {
-    if (auto same = file_sha1_matches(jar, pinned.sha1.value_or("")); same && *same) {
-      report_progress(progress, "optifine", "OptiFine готов");
-      return {};
-    }
+  if (is_pinned_jar(jar, pinned)) {
+    report_progress(progress, "optifine", "OptiFine готов");
+    return {};
   }
-  report_progress(progress, "optifine", fmt::format("Скачивание OptiFine ({})…", build.jar));
-  auto client = setup_http_client(std::chrono::seconds(180));
-  if (!client) return fail(client.error());
-  // Size and digest are checked on the ".part" file, so a short or altered download never
-  // replaces the jar.
-  auto downloaded =
-      download_to_part_file(*client, fmt::format("{}{}", kMakerSiteUrl, build.path), jar,
-                            ExpectedFile{.sha1 = pinned.sha1, .size = pinned.size});
-  if (!downloaded) return downloaded;
+  const fs::path cache_dir = mc_root / "cache" / "optifine";
+  if (auto made = create_folder(cache_dir); !made) return made;
+  const fs::path cached = cache_dir / build.jar;
+  if (!is_pinned_jar(cached, pinned)) {
+    report_progress(progress, "optifine", fmt::format("Скачивание OptiFine ({})…", build.jar));
+    auto client = setup_http_client(std::chrono::seconds(180));
+    if (!client) return fail(client.error());
+    // Size and digest are checked on the ".part" file, so a short or altered download never
+    // replaces a jar.
+    auto downloaded =
+        download_to_part_file(*client, fmt::format("{}{}", kMakerSiteUrl, build.path), cached,
+                              ExpectedFile{.sha1 = pinned.sha1, .size = pinned.size});
+    if (!downloaded) return downloaded;
+  }
+  if (auto copied = copy_into_place(cached, jar); !copied) return copied;
   report_progress(progress, "optifine", "OptiFine установлен");
   return {};
 }
@@ -424,7 +451,8 @@ void setup_client_extras(std::optional<std::string_view> server_name, const fs::
     }
   };
   if (kinds.optifine) {
-    guarded("optifine skipped", [&] { return install_optifine(game_dir, *spec, progress); });
+    guarded("optifine skipped",
+            [&] { return install_optifine(mc_root, game_dir, *spec, progress); });
   }
   if (kinds.rpg) {
     guarded("shaders skipped", [&] { return install_light_shaders(mc_root, game_dir, progress); });

@@ -96,9 +96,7 @@ std::optional<EmoteItem> emote_item_from_json(const nlohmann::json& value) {
     item.name = std::move(*derived);
   }
   item.uuid = text_or_empty(value, "uuid");
-  if (auto it = value.find("size"); it != value.end() && it->is_number_unsigned()) {
-    item.size = it->get<std::uint64_t>();
-  }
+  if (auto it = value.find("size"); it != value.end()) item.size = json_whole_number(*it);
   return item;
 }
 

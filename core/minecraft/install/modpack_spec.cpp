@@ -9,7 +9,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/common/fs_util.h"
 #include "core/common/json_util.h"
 #include "core/common/utilities.h"
 #include "core/minecraft/install/local_modpacks.h"

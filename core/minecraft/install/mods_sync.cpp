@@ -1,7 +1,8 @@
 #include "core/minecraft/install/mods_sync.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -92,9 +93,7 @@ DownloadTask task_for(const nlohmann::json& entry, std::string name, fs::path ta
   task.sha512 = text_at(entry, "sha512");
   task.sha256 = text_at(entry, "sha256");
   if (!task.sha256 && entry.contains("hashes")) task.sha256 = text_at(entry["hashes"], "sha256");
-  if (auto it = entry.find("size"); it != entry.end() && it->is_number_unsigned()) {
-    task.size = it->get<std::uint64_t>();
-  }
+  if (auto it = entry.find("size"); it != entry.end()) task.size = json_whole_number(*it);
   return task;
 }
 
@@ -112,56 +111,70 @@ Result<http::Client> mods_download_client() {
 }
 
 // Runs the queue on up to four threads. The HTTP client is not thread-safe, so each thread
-// builds its own with the same options. The first failure stops new downloads; one already
-// in flight ends its own file (it is checked before it is moved into place either way).
+// builds its own with the same options. This thread reports the downloads in the order they
+// finish, holding no lock while it does. The first failure stops new downloads; one already
+// in flight ends its own file (checked before it is moved into place either way).
 Result<void> run_downloads(const std::vector<DownloadTask>& queue, std::size_t present,
                            std::size_t total, ProgressSink& progress) {
   std::mutex mutex;
+  std::condition_variable finished_cv;
   std::size_t next = 0;
-  std::size_t done = 0;
-  std::optional<CoreError> first_error;
+  bool stop = false;
+  std::deque<Result<void>> finished;
 
+  auto download = [](std::optional<http::Client>& client, const DownloadTask& task) {
+    try {
+      if (!client) {
+        auto built = mods_download_client();
+        if (!built) return Result<void>(fail(built.error()));
+        client.emplace(std::move(*built));
+      }
+      return download_file_task(*client, task);
+    } catch (const std::exception& e) {
+      return Result<void>(fail(CoreError::message(fmt::format("задача мода: {}", e.what()))));
+    } catch (...) {
+      return Result<void>(fail(CoreError::message("задача мода: unknown fault")));
+    }
+  };
   auto worker = [&] {
     std::optional<http::Client> client;
     while (true) {
       const DownloadTask* task = nullptr;
       {
         std::lock_guard lock(mutex);
-        if (first_error || next >= queue.size()) return;
+        if (stop || next >= queue.size()) return;
         task = &queue[next++];
       }
-      Result<void> result;
-      try {
-        if (!client) {
-          auto built = mods_download_client();
-          if (!built) {
-            result = fail(built.error());
-          } else {
-            client.emplace(std::move(*built));
-          }
-        }
-        if (client) result = download_file_task(*client, *task);
-      } catch (const std::exception& e) {
-        result = fail(CoreError::message(fmt::format("задача мода: {}", e.what())));
-      } catch (...) {
-        result = fail(CoreError::message("задача мода: unknown fault"));
-      }
+      Result<void> result = download(client, *task);
       std::lock_guard lock(mutex);
+      finished.push_back(std::move(result));
+      finished_cv.notify_one();
+    }
+  };
+
+  std::optional<CoreError> first_error;
+  {
+    std::vector<std::jthread> threads;
+    const std::size_t count = std::min(kParallelDownloads, queue.size());
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back(worker);
+    for (std::size_t done = 0; done < queue.size();) {
+      Result<void> result;
+      {
+        std::unique_lock lock(mutex);
+        finished_cv.wait(lock, [&] { return !finished.empty(); });
+        result = std::move(finished.front());
+        finished.pop_front();
+        if (!result) stop = true;
+      }
       if (!result) {
-        if (!first_error) first_error = result.error();
-        return;
+        first_error = result.error();
+        break;
       }
       ++done;
       const std::size_t have = present + done;
       report_progress_percent(progress, "mods", fmt::format("Моды {}/{}", have, total),
                               static_cast<std::uint32_t>(have * 100 / total));
     }
-  };
-
-  {
-    std::vector<std::jthread> threads;
-    const std::size_t count = std::min(kParallelDownloads, queue.size());
-    for (std::size_t i = 0; i < count; ++i) threads.emplace_back(worker);
   }
   if (first_error) return fail(*first_error);
   return {};
@@ -314,15 +327,11 @@ Result<void> download_mods_parallel(const fs::path& profile_dir, const nlohmann:
       spdlog::warn("mod skipped: unsafe file name name={}", name);
       continue;
     }
-    std::optional<std::uint64_t> size;
-    if (auto it = entry.is_object() ? entry.find("size") : entry.end();
-        entry.is_object() && it != entry.end() && it->is_number_unsigned()) {
-      size = it->get<std::uint64_t>();
-    }
     DownloadTask task = task_for(entry, std::move(name), std::move(*target));
     // Length first, as a warm start should cost one metadata read; the digest only for a file
     // that changed since it was last checked, so a tampered jar is replaced.
-    if (quick_check(task.path, size) && verified.matches(task.path, task.sha512, task.sha256)) {
+    if (quick_check(task.path, task.size) &&
+        verified.matches(task.path, task.sha512, task.sha256)) {
       ++present;
       continue;
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/common/fs_util.h"
+#include "core/common/json_util.h"
 #include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/options_file.h"
 #include "core/minecraft/launch/memory_checks.h"
@@ -49,14 +50,6 @@ bool holds_key(const std::vector<std::string>& keys, std::string_view key) {
 fs::path profile_folder(const LauncherLayout& layout, const Settings& settings,
                         std::string_view key) {
   return profile_dir_for(effective_mc_root(settings.mc_root, layout), key);
-}
-
-std::optional<std::uint64_t> whole_number(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  return std::nullopt;
 }
 
 bool options_high(const fs::path& game_dir) {
@@ -183,9 +176,10 @@ Result<nlohmann::json> apply_perf_optimize(const LauncherLayout& layout, const n
   const std::string key = payload_profile_id(opts);
   std::optional<std::uint64_t> requested;
   if (opts.is_object()) {
-    if (auto it = opts.find("recommendedRamGb"); it != opts.end()) requested = whole_number(*it);
+    if (auto it = opts.find("recommendedRamGb"); it != opts.end())
+      requested = json_whole_number(*it);
     if (!requested) {
-      if (auto it = opts.find("ram"); it != opts.end()) requested = whole_number(*it);
+      if (auto it = opts.find("ram"); it != opts.end()) requested = json_whole_number(*it);
     }
   }
   const fs::path game_dir = profile_folder(layout, settings, key);

@@ -31,6 +31,7 @@ constexpr const char* kPciIds =
     "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
     "\t1636  Renoir [Radeon Vega Series / Radeon Vega Mobile Series]\n"
     "8086  Intel Corporation\n"
+    "\t3ea0  WhiskeyLake-U GT2 [UHD Graphics 620]\n"
     "\t5917  UHD Graphics 620\n"
     "C 03  Display controller\n";
 
@@ -43,17 +44,18 @@ TEST(GraphicsAdapters, ReadsDisplayControllersInBusOrder) {
   add_device(sys, "0000:05:00.0", "0x038000", "0x1002", "0x1636");
   add_device(sys, "0000:06:00.0", "0x030200", "0x1af4", "0x1050");  // unknown to the ids
   add_device(sys, "0000:07:00.0", "0x030000", "0x8086", "0xffff");  // known vendor only
+  add_device(sys, "0000:08:00.0", "0x030000", "0x8086", "0x3ea0");
   spit(dir.path() / "pci.ids", kPciIds);
 
-  EXPECT_EQ(display_adapter_names(sys, {dir.path() / "missing.ids", dir.path() / "pci.ids"}),
-            (std::vector<std::string>{"Intel UHD Graphics 620",
-                                      "NVIDIA GA106 [GeForce RTX 3060 Lite Hash Rate]",
-                                      "AMD Renoir [Radeon Vega Series / Radeon Vega Mobile Series]",
-                                      "1af4:1050", "8086:ffff"}));
-  // Without a readable ids file the adapters are named by their ids.
   EXPECT_EQ(
-      display_adapter_names(sys, {dir.path() / "missing.ids"}),
-      (std::vector<std::string>{"8086:5917", "10de:2504", "1002:1636", "1af4:1050", "8086:ffff"}));
+      display_adapter_names(sys, {dir.path() / "missing.ids", dir.path() / "pci.ids"}),
+      (std::vector<std::string>{"Intel UHD Graphics 620", "NVIDIA GeForce RTX 3060 Lite Hash Rate",
+                                "AMD Radeon Vega Series / Radeon Vega Mobile Series", "1af4:1050",
+                                "8086:ffff", "Intel UHD Graphics 620"}));
+  // Without a readable ids file the adapters are named by their ids.
+  EXPECT_EQ(display_adapter_names(sys, {dir.path() / "missing.ids"}),
+            (std::vector<std::string>{"8086:5917", "10de:2504", "1002:1636", "1af4:1050",
+                                      "8086:ffff", "8086:3ea0"}));
 }
 
 TEST(GraphicsAdapters, MissingOrBrokenTreeGivesNothing) {

@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/minecraft/install/client_setup.h"
+#include "core/minecraft/install/modpack_spec.h"
+#include "core/minecraft/install/mods_sync.h"
+#include "core/settings/settings.h"
 #include "tests/unit/client_files_test_support.h"
 
 namespace veldoran::core::mc {
@@ -310,6 +313,67 @@ TEST_F(ClientSetupTest, ShaderChoiceAndEmbeddiumSettingsOfThePlayerAreKept) {
                 c.embeddium_after);
     }
   }
+}
+
+// The whole preparation of a modded server's profile, as a launch runs it: the spec from the
+// site, its mods, then the client extras; a second run fetches nothing.
+TEST_F(ClientSetupTest, ModpackFromTheSiteLeavesExactlyTheProfileItDescribes) {
+  serve_everything();
+  const std::string sodium = small_jar(30), create = small_jar(31);
+  modrinth_.add_version({.project_id = "AANobbMI",
+                         .id = "vgceLbdH",
+                         .files = {{"sodium-fabric-0.5.8+mc1.20.1.jar", sodium}}});
+  modrinth_.serve_cdn("/data/create/create-1.20.1-0.5.1.jar", create);
+  const json version = modrinth_.version_json("vgceLbdH");
+  const json sodium_file = version["files"][0];
+  site_.set_modpack(
+      "rpg-mmorpg",
+      {{"id", "rpg-mmorpg"},
+       {"optifine", true},
+       {"clientMods",
+        {{{"filename", sodium_file["filename"]},
+          {"url", sodium_file["url"]},
+          {"sha512", sodium_file["hashes"]["sha512"]},
+          {"size", sodium_file["size"]}},
+         {{"fileName", "create-1.20.1-0.5.1.jar"},
+          {"downloadUrl", "https://cdn.modrinth.com/data/create/create-1.20.1-0.5.1.jar"},
+          {"hashes", {{"sha256", fakes::sha256_hex(create)}}}},
+         {{"filename", "LockOnMod-1.0.jar"}, {"url", "https://cdn.modrinth.com/x"}}}}});
+  spit(profile_ / "mods" / "leftover-1.jar", small_jar(32));
+  spit(profile_ / "mods" / "lockonmod-0.9.jar", small_jar(33));
+
+  auto prepare = [&] {
+    const auto spec =
+        sync_modpack_spec(settings_defaults(), json{{"id", "rpg-bdo"}}, json::object());
+    ASSERT_TRUE(spec);
+    ASSERT_TRUE(sync_mods(profile_, *spec, progress_.sink));
+    setup_client_extras("MMORPG", root_, profile_, spec, progress_.sink);
+  };
+  prepare();
+  EXPECT_EQ(files_under(profile_),
+            (std::vector<std::string>{
+                "config/embeddium-options.json", "config/oculus.properties",
+                "emotes/.veldoran-emotes.json", "emotes/meditation.emotecraft",
+                "emotes/sit.emotecraft", "mods/.veldoran-mods-verified.json",
+                "mods/.veldoran-mods.json", std::string("mods/") + kOptiFine120,
+                "mods/create-1.20.1-0.5.1.jar", "mods/sodium-fabric-0.5.8+mc1.20.1.jar",
+                "options.txt", "shaderpacks/MakeUp-UltraFast-9.5b/shaders/final.fsh",
+                "shaderpacks/MakeUp-UltraFast-9.5b/shaders/shaders.properties"}));
+  EXPECT_TRUE(slurp(profile_ / "mods" / "sodium-fabric-0.5.8+mc1.20.1.jar") == sodium);
+  EXPECT_TRUE(slurp(profile_ / "mods" / "create-1.20.1-0.5.1.jar") == create);
+  // Every download names the launcher and the maker's contact.
+  for (const auto& request : modrinth_.cdn_requests()) {
+    const auto agent = request.header("User-Agent").value_or("");
+    EXPECT_TRUE(agent == "Veldoran-Launcher/1.5.84/mods (launcher@veldoran.net)" ||
+                agent == "Veldoran-Launcher/1.5 (launcher@veldoran.net)")
+        << agent;
+  }
+
+  const std::size_t downloads = file_downloads();
+  const auto listing = files_under(profile_);
+  prepare();
+  EXPECT_EQ(file_downloads(), downloads);
+  EXPECT_EQ(files_under(profile_), listing);
 }
 
 TEST(WriteIfAbsent, WritesOnlyWhenNothingIsThere) {

@@ -12,6 +12,7 @@
 
 #include "core/common/json_util.h"
 #include "core/minecraft/install/mods_sync.h"
+#include "core/net/http.h"
 #include "tests/unit/client_files_test_support.h"
 
 namespace veldoran::core::mc {
@@ -173,16 +174,28 @@ TEST_F(ModsSyncTest, FailedDownloadDeletesNothingAndKeepsTheLock) {
   spit(mods() / ".veldoran-mods.json", "[\"before\"]");
   json bad_digest = served_mod("bad-1.jar", small_jar(51));
   bad_digest["sha512"] = fakes::sha512_hex("something else");
-  const json missing{{"filename", "missing-1.jar"},
-                     {"url", "https://cdn.modrinth.com/data/mods/missing-1.jar"}};
-  for (const json& entry : {bad_digest, missing}) {
-    auto result = sync_mods(profile_, json{{"clientMods", {entry}}}, progress_.sink);
-    ASSERT_FALSE(result) << entry;
+  // Six mods of which the second is gone from the CDN.
+  json six = json::array();
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "m" + std::to_string(i) + "-1.jar";
+    six.push_back(
+        i == 1 ? json{{"filename", name}, {"url", "https://cdn.modrinth.com/data/mods/gone.jar"}}
+               : served_mod(name, small_jar(52 + i)));
+  }
+  struct Case {
+    json mods;
+    std::string failing;
+  };
+  for (const Case& c : {Case{json::array({bad_digest}), "bad-1.jar"}, Case{six, "m1-1.jar"}}) {
+    auto result = sync_mods(profile_, json{{"clientMods", c.mods}}, progress_.sink);
+    ASSERT_FALSE(result) << c.failing;
     EXPECT_EQ(result.error().kind(), CoreError::Kind::Network);
-    EXPECT_NE(result.error().text().find("не удалось скачать"), std::string::npos);
-    EXPECT_EQ(files_under(mods()),
-              (std::vector<std::string>{".veldoran-mods.json", "extra-1.jar"}));
+    EXPECT_TRUE(result.error().text().starts_with("не удалось скачать " + c.failing + ": "))
+        << result.error().text();
+    EXPECT_TRUE(fs::exists(mods() / "extra-1.jar"));
+    EXPECT_FALSE(fs::exists(mods() / c.failing));
     EXPECT_EQ(slurp(mods() / ".veldoran-mods.json"), "[\"before\"]");
+    for (const auto& name : files_under(mods())) EXPECT_FALSE(name.ends_with(".part")) << name;
   }
 }
 
@@ -227,6 +240,31 @@ TEST_F(ModsSyncTest, ExistingJarsAreJudgedByLength) {
     EXPECT_EQ(cdn_downloads() - before, c.downloaded ? 1u : 0u) << c.on_disk.size();
     EXPECT_EQ(slurp(mods() / "judged-1.jar") == served, c.downloaded) << c.on_disk.size();
   }
+}
+
+// The fake's catalogue answers carry every key the real service sends.
+TEST_F(ModsSyncTest, ModrinthFakeAnswersInTheRealShape) {
+  modrinth_.add_version({.project_id = "DEP", .id = "DEPV1", .files = {{"dep-1.jar", "x"}}});
+  modrinth_.add_version({.project_id = "MAIN",
+                         .id = "MAINV1",
+                         .files = {{"main-1.jar", "y"}},
+                         .required_projects = {"DEP"}});
+  http::Client client;
+  auto response = client.send({.url = "https://api.modrinth.com/v2/project/MAIN/dependencies"});
+  ASSERT_TRUE(response);
+  const json ours = json::parse(response->body);
+  const json real = testing::real_format_json("modrinth-project-dependencies-response.json");
+  auto keys = [](const json& object) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object.items()) out.push_back(key);
+    return out;
+  };
+  EXPECT_EQ(keys(ours), keys(real));
+  ASSERT_EQ(ours["versions"].size(), 1u);
+  EXPECT_EQ(keys(ours["versions"][0]), keys(real["versions"][0]));
+  EXPECT_EQ(keys(ours["versions"][0]["files"][0]), keys(real["versions"][0]["files"][0]));
+  EXPECT_EQ(ours["projects"][0]["id"], "DEP");
+  EXPECT_EQ(modrinth_.version_json("MAINV1")["dependencies"][0]["project_id"], "DEP");
 }
 
 }  // namespace
