@@ -88,6 +88,8 @@ int run_measure(const fs::path& result, const std::vector<std::string>& argv) {
 
 Measured run_measured(const std::string& self, const fs::path& work,
                       const std::vector<std::string>& argv) {
+  // The children print to the same terminal: what this process has buffered goes first.
+  std::fflush(stdout);
   const fs::path result = work / "measure.txt";
   std::vector<std::string> wrapped{self, "--measure", result.string()};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
