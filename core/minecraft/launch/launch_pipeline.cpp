@@ -30,6 +30,7 @@
 #include "core/minecraft/server_family.h"
 #include "core/minecraft/version_json.h"
 #include "core/presence/presence.h"
+#include "core/site/local_extras.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -312,7 +313,7 @@ Result<void> announce_launch(Launch& l) {
 
 Result<void> show_presence(Launch& l) {
   const std::string fallback = l.opts.server_id.value_or(l.opts.modpack_id.value_or("Minecraft"));
-  std::string name(trim_space(server_display_name(l.opts.server, fallback)));
+  std::string name(trim_space(server_display_name(l.opts.server.value_or(json()), fallback)));
   if (name.empty()) name = "Minecraft";
   presence::ensure_discord_rpc_started();
   presence::set_presence("Играет · " + name, "Veldoran", true);

@@ -41,9 +41,56 @@ std::string set_cookie_line(const std::string& value) {
 
 }  // namespace
 
+SiteCatalogue default_catalogue() {
+  SiteCatalogue c;
+  c.manifest = {
+      {"versionOverrides", {{"Ванилла", "1.21.1"}}},
+      {"versions", Json::array({{{"id", "1.21.1"}, {"type", "release"}},
+                                {{"id", "1.20.1"}, {"type", "release"}}})},
+      {"modpacks", {{"adventure-pack", {{"mods", Json::array({"journeymap"})}}}}},
+  };
+  c.config = {
+      {"siteName", "Veldoran"},
+      {"servers", Json::array({
+                      {{"id", "Ванилла"},
+                       {"name", "Tessark"},
+                       {"mode", "Anarchy"},
+                       {"color", "#c9a254"},
+                       {"host", "play.veldoran.net"},
+                       {"port", 25565}},
+                      {{"id", "RPG"},
+                       {"name", "MMORPG"},
+                       {"mode", "RPG · ЗБТ"},
+                       {"color", "#8b5cf6"},
+                       {"version", "1.20.1"},
+                       {"betaLocked", true},
+                       {"host", "rpg.veldoran.net"}},
+                      {{"id", "Adventure"},
+                       {"name", "Adventure"},
+                       {"mode", "Приключения"},
+                       {"color", "#22d3a6"},
+                       {"version", "1.21.1"},
+                       {"modpack", "adventure-pack"},
+                       {"host", "adventure.veldoran.net"}},
+                      {{"id", "Staff"}, {"name", "Staff"}, {"hiddenInLauncher", true}},
+                  })},
+  };
+  c.status = Json::array({
+      {{"id", "Ванилла"}, {"online", true}, {"players", 42}, {"max", 200}},
+      {{"id", "RPG"}, {"online", true}, {"players", 7}, {"max", 100}},
+      {{"id", "Adventure"},
+       {"online", false},
+       {"players", 0},
+       {"max", 0},
+       {"message", "Плановые работы"}},
+  });
+  return c;
+}
+
 SiteFake::SiteFake()
     : server_({"veldoran.net", "www.veldoran.net", "tg.veldoran.net", "media.veldoran.net"}) {
   add_account({"player", "password1", "player@example.org"});
+  catalogue_ = default_catalogue();
   install_routes();
   install_launch_routes();
 }
@@ -84,6 +131,11 @@ void SiteFake::clear_scripts() {
   std::lock_guard lock(mutex_);
   scripts_.clear();
   sticky_.clear();
+}
+
+void SiteFake::set_catalogue(SiteCatalogue catalogue) {
+  std::lock_guard lock(mutex_);
+  catalogue_ = std::move(catalogue);
 }
 
 void SiteFake::add_account(SiteAccount account) {
@@ -401,6 +453,46 @@ void SiteFake::install_routes() {
             code + "\"><p>Разрешить вход в лаунчер?</p><button>Разрешить</button></form>",
         "text/html; charset=utf-8");
   });
+
+  auto catalogue_part = [this](Json SiteCatalogue::*part) {
+    return [this, part](const httplib::Request&, httplib::Response& res) {
+      Json body;
+      {
+        std::lock_guard lock(mutex_);
+        body = catalogue_.*part;
+      }
+      send_json(res, 200, body);
+    };
+  };
+  get("/api/launcher/manifest", catalogue_part(&SiteCatalogue::manifest));
+  get("/api/config/public", catalogue_part(&SiteCatalogue::config));
+  get("/api/servers/status", catalogue_part(&SiteCatalogue::status));
+
+  get("/api/mmorpg/beta/status", [this](const httplib::Request& req, httplib::Response& res) {
+    const bool signed_in = session_user(req).has_value();
+    send_json(res, 200, {{"enabled", true}, {"hasAccess", signed_in}});
+  });
+
+  get("/api/profile/server-skin", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!session_user(req)) {
+      send_json(res, 401, {{"error", "Не авторизован"}});
+      return;
+    }
+    send_json(res, 200, {{"ok", true}, {"skin", Json::object()}});
+  });
+
+  get("/api/profile/server-privilege",
+      [this, user_json](const httplib::Request& req, httplib::Response& res) {
+        auto user = session_user(req);
+        if (!user) {
+          send_json(res, 401, {{"error", "Не авторизован"}});
+          return;
+        }
+        const Json profile = user_json(*user);
+        Json privilege = profile.contains("privilege") ? profile["privilege"] : Json("Игрок");
+        if (req.get_param_value("serverId") == "RPG") privilege = "Искатель";
+        send_json(res, 200, {{"ok", true}, {"privilege", privilege}});
+      });
 
   post("/launcher/auth/approve", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string username = session_user(req).value_or("player");

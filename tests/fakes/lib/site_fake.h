@@ -33,6 +33,11 @@
 //   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
 //        /api/launcher/emotes/…,           request's path, query left out, win)
 //        /api/assets, /storage/…
+//   GET  /api/launcher/manifest, /api/config/public, /api/servers/status
+//                                         the catalogue (`default_catalogue`, or `set_catalogue`)
+//   GET  /api/mmorpg/beta/status          {enabled: true, hasAccess} (access for a session)
+//   GET  /api/profile/server-skin?serverId=, /api/profile/server-privilege?serverId=
+//                                         {skin: {}} / {privilege}, 401 without a session
 #pragma once
 
 #include <chrono>
@@ -59,6 +64,17 @@ struct ScriptedAnswer {
   // Held before answering (for time-out tests).
   std::chrono::milliseconds delay{0};
 };
+
+// The three answers the launcher's servers catalogue merges.
+struct SiteCatalogue {
+  nlohmann::json manifest;
+  nlohmann::json config;
+  nlohmann::json status;
+};
+
+// A small network: "Ванилла" (online), "RPG" (closed beta, online) and "Adventure" (down for
+// maintenance), one hidden server, version overrides and one modpack.
+SiteCatalogue default_catalogue();
 
 struct SiteAccount {
   std::string username;
@@ -103,6 +119,8 @@ class SiteFake {
   // A session cookie value (without the name) that the site accepts for `username`.
   std::string open_session(const std::string& username);
   bool session_alive(const std::string& cookie_value) const;
+
+  void set_catalogue(SiteCatalogue catalogue);
 
   // Site sign-in: approves a started code as `username`; false for an unknown code.
   bool approve_code(const std::string& code, const std::string& username = "player");
@@ -152,6 +170,7 @@ class SiteFake {
   int auto_approve_polls_ = 0;
   std::string auto_approve_user_;
   std::uint64_t counter_ = 0;
+  SiteCatalogue catalogue_;
   std::vector<RecordedRequest> record_;
   std::string last_game_token_;
   std::string last_ticket_;

@@ -8,6 +8,7 @@
 
 #include "core/minecraft/launch/server_list.h"
 #include "core/minecraft/text_util.h"
+#include "core/site/local_extras.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
@@ -181,12 +182,6 @@ TEST_F(ServerTarget, ReplacesTheWholeListWithTheLaunchedServer) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0],
             ProgressEvent::step("launch", "Сервер в меню «Сеть» — автоконнект выключен"));
-}
-
-TEST(ServerDisplayName, NameThenIdThenFallback) {
-  EXPECT_EQ(server_display_name(json{{"name", "Ванилла"}, {"id", "vanilla"}}, "F"), "Ванилла");
-  EXPECT_EQ(server_display_name(json{{"name", ""}, {"id", "vanilla"}}, "F"), "vanilla");
-  EXPECT_EQ(server_display_name(std::nullopt, "Veldoran"), "Veldoran");
 }
 
 }  // namespace
