@@ -178,7 +178,8 @@ TEST_F(ServerTarget, ReplacesTheWholeListWithTheLaunchedServer) {
   std::vector<ProgressEvent> events;
   sink.install([&](ProgressEvent e) { events.push_back(e); });
   EXPECT_EQ(resolve_server_target(in, sink), std::nullopt);
-  EXPECT_EQ(testing::slurp(dat()), expected_dat("Journey", "j.veldoran.net"));
+  // Listed under the name the maker's server family is shown by.
+  EXPECT_EQ(testing::slurp(dat()), expected_dat("Adventure", "j.veldoran.net"));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0],
             ProgressEvent::step("launch", "Сервер в меню «Сеть» — автоконнект выключен"));
