@@ -4,6 +4,7 @@
 #include "launcher/command.h"
 #include "launcher/commands/account_commands.h"
 #include "launcher/commands/game_commands.h"
+#include "launcher/commands/rewards_commands.h"
 #include "launcher/commands/settings_commands.h"
 #include "launcher/commands/window_commands.h"
 
@@ -45,35 +46,41 @@ const std::vector<CommandDef>& command_table() {
       {"complete_mc_root_setup",
        {{"opts", ArgKind::Value}},
        Run::Sync,
-       complete_mc_root_setup},               // 32
-                                              // 33 fetch_friends (no keys) async
-                                              // 34 report_launcher_active (focused:opt bool) async
-                                              // 35 search_friends (query:text) async
-                                              // 36 friends_request (username:text) async
-                                              // 37 friends_accept (requestId:value) async
-                                              // 38 friends_decline (requestId:value) async
-                                              // 39 friends_remove (username:text) async
-                                              // 40 fetch_friend_messages (no keys) async
-                                              // 41 fetch_friend_thread (username:text) async
-                                              // 42 mark_friend_thread_read (username:text) async
-                                              // 43 mark_friend_messages_delivered (no keys) async
-                                              // 44 send_friend_typing (payload:value) async
-                                              // 45 send_friend_message (payload:value) async
-                                              // 46 show_dm_notification (opts:value) sync
-                                              // 47 notify_dm_desktop (opts:value) sync
-                                              // 48 sync_tray_badge (opts:value) sync
-                                              // 49 set_friend_dm_notify_context (opts:value) sync
-                                              // 50 test_desktop_notification (no keys) sync
-                                              // 51 enable_notifications (no keys) sync
-                                              // 52 disable_notifications (no keys) sync
-                                              // 53 steam_toast_clicked (no keys) sync
-                                              // 54 steam_toast_action (actionId:text) sync
-                                              // 55 fetch_retention (no keys) async
-                                              // 56 claim_daily_reward (no keys) async
-                                              // 57 retention_telegram_code (no keys) async
-                                              // 58 retention_check_server (payload:value) async
-                                              // 59 retention_check_discord (no keys) async
-                                              // 60 retention_claim_link (payload:value) async
+       complete_mc_root_setup},  // 32
+                                 // 33 fetch_friends (no keys) async
+                                 // 34 report_launcher_active (focused:opt bool) async
+                                 // 35 search_friends (query:text) async
+                                 // 36 friends_request (username:text) async
+                                 // 37 friends_accept (requestId:value) async
+                                 // 38 friends_decline (requestId:value) async
+                                 // 39 friends_remove (username:text) async
+                                 // 40 fetch_friend_messages (no keys) async
+                                 // 41 fetch_friend_thread (username:text) async
+                                 // 42 mark_friend_thread_read (username:text) async
+                                 // 43 mark_friend_messages_delivered (no keys) async
+                                 // 44 send_friend_typing (payload:value) async
+                                 // 45 send_friend_message (payload:value) async
+                                 // 46 show_dm_notification (opts:value) sync
+                                 // 47 notify_dm_desktop (opts:value) sync
+                                 // 48 sync_tray_badge (opts:value) sync
+                                 // 49 set_friend_dm_notify_context (opts:value) sync
+                                 // 50 test_desktop_notification (no keys) sync
+                                 // 51 enable_notifications (no keys) sync
+                                 // 52 disable_notifications (no keys) sync
+                                 // 53 steam_toast_clicked (no keys) sync
+                                 // 54 steam_toast_action (actionId:text) sync
+      {"fetch_retention", {}, Run::Async, fetch_retention},                  // 55
+      {"claim_daily_reward", {}, Run::Async, claim_daily_reward},            // 56
+      {"retention_telegram_code", {}, Run::Async, retention_telegram_code},  // 57
+      {"retention_check_server",
+       {{"payload", ArgKind::Value}},
+       Run::Async,
+       retention_check_server},                                              // 58
+      {"retention_check_discord", {}, Run::Async, retention_check_discord},  // 59
+      {"retention_claim_link",
+       {{"payload", ArgKind::Value}},
+       Run::Async,
+       retention_claim_link},                 // 60
                                               // 61 fetch_server_privilege (serverId:text) async
                                               // 62 fetch_server_skin (serverId:text) async
                                               // 63 check_launcher_update (opts:opt value) async

@@ -354,6 +354,8 @@ void SiteFake::install_routes() {
     }
     send_json(res, 200, {{"ok", true}});
   });
+
+  install_rewards_routes(route);
 }
 
 }  // namespace veldoran::fakes

@@ -21,16 +21,20 @@
 //   GET  /launcher/auth?code=             the confirmation page (HTML)
 //   POST /launcher/auth/approve?code=     approves the code for the signed-in account (or
 //                                          "player" when the request carries no session)
+//   /api/retention…                       the rewards programme, see site_fake_rewards.cpp
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/fakes/lib/fake_server.h"
 
@@ -94,6 +98,10 @@ class SiteFake {
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   void clear_requests();
 
+  // The rewards record `username` is shown (the default one until changed).
+  nlohmann::json rewards_record(const std::string& username) const;
+  void set_rewards_record(const std::string& username, nlohmann::json record);
+
  private:
   struct SigninCode {
     std::string status = "pending";
@@ -103,6 +111,12 @@ class SiteFake {
   };
 
   void install_routes();
+  using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using RouteMaker =
+      std::function<RouteHandler(const std::string&, const std::string&, RouteHandler)>;
+  void install_rewards_routes(const RouteMaker& route);
+  // Caller holds the lock.
+  nlohmann::json& rewards_of(const std::string& username);
   std::optional<ScriptedAnswer> take_script(const std::string& method, const std::string& path);
   std::optional<std::string> session_user(const httplib::Request& req) const;
   std::string new_token(std::string_view prefix);
@@ -120,6 +134,7 @@ class SiteFake {
   std::string auto_approve_user_;
   std::uint64_t counter_ = 0;
   std::vector<RecordedRequest> record_;
+  std::map<std::string, nlohmann::json> rewards_;  // username → rewards record
 };
 
 }  // namespace veldoran::fakes

@@ -1,0 +1,44 @@
+#include "launcher/commands/rewards_commands.h"
+
+#include "core/site/rewards.h"
+
+namespace veldoran::launcher {
+
+namespace {
+
+CommandResult answer(core::Result<nlohmann::json> result) {
+  if (!result) return reject_text(result.error().display());
+  return std::move(*result);
+}
+
+const std::filesystem::path& settings_path(const CommandContext& ctx) {
+  return ctx.state.layout.settings_path;
+}
+
+}  // namespace
+
+CommandResult fetch_retention(CommandContext& ctx, const Args&) {
+  return answer(core::fetch_retention(settings_path(ctx)));
+}
+
+CommandResult claim_daily_reward(CommandContext& ctx, const Args&) {
+  return answer(core::claim_daily_reward(settings_path(ctx)));
+}
+
+CommandResult retention_telegram_code(CommandContext& ctx, const Args&) {
+  return answer(core::retention_telegram_code(settings_path(ctx)));
+}
+
+CommandResult retention_check_server(CommandContext& ctx, const Args& args) {
+  return answer(core::retention_check_server(settings_path(ctx), args.value(0)));
+}
+
+CommandResult retention_check_discord(CommandContext& ctx, const Args&) {
+  return answer(core::retention_check_discord(settings_path(ctx)));
+}
+
+CommandResult retention_claim_link(CommandContext& ctx, const Args& args) {
+  return answer(core::retention_claim_link(settings_path(ctx), args.value(0)));
+}
+
+}  // namespace veldoran::launcher
