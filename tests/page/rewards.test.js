@@ -310,6 +310,8 @@ test(
       await openPanel(page);
       await page.click('rewardsClaimBtn');
       await page.click('rewardsClaimBtn');
+      // The page's own call, which a disabled button's click never makes.
+      await page.evaluate('claimDailyRewardClick()');
       assert.equal(page.$('rewardsClaimBtn').disabled, true);
       await page.clock.tick(400);
       assert.equal(page.shell.callsOf('claim_daily_reward').length, 1);
