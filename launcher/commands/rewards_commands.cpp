@@ -1,21 +1,9 @@
 #include "launcher/commands/rewards_commands.h"
 
 #include "core/site/rewards.h"
+#include "launcher/commands/core_answer.h"
 
 namespace veldoran::launcher {
-
-namespace {
-
-CommandResult answer(core::Result<nlohmann::json> result) {
-  if (!result) return reject_text(result.error().display());
-  return std::move(*result);
-}
-
-const std::filesystem::path& settings_path(const CommandContext& ctx) {
-  return ctx.state.layout.settings_path;
-}
-
-}  // namespace
 
 CommandResult fetch_retention(CommandContext& ctx, const Args&) {
   return answer(core::fetch_retention(settings_path(ctx)));

@@ -264,12 +264,7 @@ TEST_F(RewardsTest, PageCallsThroughTheDispatcher) {
   launcher::AppState state(core::LauncherLayout{dir_, dir_ / "install", path_, dir_ / "log"}, true);
   testing::RecordingShell shell;
   auto call = [&](std::string name, std::optional<json> args) {
-    auto reply = std::make_shared<testing::RecordingReply>();
-    EXPECT_TRUE(launcher::handle_invoke(state, shell, {name, std::move(args), "main", reply}));
-    auto answer = reply->wait();
-    EXPECT_TRUE(answer.has_value()) << name;
-    EXPECT_EQ(reply->answers().size(), 1u) << name;
-    return answer.value_or(testing::RecordingReply::Answer{false, nullptr});
+    return testing::invoke_and_wait(state, shell, std::move(name), std::move(args));
   };
 
   auto signed_out = call("fetch_retention", json::object());
