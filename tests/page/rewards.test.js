@@ -165,6 +165,9 @@ test('signed out, or the site asks for sign-in: only the signed-out text, no dot
       'Войдите в аккаунт, чтобы получать ежедневные награды и выполнять задания.');
   assert.equal(page.shown('rewardsFabDot'), false);
   assert.equal(page.shell.callsOf('fetch_retention').length, 0);
+  assert.equal(page.$('rewardsQuests').children.length, 0);
+  assert.equal(page.$('rewardsStreakRow').children.length, 0);
+  assert.equal(page.$('rewardsQuestProgress').textContent, '');
   page.close();
 
   const asked = await rewardsPage({fetch_retention: () => ({ok: false, needAuth: true})});

@@ -133,7 +133,10 @@ function openRewardsLink(raw) {
 
 function rewardsSignedIn() { return !!currentUser; }
 
+// The previous player's streak and quests go with the session.
 function showRewardsSignedOut() {
+  ['rewardsStreakRow', 'rewardsQuestProgress', 'rewardsQuests'].forEach(
+      (id) => $(id).replaceChildren());
   setShown($('rewardsContent'), false);
   setShown($('rewardsSignedOut'), true);
   syncRewardsFabDot(false);
