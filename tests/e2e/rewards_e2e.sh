@@ -21,8 +21,11 @@ e2e_work_folder launcher_pid site_pid
 
 mkdir -p "$outdir"
 
-e2e_start_site_fake "$site_fake"
+if ! e2e_start_site_fake "$site_fake"; then
+  echo "FAIL: the site fake did not start"; exit 1
+fi
 e2e_private_folders
+export VELDORAN_NO_SECRET_SERVICE=1
 export VELDORAN_TEST_SCENARIO="$scenario"
 
 "$launcher" >"$work/out" 2>"$work/err" &
@@ -30,17 +33,17 @@ launcher_pid=$!
 
 if e2e_wait_report '"step":"open"'; then
   sleep 1.5
-  e2e_shot rewards-panel
+  e2e_shot_painted rewards-panel
 else
   fail "the rewards panel never opened"
 fi
 if e2e_wait_report '"step":"claimed"'; then
   sleep 1
-  e2e_shot rewards-claimed
+  e2e_shot_painted rewards-claimed
 fi
 if e2e_wait_report '"pass"'; then
   sleep 1
-  e2e_shot rewards-quests
+  e2e_shot_painted rewards-quests
 fi
 report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
 if [[ "$report" != *'"pass":true'* ]]; then
