@@ -31,14 +31,16 @@ export VELDORAN_TEST_SCENARIO="$scenario"
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!
 
+# The window's frames can trail the page by seconds on a busy machine: the scenario holds each
+# state long enough for a late capture.
 if e2e_wait_report '"step":"open"'; then
-  sleep 1.5
+  sleep 4
   e2e_shot_painted rewards-panel
 else
   fail "the rewards panel never opened"
 fi
 if e2e_wait_report '"step":"claimed"'; then
-  sleep 1
+  sleep 2.5
   e2e_shot_painted rewards-claimed
 fi
 if e2e_wait_report '"pass"'; then

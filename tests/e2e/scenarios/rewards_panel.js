@@ -42,13 +42,13 @@
     const before = panelState();
     // Time for the driver's screenshot of the open panel (the first frame can come late).
     report({step: 'open', before});
-    await sleep(7000);
+    await sleep(9000);
     $('rewardsClaimBtn').click();
     await waitFor('the claim', () => /^Получено сегодня/.test($('rewardsClaimBtn').textContent),
                   20000);
     const after = panelState();
     report({step: 'claimed'});
-    await sleep(3000);
+    await sleep(5000);
     const body = document.querySelector('.rewards-panel .panel-body');
     body.scrollTop = body.scrollHeight;
     await sleep(500);
