@@ -9,6 +9,7 @@
 //   POST /api/retention/check-server    400 with the asked server's name (nobody has played)
 //   POST /api/retention/claim-link      {questId}: completes an open link quest; 404 for an
 //                                        unknown one, 409 for one already done
+#include <functional>
 #include <string>
 
 #include "tests/fakes/lib/site_fake.h"
@@ -108,7 +109,7 @@ void SiteFake::set_rewards_record(const std::string& username, Json record) {
   rewards_[username] = std::move(record);
 }
 
-void SiteFake::install_rewards_routes(const RouteMaker& route) {
+void SiteFake::install_rewards_routes() {
   auto& http = server_.http();
   // Every rewards route needs a session; `handle` runs under the lock with the record.
   using Handle = std::function<void(const httplib::Request&, httplib::Response&, Json&)>;
@@ -124,10 +125,10 @@ void SiteFake::install_rewards_routes(const RouteMaker& route) {
     };
   };
   auto get = [&](const std::string& path, Handle h) {
-    http.Get(path, route("GET", path, signed_in(std::move(h))));
+    http.Get(path, wrap("GET", path, signed_in(std::move(h))));
   };
   auto post = [&](const std::string& path, Handle h) {
-    http.Post(path, route("POST", path, signed_in(std::move(h))));
+    http.Post(path, wrap("POST", path, signed_in(std::move(h))));
   };
 
   get("/api/retention", [](const httplib::Request&, httplib::Response& res, Json& record) {
