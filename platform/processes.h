@@ -29,7 +29,4 @@ std::vector<OwnProcess> processes_under(const std::filesystem::path& folder);
 // processes themselves, never their children.
 void stop_processes(const std::vector<OwnProcess>& processes, std::chrono::milliseconds grace);
 
-// The running program's own file, or nothing when /proc cannot tell.
-std::optional<std::filesystem::path> own_exe_path();
-
 }  // namespace veldoran::platform

@@ -242,10 +242,11 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   fs::rename(next, version_dir, ec);
   if (ec) return fail(CoreError::io(ec));
 
-  const fs::path current = root / "app-current";
+  const fs::path current = app_current_path(root);
+  // A real folder there is the plain copy of an earlier deployment whose link failed; only a
+  // link can be replaced in one step.
+  if (is_real_dir(current)) (void)remove_dir_retry(current);
   if (auto linked = switch_app_current(current, version_dir); !linked) {
-    std::error_code rm;
-    if (is_real_dir(current)) fs::remove_all(current, rm);
     if (auto copied = copy_tree(version_dir, current); !copied) {
       return fail(CoreError::message(linked.error().display() +
                                      "; fallback copy also failed: " + copied.error().display()));
@@ -270,7 +271,7 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
     }
   }
 
-  const auto running = options.running_exe ? options.running_exe : platform::own_exe_path();
+  const auto running = options.running_exe ? options.running_exe : running_program_path();
   if (running && running->filename() == kUpdaterExeName && !is_regular(root / kUpdaterExeName)) {
     std::error_code eq;
     if (!fs::equivalent(*running, root / kUpdaterExeName, eq) &&

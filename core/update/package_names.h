@@ -13,10 +13,8 @@ namespace veldoran::core::update {
 inline constexpr std::string_view kUpdaterExeName = "Update";
 inline constexpr std::string_view kUninstallerExeName = "Uninstall";
 
-// 1 to 64 bytes of ASCII letters, digits, ".", "-", "+" and "_", starting with a digit, with
-// no ".." in it.
-bool is_safe_version_text(std::string_view version);
-// The same rule as a check: Message "недопустимая версия: {}" (the text as given).
+// `is_safe_version_text` of the install root as a check: Message "недопустимая версия: {}"
+// (the text as given).
 Result<void> check_version_text(std::string_view version);
 
 // root/updates/"Veldoran-" + version + ".zip"; the version must be a safe text.

@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/update/install_root.h"
+
 namespace veldoran::core::update {
 
 // The launcher program's file name on this platform; the default of "--processStart".
-inline constexpr std::string_view kLauncherExeName = "Veldoran";
+inline constexpr std::string_view kLauncherExeName = kProgramFileName;
 
 struct UpdaterOptions {
   std::string api;

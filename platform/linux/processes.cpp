@@ -93,8 +93,4 @@ void stop_processes(const std::vector<OwnProcess>& processes, std::chrono::milli
   }
 }
 
-std::optional<fs::path> own_exe_path() {
-  return exe_of(::getpid());
-}
-
 }  // namespace veldoran::platform
