@@ -21,6 +21,10 @@
 //   GET  /launcher/auth?code=             the confirmation page (HTML)
 //   POST /launcher/auth/approve?code=     approves the code for the signed-in account (or
 //                                          "player" when the request carries no session)
+//   GET  /api/launcher/version            the published launcher build (`publish_launcher`):
+//                                          {version, changelog, size, sha256, format,
+//                                          downloadUrl}; 404 while none is published
+//   GET  /downloads/launcher/<file>       the published build's package
 #pragma once
 
 #include <chrono>
@@ -44,6 +48,16 @@ struct ScriptedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   // Held before answering (for time-out tests).
   std::chrono::milliseconds delay{0};
+};
+
+// A launcher build as the site publishes it.
+struct LauncherRelease {
+  std::string version;
+  std::string changelog;
+  // The package's bytes.
+  std::string package;
+  // Announced instead of the package's own SHA-256 (a site that lies about it).
+  std::optional<std::string> sha256;
 };
 
 struct SiteAccount {
@@ -75,6 +89,8 @@ class SiteFake {
   void clear_scripts();
 
   void add_account(SiteAccount account);
+  // Publishes (or replaces) the launcher build; nothing: withdraws it.
+  void publish_launcher(std::optional<LauncherRelease> release);
   // A session cookie value (without the name) that the site accepts for `username`.
   std::string open_session(const std::string& username);
   bool session_alive(const std::string& cookie_value) const;
@@ -120,6 +136,7 @@ class SiteFake {
   std::string auto_approve_user_;
   std::uint64_t counter_ = 0;
   std::vector<RecordedRequest> record_;
+  std::optional<LauncherRelease> release_;
 };
 
 }  // namespace veldoran::fakes
