@@ -63,7 +63,7 @@ std::string make_launcher_package(PackageShape shape, std::string_view version) 
       items.push_back(ArchiveItem::file("/tmp/veldoran-escaped-absolute.txt", "out"));
       items.push_back(ArchiveItem::symlink("link-out", "/etc"));
       items.push_back(ArchiveItem::symlink("link-up", ".."));
-      items.push_back(ArchiveItem::file("link-up/escaped-through-link.txt", "out"));
+      items.push_back(ArchiveItem::file("link-up/through-link.txt", "out"));
       items.push_back(ArchiveItem::symlink("inside-link", "version.txt"));
       items.push_back(ArchiveItem::hardlink("hard-link", "version.txt"));
       return make_zip(items);
