@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fakes/lib/archive_builder.h"
+
 namespace veldoran::fakes {
 
 namespace {
@@ -140,6 +142,11 @@ void SiteFake::set_catalogue(SiteCatalogue catalogue) {
 void SiteFake::add_account(SiteAccount account) {
   std::lock_guard lock(mutex_);
   accounts_[account.username] = std::move(account);
+}
+
+void SiteFake::publish_launcher(std::optional<LauncherRelease> release) {
+  std::lock_guard lock(mutex_);
+  release_ = std::move(release);
 }
 
 std::string SiteFake::open_session(const std::string& username) {
@@ -482,6 +489,30 @@ void SiteFake::install_routes() {
         if (req.get_param_value("serverId") == "RPG") privilege = "Искатель";
         send_json(res, 200, {{"ok", true}, {"privilege", privilege}});
       });
+  get("/api/launcher/version", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!release_) {
+      send_json(res, 404, {{"error", "Not found"}});
+      return;
+    }
+    send_json(res, 200,
+              {{"version", release_->version},
+               {"changelog", release_->changelog},
+               {"size", release_->package.size()},
+               {"sha256", release_->sha256.value_or(sha256_hex(release_->package))},
+               {"format", "zip"},
+               {"downloadUrl", server_.base_url() + "/downloads/launcher/Veldoran-" +
+                                   release_->version + ".zip"}});
+  });
+
+  get(R"(/downloads/launcher/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!release_) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(release_->package, "application/zip");
+  });
 
   post("/launcher/auth/approve", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string username = session_user(req).value_or("player");

@@ -31,6 +31,10 @@
 //   GET  /api/mmorpg/beta/status          {enabled: true, hasAccess} (access for a session)
 //   GET  /api/profile/server-skin?serverId=, /api/profile/server-privilege?serverId=
 //                                         {skin: {}} / {privilege}, 401 without a session
+//   GET  /api/launcher/version            the published launcher build (`publish_launcher`):
+//                                          {version, changelog, size, sha256, format,
+//                                          downloadUrl}; 404 while none is published
+//   GET  /downloads/launcher/<file>       the published build's package
 #pragma once
 
 #include <chrono>
@@ -69,6 +73,16 @@ struct SiteCatalogue {
 // maintenance), one hidden server, version overrides and one modpack.
 SiteCatalogue default_catalogue();
 
+// A launcher build as the site publishes it.
+struct LauncherRelease {
+  std::string version;
+  std::string changelog;
+  // The package's bytes.
+  std::string package;
+  // Announced instead of the package's own SHA-256 (a site that lies about it).
+  std::optional<std::string> sha256;
+};
+
 struct SiteAccount {
   std::string username;
   std::string password;
@@ -103,6 +117,8 @@ class SiteFake {
   void set_modpack(const std::string& id, const nlohmann::json& spec);
 
   void add_account(SiteAccount account);
+  // Publishes (or replaces) the launcher build; nothing: withdraws it.
+  void publish_launcher(std::optional<LauncherRelease> release);
   // A session cookie value (without the name) that the site accepts for `username`.
   std::string open_session(const std::string& username);
   bool session_alive(const std::string& cookie_value) const;
@@ -153,6 +169,7 @@ class SiteFake {
   std::uint64_t counter_ = 0;
   SiteCatalogue catalogue_;
   std::vector<RecordedRequest> record_;
+  std::optional<LauncherRelease> release_;
 };
 
 }  // namespace veldoran::fakes
