@@ -131,6 +131,7 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
   }
   if (auto desktop = platform::desktop_dir()) places.shortcuts.push_back(*desktop / kShortcutName);
   places.temp_dir = platform::temp_dir();
+  places.wait_pid = ::getpid();
   return places;
 }
 
@@ -179,7 +180,7 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
   }
 
   if (!outcome.deferred.empty()) {
-    if (auto script = schedule_self_delete(outcome.deferred, places.temp_dir, ::getpid())) {
+    if (auto script = schedule_self_delete(outcome.deferred, places.temp_dir, places.wait_pid)) {
       outcome.script = *script;
       log("scheduled delete via " + script->string());
     }

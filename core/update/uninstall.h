@@ -8,6 +8,8 @@
 // those can name an unrelated folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -31,6 +33,8 @@ struct UninstallPlaces {
   std::vector<std::filesystem::path> shortcuts;
   // Where the self-deleting script is written.
   std::filesystem::path temp_dir;
+  // The process the script waits for before it removes anything: this one.
+  pid_t wait_pid = 0;
 };
 
 // The places of the current user for `root`, from the known folders of platform/folders.h.
