@@ -83,7 +83,8 @@ int uninstaller_main(int argc, char** argv) {
 
   // Checked before the first log line: the log would otherwise create a folder in a stranger.
   if (auto ours = core::update::check_install_root(root, home_folders()); !ours) {
-    const std::string text = ours.error().display() + "\nНичего не удалено.";
+    const std::string text =
+        "Это не папка установки Veldoran, ничего не удалено:\n" + root.string();
     std::cerr << text << std::endl;
     if (have_display) show_message(kTitle, text);
     return 0;
