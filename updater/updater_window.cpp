@@ -32,6 +32,11 @@ constexpr Scheme kUninstallScheme{hex(0xE8786E), hex(0xFFA096), hex(0x502826)};
 constexpr int kWidth = 500;
 constexpr GdkRectangle kCloseBox{454, 10, 36, 36};
 constexpr GdkRectangle kBar{28, 182, 428, 18};
+// The message layout is taller than the other short ones, with its button below the card, so
+// that an error's own text (after its one-line summary and a blank line) is readable.
+constexpr int kMessageHeight = 360;
+constexpr int kMessageButtonY = 290;
+constexpr int kMessageCardBottom = 278;
 constexpr const char* kFontFamily = "Segoe UI,Inter,DejaVu Sans,sans-serif";
 
 int layout_height(Layout layout) {
@@ -43,7 +48,7 @@ int layout_height(Layout layout) {
     case Layout::Choice:
       return 500;
     case Layout::Message:
-      return 300;
+      return kMessageHeight;
   }
   return 300;
 }
@@ -136,6 +141,26 @@ namespace {
 
 using State = UpdaterWindow::State;
 
+// The program's mark in the icon's place: a rounded tile in the scheme's colours with a "V".
+void draw_emblem(cairo_t* cr, const Scheme& scheme) {
+  cairo_pattern_t* tile = cairo_pattern_create_linear(28, 22, 68, 62);
+  cairo_pattern_add_color_stop_rgb(tile, 0, scheme.title.r, scheme.title.g, scheme.title.b);
+  cairo_pattern_add_color_stop_rgb(tile, 1, scheme.accent.r, scheme.accent.g, scheme.accent.b);
+  rounded_rect(cr, 28, 22, 40, 40, 9);
+  cairo_set_source(cr, tile);
+  cairo_fill(cr);
+  cairo_pattern_destroy(tile);
+  cairo_set_line_width(cr, 4.5);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  set_colour(cr, hex(0x120E0A));
+  cairo_move_to(cr, 38, 33);
+  cairo_line_to(cr, 48, 52);
+  cairo_line_to(cr, 58, 33);
+  cairo_stroke(cr);
+  cairo_set_line_width(cr, 1);
+}
+
 gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* s = static_cast<State*>(data);
   const int w = kWidth;
@@ -159,21 +184,23 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
 
   draw_text(cr, "×", 22, 400, s->hover ? hex(0xE6EAF0) : hex(0x78808C), kCloseBox.x, kCloseBox.y,
             kCloseBox.width, kCloseBox.height, true, false, true, true);
+  draw_emblem(cr, s->scheme);
   draw_text(cr, s->spec.brand, 28, 700, s->scheme.title, 80, 24, w - 28 - 80, 34, true, false,
             true);
   draw_text(cr, s->spec.heading, 17, 600, hex(0xF0F2F8), 28, 78, w - 56, 34, false);
 
-  const int card_bottom = progress ? 168 : 228;
+  const bool message = s->spec.layout == Layout::Message;
+  const int card_bottom = progress ? 168 : message ? kMessageCardBottom : 228;
   rounded_rect(cr, 28.5, 122.5, w - 56 - 1, card_bottom - 122 - 1, 6);
   set_colour(cr, hex(0x10141E));
   cairo_fill_preserve(cr);
   set_colour(cr, s->scheme.card_border);
   cairo_stroke(cr);
   set_colour(cr, s->scheme.accent);
-  cairo_rectangle(cr, 29, 132, 3, (progress ? 158 : 218) - 132);
+  cairo_rectangle(cr, 29, 132, 3, card_bottom - 10 - 132);
   cairo_fill(cr);
-  draw_text(cr, s->spec.body, 14, 400, hex(0x9CA8BA), 46, 136, w - 42 - 46,
-            (progress ? 156 : 216) - 136, false);
+  draw_text(cr, s->spec.body, 14, 400, hex(0x9CA8BA), 46, 136, w - 42 - 46, card_bottom - 12 - 136,
+            false);
 
   if (progress) {
     const GdkRectangle bar = kBar;
@@ -386,7 +413,7 @@ UpdaterWindow::UpdaterWindow(const WindowSpec& spec) : state_(std::make_shared<S
       add_button(s, fixed, spec.second, 1002, 28, 352, 428);
       break;
     case Layout::Message:
-      add_button(s, fixed, spec.first, 1001, 28, 210, 428);
+      add_button(s, fixed, spec.first, 1001, 28, kMessageButtonY, 428);
       break;
   }
   gtk_container_add(GTK_CONTAINER(s->window), fixed);

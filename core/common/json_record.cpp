@@ -54,10 +54,9 @@ Result<json> check_field(const FieldSpec& field, const json& v) {
 
 }  // namespace
 
-Result<std::vector<json>> read_json_record(std::string_view text, std::string_view record_name,
-                                           std::span<const FieldSpec> fields) {
+Result<json> parse_json_unique_keys(std::string_view text,
+                                    const std::function<bool(std::string_view)>& counts) {
   if (auto unfit = unfit_json_text(text)) return fail(CoreError::json(*unfit));
-  // The library keeps the last of two equal keys silently; a record must refuse them.
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> duplicate;
   auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
@@ -65,11 +64,10 @@ Result<std::vector<json>> read_json_record(std::string_view text, std::string_vi
     if (event == json::parse_event_t::object_end && !open_objects.empty()) {
       open_objects.pop_back();
     }
-    if (event == json::parse_event_t::key && depth == 1 && !open_objects.empty() &&
-        !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-      for (const auto& f : fields) {
-        if (f.key == parsed.get<std::string>()) duplicate = parsed.get<std::string>();
-      }
+    if (event == json::parse_event_t::key && depth == 1 && !open_objects.empty() && !duplicate &&
+        !open_objects.back().insert(parsed.get<std::string>()).second &&
+        (!counts || counts(parsed.get<std::string>()))) {
+      duplicate = parsed.get<std::string>();
     }
     return true;
   };
@@ -80,6 +78,20 @@ Result<std::vector<json>> read_json_record(std::string_view text, std::string_vi
     return fail(CoreError::json(e.what()));
   }
   if (duplicate) return fail(CoreError::json("duplicate field `" + *duplicate + "`"));
+  return value;
+}
+
+Result<std::vector<json>> read_json_record(std::string_view text, std::string_view record_name,
+                                           std::span<const FieldSpec> fields) {
+  auto listed = [&](std::string_view key) {
+    for (const auto& f : fields) {
+      if (f.key == key) return true;
+    }
+    return false;
+  };
+  auto parsed = parse_json_unique_keys(text, listed);
+  if (!parsed) return fail(parsed.error());
+  const json& value = *parsed;
 
   std::vector<json> out;
   if (value.is_object()) {

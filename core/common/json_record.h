@@ -4,6 +4,7 @@
 // required field refuses the whole record with a json-kind error naming the field.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@ struct FieldSpec {
   std::string_view key;
   FieldType type;
 };
+
+// Parses a JSON text as `parse_json` does, and refuses the text when its top-level object holds
+// a key twice that `counts` counts (every key when `counts` is empty): json error "duplicate
+// field `key`". The library alone would keep the last of the two silently.
+Result<nlohmann::json> parse_json_unique_keys(
+    std::string_view text, const std::function<bool(std::string_view key)>& counts = {});
 
 // One value per field, in field order; an absent optional field is null. `record_name` names
 // the record in the error for a text that is neither object nor array.

@@ -108,7 +108,9 @@ TEST(ExtractPackage, HostileEntriesAreLeftOut) {
   for (const auto& entry : tree(in.tmp.path())) {
     EXPECT_EQ(entry.find("escaped"), std::string::npos) << entry;
     // Our own link is the only one.
-    if (entry != "root/app-current@") EXPECT_NE(entry.back(), '@') << entry << " is a link";
+    if (entry != "root/app-current@") {
+      EXPECT_NE(entry.back(), '@') << entry << " is a link";
+    }
   }
   // A name that ran through a refused link lands in a plain folder inside the build.
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(in.root / "app-1.2.0" / "link-up")));
