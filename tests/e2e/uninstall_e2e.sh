@@ -139,7 +139,7 @@ wait_uninstall() {
 }
 
 readonly choice_title="Veldoran — удаление"
-readonly launcher_only_y=248 everything_y=300 cancel_y=352 close_y=210
+readonly launcher_only_y=248 everything_y=300 cancel_y=352 close_y=290
 
 # --- quiet ----------------------------------------------------------------------------------
 case=quiet
