@@ -5,7 +5,8 @@
 #   everything   the choice window, "Удалить всё", the result
 #   launcher     "Только лаунчер": builds and records go, user files stay, the script removes
 #                Update and Uninstall after the program has ended, then itself
-#   cancel       "--headless" still asks; "Отмена" changes nothing and logs only the start
+#   cancel       "--headless" still asks; "Отмена" or the close glyph changes nothing and logs
+#                only the start
 #   stranger     a folder without our markers is left alone, with or without a window
 # Screenshots in the output folder: uninstall-choice.png, uninstall-launcher-done.png,
 # uninstall-everything-done.png, uninstall-stranger.png.
@@ -144,7 +145,8 @@ readonly launcher_only_y=248 everything_y=300 cancel_y=352 close_y=290
 # --- quiet ----------------------------------------------------------------------------------
 case=quiet
 install_case "$case"
-"$root/Uninstall" --quiet >"$work/$case.out" 2>&1 &
+# The quiet uninstall entry's form.
+"$root/Uninstall" /S >"$work/$case.out" 2>&1 &
 uninstall_pid=$!
 sleep 0.5
 xdotool search --onlyvisible --name "Veldoran" >/dev/null 2>&1 && fail "$case: a window opened"
@@ -213,24 +215,33 @@ gone "$root/Update"
 [[ -z "$(ls -A "$TMPDIR")" ]] || fail "$case: the script is still there: $(ls -A "$TMPDIR")"
 end_case
 
-# --- cancel -----------------------------------------------------------------------------------
-case=cancel
-install_case "$case"
-before="$(cd "$work/$case" && find . ! -path './tmp*' -printf '%p %s %l\n' | sort)"
-"$root/Uninstall" --headless >"$work/$case.out" 2>&1 &
-uninstall_pid=$!
-click_button "$choice_title" $cancel_y
-wait_uninstall
-after="$(cd "$work/$case" && find . ! -path './tmp*' -printf '%p %s %l\n' | sort)"
-# Only the log grew, by its start line.
-diff <(grep -v updater.log <<<"$before") <(grep -v updater.log <<<"$after") >/dev/null ||
-  fail "$case: files changed: $(diff <(echo "$before") <(echo "$after"))"
-[[ "$(cat "$root/updates/updater.log")" == "earlier run
+# --- cancel, by the button and by the close glyph ---------------------------------------------
+for how in button glyph; do
+  case="cancel-$how"
+  install_case "$case"
+  before="$(cd "$work/$case" && find . ! -path './tmp*' -printf '%p %s %l\n' | sort)"
+  "$root/Uninstall" --headless >"$work/$case.out" 2>&1 &
+  uninstall_pid=$!
+  if [[ $how == button ]]; then
+    click_button "$choice_title" $cancel_y
+  elif at="$(window_at "$choice_title")"; then
+    read -r _ left top <<<"$at"
+    xdotool mousemove $((left + 472)) $((top + 28)) click 1
+  else
+    fail "$case: no choice window"
+  fi
+  wait_uninstall
+  after="$(cd "$work/$case" && find . ! -path './tmp*' -printf '%p %s %l\n' | sort)"
+  # Only the log grew, by its start line.
+  diff <(grep -v updater.log <<<"$before") <(grep -v updater.log <<<"$after") >/dev/null ||
+    fail "$case: files changed: $(diff <(echo "$before") <(echo "$after"))"
+  [[ "$(cat "$root/updates/updater.log")" == "earlier run
 Uninstall 1.5.84 start quiet=false root=$root" ]] || fail "$case: log: $(cat "$root/updates/updater.log")"
-alive "$running_pid" "the launcher"
-users_things_kept
-[[ -z "$(ls -A "$TMPDIR")" ]] || fail "$case: a script was written"
-end_case
+  alive "$running_pid" "the launcher"
+  users_things_kept
+  [[ -z "$(ls -A "$TMPDIR")" ]] || fail "$case: a script was written"
+  end_case
+done
 
 # --- a folder that is not ours ------------------------------------------------------------------
 case=stranger
