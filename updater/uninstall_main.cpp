@@ -78,17 +78,19 @@ int uninstaller_main(int argc, char** argv) {
   const bool quiet = options.quiet;
   std::optional<fs::path> program_dir;
   if (auto exe = core::running_program_path()) program_dir = exe->parent_path();
-  const fs::path root = core::update::find_install_root(program_dir, options.target);
+  const fs::path found = core::update::find_install_root(program_dir, options.target);
   const bool have_display = !quiet && gtk_init_check(&argc, &argv);
 
   // Checked before the first log line: the log would otherwise create a folder in a stranger.
-  if (auto ours = core::update::check_install_root(root, home_folders()); !ours) {
+  auto ours = core::update::check_install_root(found, home_folders());
+  if (!ours) {
     const std::string text =
-        "Это не папка установки Veldoran, ничего не удалено:\n" + root.string();
+        "Это не папка установки Veldoran, ничего не удалено:\n" + found.string();
     std::cerr << text << std::endl;
     if (have_display) show_message(kTitle, text);
     return 0;
   }
+  const fs::path& root = *ours;
 
   const auto log = core::update::log_sink(root);
   log(fmt::format("Uninstall {} start quiet={} root={}", core::kLauncherVersion, quiet,

@@ -135,7 +135,8 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
   return places;
 }
 
-Result<void> check_install_root(const fs::path& root, const std::vector<fs::path>& protected_dirs) {
+Result<fs::path> check_install_root(const fs::path& root,
+                                    const std::vector<fs::path>& protected_dirs) {
   const fs::path real = canonical_or_absolute(root);
   auto refuse = [&] {
     return fail(CoreError::message("папка установки не распознана: " + root.string()));
@@ -147,7 +148,7 @@ Result<void> check_install_root(const fs::path& root, const std::vector<fs::path
     if (is_same_or_above(real, canonical_or_absolute(dir))) return refuse();
   }
   if (!has_marker(real)) return refuse();
-  return {};
+  return real;
 }
 
 EntryAction launcher_only_action(std::string_view name) {

@@ -43,9 +43,10 @@ UninstallPlaces user_uninstall_places(const std::filesystem::path& root);
 // Ours when the root is an existing folder holding "current.json", the "app-current" link (or
 // folder) or an "app-<digit>…" folder with the launcher's program in it, and it is neither the
 // file system's root nor one of `protected_dirs` (the user's home folders) nor above one.
-// Otherwise Message "папка установки не распознана: <root>".
-Result<void> check_install_root(const std::filesystem::path& root,
-                                const std::vector<std::filesystem::path>& protected_dirs);
+// Returns the root with links resolved, the folder that is then removed; otherwise Message
+// "папка установки не распознана: <root>".
+Result<std::filesystem::path> check_install_root(
+    const std::filesystem::path& root, const std::vector<std::filesystem::path>& protected_dirs);
 
 enum class EntryAction { Keep, Remove, Defer };
 

@@ -177,6 +177,11 @@ TEST(CheckInstallRoot, NeverAHomeFolderOrAboveIt) {
   fs::create_symlink(home, tmp.path() / "home-link");
 
   EXPECT_TRUE(check_install_root(home / ".local" / "share" / "Veldoran", {home}));
+  // A link to an install root stands for the folder it names: that folder is what goes.
+  fs::create_symlink(home / ".local" / "share" / "Veldoran", tmp.path() / "root-link");
+  auto through_link = check_install_root(tmp.path() / "root-link", {home});
+  ASSERT_TRUE(through_link);
+  EXPECT_EQ(*through_link, fs::canonical(home / ".local" / "share" / "Veldoran"));
   for (const fs::path& root : {home, fs::path(home.string() + "/"), tmp.path() / "home", tmp.path(),
                                tmp.path() / "home-link", home / ".." / "user"}) {
     auto checked = check_install_root(root, {home});
