@@ -7,7 +7,8 @@
 #                Update and Uninstall after the program has ended, then itself
 #   cancel       "--headless" still asks; "Отмена" or the close glyph changes nothing and logs
 #                only the start
-#   stranger     a folder without our markers is left alone, with or without a window
+#   stranger     a folder without our markers, and the home folder even with them, are left
+#                alone, with or without a window
 # Screenshots in the output folder: uninstall-choice.png, uninstall-launcher-done.png,
 # uninstall-everything-done.png, uninstall-stranger.png.
 #
@@ -139,6 +140,17 @@ wait_uninstall() {
   uninstall_pid=""
 }
 
+# What everything mode leaves: none of ours, all of the user's.
+everything_gone() {
+  gone "$root"
+  gone "$APPDATA/veldoran-launcher"
+  gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
+  gone "$HOME/Desktop/Veldoran.desktop"
+  [[ "$(registry_key)" == 0 ]] || fail "$case: the uninstall entry is still there"
+  stopped "$running_pid" "the launcher from the root"
+  users_things_kept
+}
+
 readonly choice_title="Veldoran — удаление"
 readonly launcher_only_y=248 everything_y=300 cancel_y=352 close_y=290
 
@@ -151,13 +163,7 @@ uninstall_pid=$!
 sleep 0.5
 xdotool search --onlyvisible --name "Veldoran" >/dev/null 2>&1 && fail "$case: a window opened"
 wait_uninstall
-gone "$root"
-gone "$APPDATA/veldoran-launcher"
-gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
-gone "$HOME/Desktop/Veldoran.desktop"
-[[ "$(registry_key)" == 0 ]] || fail "$case: the uninstall entry is still there"
-stopped "$running_pid" "the launcher from the root"
-users_things_kept
+everything_gone
 [[ -z "$(ls -A "$TMPDIR")" ]] || fail "$case: a script was written though nothing was locked"
 end_case
 
@@ -169,12 +175,7 @@ uninstall_pid=$!
 click_button "$choice_title" $everything_y uninstall-choice
 click_button "Veldoran" $close_y uninstall-everything-done
 wait_uninstall
-gone "$root"
-gone "$APPDATA/veldoran-launcher"
-gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
-[[ "$(registry_key)" == 0 ]] || fail "$case: the uninstall entry is still there"
-stopped "$running_pid" "the launcher from the root"
-users_things_kept
+everything_gone
 end_case
 
 # --- launcher only ----------------------------------------------------------------------------
@@ -261,6 +262,14 @@ click_button "$choice_title" $close_y uninstall-stranger
 wait_uninstall
 after="$(find "$stranger" "$HOME" -printf '%p %s\n' | sort)"
 [[ "$before" == "$after" ]] || fail "$case: files changed: $(diff <(echo "$before") <(echo "$after"))"
+# The home folder itself, even holding our markers, is never a root.
+cp "$uninstall_program" "$HOME/Uninstall"
+echo '{"version": "1.5.84"}' >"$HOME/current.json"
+before="$(find "$HOME" -printf '%p %s\n' | sort)"
+"$HOME/Uninstall" --quiet >"$work/$case-home.out" 2>&1
+grep -qx "$HOME" "$work/$case-home.out" || fail "$case: home run said: $(cat "$work/$case-home.out")"
+after="$(find "$HOME" -printf '%p %s\n' | sort)"
+[[ "$before" == "$after" ]] || fail "$case: home changed: $(diff <(echo "$before") <(echo "$after"))"
 kept "$root/current.json"
 kept "$XDG_DATA_HOME/applications/Veldoran.desktop"
 [[ "$(registry_key)" == 1 ]] || fail "$case: the uninstall entry of the real root went"
