@@ -15,8 +15,10 @@
 #include "core/update/remote_check.h"
 #include "core/update/updater_options.h"
 #include "platform/file_lock.h"
+#include "platform/folders.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/running_program.h"
 #include "platform/shortcuts.h"
 
 namespace veldoran::core::update {
@@ -78,26 +80,35 @@ void write_uninstall_entry(const fs::path& root, const fs::path& exe, std::strin
   (void)platform::Registry(*store).set_values(kUninstallKey, values);
 }
 
+// The menu folder and the desktop; both relative to nothing when no home is known, in which
+// case no shortcut is written.
+std::optional<fs::path> applications_dir() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    return fs::path(data) / "applications";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return fs::path(home) / ".local/share/applications";
+  }
+  return std::nullopt;
+}
+
 void write_shortcuts(const fs::path& root) {
   const fs::path updater = root / kUpdaterExeName;
-  const fs::path current = root / "app-current";
-  platform::DesktopEntry entry;
+  platform::Shortcut entry;
   entry.name = "Veldoran";
   entry.comment = "Veldoran";
-  entry.target = is_regular(updater) ? updater : current / kLauncherExeName;
+  entry.target = is_regular(updater) ? updater : app_current_path(root) / kLauncherExeName;
   entry.working_dir = root;
-  // A desktop entry's icon is an image file, not the program: the build's own icon when it
-  // ships one.
-  if (std::error_code ec; fs::is_regular_file(current / "icon.png", ec)) {
-    entry.icon = current / "icon.png";
-  }
-  if (auto desktop = platform::desktop_dir()) {
-    const fs::path file = *desktop / kShortcutName;
+  // The theme icon the launcher installs with its own shortcut repair.
+  entry.icon = std::string(kShortcutIconName);
+  if (auto profile = platform::user_profile()) {
+    entry.file = *profile / "Desktop" / kShortcutName;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(file, ec))) (void)platform::write_desktop_entry(file, entry);
+    if (fs::exists(fs::symlink_status(entry.file, ec))) (void)platform::create_shortcut(entry);
   }
-  if (auto menu = platform::applications_dir()) {
-    (void)platform::write_desktop_entry(*menu / kShortcutName, entry);
+  if (auto menu = applications_dir()) {
+    entry.file = *menu / kShortcutName;
+    (void)platform::create_shortcut(entry);
   }
 }
 
@@ -271,7 +282,7 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
     }
   }
 
-  const auto running = options.running_exe ? options.running_exe : running_program_path();
+  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
   if (running && running->filename() == kUpdaterExeName && !is_regular(root / kUpdaterExeName)) {
     std::error_code eq;
     if (!fs::equivalent(*running, root / kUpdaterExeName, eq) &&

@@ -25,6 +25,8 @@ inline constexpr std::string_view kUninstallKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veldoran";
 // The shortcut's file name, in the applications menu and on the desktop.
 inline constexpr std::string_view kShortcutName = "Veldoran.desktop";
+// The icon of the user's theme that the shortcuts name.
+inline constexpr std::string_view kShortcutIconName = "veldoran";
 
 struct DeployOptions {
   // The registry store written to; nothing: the user's (`Registry::user_store`).

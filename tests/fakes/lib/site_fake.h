@@ -1,5 +1,6 @@
-// A loopback stand-in for the maker's site (veldoran.net and its "www." and "tg." names): the
-// account and site sign-in endpoints with working default behaviour, scripted answers that
+// A loopback stand-in for the maker's site (veldoran.net and its "www." and "tg." names) and its
+// media site (media.veldoran.net): the account and site sign-in endpoints with working default
+// behaviour, the launcher's data and client files served from a table, scripted answers that
 // override it one request at a time, and the record of every request.
 //
 //   SiteFake site;                        // accounts: "player" / "password1"
@@ -25,6 +26,15 @@
 //                                          {version, changelog, size, sha256, format,
 //                                          downloadUrl}; 404 while none is published
 //   GET  /downloads/launcher/<file>       the published build's package
+//   GET  /api/launcher/modpacks/{id}      the spec given to `set_modpack`, else 404
+//   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
+//        /api/launcher/emotes/…,           request's path, query left out, win)
+//        /api/assets, /storage/…
+//   GET  /api/launcher/manifest, /api/config/public, /api/servers/status
+//                                         the catalogue (`default_catalogue`, or `set_catalogue`)
+//   GET  /api/mmorpg/beta/status          {enabled: true, hasAccess} (access for a session)
+//   GET  /api/profile/server-skin?serverId=, /api/profile/server-privilege?serverId=
+//                                         {skin: {}} / {privilege}, 401 without a session
 #pragma once
 
 #include <chrono>
@@ -35,6 +45,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/fakes/lib/fake_server.h"
 
@@ -59,6 +71,17 @@ struct LauncherRelease {
   // Announced instead of the package's own SHA-256 (a site that lies about it).
   std::optional<std::string> sha256;
 };
+
+// The three answers the launcher's servers catalogue merges.
+struct SiteCatalogue {
+  nlohmann::json manifest;
+  nlohmann::json config;
+  nlohmann::json status;
+};
+
+// A small network: "Ванилла" (online), "RPG" (closed beta, online) and "Adventure" (down for
+// maintenance), one hidden server, version overrides and one modpack.
+SiteCatalogue default_catalogue();
 
 struct SiteAccount {
   std::string username;
@@ -88,12 +111,19 @@ class SiteFake {
   void script_always(const std::string& method, const std::string& path, ScriptedAnswer answer);
   void clear_scripts();
 
+  // Answers GETs of `path` with `answer` on every host name of the fake, or on `host` only
+  // (that host's answer wins over an all-hosts one).
+  void serve(const std::string& path, ScriptedAnswer answer, const std::string& host = "");
+  void set_modpack(const std::string& id, const nlohmann::json& spec);
+
   void add_account(SiteAccount account);
   // Publishes (or replaces) the launcher build; nothing: withdraws it.
   void publish_launcher(std::optional<LauncherRelease> release);
   // A session cookie value (without the name) that the site accepts for `username`.
   std::string open_session(const std::string& username);
   bool session_alive(const std::string& cookie_value) const;
+
+  void set_catalogue(SiteCatalogue catalogue);
 
   // Site sign-in: approves a started code as `username`; false for an unknown code.
   bool approve_code(const std::string& code, const std::string& username = "player");
@@ -127,6 +157,8 @@ class SiteFake {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::vector<ScriptedAnswer>> scripts_;
   std::map<std::pair<std::string, std::string>, ScriptedAnswer> sticky_;
+  // (host or "", path) → answer
+  std::map<std::pair<std::string, std::string>, ScriptedAnswer> served_;
   std::map<std::string, SiteAccount> accounts_;
   std::map<std::string, std::string> sessions_;  // cookie value → username
   std::map<std::string, SigninCode> codes_;
@@ -135,6 +167,7 @@ class SiteFake {
   int auto_approve_polls_ = 0;
   std::string auto_approve_user_;
   std::uint64_t counter_ = 0;
+  SiteCatalogue catalogue_;
   std::vector<RecordedRequest> record_;
   std::optional<LauncherRelease> release_;
 };

@@ -1,7 +1,8 @@
 // The maker's site as a standalone loopback server for end-to-end tests and the demo.
 // Prints one JSON line {"port", "ca", "connectTo"} on standard output, then serves until it is
 // killed. The account "player" / "password1" can log in; a site sign-in is approved on its
-// second poll (pass --no-auto-approve to approve through POST /launcher/auth/approve).
+// second poll (pass --no-auto-approve to approve through POST /launcher/auth/approve). With
+// --catalogue-down the launcher manifest answers 503, so the servers catalogue finds no site.
 // "--launcher-version V --launcher-package FILE" publishes a launcher build (with
 // "--launcher-sha256 HEX" announcing another digest than the package's own;
 // "--launcher-changelog TEXT" its notes).
@@ -20,6 +21,7 @@
 
 int main(int argc, char** argv) {
   bool auto_approve = true;
+  bool catalogue_down = false;
   veldoran::fakes::LauncherRelease release;
   std::string package_file;
   for (int i = 1; i < argc; ++i) {
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (arg == "--no-auto-approve") {
       auto_approve = false;
+    } else if (arg == "--catalogue-down") {
+      catalogue_down = true;
     } else if (arg == "--launcher-version" && has_value) {
       release.version = argv[++i];
     } else if (arg == "--launcher-package" && has_value) {
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
     release.package.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     site.publish_launcher(release);
   }
+  if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   const int port = site.start();
   nlohmann::json ready{{"port", port},
                        {"ca", veldoran::fakes::test_ca_cert().string()},
