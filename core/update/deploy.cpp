@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
 bool is_real_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(fs::symlink_status(p, ec));
@@ -97,7 +92,7 @@ void write_shortcuts(const fs::path& root) {
   platform::Shortcut entry;
   entry.name = "Veldoran";
   entry.comment = "Veldoran";
-  entry.target = is_regular(updater) ? updater : app_current_path(root) / kLauncherExeName;
+  entry.target = is_regular_entry(updater) ? updater : app_current_path(root) / kLauncherExeName;
   entry.working_dir = root;
   // The theme icon the launcher installs with its own shortcut repair.
   entry.icon = std::string(kShortcutIconName);
@@ -113,6 +108,11 @@ void write_shortcuts(const fs::path& root) {
 }
 
 }  // namespace
+
+bool is_regular_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
 
 void kill_launcher_processes(const fs::path& root) {
   static const std::set<std::string> kNames{std::string(kLauncherExeName), "Veldoran Updater",
@@ -205,7 +205,7 @@ std::optional<fs::path> find_launcher_exe(const fs::path& root) {
   }
   if (auto version = read_current_version(root)) {
     const fs::path p = root / ("app-" + *version) / kLauncherExeName;
-    if (is_regular(p)) return p;
+    if (is_regular_entry(p)) return p;
   }
   auto versions = list_version_folders(root);
   std::sort(versions.begin(), versions.end(), [](const std::string& a, const std::string& b) {
@@ -213,7 +213,7 @@ std::optional<fs::path> find_launcher_exe(const fs::path& root) {
   });
   for (const auto& v : versions) {
     const fs::path p = root / ("app-" + v) / kLauncherExeName;
-    if (is_regular(p)) return p;
+    if (is_regular_entry(p)) return p;
   }
   return std::nullopt;
 }
@@ -238,12 +238,12 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   (void)remove_dir_retry(next);
   log("stage app.next ← " + source.string());
   if (auto copied = copy_tree(source, next); !copied) return fail(copied.error());
-  if (!is_regular(next / kLauncherExeName)) {
+  if (!is_regular_entry(next / kLauncherExeName)) {
     return fail(CoreError::message("Неполная установка (нужен Veldoran.exe)"));
   }
   // Programs the package shipped without their execute bit still have to start.
   for (std::string_view program : {kLauncherExeName, kUpdaterExeName, kUninstallerExeName}) {
-    if (is_regular(next / program)) {
+    if (is_regular_entry(next / program)) {
       fs::permissions(next / program, fs::perms::owner_all, fs::perm_options::add, ec);
     }
   }
@@ -276,14 +276,15 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   }
 
   for (std::string_view name : {kUpdaterExeName, kUninstallerExeName}) {
-    if (!is_regular(version_dir / name)) continue;
+    if (!is_regular_entry(version_dir / name)) continue;
     if (copy_program(version_dir / name, root / name)) {
       log("deployed " + std::string(name) + " (from package)");
     }
   }
 
   const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
-  if (running && running->filename() == kUpdaterExeName && !is_regular(root / kUpdaterExeName)) {
+  if (running && running->filename() == kUpdaterExeName &&
+      !is_regular_entry(root / kUpdaterExeName)) {
     std::error_code eq;
     if (!fs::equivalent(*running, root / kUpdaterExeName, eq) &&
         copy_program(*running, root / kUpdaterExeName)) {
