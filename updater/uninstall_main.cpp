@@ -19,6 +19,7 @@
 #include "core/update/update_log.h"
 #include "core/update/updater_options.h"
 #include "platform/folders.h"
+#include "platform/running_program.h"
 #include "updater/updater_window.h"
 
 namespace veldoran::updater {
@@ -77,7 +78,7 @@ int uninstaller_main(int argc, char** argv) {
   const auto options = core::update::parse_updater_args(args);
   const bool quiet = options.quiet;
   std::optional<fs::path> program_dir;
-  if (auto exe = core::running_program_path()) program_dir = exe->parent_path();
+  if (auto exe = platform::running_program_path()) program_dir = exe->parent_path();
   const fs::path found = core::update::find_install_root(program_dir, options.target);
   const bool have_display = !quiet && gtk_init_check(&argc, &argv);
 

@@ -17,6 +17,7 @@
 #include "core/update/update_flows.h"
 #include "core/update/update_log.h"
 #include "core/update/updater_options.h"
+#include "platform/running_program.h"
 #include "updater/updater_window.h"
 
 namespace veldoran::updater {
@@ -194,7 +195,7 @@ int updater_main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const UpdaterOptions options = core::update::parse_updater_args(args);
   std::optional<fs::path> program_dir;
-  if (auto exe = core::running_program_path()) program_dir = exe->parent_path();
+  if (auto exe = platform::running_program_path()) program_dir = exe->parent_path();
   const fs::path root = core::update::find_install_root(program_dir, options.target);
   core::update::append_update_log(
       root, fmt::format("Update {} start job={} pending={} root={}", core::kLauncherVersion,

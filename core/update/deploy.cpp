@@ -15,8 +15,10 @@
 #include "core/update/remote_check.h"
 #include "core/update/updater_options.h"
 #include "platform/file_lock.h"
+#include "platform/folders.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/running_program.h"
 #include "platform/shortcuts.h"
 
 namespace veldoran::core::update {
@@ -24,11 +26,6 @@ namespace veldoran::core::update {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec));
-}
 
 bool is_real_dir(const fs::path& p) {
   std::error_code ec;
@@ -80,28 +77,40 @@ void write_uninstall_entry(const fs::path& root, const fs::path& exe, std::strin
 
 void write_shortcuts(const fs::path& root) {
   const fs::path updater = root / kUpdaterExeName;
-  const fs::path current = root / "app-current";
-  platform::DesktopEntry entry;
+  platform::Shortcut entry;
   entry.name = "Veldoran";
   entry.comment = "Veldoran";
-  entry.target = is_regular(updater) ? updater : current / kLauncherExeName;
+  entry.target = is_regular_entry(updater) ? updater : app_current_path(root) / kLauncherExeName;
   entry.working_dir = root;
-  // A desktop entry's icon is an image file, not the program: the build's own icon when it
-  // ships one.
-  if (std::error_code ec; fs::is_regular_file(current / "icon.png", ec)) {
-    entry.icon = current / "icon.png";
-  }
-  if (auto desktop = platform::desktop_dir()) {
-    const fs::path file = *desktop / kShortcutName;
+  // The theme icon the launcher installs with its own shortcut repair.
+  entry.icon = std::string(kShortcutIconName);
+  if (auto profile = platform::user_profile()) {
+    entry.file = *profile / "Desktop" / kShortcutName;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(file, ec))) (void)platform::write_desktop_entry(file, entry);
+    if (fs::exists(fs::symlink_status(entry.file, ec))) (void)platform::create_shortcut(entry);
   }
-  if (auto menu = platform::applications_dir()) {
-    (void)platform::write_desktop_entry(*menu / kShortcutName, entry);
+  if (auto menu = applications_dir()) {
+    entry.file = *menu / kShortcutName;
+    (void)platform::create_shortcut(entry);
   }
 }
 
 }  // namespace
+
+std::optional<fs::path> applications_dir() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    return fs::path(data) / "applications";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return fs::path(home) / ".local/share/applications";
+  }
+  return std::nullopt;
+}
+
+bool is_regular_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
 
 void kill_launcher_processes(const fs::path& root) {
   static const std::set<std::string> kNames{std::string(kLauncherExeName), "Veldoran Updater",
@@ -194,7 +203,7 @@ std::optional<fs::path> find_launcher_exe(const fs::path& root) {
   }
   if (auto version = read_current_version(root)) {
     const fs::path p = root / ("app-" + *version) / kLauncherExeName;
-    if (is_regular(p)) return p;
+    if (is_regular_entry(p)) return p;
   }
   auto versions = list_version_folders(root);
   std::sort(versions.begin(), versions.end(), [](const std::string& a, const std::string& b) {
@@ -202,7 +211,7 @@ std::optional<fs::path> find_launcher_exe(const fs::path& root) {
   });
   for (const auto& v : versions) {
     const fs::path p = root / ("app-" + v) / kLauncherExeName;
-    if (is_regular(p)) return p;
+    if (is_regular_entry(p)) return p;
   }
   return std::nullopt;
 }
@@ -227,12 +236,12 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   (void)remove_dir_retry(next);
   log("stage app.next ← " + source.string());
   if (auto copied = copy_tree(source, next); !copied) return fail(copied.error());
-  if (!is_regular(next / kLauncherExeName)) {
+  if (!is_regular_entry(next / kLauncherExeName)) {
     return fail(CoreError::message("Неполная установка (нужен Veldoran.exe)"));
   }
   // Programs the package shipped without their execute bit still have to start.
   for (std::string_view program : {kLauncherExeName, kUpdaterExeName, kUninstallerExeName}) {
-    if (is_regular(next / program)) {
+    if (is_regular_entry(next / program)) {
       fs::permissions(next / program, fs::perms::owner_all, fs::perm_options::add, ec);
     }
   }
@@ -265,14 +274,15 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   }
 
   for (std::string_view name : {kUpdaterExeName, kUninstallerExeName}) {
-    if (!is_regular(version_dir / name)) continue;
+    if (!is_regular_entry(version_dir / name)) continue;
     if (copy_program(version_dir / name, root / name)) {
       log("deployed " + std::string(name) + " (from package)");
     }
   }
 
-  const auto running = options.running_exe ? options.running_exe : running_program_path();
-  if (running && running->filename() == kUpdaterExeName && !is_regular(root / kUpdaterExeName)) {
+  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
+  if (running && running->filename() == kUpdaterExeName &&
+      !is_regular_entry(root / kUpdaterExeName)) {
     std::error_code eq;
     if (!fs::equivalent(*running, root / kUpdaterExeName, eq) &&
         copy_program(*running, root / kUpdaterExeName)) {

@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
 // Unpacks regular files and folders only, reporting `format` with the percent after the last
 // entry and whenever the percent is a multiple of `step`.
 Result<void> unpack(const fs::path& archive, const fs::path& into, std::string_view format,
@@ -82,7 +77,7 @@ Result<void> lift_candidate(const fs::path& work, const ReportSink& report) {
     fs::path folder = work / name;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec)) ||
-        !is_regular(folder / kLauncherExeName)) {
+        !is_regular_entry(folder / kLauncherExeName)) {
       continue;
     }
     report(fmt::format("подъём {}/{}", name, kLauncherExeName));
@@ -131,10 +126,10 @@ Result<fs::path> extract_package(const fs::path& package, const fs::path& root,
   if (auto done = unpack(package, work, "Распаковка лаунчера… {}%", 5, report); !done) {
     return fail(done.error());
   }
-  if (!is_regular(work / kLauncherExeName) && is_regular(work / "launcher.zip")) {
+  if (!is_regular_entry(work / kLauncherExeName) && is_regular_entry(work / "launcher.zip")) {
     if (auto done = unpack_nested(work, report); !done) return fail(done.error());
   }
-  if (!is_regular(work / kLauncherExeName)) {
+  if (!is_regular_entry(work / kLauncherExeName)) {
     if (auto done = lift_candidate(work, report); !done) return fail(done.error());
   }
   auto deployed = deploy_version(work, root, version, report, options);

@@ -13,7 +13,6 @@
 #include "core/update/self_delete.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
-#include "platform/shortcuts.h"
 
 namespace veldoran::core::update {
 
@@ -125,11 +124,13 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
   places.root = root;
   if (platform::roaming_app_data()) places.data_dir = compute_layout().data_dir;
   places.registry_store = platform::Registry::user_store();
-  if (auto menu = platform::applications_dir()) {
+  if (auto menu = applications_dir()) {
     for (std::string_view name : kStartMenuNames) places.shortcuts.push_back(*menu / name);
     places.shortcuts.push_back(*menu / kShortcutName);
   }
-  if (auto desktop = platform::desktop_dir()) places.shortcuts.push_back(*desktop / kShortcutName);
+  if (auto profile = platform::user_profile()) {
+    places.shortcuts.push_back(*profile / "Desktop" / kShortcutName);
+  }
   places.temp_dir = platform::temp_dir();
   places.wait_pid = ::getpid();
   return places;

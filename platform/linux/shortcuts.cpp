@@ -1,31 +1,61 @@
 #include "platform/shortcuts.h"
 
-#include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-
-#include "platform/folders.h"
-#include "platform/unique_fd.h"
+#include <system_error>
 
 namespace veldoran::platform {
-
 namespace fs = std::filesystem;
 
 namespace {
 
-// A value of a string key: backslash, and the control characters the format names, escaped.
-std::string escape_value(std::string_view text) {
+std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes,
+                                             mode_t mode) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
+  GError* error = nullptr;
+  // GLib writes a temporary file and renames it over the target.
+  if (!g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &error)) {
+    std::string text = error ? error->message : "write failed";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+  if (::chmod(path.c_str(), mode) != 0) {
+    return std::unexpected(path.string() + ": " + std::system_category().message(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string quote_exec_argument(std::string_view argument) {
+  std::string out = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string escape_entry_value(std::string_view value) {
   std::string out;
-  for (const char c : text) {
+  for (char c : value) {
     switch (c) {
       case '\\':
         out += "\\\\";
         break;
+      case '\n':
+        out += "\\n";
+        break;
       case '\t':
         out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
         break;
       default:
         out += c;
@@ -34,74 +64,27 @@ std::string escape_value(std::string_view text) {
   return out;
 }
 
-// One argument of the Exec key: in double quotes, with the four characters that stay special
-// inside them backslash-escaped, and "%" doubled (field codes).
-std::string quote_exec_argument(std::string_view arg) {
-  std::string out = "\"";
-  for (const char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out + "\"";
-}
-
-bool has_line_break(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
-}  // namespace
-
-std::string desktop_entry_text(const DesktopEntry& e) {
+std::string desktop_entry_text(const Shortcut& shortcut) {
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
-  text += "Name=" + escape_value(e.name) + "\n";
-  if (!e.comment.empty()) text += "Comment=" + escape_value(e.comment) + "\n";
-  text += "Exec=" + escape_value(quote_exec_argument(e.target.native())) + "\n";
-  text += "Path=" + escape_value(e.working_dir.native()) + "\n";
-  if (e.icon) text += "Icon=" + escape_value(e.icon->native()) + "\n";
-  text += "Terminal=false\nCategories=Game;\n";
+  text += "Name=" + escape_entry_value(shortcut.name) + "\n";
+  if (!shortcut.comment.empty()) text += "Comment=" + escape_entry_value(shortcut.comment) + "\n";
+  text += "Exec=" + escape_entry_value(quote_exec_argument(shortcut.target.string())) + "\n";
+  text += "Path=" + escape_entry_value(shortcut.working_dir.string()) + "\n";
+  if (shortcut.icon) text += "Icon=" + escape_entry_value(*shortcut.icon) + "\n";
+  text += "Terminal=false\nCategories=Game;\nStartupNotify=true\n";
   return text;
 }
 
-std::expected<void, std::error_code> write_desktop_entry(const fs::path& file,
-                                                         const DesktopEntry& entry) {
-  if (has_line_break(entry.name) || has_line_break(entry.comment) ||
-      has_line_break(entry.target.native()) || has_line_break(entry.working_dir.native()) ||
-      (entry.icon && has_line_break(entry.icon->native()))) {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(ec);
-  std::string hidden = ".";
-  hidden += file.filename().string();
-  hidden += ".XXXXXX";
-  std::string temp = file.parent_path() / hidden;
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
-  const std::string text = desktop_entry_text(entry);
-  const bool written =
-      ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-      ::fchmod(fd.get(), 0755) == 0 && ::fsync(fd.get()) == 0;
-  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
-    const std::error_code err(errno, std::generic_category());
-    ::unlink(temp.c_str());
-    return std::unexpected(err);
-  }
-  return {};
+std::expected<void, std::string> create_shortcut(const Shortcut& shortcut) {
+  return write_whole(shortcut.file, desktop_entry_text(shortcut), 0755);
 }
 
-std::optional<fs::path> applications_dir() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && *data == '/') return fs::path(data) / "applications";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".local/share/applications";
-  return std::nullopt;
-}
-
-std::optional<fs::path> desktop_dir() {
-  if (auto profile = user_profile()) return *profile / "Desktop";
-  return std::nullopt;
+std::expected<void, std::string> install_theme_icon(const fs::path& data_dir, std::string_view name,
+                                                    int size, std::string_view png) {
+  const std::string dims = std::to_string(size) + "x" + std::to_string(size);
+  const fs::path path =
+      data_dir / "icons" / "hicolor" / dims / "apps" / (std::string(name) + ".png");
+  return write_whole(path, png, 0644);
 }
 
 }  // namespace veldoran::platform

@@ -29,20 +29,9 @@ start_site() {
     kill "$site_pid" 2>/dev/null
     wait "$site_pid" 2>/dev/null
   fi
-  # Gone first, or the wait below could read the last fake's line before this one starts.
+  # Gone first, or the wait for the new fake could read the last one's line.
   rm -f "$work/site"
-  "$site_fake" "$@" >"$work/site" 2>"$work/site-err" &
-  site_pid=$!
-  for _ in $(seq 1 100); do
-    [[ -s "$work/site" ]] && break
-    sleep 0.1
-  done
-  local ready
-  ready="$(head -1 "$work/site")"
-  [[ -n "$ready" ]] || { echo "FAIL: the site fake did not start"; cat "$work/site-err"; exit 1; }
-  VELDORAN_EXTRA_CA="$(node -e 'console.log(JSON.parse(process.argv[1]).ca)' "$ready")"
-  VELDORAN_CONNECT_TO="$(node -e 'console.log(JSON.parse(process.argv[1]).connectTo)' "$ready")"
-  export VELDORAN_EXTRA_CA VELDORAN_CONNECT_TO
+  e2e_start_site_fake "$site_fake" "$@" || { fail "the site fake did not start"; exit 1; }
 }
 
 # Publishes build <version> in package <shape> (extra arguments go to the site fake).
@@ -145,6 +134,25 @@ expect_version job 1.2.0
 expect_launched job "$root/app-1.2.0/Veldoran --veldoran-after-update"
 [[ -e "$root/updates/update-job.json" ]] && fail "job: the job file stayed"
 [[ -f "$root/updates/Veldoran-1.2.0.zip" ]] || fail "job: the package left the cache"
+registered="$(node -e '
+  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  const e = r["Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veldoran"];
+  console.log(e.DisplayVersion + " " + e.InstallLocation + " " + e.QuietUninstallString);' \
+  "$APPDATA/veldoran-registry.json" 2>&1)"
+[[ "$registered" == "1.2.0 $root \"$root/Uninstall\" --quiet" ]] ||
+  fail "job: uninstall entry: $registered"
+grep -qx "Exec=\"$root/Update\"" "$XDG_DATA_HOME/applications/Veldoran.desktop" ||
+  fail "job: the menu entry does not start $root/Update"
+[[ -e "$HOME/Desktop/Veldoran.desktop" ]] && fail "job: a desktop shortcut was added"
+
+# --- The same hand-off with its progress window.
+new_root job-window
+write_job
+"$root/Update" "--update-job=$root/updates/update-job.json" --current=1.0.0
+expect_exit "job window" $? 0
+expect_log "job window" "Update 1.5.84 start job=" "update-job OK → $root/app-1.2.0/Veldoran"
+expect_version "job window" 1.2.0
+log_of | grep -q '^Распаковка' && fail "job window: unpacking lines went to the log, not the window"
 
 # --- A second hand-off for the same build installs from the cache.
 new_root cache
@@ -242,7 +250,7 @@ new_root prompt
 update_pid=$!
 wid="$(window_id "Veldoran — обновление")"
 [[ -n "$wid" ]] || fail "prompt: no window"
-e2e_shot updater-prompt
+e2e_shot_painted updater-prompt
 click "$wid" 350 290
 wait "$update_pid"
 expect_exit "prompt later" $? 0
@@ -254,7 +262,7 @@ update_pid=$!
 wid="$(window_id "Veldoran — обновление")"
 click "$wid" 130 290
 progress_wid="$(window_id "Veldoran — обновление")"
-e2e_shot updater-progress
+e2e_shot_painted updater-progress
 wait "$update_pid"
 expect_exit "prompt install" $? 0
 expect_version "prompt install" 1.2.0
@@ -269,7 +277,7 @@ wid="$(window_id "Veldoran — обновление")"
 click "$wid" 130 290
 dialog="$(window_id "Veldoran — ошибка")"
 [[ -n "$dialog" ]] || fail "dialog: no error window"
-e2e_shot updater-error
+e2e_shot_painted updater-error
 click "$dialog" 250 310
 wait "$update_pid"
 expect_exit dialog $? 1

@@ -461,6 +461,31 @@ void SiteFake::install_routes() {
         "text/html; charset=utf-8");
   });
 
+  get("/api/launcher/version", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!release_) {
+      send_json(res, 404, {{"error", "Not found"}});
+      return;
+    }
+    send_json(res, 200,
+              {{"version", release_->version},
+               {"changelog", release_->changelog},
+               {"size", release_->package.size()},
+               {"sha256", release_->sha256.value_or(sha256_hex(release_->package))},
+               {"format", "zip"},
+               {"downloadUrl", server_.base_url() + "/downloads/launcher/Veldoran-" +
+                                   release_->version + ".zip"}});
+  });
+
+  get(R"(/downloads/launcher/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!release_) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(release_->package, "application/zip");
+  });
+
   auto catalogue_part = [this](Json SiteCatalogue::*part) {
     return [this, part](const httplib::Request&, httplib::Response& res) {
       Json body;
@@ -500,30 +525,6 @@ void SiteFake::install_routes() {
         if (req.get_param_value("serverId") == "RPG") privilege = "Искатель";
         send_json(res, 200, {{"ok", true}, {"privilege", privilege}});
       });
-  get("/api/launcher/version", [this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    if (!release_) {
-      send_json(res, 404, {{"error", "Not found"}});
-      return;
-    }
-    send_json(res, 200,
-              {{"version", release_->version},
-               {"changelog", release_->changelog},
-               {"size", release_->package.size()},
-               {"sha256", release_->sha256.value_or(sha256_hex(release_->package))},
-               {"format", "zip"},
-               {"downloadUrl", server_.base_url() + "/downloads/launcher/Veldoran-" +
-                                   release_->version + ".zip"}});
-  });
-
-  get(R"(/downloads/launcher/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    if (!release_) {
-      res.status = 404;
-      return;
-    }
-    res.set_content(release_->package, "application/zip");
-  });
 
   post("/launcher/auth/approve", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string username = session_user(req).value_or("player");

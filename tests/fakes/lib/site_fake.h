@@ -29,6 +29,10 @@
 //   GET  /api/media-mode/tools            the manifest set by the test (403 when not approved)
 //   GET  /api/media-mode/guides           {guides: []}
 //   GET  any other path                   what `serve` put there, else 404
+//   GET  /api/launcher/version            the published launcher build (`publish_launcher`):
+//                                          {version, changelog, size, sha256, format,
+//                                          downloadUrl}; 404 while none is published
+//   GET  /downloads/launcher/<file>       the published build's package
 //   GET  /api/launcher/modpacks/{id}      the spec given to `set_modpack`, else 404
 //   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
 //        /api/launcher/emotes/…,           request's path, query left out, win)
@@ -38,10 +42,6 @@
 //   GET  /api/mmorpg/beta/status          {enabled: true, hasAccess} (access for a session)
 //   GET  /api/profile/server-skin?serverId=, /api/profile/server-privilege?serverId=
 //                                         {skin: {}} / {privilege}, 401 without a session
-//   GET  /api/launcher/version            the published launcher build (`publish_launcher`):
-//                                          {version, changelog, size, sha256, format,
-//                                          downloadUrl}; 404 while none is published
-//   GET  /downloads/launcher/<file>       the published build's package
 #pragma once
 
 #include <chrono>
@@ -69,6 +69,16 @@ struct ScriptedAnswer {
   std::chrono::milliseconds delay{0};
 };
 
+// A launcher build as the site publishes it.
+struct LauncherRelease {
+  std::string version;
+  std::string changelog;
+  // The package's bytes.
+  std::string package;
+  // Announced instead of the package's own SHA-256 (a site that lies about it).
+  std::optional<std::string> sha256;
+};
+
 // The three answers the launcher's servers catalogue merges.
 struct SiteCatalogue {
   nlohmann::json manifest;
@@ -79,16 +89,6 @@ struct SiteCatalogue {
 // A small network: "Ванилла" (online), "RPG" (closed beta, online) and "Adventure" (down for
 // maintenance), one hidden server, version overrides and one modpack.
 SiteCatalogue default_catalogue();
-
-// A launcher build as the site publishes it.
-struct LauncherRelease {
-  std::string version;
-  std::string changelog;
-  // The package's bytes.
-  std::string package;
-  // Announced instead of the package's own SHA-256 (a site that lies about it).
-  std::optional<std::string> sha256;
-};
 
 struct SiteAccount {
   std::string username;

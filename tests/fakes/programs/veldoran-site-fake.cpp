@@ -51,12 +51,12 @@ int main(int argc, char** argv) {
 
   veldoran::fakes::SiteFake site;
   if (auto_approve) site.auto_approve_after_polls(2);
-  if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   if (!release.version.empty()) {
     std::ifstream in(package_file, std::ios::binary);
     release.package.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     site.publish_launcher(release);
   }
+  if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   const int port = site.start();
   nlohmann::json ready{{"port", port},
                        {"ca", veldoran::fakes::test_ca_cert().string()},
