@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fakes/lib/archive_builder.h"
+
 namespace veldoran::fakes {
 
 namespace {
@@ -141,6 +143,11 @@ void SiteFake::set_catalogue(SiteCatalogue catalogue) {
 void SiteFake::add_account(SiteAccount account) {
   std::lock_guard lock(mutex_);
   accounts_[account.username] = std::move(account);
+}
+
+void SiteFake::publish_launcher(std::optional<LauncherRelease> release) {
+  std::lock_guard lock(mutex_);
+  release_ = std::move(release);
 }
 
 std::string SiteFake::open_session(const std::string& username) {
@@ -452,6 +459,31 @@ void SiteFake::install_routes() {
         "<form method=\"post\" action=\"/launcher/auth/approve?code=" +
             code + "\"><p>Разрешить вход в лаунчер?</p><button>Разрешить</button></form>",
         "text/html; charset=utf-8");
+  });
+
+  get("/api/launcher/version", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!release_) {
+      send_json(res, 404, {{"error", "Not found"}});
+      return;
+    }
+    send_json(res, 200,
+              {{"version", release_->version},
+               {"changelog", release_->changelog},
+               {"size", release_->package.size()},
+               {"sha256", release_->sha256.value_or(sha256_hex(release_->package))},
+               {"format", "zip"},
+               {"downloadUrl", server_.base_url() + "/downloads/launcher/Veldoran-" +
+                                   release_->version + ".zip"}});
+  });
+
+  get(R"(/downloads/launcher/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!release_) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(release_->package, "application/zip");
   });
 
   auto catalogue_part = [this](Json SiteCatalogue::*part) {

@@ -29,6 +29,10 @@
 //   GET  /api/media-mode/tools            the manifest set by the test (403 when not approved)
 //   GET  /api/media-mode/guides           {guides: []}
 //   GET  any other path                   what `serve` put there, else 404
+//   GET  /api/launcher/version            the published launcher build (`publish_launcher`):
+//                                          {version, changelog, size, sha256, format,
+//                                          downloadUrl}; 404 while none is published
+//   GET  /downloads/launcher/<file>       the published build's package
 //   GET  /api/launcher/modpacks/{id}      the spec given to `set_modpack`, else 404
 //   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
 //        /api/launcher/emotes/…,           request's path, query left out, win)
@@ -64,6 +68,16 @@ struct ScriptedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   // Held before answering (for time-out tests).
   std::chrono::milliseconds delay{0};
+};
+
+// A launcher build as the site publishes it.
+struct LauncherRelease {
+  std::string version;
+  std::string changelog;
+  // The package's bytes.
+  std::string package;
+  // Announced instead of the package's own SHA-256 (a site that lies about it).
+  std::optional<std::string> sha256;
 };
 
 // The three answers the launcher's servers catalogue merges.
@@ -111,6 +125,8 @@ class SiteFake {
   void set_modpack(const std::string& id, const nlohmann::json& spec);
 
   void add_account(SiteAccount account);
+  // Publishes (or replaces) the launcher build; nothing: withdraws it.
+  void publish_launcher(std::optional<LauncherRelease> release);
   // The game session and join ticket the next answers hand out, and what was handed out.
   std::string last_game_token() const;
   std::string last_ticket() const;
@@ -181,6 +197,7 @@ class SiteFake {
   std::uint64_t counter_ = 0;
   SiteCatalogue catalogue_;
   std::vector<RecordedRequest> record_;
+  std::optional<LauncherRelease> release_;
   std::string last_game_token_;
   std::string last_ticket_;
   bool media_approved_ = true;
