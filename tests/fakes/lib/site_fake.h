@@ -26,6 +26,13 @@
 //                                          {version, changelog, size, sha256, format,
 //                                          downloadUrl}; 404 while none is published
 //   GET  /downloads/launcher/<file>       the published build's package
+//   POST /api/launcher/yggdrasil/session  {accessToken, uuid, name} for a live session, else 401
+//   POST /api/launcher/generate-ticket    {ticket} for a live session, else 401
+//   POST /api/launcher/verify-rcon-login  {ok: true}
+//   GET  /api/media-mode/status           {success, approved} for a live session, else 401
+//   GET  /api/media-mode/tools            the manifest set by the test (403 when not approved)
+//   GET  /api/media-mode/guides           {guides: []}
+//   GET  any other path                   what `serve` put there, else 404
 //   GET  /api/launcher/modpacks/{id}      the spec given to `set_modpack`, else 404
 //   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
 //        /api/launcher/emotes/…,           request's path, query left out, win)
@@ -35,6 +42,7 @@
 //   GET  /api/mmorpg/beta/status          {enabled: true, hasAccess} (access for a session)
 //   GET  /api/profile/server-skin?serverId=, /api/profile/server-privilege?serverId=
 //                                         {skin: {}} / {privilege}, 401 without a session
+//   /api/retention…                       the rewards programme, see site_fake_rewards.cpp
 #pragma once
 
 #include <chrono>
@@ -119,6 +127,12 @@ class SiteFake {
   void add_account(SiteAccount account);
   // Publishes (or replaces) the launcher build; nothing: withdraws it.
   void publish_launcher(std::optional<LauncherRelease> release);
+  // The game session and join ticket the next answers hand out, and what was handed out.
+  std::string last_game_token() const;
+  std::string last_ticket() const;
+  // Media mode: whether the account is approved, and the tools manifest sent when it is.
+  void set_media_approved(bool approved);
+  void set_media_tools(nlohmann::json manifest);
   // A session cookie value (without the name) that the site accepts for `username`.
   std::string open_session(const std::string& username);
   bool session_alive(const std::string& cookie_value) const;
@@ -140,6 +154,10 @@ class SiteFake {
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   void clear_requests();
 
+  // The rewards record `username` is shown (the default one until changed).
+  nlohmann::json rewards_record(const std::string& username) const;
+  void set_rewards_record(const std::string& username, nlohmann::json record);
+
  private:
   struct SigninCode {
     std::string status = "pending";
@@ -149,6 +167,16 @@ class SiteFake {
   };
 
   void install_routes();
+  // The rewards programme's routes (site_fake_rewards.cpp).
+  void install_rewards_routes();
+  // Caller holds the lock.
+  nlohmann::json& rewards_of(const std::string& username);
+  // The launch and media-mode routes, and last the catch-all for files.
+  void install_launch_routes();
+  // Records a GET and answers it from the scripts, else from what `serve` put there, else 404.
+  void answer_served(const httplib::Request& req, httplib::Response& res);
+  httplib::Server::Handler wrap(std::string method, std::string path,
+                                httplib::Server::Handler fallback);
   std::optional<ScriptedAnswer> take_script(const std::string& method, const std::string& path);
   std::optional<std::string> session_user(const httplib::Request& req) const;
   std::string new_token(std::string_view prefix);
@@ -170,6 +198,11 @@ class SiteFake {
   SiteCatalogue catalogue_;
   std::vector<RecordedRequest> record_;
   std::optional<LauncherRelease> release_;
+  std::string last_game_token_;
+  std::string last_ticket_;
+  bool media_approved_ = true;
+  nlohmann::json media_tools_;
+  std::map<std::string, nlohmann::json> rewards_;  // username → rewards record
 };
 
 }  // namespace veldoran::fakes
