@@ -35,12 +35,10 @@ inline constexpr std::string_view kTrayBadgeBasePath = "/assets/tray-icon.png";
 // launcher then runs without a tray. Main thread.
 void build_tray(AppState& state, platform::Shell& shell);
 
-// A chosen menu item: "show" brings the window back; "friends" and "settings" do so and then
+// A chosen menu item, and the icon's own activation, which runs "show": "show" brings the window
+// back; "friends" and "settings" do so and then
 // emit "tray-action" {"action": id}; "quit" ends the launcher (`exit_cleanup`); anything else
 // does nothing. Main thread.
 void on_tray_menu_event(AppState& state, platform::Shell& shell, std::string_view id);
-
-// The icon's own activation: brings the window back.
-void on_tray_icon_event(platform::Shell& shell);
 
 }  // namespace veldoran::launcher
