@@ -1,5 +1,5 @@
-// The registry of the spec's platform, as a small store of our own: one JSON file of keys,
-// each holding named text and number values in the order they were written. Every change is
+// What the Windows registry does for the programs, as a small store of our own: one JSON file of
+// keys, each holding named text and number values in the order they were written. Every change is
 // a read-modify-write under an advisory lock on a file beside the store, and the store is
 // replaced whole (temporary file, flush, rename), so two programs never lose each other's keys
 // and a reader never sees half a file.

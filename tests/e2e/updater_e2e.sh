@@ -257,6 +257,16 @@ expect_exit "prompt later" $? 0
 expect_version "prompt later" 1.0.0
 [[ -e "$VELDORAN_LAUNCH_RECORD" ]] && fail "prompt: \"Позже\" started a launcher"
 
+# The close glyph answers like "Позже".
+"$root/Update" &
+update_pid=$!
+wid="$(window_id "Veldoran — обновление")"
+click "$wid" 472 28
+wait "$update_pid"
+expect_exit "prompt closed" $? 0
+expect_version "prompt closed" 1.0.0
+[[ -e "$VELDORAN_LAUNCH_RECORD" ]] && fail "prompt: the close glyph started a launcher"
+
 "$root/Update" &
 update_pid=$!
 wid="$(window_id "Veldoran — обновление")"

@@ -22,6 +22,10 @@
 //   GET  /launcher/auth?code=             the confirmation page (HTML)
 //   POST /launcher/auth/approve?code=     approves the code for the signed-in account (or
 //                                          "player" when the request carries no session)
+//   GET  /api/launcher/version            the published launcher build (`publish_launcher`):
+//                                          {version, changelog, size, sha256, format,
+//                                          downloadUrl}; 404 while none is published
+//   GET  /downloads/launcher/<file>       the published build's package
 //   POST /api/launcher/yggdrasil/session  {accessToken, uuid, name} for a live session, else 401
 //   POST /api/launcher/generate-ticket    {ticket} for a live session, else 401
 //   POST /api/launcher/verify-rcon-login  {ok: true}
@@ -29,10 +33,6 @@
 //   GET  /api/media-mode/tools            the manifest set by the test (403 when not approved)
 //   GET  /api/media-mode/guides           {guides: []}
 //   GET  any other path                   what `serve` put there, else 404
-//   GET  /api/launcher/version            the published launcher build (`publish_launcher`):
-//                                          {version, changelog, size, sha256, format,
-//                                          downloadUrl}; 404 while none is published
-//   GET  /downloads/launcher/<file>       the published build's package
 //   GET  /api/launcher/modpacks/{id}      the spec given to `set_modpack`, else 404
 //   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
 //        /api/launcher/emotes/…,           request's path, query left out, win)
