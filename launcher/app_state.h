@@ -9,8 +9,12 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/common/sinks.h"
 #include "core/settings/layout.h"
+#include "core/social/notification_dispatch.h"
+#include "core/social/tray_badge.h"
 
 namespace veldoran::launcher {
 
@@ -43,6 +47,15 @@ struct AppState {
   std::shared_ptr<Guarded<std::optional<std::string>>> dm_notify_context;
   std::shared_ptr<Guarded<bool>> notifications_enabled;
   std::shared_ptr<Guarded<std::uint32_t>> dm_unread;
+  // Every desktop notification; reads the two cells above.
+  std::shared_ptr<core::NotificationDispatcher> notifier;
+  // Registered by the set-up hook once the tray icon exists; empty before and without a tray.
+  std::shared_ptr<Guarded<std::shared_ptr<core::TrayBadge>>> tray_badge;
+  // The steam-style toast the dormant "steam-toast" window would show: {kind, username}.
+  std::shared_ptr<Guarded<std::optional<nlohmann::json>>> steam_toast;
 };
+
+// Repaints the tray badge for `count` when a badge is registered.
+void update_tray_badge(const AppState& state, std::uint32_t count);
 
 }  // namespace veldoran::launcher

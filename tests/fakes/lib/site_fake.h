@@ -21,6 +21,14 @@
 //   GET  /launcher/auth?code=             the confirmation page (HTML)
 //   POST /launcher/auth/approve?code=     approves the code for the signed-in account (or
 //                                          "player" when the request carries no session)
+//   GET  /api/friends, /api/friends/messages, /api/friends/playing
+//                                         the stored answers (`set_friends_answer` …), 401
+//                                          without a session
+//   GET  /api/friends/search?q=           {users: []}
+//   GET  /api/friends/messages/<name>     {messages: []}
+//   POST /api/friends/request, accept, decline, messages/deliver, messages/<name>[/read |
+//        /typing], DELETE /api/friends/<name>, POST /api/launcher/active
+//                                         {ok: true} (401 without a session)
 #pragma once
 
 #include <chrono>
@@ -88,6 +96,12 @@ class SiteFake {
   void next_code(std::string code);
   std::vector<std::string> started_codes() const;
 
+  // The answers of the friends endpoints the poller reads. Defaults: {friends: [],
+  // incoming: []}, {conversations: [], unread: 0}, {playing: []}.
+  void set_friends_answer(std::string json_body);
+  void set_messages_answer(std::string json_body);
+  void set_playing_answer(std::string json_body);
+
   // Every request to a route of the site, recorded before it is answered (so a client that
   // has its answer always finds its request here), in arrival order.
   std::vector<RecordedRequest> requests() const;
@@ -120,6 +134,9 @@ class SiteFake {
   std::string auto_approve_user_;
   std::uint64_t counter_ = 0;
   std::vector<RecordedRequest> record_;
+  std::string friends_answer_ = R"({"friends":[],"incoming":[]})";
+  std::string messages_answer_ = R"({"conversations":[],"unread":0})";
+  std::string playing_answer_ = R"({"playing":[]})";
 };
 
 }  // namespace veldoran::fakes
