@@ -18,6 +18,8 @@
 
 namespace veldoran::launcher {
 
+class SocialServices;
+
 // A mutex-guarded value that several owners share.
 template <typename T>
 class Guarded {
@@ -53,6 +55,9 @@ struct AppState {
   std::shared_ptr<Guarded<std::shared_ptr<core::TrayBadge>>> tray_badge;
   // The steam-style toast the dormant "steam-toast" window would show: {kind, username}.
   std::shared_ptr<Guarded<std::optional<nlohmann::json>>> steam_toast;
+  // The toast window, friends poller and activity pinger, started by the set-up hook. Last, so
+  // that its threads end before the cells they use go.
+  std::shared_ptr<SocialServices> social_services;
 };
 
 // Repaints the tray badge for `count` when a badge is registered.

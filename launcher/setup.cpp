@@ -3,12 +3,15 @@
 #include <spdlog/spdlog.h>
 
 #include "launcher/event_sinks.h"
+#include "launcher/social_services.h"
 #include "launcher/startup_log.h"
 
 namespace veldoran::launcher {
 
 void setup_app(AppState& state, platform::Shell& shell) {
   fill_event_sinks(state, shell);
+  state.social_services = std::make_shared<SocialServices>(state, shell, SocialServices::Options{});
+  state.social_services->start();
   if (shell.has_main_window()) {
     shell.focus_main();
   } else {
