@@ -3,6 +3,7 @@
 // of a command whose body is not part of this build yet (its number, name, keys and run).
 #include "launcher/command.h"
 #include "launcher/commands/account_commands.h"
+#include "launcher/commands/catalogue_commands.h"
 #include "launcher/commands/friends_commands.h"
 #include "launcher/commands/game_commands.h"
 #include "launcher/commands/notification_commands.h"
@@ -13,15 +14,15 @@ namespace veldoran::launcher {
 
 const std::vector<CommandDef>& command_table() {
   static const std::vector<CommandDef> table = {
-      {"get_settings", {}, Run::Sync, get_settings},                            // 1
-      {"save_settings", {{"data", ArgKind::Value}}, Run::Sync, save_settings},  // 2
-      {"get_max_ram_gb", {}, Run::Sync, get_max_ram_gb},                        // 3
-      // 4 check_perf_optimize (opts:value) sync
-      // 5 apply_perf_optimize (opts:value) sync
-      // 6 decline_perf_optimize (opts:value) sync
-      // 7 reset_perf_optimize_prompts (no keys) sync
-      {"get_app_version", {}, Run::Sync, get_app_version},                                   // 8
-      {"check_auth", {}, Run::Async, check_auth},                                            // 9
+      {"get_settings", {}, Run::Sync, get_settings},                                            // 1
+      {"save_settings", {{"data", ArgKind::Value}}, Run::Sync, save_settings},                  // 2
+      {"get_max_ram_gb", {}, Run::Sync, get_max_ram_gb},                                        // 3
+      {"check_perf_optimize", {{"opts", ArgKind::Value}}, Run::Sync, check_perf_optimize},      // 4
+      {"apply_perf_optimize", {{"opts", ArgKind::Value}}, Run::Sync, apply_perf_optimize},      // 5
+      {"decline_perf_optimize", {{"opts", ArgKind::Value}}, Run::Sync, decline_perf_optimize},  // 6
+      {"reset_perf_optimize_prompts", {}, Run::Sync, reset_perf_optimize_prompts},              // 7
+      {"get_app_version", {}, Run::Sync, get_app_version},                                      // 8
+      {"check_auth", {}, Run::Async, check_auth},                                               // 9
       {"login", {{"data", ArgKind::Value}}, Run::Async, login},                              // 10
       {"register", {{"data", ArgKind::Value}}, Run::Async, register_account},                // 11
       {"resend_verification", {{"data", ArgKind::Value}}, Run::Async, resend_verification},  // 12
@@ -29,13 +30,13 @@ const std::vector<CommandDef>& command_table() {
       {"logout", {}, Run::Async, logout},                                                    // 14
       {"get_profile", {}, Run::Async, get_profile},                                          // 15
       {"notify_ui_ready", {}, Run::Sync, notify_ui_ready},                                   // 16
-      // 17 fetch_servers (no keys) async
-      // 18 fetch_launcher_data (no keys) async
-      // 19 cached_launcher_data (no keys) async
-      // 20 fetch_mc_versions (no keys) async
-      // 21 fetch_servers_status (no keys) async
-      // 22 check_mmorpg_beta (no keys) async
-      // 23 get_local_extras (no keys) sync
+      {"fetch_servers", {}, Run::Async, fetch_launcher_data},                                // 17
+      {"fetch_launcher_data", {}, Run::Async, fetch_launcher_data},                          // 18
+      {"cached_launcher_data", {}, Run::Async, cached_launcher_data},                        // 19
+      {"fetch_mc_versions", {}, Run::Async, fetch_mc_versions},                              // 20
+      {"fetch_servers_status", {}, Run::Async, fetch_servers_status},                        // 21
+      {"check_mmorpg_beta", {}, Run::Async, check_mmorpg_beta},                              // 22
+      {"get_local_extras", {}, Run::Sync, get_local_extras},                                 // 23
       // 24 prepare_version (version:opt text, modpack:opt value, payload:opt value) async
       // 25 launch_game (opts:value) async
       // 26 check_version_status (payload:value) async
@@ -91,15 +92,21 @@ const std::vector<CommandDef>& command_table() {
       // 58 retention_check_server (payload:value) async
       // 59 retention_check_discord (no keys) async
       // 60 retention_claim_link (payload:value) async
-      // 61 fetch_server_privilege (serverId:text) async
-      // 62 fetch_server_skin (serverId:text) async
-      // 63 check_launcher_update (opts:opt value) async
-      // 64 start_launcher_update (no keys) sync
-      // 65 start_uninstall (no keys) sync
-      // 66 skip_launcher_update (data:value) sync
-      // 67 send_crash_report (opts:value) async
-      {"minimize", {}, Run::Sync, minimize},                                      // 68
-      {"close", {}, Run::Sync, close},                                            // 69
+      {"fetch_server_privilege",
+       {{"serverId", ArgKind::Text}},
+       Run::Async,
+       fetch_server_privilege},  // 61
+      {"fetch_server_skin",
+       {{"serverId", ArgKind::Text}},
+       Run::Async,
+       fetch_server_skin},                    // 62
+                                              // 63 check_launcher_update (opts:opt value) async
+                                              // 64 start_launcher_update (no keys) sync
+                                              // 65 start_uninstall (no keys) sync
+                                              // 66 skip_launcher_update (data:value) sync
+                                              // 67 send_crash_report (opts:value) async
+      {"minimize", {}, Run::Sync, minimize},  // 68
+      {"close", {}, Run::Sync, close},        // 69
       {"open_external", {{"url", ArgKind::Text}}, Run::Async, open_external},     // 70
       {"trigger_discord_easter_egg", {}, Run::Sync, trigger_discord_easter_egg},  // 71
       // 72 fetch_media_mode_status (no keys) async

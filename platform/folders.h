@@ -19,5 +19,7 @@ std::optional<std::filesystem::path> program_data_env();
 std::optional<std::filesystem::path> user_profile();
 // TEMP/TMP, else TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
+// The running program's own file; nothing when the system cannot tell.
+std::optional<std::filesystem::path> current_program_path();
 
 }  // namespace veldoran::platform

@@ -101,4 +101,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::optional<std::uint64_t> json_whole_number(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 }  // namespace veldoran::core

@@ -4,6 +4,7 @@
 // newline.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ std::optional<std::string> unfit_json_text(std::string_view text);
 // Parses a JSON text; an unfit text (see `unfit_json_text`) and nlohmann's exceptions become a
 // json-kind error.
 Result<nlohmann::json> parse_json(std::string_view text);
+
+// A JSON number that is a whole number of 0 or more, however it was stored (parsed texts give
+// unsigned values, values built in code signed ones); nothing for anything else.
+std::optional<std::uint64_t> json_whole_number(const nlohmann::json& value);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).

@@ -1,6 +1,7 @@
 #include "core/minecraft/safe_path.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <vector>
@@ -71,6 +72,21 @@ bool is_safe_name(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
   if (has_control_character(name)) return false;
   return name.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool is_plain_file_name(std::string_view name) {
+  return is_safe_name(name) && name.front() != '.' && name.find(':') == std::string_view::npos;
+}
+
+Result<std::filesystem::path> join_plain_inside(const std::filesystem::path& root,
+                                                std::string_view relative) {
+  auto parts = safe_components(relative);
+  if (!parts || !std::ranges::all_of(*parts, is_plain_file_name)) {
+    return fail(CoreError::message(fmt::format("небезопасный путь: {}", relative)));
+  }
+  std::filesystem::path out = root;
+  for (std::string_view part : *parts) out /= std::filesystem::path(std::string(part));
+  return out;
 }
 
 bool is_sha1_hex(std::string_view text) {

@@ -29,6 +29,15 @@ std::string normalize_relative(std::string_view relative);
 // no "/" or "\", not "." or "..", no control characters.
 bool is_safe_name(std::string_view name);
 
+// A file name from a site or a catalogue that becomes a file of ours (a mod, an emote, a
+// pack): `is_safe_name`, and no leading "." (hidden files are the launcher's own records) and
+// no ":" (a drive or stream prefix elsewhere).
+bool is_plain_file_name(std::string_view name);
+
+// `join_inside` for a relative path whose every component is a plain file name.
+Result<std::filesystem::path> join_plain_inside(const std::filesystem::path& root,
+                                                std::string_view relative);
+
 // Exactly 40 hexadecimal digits (an asset object's hash).
 bool is_sha1_hex(std::string_view text);
 

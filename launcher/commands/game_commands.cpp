@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/minecraft/launch/memory_checks.h"
+#include "core/minecraft/launch/perf_profile.h"
 #include "core/minecraft/launch/running_game.h"
 #include "core/presence/presence.h"
 #include "platform/open.h"
@@ -18,6 +19,32 @@ CommandResult get_max_ram_gb(CommandContext&, const Args&) {
 
 CommandResult is_game_running(CommandContext&, const Args&) {
   return nlohmann::json(core::mc::check_game_running());
+}
+
+namespace {
+
+CommandResult answer_or_reject(core::Result<nlohmann::json> result) {
+  if (!result) return reject_text(result.error().display());
+  return std::move(*result);
+}
+
+}  // namespace
+
+CommandResult check_perf_optimize(CommandContext& ctx, const Args& args) {
+  return core::mc::check_perf_optimize(ctx.state.layout, args.value(0), core::mc::probe_hardware());
+}
+
+CommandResult apply_perf_optimize(CommandContext& ctx, const Args& args) {
+  return answer_or_reject(
+      core::mc::apply_perf_optimize(ctx.state.layout, args.value(0), core::mc::total_ram_gb()));
+}
+
+CommandResult decline_perf_optimize(CommandContext& ctx, const Args& args) {
+  return answer_or_reject(core::mc::decline_perf_optimize(ctx.state.layout, args.value(0)));
+}
+
+CommandResult reset_perf_optimize_prompts(CommandContext& ctx, const Args&) {
+  return answer_or_reject(core::mc::reset_perf_optimize_prompts(ctx.state.layout));
 }
 
 CommandResult trigger_discord_easter_egg(CommandContext&, const Args&) {

@@ -54,4 +54,11 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
+std::optional<std::filesystem::path> current_program_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
 }  // namespace veldoran::platform

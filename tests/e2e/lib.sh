@@ -57,21 +57,22 @@ fail() {
   failed=1
 }
 
-# Starts the site fake (program $1) in the background with its id in $site_pid, and points
-# the launcher's requests for the site's real host name at it.
+# Starts the site fake program $1 (further arguments go to it) in the background: sets
+# $site_pid, and exports VELDORAN_CONNECT_TO and VELDORAN_EXTRA_CA so that the launcher reaches
+# it under the site's real host names. Returns 1 when it does not come up.
 e2e_start_site_fake() {
-  "$1" >"$work/site" 2>"$work/site-err" &
+  local program="$1" ready ca connect_to
+  shift
+  "$program" "$@" >"$work/site" 2>"$work/site-err" &
   site_pid=$!
   for _ in $(seq 1 100); do
     [[ -s "$work/site" ]] && break
     sleep 0.1
   done
-  local ready ca connect_to
   ready="$(head -1 "$work/site")"
   if [[ -z "$ready" ]]; then
-    echo "FAIL: the site fake did not start"
     cat "$work/site-err"
-    exit 1
+    return 1
   fi
   read -r ca connect_to < <(node -e '
     const r = JSON.parse(process.argv[1]);
@@ -81,8 +82,8 @@ e2e_start_site_fake() {
   export VELDORAN_CONNECT_TO="$connect_to" VELDORAN_EXTRA_CA="$ca"
 }
 
-# Waits until the launcher (output in $work/out, id in $launcher_pid) prints a scenario report
-# matching the pattern; false when it ends or a minute passes first.
+# Waits (up to a minute) for a "TEST-REPORT" line of the scenario matching $1 in the
+# launcher's output ($work/out); fails early when the launcher ($launcher_pid) has gone.
 e2e_wait_report() {
   local pattern="$1"
   for _ in $(seq 1 600); do
@@ -93,14 +94,17 @@ e2e_wait_report() {
   return 1
 }
 
-# Saves a screenshot of the whole screen as $outdir/<name>.png. The window's first frame can
-# reach the X server a few seconds after the page has laid itself out: a blank capture (a few
-# hundred bytes of PNG) is taken again.
+# Captures the whole screen as $outdir/$1.png.
 e2e_shot() {
-  local file="$outdir/$1.png"
+  import -window root "$outdir/$1.png" 2>/dev/null || xwd -root -silent | convert xwd:- "$outdir/$1.png"
+}
+
+# The window's first frame can reach the X server a few seconds after the page has laid the
+# screen out: a blank capture (a few hundred bytes of PNG) is taken again.
+e2e_shot_painted() {
   for _ in $(seq 1 30); do
-    import -window root "$file" 2>/dev/null || xwd -root -silent | convert xwd:- "$file"
-    [[ $(stat -c %s "$file" 2>/dev/null || echo 0) -gt 8192 ]] && return 0
+    e2e_shot "$1"
+    [[ $(stat -c %s "$outdir/$1.png" 2>/dev/null || echo 0) -gt 8192 ]] && return 0
     sleep 0.2
   done
   fail "the window stayed blank for the $1 screenshot"

@@ -21,21 +21,25 @@ e2e_work_folder launcher_pid site_pid
 
 mkdir -p "$outdir"
 
-e2e_start_site_fake "$site_fake"
+if ! e2e_start_site_fake "$site_fake"; then
+  echo "FAIL: the site fake did not start"; exit 1
+fi
+
 e2e_private_folders
+export VELDORAN_NO_SECRET_SERVICE=1
 export VELDORAN_TEST_SCENARIO="$scenario"
 
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!
 
 if e2e_wait_report '"step":"form"'; then
-  e2e_shot login-form
+  e2e_shot_painted login-form
 else
   fail "the login form never appeared"
 fi
 if e2e_wait_report '"pass"'; then
   sleep 1
-  e2e_shot main-screen
+  e2e_shot_painted main-screen
 fi
 report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
 if [[ "$report" != *'"pass":true'* ]]; then

@@ -34,7 +34,7 @@ launcher_pid=$!
 for step in auth-full auth-full-end main-controls; do
   if e2e_wait_report "\"step\":\"$step\""; then
     sleep 0.5
-    e2e_shot "$step"
+    e2e_shot_painted "$step"
   else
     fail "the page never reached $step"
     break
@@ -54,7 +54,7 @@ if [[ $failed -eq 0 ]]; then
     top="$(xwininfo -id "$window_id" | awk '/Absolute upper-left Y/ {print $4}')"
     xdotool mousemove $((left + x)) $((top + y)) click 1
     sleep 1.5
-    e2e_shot select-open
+    e2e_shot_painted select-open
     xdotool key Escape
     # The opened list sits under the field, one row about 23 px high: the chosen first row in
     # the focus ring's gold, the second dark like the page, not GTK's default white list.

@@ -183,7 +183,8 @@ test('entering: a slow profile falls back to the known name; a refused one signs
   assert.equal(slow.shown('mainApp'), true);
   assert.equal(slow.$('userNick').textContent, 'Steve');
   assert.equal(slow.$('userRubies').textContent, '0');
-  assert.equal(slow.$('userPriv').textContent, 'Игрок');
+  // The account card shows the player's group on the selected server, as the site gives it.
+  assert.equal(slow.$('userPriv').textContent, 'VIP');
   slow.close();
 
   const refused = await loginForm({get_profile: () => ({ok: false})});

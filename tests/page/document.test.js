@@ -193,7 +193,7 @@ test(
       assert.equal(meta.getAttribute('content'), POLICY);
       const sheets = [...page.document.querySelectorAll('link[rel="stylesheet"]')].map(
           (l) => l.getAttribute('href'));
-      assert.deepEqual(sheets, ['mc-theme.css', 'launcher-ui.css']);
+      assert.deepEqual(sheets, ['mc-theme.css', 'launcher-ui.css', 'servers-screen.css']);
       page.close();
     });
 

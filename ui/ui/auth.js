@@ -45,7 +45,12 @@ async function enterMain() {
     markAuthBootstrapDone();
     maybePromptNotificationsLater().catch((err) => console.warn('[notify] prompt failed', err));
 
+    adoptSavedLaunchChoices(settings);
+    renderServers(true);
     paintCachedServers().catch(() => {});
+    // The live list starts at once: a side task that fails (an older back end without one of
+    // the commands, a slow site) must not leave the grid empty until the 60-s timer.
+    const listLoad = refreshAll().catch((err) => console.warn('[servers] refresh failed', err));
     const sideTasks = [
       refreshMmorpgBeta(),
       ensureLocalCustomGame(),
@@ -54,19 +59,16 @@ async function enterMain() {
       refreshServerPrivilege(),
       refreshServerSkin(),
     ];
-    Promise.all(sideTasks)
-        .then(
-            async () => {
-              // A link or invite that came before the list needs the list: it is applied once
-              // the refresh has loaded it (without a cached list that is the first load).
-              await refreshAll().catch((err) => console.warn('[servers] refresh failed', err));
-              applyPendingNavigation();
-              applySelectionMode();
-            },
-            (err) => {
-              console.warn('[main] start-up side task failed', err);
-              applySelectionMode();
-            })
+    Promise.allSettled(sideTasks)
+        .then(async (results) => {
+          results.filter((r) => r.status === 'rejected')
+              .forEach((r) => console.warn('[main] start-up side task failed', r.reason));
+          // A link or invite that came before the list needs the list: it is applied once
+          // the refresh has loaded it (without a cached list that is the first load).
+          await listLoad;
+          applyPendingNavigation();
+          applySelectionMode();
+        })
         .catch((err) => console.warn('[main] start-up navigation failed', err));
 
     startRefreshTimers();
@@ -187,12 +189,10 @@ async function doAuth() {
 }
 
 async function doLogout() {
-  stopRefreshTimers();
   launching = false;
   currentUser = null;
   if (typeof syncRewardsFabDot === 'function') syncRewardsFabDot(false);
-  servers = [];
-  selectionId = CUSTOM_ID;
+  resetServersScreen();
   setShown($('tabMedia'), false);
   if (mainView === 'media' || mainView === 'community') setMainView('servers');
   try {

@@ -1,6 +1,6 @@
 // Selection mode: which entry is chosen (a server of the network or one of the local games).
 
-const ZBT_SERVER_IDS = ['mmorpg'];
+const ZBT_SERVER_IDS = ['RPG'];
 
 function selectionIdsMatch(a, b) {
   const ta = String(a === null || a === undefined ? '' : a).trim();

@@ -6,6 +6,7 @@ const AUTO_FULL_MS = 60000;
 const AUTO_DM_MS = 12000;
 const DEFAULT_CARD_COLOR = '#c9a254';
 const HEAD_SERVICE_URL = 'https://mc-heads.net/avatar/';
+const AVATAR_FALLBACK = 'assets/avatars/default.svg';
 const HELP_TOPICS = [
   {needles: ['Forge meta', 'ECONNRESET'], topic: '#forge-econnreset'},
   {needles: ['SSL', 'CERTIFICATE', 'сертификат'], topic: '#ssl'},
@@ -24,6 +25,8 @@ let refreshing = false;
 let serversAutoRetries = 0;
 let versionCatalog = {flat: [], groups: []};
 let activeInstallState = 'unknown';
+// Bumped when the player logs out: a list that arrives later belongs to the old session.
+let serversEpoch = 0;
 
 // --- help -------------------------------------------------------------------------------
 
@@ -64,6 +67,28 @@ function escapeAttr(text) {
 
 // --- side panel -------------------------------------------------------------------------
 
+const PROGRESS_TYPE_LABELS = {
+  'version': 'Версия',
+  'version-jar': 'JAR клиента',
+  'java': 'Java',
+  'assets': 'Ресурсы',
+  'classes': 'Библиотеки',
+  'natives': 'Нативные файлы',
+  'mods': 'Моды',
+  'emotes': 'Анимации',
+  'status': 'Статус',
+};
+const FRIEND_VERSION_LABEL = 'Fabric 1.20.1';
+const FRIEND_MODPACK_ID = 'play-with-friend';
+const INSTALL_STATUS_LOOKS = ['idle', 'ok', 'loading', 'warn', 'muted'];
+
+// Labels of the player's group per server id, so that a failed or slow request still shows
+// the last one the site gave.
+let serverPrivileges = {};
+let installCheckToken = 0;
+let customLaunch = {version: '1.20.4', username: ''};
+let localAccounts = [];
+
 function updateFeedbackBox() {
   const box = $('feedbackBox');
   const hasError = !!$('errorMsg').textContent;
@@ -82,23 +107,90 @@ function showError(message) {
   updateFeedbackBox();
 }
 
-function validatePlay() {
-  if (!currentUser) return 'Войдите в аккаунт';
-  if (launching) return 'Игра уже запускается';
-  if (isLocalGameMode()) return '';
-  const server = getSelectedServer();
-  if (!server) return 'Выберите сервер';
-  if (server.disabled || server.comingSoon) return 'Сервер недоступен';
-  if (serverIsZbt(server) && !(mmorpgBetaState && mmorpgBetaState.hasAccess)) {
-    return 'Закрытый бета-тест';
+function userName() {
+  return currentUser && typeof currentUser.username === 'string' ? currentUser.username.trim() : '';
+}
+
+function getActiveVersionLabel() {
+  if (isFriendMode()) {
+    return friendGame && friendGame.version ? String(friendGame.version) : FRIEND_VERSION_LABEL;
   }
+  if (isCustomMode()) {
+    const listed = $('clientSelect') ? $('clientSelect').value : '';
+    return listed || (customLaunch && customLaunch.version) || '—';
+  }
+  const server = getSelectedServer();
+  if (!server) return '—';
+  return String(server.version || server.mcVersion || '—');
+}
+
+function getActiveModpack() {
+  if (isFriendMode()) {
+    const spec = window.__friendModpackSpec && typeof window.__friendModpackSpec === 'object' ?
+        window.__friendModpackSpec :
+        {};
+    return {id: (friendGame && friendGame.modpack) || FRIEND_MODPACK_ID, ...spec};
+  }
+  if (isCustomMode()) return null;
+  const server = getSelectedServer();
+  return server && server.modpackSpec ? server.modpackSpec : null;
+}
+
+// The profile whose files the install check and the launch use.
+function getActiveProfileId() {
+  if (isFriendMode()) return (friendGame && friendGame.modpack) || FRIEND_MODPACK_ID;
+  if (isCustomMode()) return CUSTOM_ID;
+  const server = getSelectedServer();
+  return server ? String(server.id) : null;
+}
+
+function getLaunchUsername() {
+  if (!isCustomMode()) return userName();
+  const typed = $('nickCustomInput') ? $('nickCustomInput').value.trim() : '';
+  const listed = $('nickSelect') ? $('nickSelect').value : '';
+  return typed || listed || String((customLaunch && customLaunch.username) || '').trim();
+}
+
+function betaBlocks(server) {
+  return !!server && serverIsZbt(server) && !!mmorpgBetaState && !!mmorpgBetaState.enabled &&
+      !mmorpgBetaState.hasAccess;
+}
+
+function serverUnavailable(server) {
+  return !!server &&
+      (!!server.disabled || !!server.comingSoon || (server.statusKnown === true && !server.online));
+}
+
+// Why Play cannot be pressed now, or the empty text when it can.
+function validatePlay() {
+  if (launching) return 'Игра уже запускается';
+  const server = getSelectedServer();
+  if (!isLocalGameMode() && !server) return 'Выберите сервер';
+  if (isFriendMode() && !currentUser) return 'Войдите в аккаунт';
+  if (getLaunchUsername().length < 3)
+    return currentUser ? 'Ник: минимум 3 символа' : 'Войдите в аккаунт';
+  if (getActiveVersionLabel() === '—') return 'Выберите версию';
+  if (betaBlocks(server)) return 'Закрытый бета-тест';
+  if (!isLocalGameMode() && serverUnavailable(server)) return 'Сервер недоступен';
   return '';
 }
 
 function updatePlayButton() {
   if (!playBtn) return;
-  playBtn.disabled = !!validatePlay();
-  playBtn.classList.toggle('is-ready', !playBtn.disabled);
+  const blocked = !!validatePlay();
+  playBtn.disabled = blocked;
+  playBtn.classList.toggle('is-ready', !blocked && !launching);
+  if (launching) return;
+  const server = isLocalGameMode() ? null : getSelectedServer();
+  let text = 'Играть';
+  if (betaBlocks(server)) {
+    text = 'ЗБТ — нужна заявка';
+  } else if (serverUnavailable(server)) {
+    text = 'Технические работы';
+  } else if (activeInstallState === 'missing') {
+    text = 'Установить';
+  }
+  playBtn.textContent = text;
 }
 
 function siteAvatarUrl(profile) {
@@ -123,8 +215,9 @@ function setAvatarSrc(url, isSite) {
 function updateAvatar(arg) {
   const opts = arg && typeof arg === 'object' ? arg : {};
   const nickText = typeof arg === 'string' ? arg : '';
-  if (isLocalGameMode() || !currentUser) {
-    const nick = nickText || opts.nick || (currentUser && currentUser.username) || 'Steve';
+  if (isCustomMode() || !currentUser) {
+    const nick =
+        nickText || opts.nick || (isCustomMode() ? getLaunchUsername() : userName()) || 'Steve';
     setAvatarSrc(HEAD_SERVICE_URL + encodeURIComponent(nick) + '/64', false);
     return;
   }
@@ -144,8 +237,8 @@ function applyProfile(profile, refreshAvatar) {
   setText(
       $('userPriv'),
       typeof profile.privilege === 'string' && profile.privilege ? profile.privilege : 'Игрок');
-  if (refreshAvatar !== false) {
-    if (!isCustomMode() && getSelectedServer())
+  if (refreshAvatar !== false && !isCustomMode()) {
+    if (getSelectedServer())
       refreshServerSkin();
     else
       updateAvatar({profile});
@@ -164,6 +257,19 @@ async function loadProfile() {
   await refreshServerSkin();
 }
 
+async function ensureLoggedInForFriend() {
+  if (!isFriendMode()) return true;
+  if (!currentUser) return false;
+  try {
+    const auth = await window.launcher.checkAuth();
+    if (auth && auth.authenticated) return true;
+    await loadProfile();
+    return !!userName();
+  } catch (err) {
+    return false;
+  }
+}
+
 async function refreshMmorpgBeta() {
   try {
     const state = await window.launcher.checkMmorpgBeta();
@@ -175,66 +281,345 @@ async function refreshMmorpgBeta() {
   updatePlayButton();
 }
 
+function zbtPanelState(server) {
+  const state = mmorpgBetaState && typeof mmorpgBetaState === 'object' ? mmorpgBetaState : {};
+  if (state.hasAccess) {
+    const name = server && server.name ? String(server.name) : 'сервера';
+    return {
+      look: 'ok',
+      icon: '✓',
+      heading: 'ЗБТ — доступ есть',
+      text: 'Моды «' + name + '» разблокированы. Можно нажимать «Играть».',
+      button: '',
+    };
+  }
+  if (state.status === 'pending') {
+    return {
+      look: 'pending',
+      icon: '⏳',
+      heading: 'Заявка на рассмотрении',
+      text: 'Обычно ответ за 1–2 дня. Статус обновится автоматически.',
+      button: 'Статус заявки на сайте',
+    };
+  }
+  if (state.status === 'rejected') {
+    return {
+      look: 'rejected',
+      icon: '✕',
+      heading: 'Заявка отклонена',
+      text: 'Можно подать заявку повторно на сайте.',
+      button: 'Подать заявку снова',
+    };
+  }
+  return {
+    look: 'apply',
+    icon: '🛡',
+    heading: 'Закрытый бета-тест',
+    text: 'Скачивание modpack только после одобрения заявки на сайте.',
+    button: 'Подать заявку на ЗБТ',
+  };
+}
+
 function updateZbtPanel() {
-  const server = getSelectedServer();
-  const shown = !!server && serverIsZbt(server);
-  setShown($('zbtPanel'), shown);
-  setShown($('zbtApplyBtn'), shown && !(mmorpgBetaState && mmorpgBetaState.hasAccess));
+  const panel = $('zbtPanel');
+  const server = isLocalGameMode() ? null : getSelectedServer();
+  if (!server || !serverIsZbt(server)) {
+    setShown(panel, false);
+    if (playBtn) playBtn.classList.remove('is-locked');
+    return;
+  }
+  const view = zbtPanelState(server);
+  setShown(panel, true);
+  panel.dataset.look = view.look;
+  setText($('zbtIcon'), view.icon);
+  setText($('zbtHeading'), view.heading);
+  setText($('zbtText'), view.text);
+  setText($('zbtApplyBtn'), view.button);
+  setShown($('zbtApplyBtn'), !!view.button);
+  if (playBtn) playBtn.classList.toggle('is-locked', view.look !== 'ok');
+}
+
+// The site's list ({groups: [{name, entries: [{id}]}], flat}) or the built-in flat list of
+// {id, type} objects.
+function versionCatalogOf(answer) {
+  if (Array.isArray(answer)) {
+    const flat = answer.filter((v) => v && typeof v.id === 'string');
+    return {flat, groups: flat.length ? [{name: 'Релизы', entries: flat}] : []};
+  }
+  const res = answer && typeof answer === 'object' ? answer : {};
+  const groups =
+      Array.isArray(res.groups) ? res.groups.filter((g) => g && typeof g === 'object') : [];
+  let flat = Array.isArray(res.flat) ? res.flat : [];
+  if (!flat.length) {
+    flat = groups.flatMap((g) => (Array.isArray(g.entries) ? g.entries : []));
+  }
+  return {flat, groups};
 }
 
 async function loadVersionCatalog() {
+  if (versionCatalog.flat.length) return;
   try {
-    const res = await window.launcher.fetchMcVersions();
-    if (res && typeof res === 'object') {
-      versionCatalog = {
-        flat: Array.isArray(res.flat) ? res.flat : [],
-        groups: Array.isArray(res.groups) ? res.groups : [],
-      };
-    }
+    versionCatalog = versionCatalogOf(await window.launcher.fetchMcVersions());
   } catch (err) {
     console.warn('[versions] catalogue not loaded', err);
+    return;
   }
+  const select = $('clientSelect');
+  if (!select) return;
+  select.textContent = '';
+  versionCatalog.groups.forEach((group) => {
+    const node = el('optgroup', {label: String(group.name || '')});
+    (Array.isArray(group.entries) ? group.entries : []).forEach((entry) => {
+      if (entry && entry.id)
+        node.appendChild(el('option', {value: String(entry.id), text: entry.id}));
+    });
+    select.appendChild(node);
+  });
+  const wanted = (customLaunch && customLaunch.version) || '1.20.4';
+  const options = [...select.options].map((o) => o.value);
+  select.value = options.includes(wanted) ? wanted : options[0] || '';
+}
+
+async function saveCustomLaunch(patch) {
+  customLaunch = {...customLaunch, ...(patch || {})};
+  try {
+    await window.launcher.saveSettings({customLaunch});
+  } catch (err) {
+    console.warn('[custom] launch choice not saved', err);
+  }
+}
+
+function fillNickSelect() {
+  const select = $('nickSelect');
+  if (!select) return;
+  const names = new Set(localAccounts);
+  if (userName()) names.add(userName());
+  if (customLaunch && customLaunch.username) names.add(String(customLaunch.username));
+  select.textContent = '';
+  names.forEach((name) => select.appendChild(el('option', {value: name, text: name})));
+}
+
+async function persistLocalAccount(nickname) {
+  const nick = String(nickname || '').trim();
+  if (nick.length < 3) return;
+  if (!localAccounts.includes(nick)) localAccounts.push(nick);
+  try {
+    await window.launcher.saveSettings({localAccounts});
+  } catch (err) {
+    console.warn('[custom] nickname list not saved', err);
+  }
+  fillNickSelect();
+  $('nickSelect').value = nick;
+}
+
+// The own-game choices kept in the settings file (the nickname list lives for the session).
+function adoptSavedLaunchChoices(saved) {
+  const s = saved && typeof saved === 'object' ? saved : {};
+  const c = s.customLaunch && typeof s.customLaunch === 'object' ? s.customLaunch : {};
+  customLaunch = {
+    version: typeof c.version === 'string' && c.version ? c.version : '1.20.4',
+    username: typeof c.username === 'string' ? c.username : '',
+  };
+  if (Array.isArray(s.localAccounts)) {
+    localAccounts = s.localAccounts.filter((n) => typeof n === 'string' && n.trim().length >= 3);
+  }
+}
+
+function rememberedPrivilege(id) {
+  return Object.prototype.hasOwnProperty.call(serverPrivileges, id) ? serverPrivileges[id] : '';
+}
+
+function userPrivilege() {
+  return currentUser && typeof currentUser.privilege === 'string' && currentUser.privilege ?
+      currentUser.privilege :
+      'Игрок';
 }
 
 async function refreshServerPrivilege() {
-  const server = getSelectedServer();
-  if (!server || !currentUser) return;
-  try {
-    const res = await window.launcher.fetchServerPrivilege(String(server.id));
-    const privilege = res && typeof res.privilege === 'string' ? res.privilege : '';
-    if (privilege) setText($('userPriv'), privilege);
-  } catch (err) {
-    // The account card keeps the site-wide group.
+  const line = $('userPriv');
+  const server = isLocalGameMode() ? null : getSelectedServer();
+  if (!currentUser || isCustomMode() || (!isFriendMode() && !server)) {
+    setText(line, '—');
+    return;
   }
+  if (isFriendMode()) {
+    setText(line, userPrivilege());
+    return;
+  }
+  const id = String(server.id);
+  setText(line, rememberedPrivilege(id) || userPrivilege());
+  setText(line, '…');
+  let shown;
+  try {
+    const res = await window.launcher.fetchServerPrivilege(id);
+    const privilege = res && typeof res.privilege === 'string' ? res.privilege : '';
+    shown = privilege || rememberedPrivilege(id) || 'Игрок';
+    serverPrivileges[id] = shown;
+  } catch (err) {
+    shown = rememberedPrivilege(id) || userPrivilege();
+  }
+  // An answer for a server the player has meanwhile left belongs to that server only.
+  const now = getSelectedServer();
+  if (now && String(now.id) === id && !isLocalGameMode()) setText(line, shown);
 }
 
 async function refreshServerSkin() {
-  const server = getSelectedServer();
+  const server = isLocalGameMode() ? null : getSelectedServer();
   if (isCustomMode() || !currentUser || !server) {
     updateAvatar({profile: currentUser});
     return;
   }
+  const id = String(server.id);
+  let head = '';
   try {
-    const res = await window.launcher.fetchServerSkin(String(server.id));
+    const res = await window.launcher.fetchServerSkin(id);
     const skin = res && res.skin && typeof res.skin === 'object' ? res.skin : {};
-    const head = skin.headDataUrl || skin.headProxyUrl || skin.headUrl;
-    if (head)
-      updateAvatar({skinHeadUrl: head});
-    else
-      updateAvatar({profile: currentUser});
+    head = skin.headDataUrl || skin.headProxyUrl || skin.headUrl || '';
   } catch (err) {
-    updateAvatar({profile: currentUser});
+    head = '';
   }
+  const now = getSelectedServer();
+  if (!now || String(now.id) !== id) return;
+  if (head)
+    updateAvatar({skinHeadUrl: head});
+  else
+    updateAvatar({profile: currentUser});
 }
 
-function refreshInstallStatus() { activeInstallState = 'unknown'; }
+function installStateOf(text) {
+  const lower = String(text || '').toLowerCase();
+  if (lower.includes('не установлено')) return 'missing';
+  if (text === 'Установлено') return 'installed';
+  if (text === 'Проверка...') return 'checking';
+  return 'unknown';
+}
+
+function installLookOf(text) {
+  if (!text || text === '—') return 'idle';
+  if (text === 'Установлено') return 'ok';
+  if (text === 'Проверка...') return 'loading';
+  if (String(text).toLowerCase().includes('не установлено')) return 'warn';
+  return 'muted';
+}
+
+function updateVersionUI(status) {
+  const line = $('versionStatus');
+  let text;
+  if (isCustomMode()) {
+    text = status || 'Выберите версию';
+  } else if (isFriendMode()) {
+    setText($('selectedVersion'), (friendGame && friendGame.name) || 'Игра с другом');
+    text = status || 'Essential Mod';
+  } else {
+    const server = getSelectedServer();
+    setText($('selectedVersion'), server ? server.name || '—' : '—');
+    text = status || (server ? '—' : 'Выберите сервер');
+  }
+  setText(line, text);
+  activeInstallState = installStateOf(text);
+  if (line) {
+    INSTALL_STATUS_LOOKS.forEach((look) => line.classList.remove('is-' + look));
+    line.classList.add('is-' + installLookOf(text));
+  }
+  updatePlayButton();
+}
+
+async function refreshInstallStatus() {
+  const version = getActiveVersionLabel();
+  if (!version || version === '—') {
+    installCheckToken += 1;
+    updateVersionUI(isCustomMode() ? 'Выберите версию' : 'Выберите сервер');
+    return;
+  }
+  installCheckToken += 1;
+  const token = installCheckToken;
+  updateVersionUI('Проверка...');
+  let text;
+  try {
+    const res = await window.launcher.checkVersionStatus(
+        {version, modpack: getActiveModpack(), profileId: getActiveProfileId()});
+    if (!res) {
+      text = '—';
+    } else if (res.installed) {
+      text = 'Установлено';
+    } else if (res.clientReady && !res.modsReady) {
+      text = 'Не установлено · моды';
+    } else {
+      text = 'Не установлено';
+    }
+  } catch (err) {
+    text = 'Не установлено';
+  }
+  // A check that a newer one has overtaken speaks of a selection no longer shown.
+  if (token !== installCheckToken) return;
+  updateVersionUI(text);
+}
 
 function applySelectionMode() {
-  const server = getSelectedServer();
-  setText($('selectedVersion'), server ? server.version || '—' : '—');
-  setShown($('nickCustomField'), isCustomMode());
-  updateZbtPanel();
+  const custom = isCustomMode();
+  const friend = isFriendMode();
+  setShown($('selectedVersion'), !custom);
+  setShown($('clientSelect'), custom);
+  setText(
+      $('versionHint'),
+      friend     ? 'Essential Mod · Fabric 1.20.1' :
+          custom ? '' :
+                   'Сборка установится при первом запуске');
+  setShown($('accountCard'), !custom);
+  setShown($('nickCustomField'), custom);
+  if (custom) {
+    setText($('selectedVersion'), '—');
+    fillNickSelect();
+    const saved = String((customLaunch && customLaunch.username) || userName());
+    $('nickCustomInput').value = saved;
+    if ([...$('nickSelect').options].some((o) => o.value === saved)) $('nickSelect').value = saved;
+    updateAvatar(saved);
+  } else if (friend) {
+    setText($('selectedVersion'), (friendGame && friendGame.name) || 'Игра с другом');
+    refreshServerPrivilege();
+    refreshServerSkin();
+  } else {
+    const server = getSelectedServer();
+    setText($('selectedVersion'), server ? server.name || '—' : '—');
+    refreshServerPrivilege();
+    refreshServerSkin();
+  }
   updatePlayButton();
+  updateZbtPanel();
+  if (getActiveVersionLabel() !== '—') refreshInstallStatus();
+}
+
+// The launch's progress events: a message with an optional size, or a task count.
+function setProgress(data) {
+  const d = data && typeof data === 'object' ? data : {};
+  setShown($('progressPanel'), true);
+  const mib = (bytes) => Math.round(Number(bytes) / (1024 * 1024));
+  const fill = $('progressFill');
+  if (d.message) {
+    let label = String(d.message);
+    if (d.bytes !== undefined && d.bytes !== null) {
+      if (fill) fill.style.width = '100%';
+      label += ' (' + mib(d.bytes) + ' МБ)';
+    } else if (Number.isFinite(Number(d.percent)) && d.percent !== null) {
+      if (fill) fill.style.width = Math.max(0, Math.min(100, Math.round(Number(d.percent)))) + '%';
+    }
+    setText($('progressDetail'), label);
+  } else if (Number(d.total) > 0 && d.task !== undefined && d.task !== null) {
+    const percent = Math.round((100 * Number(d.task)) / Number(d.total));
+    if (fill) fill.style.width = percent + '%';
+    let label = 'Загрузка: ' + percent + '% (' + d.task + '/' + d.total + ')';
+    if (d.bytes !== undefined && d.bytes !== null) label += ' · ' + mib(d.bytes) + ' МБ';
+    setText($('progressDetail'), label);
+    setText($('progressPercent'), percent + '%');
+  }
+  if (d.type) {
+    const type = String(d.type);
+    setText(
+        $('progressPhase'),
+        Object.prototype.hasOwnProperty.call(PROGRESS_TYPE_LABELS, type) ?
+            PROGRESS_TYPE_LABELS[type] :
+            type);
+  }
 }
 
 // --- server list ------------------------------------------------------------------------
@@ -246,6 +631,9 @@ function applyLauncherData(data, keepSelection) {
   window.__friendModpackSpec = undefined;
   servers = Array.isArray(d.servers) ? d.servers.filter((s) => s && typeof s === 'object') : [];
   serversStatus = Array.isArray(d.status) ? d.status : [];
+  if (typeof d.apiUrl === 'string' && safeExternalUrl(d.apiUrl)) {
+    settings = {...(settings || {}), apiUrl: d.apiUrl};
+  }
   const site = safeExternalUrl(typeof d.apiUrl === 'string' && d.apiUrl ? d.apiUrl : getApiUrl());
   const siteLink = $('siteLink');
   if (siteLink && site) {
@@ -265,7 +653,13 @@ function applyLauncherData(data, keepSelection) {
   renderServers(true);
   applySelectionMode();
   if (d.offline) {
-    setText($('lastUpdate'), 'Офлайн: ' + (d.offlineReason || 'нет связи с сайтом'));
+    const line = $('lastUpdate');
+    if (line) {
+      line.textContent = '';
+      line.appendChild(el('span', {class: 'offline-dot'}));
+      line.appendChild(
+          document.createTextNode('Офлайн: ' + (d.offlineReason || 'нет связи с сайтом')));
+    }
   } else {
     markUpdated();
   }
@@ -285,8 +679,10 @@ function markUpdated() {
 
 async function paintCachedServers() {
   if (servers.length) return;
+  const epoch = serversEpoch;
   try {
     const data = await window.launcher.cachedLauncherData();
+    if (epoch !== serversEpoch) return;
     if (data && Array.isArray(data.servers) && data.servers.length && !servers.length) {
       applyLauncherData(data, true);
       serversLoadState = 'loaded';
@@ -298,37 +694,61 @@ async function paintCachedServers() {
 }
 
 async function loadServers(keepSelection) {
+  const epoch = serversEpoch;
   const data = await window.launcher.fetchLauncherData();
+  if (epoch !== serversEpoch) return;
   applyLauncherData(data, keepSelection);
   renderServers(true);
 }
 
 async function refreshAll(manual) {
   if (refreshing) return;
-  if (!servers.length) serversLoadState = 'loading';
+  const epoch = serversEpoch;
+  if (!servers.length) {
+    serversLoadState = 'loading';
+    renderServers();
+  }
   if (manual) serversAutoRetries = 0;
   setRefreshing(true);
   try {
     await ensureLocalCustomGame().catch(() => {});
     await loadServers(true);
     serversLoadState = servers.length ? 'loaded' : 'failed';
-    if (currentUser) {
+    renderServers(true);
+    if (currentUser && epoch === serversEpoch) {
       await loadProfile().catch(() => {});
       await refreshMmorpgBeta();
     }
   } catch (err) {
+    await ensureLocalCustomGame().catch(() => {});
     serversLoadState = servers.length ? 'loaded' : 'failed';
     renderServers(true);
-    if (manual) showError(errorMessageOf(err, 'Ошибка обновления'));
+    if (manual)
+      showError(errorMessageOf(err, typeof err === 'string' && err ? err : 'Ошибка обновления'));
   } finally {
     setRefreshing(false);
   }
+  if (epoch !== serversEpoch) return;
   if (!servers.length && serversAutoRetries < 4) {
     serversAutoRetries += 1;
     setTimeout(() => refreshAll(false), Math.min(2000 * serversAutoRetries, 8000));
   } else if (servers.length) {
     serversAutoRetries = 0;
   }
+}
+
+// Log-out: the list, the selection and the remembered labels belong to the old session.
+function resetServersScreen() {
+  stopRefreshTimers();
+  serversEpoch += 1;
+  servers = [];
+  serversStatus = [];
+  selectionId = CUSTOM_ID;
+  serversLoadState = 'idle';
+  serversAutoRetries = 0;
+  serverPrivileges = {};
+  installCheckToken += 1;
+  renderServers(true);
 }
 
 function setRefreshing(flag) {
@@ -403,11 +823,27 @@ function updateOnlineSummary() {
   count.textContent = max > 0 ? players + ' / ' + max : String(players);
 }
 
+function cardIcon(server, id) {
+  const covers = window.LauncherCovers;
+  const drawing = covers ? covers.iconFor(id) : '';
+  if (!drawing) {
+    const content = typeof server.icon === 'string' && server.icon && !/[/.:]/.test(server.icon) ?
+        server.icon :
+        el('span', {class: 'icon icon-gamepad', 'aria-hidden': 'true'});
+    return el('span', {class: 'server-icon'}, content);
+  }
+  const img = el('img', {class: 'server-icon-img', src: drawing, width: 40, height: 40, alt: ''});
+  img.addEventListener('error', function fallback() {
+    img.removeEventListener('error', fallback);
+    img.setAttribute('src', covers.FALLBACK_ICON);
+  });
+  return el('span', {class: 'server-icon'}, img);
+}
+
 function renderNetworkServerCard(server, index) {
   const selected = selectionIdsMatch(server.id, selectionId);
   const locked = serverIsZbt(server);
-  const unavailable =
-      !!server.disabled || !!server.comingSoon || (server.statusKnown === true && !server.online);
+  const unavailable = serverUnavailable(server);
   const color = safeHexColor(server.color, DEFAULT_CARD_COLOR);
   const id = String(server.id === null || server.id === undefined ? '' : server.id);
   const tessark = ['GRIEF', 'Ванилла', 'Tessark'].includes(id);
@@ -434,8 +870,24 @@ function renderNetworkServerCard(server, index) {
            el('span', {class: 'status-dot'}), 'Тех. работы');
   }
 
-  const card =
-      el('div', {
+  const covers = window.LauncherCovers;
+  const cover = el('div', {class: 'server-cover'});
+  if (covers) cover.style.backgroundImage = 'url("' + covers.coverFor(id) + '")';
+  const shaders = window.ServerShaders;
+  if (shaders) {
+    cover.appendChild(el('canvas', {
+      class: 'server-shader',
+      'aria-hidden': 'true',
+      dataset: {
+        shader: shaders.resolveKey(id, server.version || server.mcVersion || ''),
+        tint: color,
+      },
+    }));
+  }
+  cover.appendChild(el('div', {class: 'server-cover-shade'}));
+
+  const card = el(
+      'div', {
         class: 'server-card' + (selected ? ' selected' : '') + (locked ? ' zbt' : '') +
             (unavailable       ? ' offline disabled' :
                  server.online ? '' :
@@ -443,26 +895,46 @@ function renderNetworkServerCard(server, index) {
         role: 'button',
         tabindex: unavailable ? '-1' : '0',
         'aria-disabled': unavailable ? 'true' : null,
+        'aria-pressed': selected ? 'true' : 'false',
         dataset: {id},
       },
-         el('div', {class: 'server-cover'}, el('div', {class: 'server-cover-shade'})),
-         locked ? el('span', {class: 'zbt-ribbon', title: 'Закрытый бета-тест'}, 'ЗБТ') : null,
-         el('div', {class: 'server-card-body'},
-            el('span', {class: 'server-icon'},
-               typeof server.icon === 'string' && server.icon && !/[/.:]/.test(server.icon) ?
-                   server.icon :
-                   el('span', {class: 'icon icon-gamepad', 'aria-hidden': 'true'})),
-            el('div', {class: 'server-text'}, el('div', {class: 'server-title', text: title}),
-               el('div', {class: 'server-mode', text: mode})),
-            badge));
+      cover, locked ? el('span', {class: 'zbt-ribbon', title: 'Закрытый бета-тест'}, 'ЗБТ') : null,
+      el('div', {class: 'server-card-body'}, cardIcon(server, id),
+         el('div', {class: 'server-text'}, el('div', {class: 'server-title', text: title}),
+            el('div', {class: 'server-mode', text: mode})),
+         badge));
   card.style.setProperty('--card-color', color);
   card.style.animationDelay = index > 0 && index < 4 ? index * 0.05 + 's' : '';
   return card;
 }
 
+// The grid's place-holder while there is no list: a spinner while loading, the failure text
+// once a load has failed.
+function showServersEmpty(shown) {
+  const box = $('serversEmpty');
+  if (!box) return;
+  setShown(box, shown);
+  if (!shown) return;
+  const failed = serversLoadState === 'failed';
+  box.classList.toggle('is-failed', failed);
+  setShown($('serversEmptySpinner'), !failed);
+  setShown($('serversEmptyTitle'), failed);
+  setText($('serversEmptyTitle'), failed ? 'Не удалось загрузить серверы' : '');
+  setText(
+      $('serversEmptyText'),
+      failed ?
+          'Проверьте интернет — список обновится автоматически. Или нажмите «Обновить» вверху справа.' :
+          'Загрузка серверов…');
+}
+
 function renderServers(force) {
   const grid = $('serversGrid');
   if (!grid) return;
+  const localRow = $('localGamesRow');
+  if (localRow) {
+    localRow.textContent = '';
+    setShown(localRow, false);
+  }
   const serversShown = $('serversView') && $('serversView').classList.contains('on');
   if (!serversShown && !force) {
     updateOnlineSummary();
@@ -470,27 +942,16 @@ function renderServers(force) {
   }
   grid.textContent = '';
   if (!servers.length) {
-    if (serversLoadState === 'failed') {
-      grid.appendChild(el(
-          'div', {class: 'servers-message'},
-          el('div', {class: 'servers-message-title', text: 'Не удалось загрузить серверы'}),
-          el('div', {
-            class: 'servers-message-text',
-            text:
-                'Проверьте интернет — список обновится автоматически. Или нажмите «Обновить» вверху справа.'
-          })));
-    } else {
-      grid.appendChild(
-          el('div', {class: 'servers-message'}, el('span', {class: 'spinner'}),
-             el('span', {text: 'Загрузка серверов…'})));
-    }
+    showServersEmpty(true);
     updateOnlineSummary();
     return;
   }
+  showServersEmpty(false);
   servers.filter((s) => s.id !== CUSTOM_ID && s.kind !== 'custom')
       .forEach((s, i) => grid.appendChild(renderNetworkServerCard(s, i)));
   updateOnlineSummary();
   bindServerCards();
+  if (window.ServerShaders) window.ServerShaders.sync(grid);
 }
 
 function bindServerCards() {
@@ -516,14 +977,14 @@ function selectEntry(id) {
   selectionId = normalizeSelectionId(raw);
   showError('');
   const local = selectionId === CUSTOM_ID || selectionId === FRIEND_ID;
+  if (settings) {
+    settings.selectionId = raw;
+    settings.serverId = local ? null : raw;
+  }
   window.launcher.saveSettings({selectionId: raw, serverId: local ? null : raw}).catch(() => {});
   renderServers();
+  // Also refreshes the install status, the privilege and the skin of the new selection.
   applySelectionMode();
-  refreshInstallStatus();
-  if (!local && currentUser) {
-    refreshServerPrivilege();
-    refreshServerSkin();
-  }
 }
 
 // --- friends alerts on the servers screen ------------------------------------------------
@@ -559,6 +1020,11 @@ async function refreshDmNotifications() { updateFriendsTabBadge(); }
 // --- bindings ---------------------------------------------------------------------------
 
 (function bindSidePanel() {
+  // A site picture that does not load leaves our own head in place of a broken image.
+  const avatar = $('avatar');
+  avatar.addEventListener('error', () => {
+    if (avatar.getAttribute('src') !== AVATAR_FALLBACK) avatar.setAttribute('src', AVATAR_FALLBACK);
+  });
   $('refreshBtn').addEventListener('click', () => refreshAll(true));
   bindHelpLink($('helpLink'), '');
   bindHelpLink($('errorHelpLink'), () => $('errorHelp').dataset.topic || '');

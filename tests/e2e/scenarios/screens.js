@@ -108,14 +108,16 @@
     await sleep(500);
 
     // Both lists shown, with choices, one focused: dark fields with our arrow and focus ring.
+    // Both lists belong to the custom mode's panel; shown here whatever the selection is.
     $('nickCustomField').style.display = '';
+    $('clientSelect').style.display = '';
     const nicks = $('nickSelect');
     nicks.textContent = '';
     for (const nick of ['player', 'Steve_2', 'Alex']) nicks.appendChild(new Option(nick, nick));
     const clients = $('clientSelect');
-    if (!clients.options.length) {
-      for (const v of ['1.20.1', '1.19.2']) clients.appendChild(new Option(v, v));
-    }
+    // Plain rows without group headings, so that the driver finds the chosen row first.
+    clients.textContent = '';
+    for (const v of ['1.20.1', '1.19.2']) clients.appendChild(new Option(v, v));
     for (const select of [nicks, clients]) {
       check(select.id + ' native look off', css(select, 'appearance') === 'none' ||
                 css(select, '-webkit-appearance') === 'none', css(select, 'appearance'));

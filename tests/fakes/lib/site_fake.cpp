@@ -41,8 +41,56 @@ std::string set_cookie_line(const std::string& value) {
 
 }  // namespace
 
-SiteFake::SiteFake() : server_({"veldoran.net", "www.veldoran.net", "tg.veldoran.net"}) {
+SiteCatalogue default_catalogue() {
+  SiteCatalogue c;
+  c.manifest = {
+      {"versionOverrides", {{"Ванилла", "1.21.1"}}},
+      {"versions", Json::array({{{"id", "1.21.1"}, {"type", "release"}},
+                                {{"id", "1.20.1"}, {"type", "release"}}})},
+      {"modpacks", {{"adventure-pack", {{"mods", Json::array({"journeymap"})}}}}},
+  };
+  c.config = {
+      {"siteName", "Veldoran"},
+      {"servers", Json::array({
+                      {{"id", "Ванилла"},
+                       {"name", "Tessark"},
+                       {"mode", "Anarchy"},
+                       {"color", "#c9a254"},
+                       {"host", "play.veldoran.net"},
+                       {"port", 25565}},
+                      {{"id", "RPG"},
+                       {"name", "MMORPG"},
+                       {"mode", "RPG · ЗБТ"},
+                       {"color", "#8b5cf6"},
+                       {"version", "1.20.1"},
+                       {"betaLocked", true},
+                       {"host", "rpg.veldoran.net"}},
+                      {{"id", "Adventure"},
+                       {"name", "Adventure"},
+                       {"mode", "Приключения"},
+                       {"color", "#22d3a6"},
+                       {"version", "1.21.1"},
+                       {"modpack", "adventure-pack"},
+                       {"host", "adventure.veldoran.net"}},
+                      {{"id", "Staff"}, {"name", "Staff"}, {"hiddenInLauncher", true}},
+                  })},
+  };
+  c.status = Json::array({
+      {{"id", "Ванилла"}, {"online", true}, {"players", 42}, {"max", 200}},
+      {{"id", "RPG"}, {"online", true}, {"players", 7}, {"max", 100}},
+      {{"id", "Adventure"},
+       {"online", false},
+       {"players", 0},
+       {"max", 0},
+       {"message", "Плановые работы"}},
+  });
+  return c;
+}
+
+SiteFake::SiteFake()
+    : server_({"veldoran.net", "www.veldoran.net", "tg.veldoran.net", "media.veldoran.net"}) {
   add_account({"player", "password1", "player@example.org"});
+  catalogue_ = default_catalogue();
   install_routes();
 }
 
@@ -63,6 +111,15 @@ void SiteFake::script(const std::string& method, const std::string& path, Script
   scripts_[{method, path}].push_back(std::move(answer));
 }
 
+void SiteFake::serve(const std::string& path, ScriptedAnswer answer, const std::string& host) {
+  std::lock_guard lock(mutex_);
+  served_[{host, path}] = std::move(answer);
+}
+
+void SiteFake::set_modpack(const std::string& id, const nlohmann::json& spec) {
+  serve("/api/launcher/modpacks/" + id, {.body = spec.dump()});
+}
+
 void SiteFake::script_always(const std::string& method, const std::string& path,
                              ScriptedAnswer answer) {
   std::lock_guard lock(mutex_);
@@ -73,6 +130,11 @@ void SiteFake::clear_scripts() {
   std::lock_guard lock(mutex_);
   scripts_.clear();
   sticky_.clear();
+}
+
+void SiteFake::set_catalogue(SiteCatalogue catalogue) {
+  std::lock_guard lock(mutex_);
+  catalogue_ = std::move(catalogue);
 }
 
 void SiteFake::add_account(SiteAccount account) {
@@ -214,6 +276,41 @@ void SiteFake::install_routes() {
     };
   };
   auto get = [&](const std::string& path, Handler h) { http.Get(path, route("GET", path, h)); };
+  // Table-served paths: scripts are looked up by the request's own path.
+  auto served = [this](const httplib::Request& req, httplib::Response& res) {
+    std::string host = req.get_header_value("Host");
+    if (auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+    RecordedRequest seen;
+    seen.method = req.method;
+    seen.path = req.path;
+    seen.target = req.target;
+    seen.host = req.get_header_value("Host");
+    for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+    {
+      std::lock_guard lock(mutex_);
+      record_.push_back(std::move(seen));
+    }
+    if (auto scripted = take_script("GET", req.path)) {
+      send_scripted(res, *scripted);
+      return;
+    }
+    std::optional<ScriptedAnswer> answer;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = served_.find({host, req.path});
+      if (it == served_.end()) it = served_.find({"", req.path});
+      if (it != served_.end()) answer = it->second;
+    }
+    if (!answer) {
+      send_json(res, 404, Json{{"error", "not found"}});
+      return;
+    }
+    send_scripted(res, *answer);
+  };
+  for (const char* pattern : {"/api/launcher/modpacks/.+", "/assets/client/.+", "/tessark/.+",
+                              "/api/launcher/emotes/.+", "/api/assets", "/storage/.+"}) {
+    http.Get(pattern, served);
+  }
   auto post = [&](const std::string& path, Handler h) { http.Post(path, route("POST", path, h)); };
   auto del = [&](const std::string& path, Handler h) {
     http.Delete(path, route("DELETE", path, h));
@@ -403,6 +500,45 @@ void SiteFake::install_routes() {
     post(path, answer(ok));
   }
   del("/api/friends/([^/]*)", answer(ok));
+  auto catalogue_part = [this](Json SiteCatalogue::*part) {
+    return [this, part](const httplib::Request&, httplib::Response& res) {
+      Json body;
+      {
+        std::lock_guard lock(mutex_);
+        body = catalogue_.*part;
+      }
+      send_json(res, 200, body);
+    };
+  };
+  get("/api/launcher/manifest", catalogue_part(&SiteCatalogue::manifest));
+  get("/api/config/public", catalogue_part(&SiteCatalogue::config));
+  get("/api/servers/status", catalogue_part(&SiteCatalogue::status));
+
+  get("/api/mmorpg/beta/status", [this](const httplib::Request& req, httplib::Response& res) {
+    const bool signed_in = session_user(req).has_value();
+    send_json(res, 200, {{"enabled", true}, {"hasAccess", signed_in}});
+  });
+
+  get("/api/profile/server-skin", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!session_user(req)) {
+      send_json(res, 401, {{"error", "Не авторизован"}});
+      return;
+    }
+    send_json(res, 200, {{"ok", true}, {"skin", Json::object()}});
+  });
+
+  get("/api/profile/server-privilege",
+      [this, user_json](const httplib::Request& req, httplib::Response& res) {
+        auto user = session_user(req);
+        if (!user) {
+          send_json(res, 401, {{"error", "Не авторизован"}});
+          return;
+        }
+        const Json profile = user_json(*user);
+        Json privilege = profile.contains("privilege") ? profile["privilege"] : Json("Игрок");
+        if (req.get_param_value("serverId") == "RPG") privilege = "Искатель";
+        send_json(res, 200, {{"ok", true}, {"privilege", privilege}});
+      });
 
   post("/launcher/auth/approve", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string username = session_user(req).value_or("player");

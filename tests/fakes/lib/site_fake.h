@@ -1,5 +1,6 @@
-// A loopback stand-in for the maker's site (veldoran.net and its "www." and "tg." names): the
-// account and site sign-in endpoints with working default behaviour, scripted answers that
+// A loopback stand-in for the maker's site (veldoran.net and its "www." and "tg." names) and its
+// media site (media.veldoran.net): the account and site sign-in endpoints with working default
+// behaviour, the launcher's data and client files served from a table, scripted answers that
 // override it one request at a time, and the record of every request.
 //
 //   SiteFake site;                        // accounts: "player" / "password1"
@@ -29,6 +30,15 @@
 //   POST /api/friends/request, accept, decline, messages/deliver, messages/<name>[/read |
 //        /typing], DELETE /api/friends/<name>, POST /api/launcher/active
 //                                         {ok: true} (401 without a session)
+//   GET  /api/launcher/modpacks/{id}      the spec given to `set_modpack`, else 404
+//   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
+//        /api/launcher/emotes/…,           request's path, query left out, win)
+//        /api/assets, /storage/…
+//   GET  /api/launcher/manifest, /api/config/public, /api/servers/status
+//                                         the catalogue (`default_catalogue`, or `set_catalogue`)
+//   GET  /api/mmorpg/beta/status          {enabled: true, hasAccess} (access for a session)
+//   GET  /api/profile/server-skin?serverId=, /api/profile/server-privilege?serverId=
+//                                         {skin: {}} / {privilege}, 401 without a session
 #pragma once
 
 #include <chrono>
@@ -39,6 +49,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/fakes/lib/fake_server.h"
 
@@ -53,6 +65,17 @@ struct ScriptedAnswer {
   // Held before answering (for time-out tests).
   std::chrono::milliseconds delay{0};
 };
+
+// The three answers the launcher's servers catalogue merges.
+struct SiteCatalogue {
+  nlohmann::json manifest;
+  nlohmann::json config;
+  nlohmann::json status;
+};
+
+// A small network: "Ванилла" (online), "RPG" (closed beta, online) and "Adventure" (down for
+// maintenance), one hidden server, version overrides and one modpack.
+SiteCatalogue default_catalogue();
 
 struct SiteAccount {
   std::string username;
@@ -82,10 +105,17 @@ class SiteFake {
   void script_always(const std::string& method, const std::string& path, ScriptedAnswer answer);
   void clear_scripts();
 
+  // Answers GETs of `path` with `answer` on every host name of the fake, or on `host` only
+  // (that host's answer wins over an all-hosts one).
+  void serve(const std::string& path, ScriptedAnswer answer, const std::string& host = "");
+  void set_modpack(const std::string& id, const nlohmann::json& spec);
+
   void add_account(SiteAccount account);
   // A session cookie value (without the name) that the site accepts for `username`.
   std::string open_session(const std::string& username);
   bool session_alive(const std::string& cookie_value) const;
+
+  void set_catalogue(SiteCatalogue catalogue);
 
   // Site sign-in: approves a started code as `username`; false for an unknown code.
   bool approve_code(const std::string& code, const std::string& username = "player");
@@ -125,6 +155,8 @@ class SiteFake {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::vector<ScriptedAnswer>> scripts_;
   std::map<std::pair<std::string, std::string>, ScriptedAnswer> sticky_;
+  // (host or "", path) → answer
+  std::map<std::pair<std::string, std::string>, ScriptedAnswer> served_;
   std::map<std::string, SiteAccount> accounts_;
   std::map<std::string, std::string> sessions_;  // cookie value → username
   std::map<std::string, SigninCode> codes_;
@@ -133,6 +165,7 @@ class SiteFake {
   int auto_approve_polls_ = 0;
   std::string auto_approve_user_;
   std::uint64_t counter_ = 0;
+  SiteCatalogue catalogue_;
   std::vector<RecordedRequest> record_;
   std::string friends_answer_ = R"({"friends":[],"incoming":[]})";
   std::string messages_answer_ = R"({"conversations":[],"unread":0})";

@@ -1,7 +1,8 @@
 // The maker's site as a standalone loopback server for end-to-end tests and the demo.
 // Prints one JSON line {"port", "ca", "connectTo"} on standard output, then serves until it is
 // killed. The account "player" / "password1" can log in; a site sign-in is approved on its
-// second poll (pass --no-auto-approve to approve through POST /launcher/auth/approve).
+// second poll (pass --no-auto-approve to approve through POST /launcher/auth/approve). With
+// --catalogue-down the launcher manifest answers 503, so the servers catalogue finds no site.
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -13,8 +14,10 @@
 
 int main(int argc, char** argv) {
   bool auto_approve = true;
+  bool catalogue_down = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-auto-approve") == 0) auto_approve = false;
+    if (std::strcmp(argv[i], "--catalogue-down") == 0) catalogue_down = true;
   }
 
   sigset_t stop_signals;
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
 
   veldoran::fakes::SiteFake site;
   if (auto_approve) site.auto_approve_after_polls(2);
+  if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   const int port = site.start();
   nlohmann::json ready{{"port", port},
                        {"ca", veldoran::fakes::test_ca_cert().string()},

@@ -1,0 +1,38 @@
+// Runs after the page's own scripts on a second start whose site has no catalogue to give: after
+// the login the servers screen must show the cached list and say that it is offline.
+(async () => {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const $ = (id) => document.getElementById(id);
+  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
+  const text = (id) => ($(id) ? $(id).textContent : '');
+  const report = (o) => window.__veldoranTestReport(o);
+  const cards = () => [...document.querySelectorAll('#serversGrid .server-card')];
+  try {
+    for (let waited = 0; !(shown('authForm') && !shown('authChecking')) && !shown('mainApp');
+         waited += 100) {
+      if (waited > 20000) throw new Error('neither the form nor the main application');
+      await sleep(100);
+    }
+    if (!shown('mainApp')) {
+      $('authUser').value = 'player';
+      $('authPass').value = 'password1';
+      $('authSubmit').click();
+    }
+    for (let waited = 0; !(shown('mainApp') && text('lastUpdate').startsWith('Офлайн: '));
+         waited += 100) {
+      if (waited > 60000) throw new Error('no offline list: ' + text('lastUpdate'));
+      await sleep(100);
+    }
+    if (shown('notifyOverlay')) $('notifyLaterBtn').click();
+    await sleep(3000);
+    report({step: 'offline'});
+    await sleep(2500);
+    report({
+      pass: cards().length === 3,
+      cards: cards().map((c) => c.dataset.id),
+      lastUpdate: text('lastUpdate'),
+    });
+  } catch (err) {
+    report({pass: false, failures: [String((err && err.message) || err)], cards: cards().length});
+  }
+})();

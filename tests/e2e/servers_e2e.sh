@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# End-to-end servers screen: the real launcher under Xvfb against the site fake, from the login
+# to the servers with their status (within two seconds of entering), then the play panel of a
+# picked server; then a second start with the site's catalogue down, which shows the cached list
+# as offline.
+# Screenshots of the three screens go to the output folder.
+#
+#   servers_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
+set -uo pipefail
+
+launcher="$1"
+site_fake="$2"
+scenario="$3"
+outdir="$4"
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 200 "$0" "$@"
+
+launcher_pid=""
+site_pid=""
+e2e_work_folder launcher_pid site_pid
+
+mkdir -p "$outdir"
+
+if ! e2e_start_site_fake "$site_fake"; then
+  echo "FAIL: the site fake did not start"; exit 1
+fi
+
+e2e_private_folders
+export VELDORAN_NO_SECRET_SERVICE=1
+export VELDORAN_TEST_SCENARIO="$scenario"
+
+"$launcher" >"$work/out" 2>"$work/err" &
+launcher_pid=$!
+
+if e2e_wait_report '"step":"servers"'; then
+  e2e_shot_painted servers-screen
+else
+  fail "the servers never showed with their status"
+fi
+if e2e_wait_report '"step":"picked"'; then
+  e2e_shot_painted play-panel
+fi
+e2e_wait_report '"pass"'
+report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
+echo "scenario: ${report:-no report}"
+expect() {
+  [[ "$report" == *"$1"* ]] || fail "$2"
+}
+if [[ "$report" != *'"pass":true'* ]]; then
+  fail "scenario: ${report:-no report}"
+else
+  list_ms="$(sed -n 's/.*"listMs":\([0-9]*\).*/\1/p' <<<"$report")"
+  [[ -n "$list_ms" && "$list_ms" -le 2000 ]] || fail "the servers took ${list_ms:-?} ms to show"
+  expect '"badges":["Ванилла:42","RPG:7","Adventure:Тех. работы"]' "the cards' status"
+  expect '"selected":"RPG"' "the picked card is not the selected one"
+  expect '"version":"MMORPG"' "the play panel does not name the server"
+  expect '"privilege":"Искатель"' "the account card lacks the privilege on the server"
+  expect '"zbt":"ЗБТ — доступ есть"' "the closed-beta panel"
+  expect '"emptyShown":false' "the empty-grid place-holder stayed"
+fi
+cache="$APPDATA/veldoran-launcher/servers-cache.json"
+[[ -s "$cache" ]] || fail "no servers cache was written"
+
+# Second start with the site's catalogue down: the cached list, marked offline.
+kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; launcher_pid=""
+kill "$site_pid" 2>/dev/null; wait "$site_pid" 2>/dev/null; site_pid=""
+if ! e2e_start_site_fake "$site_fake" --catalogue-down; then
+  echo "FAIL: the site fake did not start again"; exit 1
+fi
+export VELDORAN_TEST_SCENARIO="$(dirname "$scenario")/servers_offline.js"
+"$launcher" >"$work/out" 2>"$work/err" &
+launcher_pid=$!
+if e2e_wait_report '"step":"offline"'; then
+  e2e_shot_painted servers-offline
+fi
+e2e_wait_report '"pass"'
+offline="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
+echo "offline scenario: ${offline:-no report}"
+[[ "$offline" == *'"pass":true'* ]] || fail "offline: ${offline:-no report}"
+
+if [[ $failed -ne 0 ]]; then
+  echo "--- launcher stdout"; cat "$work/out"
+  echo "--- launcher stderr"; tail -50 "$work/err"
+  echo "--- site fake stderr"; tail -20 "$work/site-err" 2>/dev/null
+  exit 1
+fi
+echo "screenshots: $outdir/servers-screen.png $outdir/play-panel.png $outdir/servers-offline.png"
+echo "PASS"
