@@ -11,7 +11,8 @@ AppState::AppState(core::LauncherLayout layout_, bool notifications_enabled_)
       notifications_enabled(std::make_shared<Guarded<bool>>(notifications_enabled_)),
       dm_unread(std::make_shared<Guarded<std::uint32_t>>(0)),
       tray_badge(std::make_shared<Guarded<std::shared_ptr<core::TrayBadge>>>()),
-      steam_toast(std::make_shared<Guarded<std::optional<nlohmann::json>>>()) {
+      steam_toast(std::make_shared<Guarded<std::optional<nlohmann::json>>>()),
+      background(std::make_shared<BackgroundThreads>()) {
   core::NotificationDispatcher::Hooks hooks;
   hooks.notifications_enabled = [cell = notifications_enabled] { return cell->get(); };
   hooks.dm_context = [cell = dm_notify_context] { return cell->get(); };

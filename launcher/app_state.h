@@ -15,6 +15,8 @@
 #include "core/settings/layout.h"
 #include "core/social/notification_dispatch.h"
 #include "core/social/tray_badge.h"
+#include "launcher/background_threads.h"
+#include "launcher/tray.h"
 
 namespace veldoran::launcher {
 
@@ -51,12 +53,17 @@ struct AppState {
   std::shared_ptr<Guarded<std::uint32_t>> dm_unread;
   // Every desktop notification; reads the two cells above.
   std::shared_ptr<core::NotificationDispatcher> notifier;
-  // Registered by the set-up hook once the tray icon exists; empty before and without a tray.
+  // The unread badge of the tray icon, registered by the set-up hook once the icon exists;
+  // empty before that and without a tray. Any thread.
   std::shared_ptr<Guarded<std::shared_ptr<core::TrayBadge>>> tray_badge;
   // The steam-style toast the dormant "steam-toast" window would show: {kind, username}.
   std::shared_ptr<Guarded<std::optional<nlohmann::json>>> steam_toast;
-  // The toast window, friends poller and activity pinger, started by the set-up hook. Last, so
-  // that its threads end before the cells they use go.
+  // The launcher's background threads; the exit clean-up stops and joins them.
+  std::shared_ptr<BackgroundThreads> background;
+  // The tray icon (main thread only); empty without a tray.
+  TrayHolder tray;
+  // The toast window and what the friends poller and the activity pings run on, started by
+  // the set-up hook.
   std::shared_ptr<SocialServices> social_services;
 };
 

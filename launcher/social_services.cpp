@@ -4,6 +4,7 @@
 
 #include "core/common/fs_util.h"
 #include "launcher/embedded_assets.h"
+#include "launcher/setup.h"
 #include "launcher/steam_toast.h"
 
 namespace veldoran::launcher {
@@ -63,43 +64,44 @@ SocialServices::~SocialServices() {
   stop();
 }
 
-void SocialServices::start() {
+void SocialServices::start_toasts() {
   state_.notifier->set_inapp_emitter(
       [&shell = shell_](const nlohmann::json& payload) { shell.emit("inapp-toast", payload); });
-  if (options_.toast_window && !toast_) {
-    platform::ToastWindow::Hooks hooks;
-    hooks.next = [notifier = state_.notifier]() -> std::optional<platform::ToastContent> {
-      auto record = notifier->queue().pop();
-      if (!record) return std::nullopt;
-      return platform::ToastContent{record->name, record->line2, record->line3, record->kind};
-    };
-    hooks.on_click = [&shell = shell_](const platform::ToastContent& shown) {
-      shell.focus_main();
-      auto [event, payload] = toast_click_event(shown.kind, shown.name);
-      shell.emit(event, payload);
-    };
-    hooks.sound_file = toast_sound_file(state_.layout.data_dir);
-    toast_ = platform::make_toast_window(std::move(hooks));
-    state_.notifier->set_surface(toast_surface_of(toast_));
-    if (!toast_->start()) spdlog::warn("native-toast: window not started");
-  }
+  if (!options_.toast_window || toast_) return;
+  platform::ToastWindow::Hooks hooks;
+  hooks.next = [notifier = state_.notifier]() -> std::optional<platform::ToastContent> {
+    auto record = notifier->queue().pop();
+    if (!record) return std::nullopt;
+    return platform::ToastContent{record->name, record->line2, record->line3, record->kind};
+  };
+  hooks.on_click = [&shell = shell_](const platform::ToastContent& shown) {
+    shell.focus_main();
+    auto [event, payload] = toast_click_event(shown.kind, shown.name);
+    shell.emit(event, payload);
+  };
+  hooks.sound_file = toast_sound_file(state_.layout.data_dir);
+  toast_ = platform::make_toast_window(std::move(hooks));
+  state_.notifier->set_surface(toast_surface_of(toast_));
+  if (!toast_->start()) spdlog::warn("native-toast: window not started");
+}
 
+void SocialServices::start_threads() {
   core::FriendsPoller::Options poll;
   poll.settings_path = state_.layout.settings_path;
   poll.interval = options_.poll_interval;
   poll.sink = [targets = friends_alert_targets(state_, shell_)](core::FriendsAlert alert) {
     core::handle_friends_alert(targets, std::move(alert));
   };
-  poller_ = std::make_unique<core::FriendsPoller>(std::move(poll));
-  poller_->start();
-  pinger_ = std::make_unique<core::LauncherActivePinger>(
+  auto poller = std::make_shared<core::FriendsPoller>(std::move(poll));
+  start_background_loop(state_, "veldoran-friends-bg", "friends-bg: spawn failed",
+                        [poller](std::stop_token stop) { poller->run(stop); });
+  auto pinger = std::make_shared<core::LauncherActivePinger>(
       core::LauncherActivePinger::Options{state_.layout.settings_path, options_.active_interval});
-  pinger_->start();
+  start_background_loop(state_, "veldoran-launcher-active", "launcher-active: spawn failed",
+                        [pinger](std::stop_token stop) { pinger->run(stop); });
 }
 
 void SocialServices::stop() {
-  if (poller_) poller_->stop();
-  if (pinger_) pinger_->stop();
   state_.notifier->queue().clear();
   if (toast_) toast_->stop();
 }

@@ -1,7 +1,8 @@
 // The social machinery that runs beside the window: the toast window fed by the notification
-// queue, the friends poller with its alert handling, and the activity pinger. The set-up hook
-// owns one and starts it once the event sinks exist; `stop` (exit clean-up) ends the threads,
-// empties the toast queue and closes the toast window.
+// queue, the friends poller with its alert handling, and the activity pings. The set-up hook
+// starts the toasts once the event sinks exist and the two loops on the launcher's background
+// threads ("veldoran-friends-bg", "veldoran-launcher-active"), which the exit clean-up stops;
+// `stop` empties the toast queue and closes the toast window.
 #pragma once
 
 #include <chrono>
@@ -36,8 +37,13 @@ class SocialServices {
   SocialServices(const SocialServices&) = delete;
   SocialServices& operator=(const SocialServices&) = delete;
 
-  // Connects the page fallback and the toast window to the notifier and starts the threads.
-  void start();
+  // Connects the page fallback and the toast window to the notifier. Main thread.
+  void start_toasts();
+  // Starts the friends poller and the activity pings on the launcher's background threads; a
+  // thread that cannot be made is logged ("friends-bg: spawn failed", "launcher-active: spawn
+  // failed") and skipped.
+  void start_threads();
+  // Empties the toast queue and closes the toast window.
   void stop();
 
  private:
@@ -45,8 +51,6 @@ class SocialServices {
   platform::Shell& shell_;
   Options options_;
   std::shared_ptr<platform::ToastWindow> toast_;
-  std::unique_ptr<core::FriendsPoller> poller_;
-  std::unique_ptr<core::LauncherActivePinger> pinger_;
 };
 
 }  // namespace veldoran::launcher

@@ -32,7 +32,11 @@ LauncherActivePinger::~LauncherActivePinger() {
 bool LauncherActivePinger::start() {
   if (thread_.joinable()) return true;
   try {
-    thread_ = std::jthread([this](std::stop_token stop) { loop(std::move(stop)); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+      // "veldoran-launcher-active" does not fit the kernel's 15 bytes.
+      pthread_setname_np(pthread_self(), "veldoran-active");
+      run(std::move(stop));
+    });
   } catch (const std::system_error& e) {
     spdlog::error("launcher-active: spawn failed error={}", e.what());
     return false;
@@ -46,9 +50,7 @@ void LauncherActivePinger::stop() {
   thread_.join();
 }
 
-void LauncherActivePinger::loop(std::stop_token stop) {
-  // "veldoran-launcher-active" does not fit the kernel's 15 bytes.
-  pthread_setname_np(pthread_self(), "veldoran-active");
+void LauncherActivePinger::run(std::stop_token stop) {
   if (auto sent = ping_launcher_active(options_.settings_path, false); !sent) {
     spdlog::debug("launcher-active first ping error={}", sent.error().display());
   }

@@ -32,10 +32,10 @@ class LauncherActivePinger {
 
   bool start();
   void stop();
+  // The report loop itself, for a thread that someone else owns.
+  void run(std::stop_token stop);
 
  private:
-  void loop(std::stop_token stop);
-
   Options options_;
   std::jthread thread_;
 };

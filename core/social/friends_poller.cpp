@@ -226,7 +226,10 @@ FriendsPoller::~FriendsPoller() {
 bool FriendsPoller::start() {
   if (thread_.joinable()) return true;
   try {
-    thread_ = std::jthread([this](std::stop_token stop) { loop(std::move(stop)); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+      name_this_thread();
+      run(std::move(stop));
+    });
   } catch (const std::system_error& e) {
     spdlog::error("friends-bg: spawn failed error={}", e.what());
     return false;
@@ -240,8 +243,7 @@ void FriendsPoller::stop() {
   thread_.join();
 }
 
-void FriendsPoller::loop(std::stop_token stop) {
-  name_this_thread();
+void FriendsPoller::run(std::stop_token stop) {
   spdlog::debug("{} started", kThreadName);
   FriendsPollerState state = make_friends_poller_state(options_.now());
   while (!wait_unless_stopped(stop, options_.interval)) {

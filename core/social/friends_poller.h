@@ -74,10 +74,11 @@ class FriendsPoller {
   bool start();
   void stop();
   bool running() const { return thread_.joinable(); }
+  // The poll loop itself, for a thread that someone else owns: polls every `interval` until
+  // `stop` asks it to end.
+  void run(std::stop_token stop);
 
  private:
-  void loop(std::stop_token stop);
-
   Options options_;
   std::jthread thread_;
 };

@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/tray.h"
+
 namespace veldoran::core {
 
 // RGBA, 8 bits a channel, rows top to bottom, no padding.
-struct RgbaImage {
-  std::vector<std::uint8_t> pixels;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  bool operator==(const RgbaImage&) const = default;
-};
+using RgbaImage = platform::RgbaImage;
 
 // A copy of `base` with a solid (32, 32, 235, 255) disc of radius clamp(width / 5, 2, 3)
 // centred at column width − 4, row 4, when `count` is above 0; the plain copy for 0. Pixels

@@ -121,7 +121,7 @@ TEST_F(NotificationCommandsTest, ContextHoldsBackTheOpenConversation) {
 TEST_F(NotificationCommandsTest, TrayBadgeFollowsThePage) {
   std::vector<std::string> tooltips;
   state_->tray_badge->set(std::make_shared<core::TrayBadge>(
-      core::RgbaImage{std::vector<std::uint8_t>(16 * 16 * 4), 16, 16},
+      core::RgbaImage{16, 16, std::vector<std::uint8_t>(16 * 16 * 4)},
       core::TrayBadge::Icon{[&](const std::string& t) { tooltips.push_back(t); }, nullptr}));
   EXPECT_EQ(resolved("sync_tray_badge", json{{"opts", {{"count", 4}}}}),
             (json{{"ok", true}, {"count", 4}}));
@@ -188,7 +188,8 @@ TEST_F(NotificationCommandsTest, BackgroundAlertsThroughTheServices) {
       R"({"unread":2,"conversations":[{"username":"Alex","unread":2,"lastAt":1}]})");
   SocialServices services(*state_, shell_,
                           {false, std::chrono::milliseconds(20), std::chrono::milliseconds(60000)});
-  services.start();
+  services.start_toasts();
+  services.start_threads();
   auto has = [&](std::string_view prefix) {
     for (const auto& e : events()) {
       if (e.starts_with(prefix)) return true;
@@ -198,6 +199,7 @@ TEST_F(NotificationCommandsTest, BackgroundAlertsThroughTheServices) {
   for (int i = 0; i < 500 && !has("friends-bg-alert {\"incomingCount\""); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_TRUE(state_->background->stop_all(std::chrono::seconds(10)).empty());
   services.stop();
   EXPECT_TRUE(has("inapp-toast ")) << ::testing::PrintToString(events());
   EXPECT_TRUE(has(R"(friends-bg-alert {"payload":{"from":"Alex")"));

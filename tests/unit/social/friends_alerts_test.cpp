@@ -131,7 +131,7 @@ TEST(BadgeCount, FirstPresentKeyDecides) {
 }
 
 RgbaImage plain(std::int32_t w, std::int32_t h) {
-  RgbaImage image{std::vector<std::uint8_t>(std::size_t(w) * h * 4, 0), w, h};
+  RgbaImage image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 0)};
   for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = std::uint8_t(i % 251);
   return image;
 }
