@@ -10,6 +10,7 @@
 #include "launcher/app_config.h"
 #include "launcher/embedded_assets.h"
 #include "platform/folders.h"
+#include "platform/running_program.h"
 #include "platform/shortcuts.h"
 
 namespace veldoran::launcher {
@@ -88,7 +89,7 @@ void repair_shortcuts(const std::optional<fs::path>& program, const fs::path& in
 }
 
 void repair_shortcuts_v2(const fs::path& install_root) {
-  repair_shortcuts(core::running_program_path(), install_root, user_shortcut_places());
+  repair_shortcuts(platform::running_program_path(), install_root, user_shortcut_places());
 }
 
 }  // namespace veldoran::launcher

@@ -158,7 +158,7 @@ grep -q 'did not stop in time' "$work/out" && fail "a thread had to be left runn
 if ((failed)); then
   echo "--- launcher output"
   tail -40 "$work/out"
-  tail -20 "$work/err"
+  grep -v "dbind\|^$" "$work/err" | tail -n 30
   exit 1
 fi
 echo "tray e2e: ok"
