@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/common/utilities.h"
 #include "core/net/http.h"
 #include "core/settings/settings.h"
 #include "core/site/api_client.h"
@@ -10,14 +11,6 @@ namespace veldoran::core {
 namespace {
 
 constexpr std::string_view kMessagesPath = "/api/friends/messages/";
-
-std::string trim_white(std::string_view text) {
-  constexpr std::string_view white = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(white);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(white);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
   return json_member(object, key);
@@ -67,7 +60,7 @@ Result<nlohmann::json> friends_api_request(const std::filesystem::path& settings
 
 std::string request_id_to_string(const nlohmann::json& value) {
   if (value.is_number()) return value.dump();
-  if (value.is_string()) return trim_white(value.get_ref<const std::string&>());
+  if (value.is_string()) return std::string(trim_ascii(value.get_ref<const std::string&>()));
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/common/utilities.h"
 #include "core/settings/settings.h"
 #include "core/site/api_client.h"
 #include "core/social/friends_api.h"
@@ -33,10 +34,6 @@ std::string ascii_lower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
 std::optional<std::uint64_t> non_negative(const json* value) {
@@ -142,7 +139,7 @@ std::string playing_key(const json& playing) {
 void friends_bg_cycle(FriendsPollerState& state, const std::filesystem::path& settings_path,
                       const FriendsAlertSink& sink, const MonotonicNow& now,
                       const Sleeper& retry_sleep) {
-  if (is_blank(load_settings(settings_path).session_cookie)) {
+  if (trim_ascii(load_settings(settings_path).session_cookie).empty()) {
     state = FriendsPollerState{{}, {}, {}, false, state.last_deliver};
     return;
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/common/utilities.h"
 #include "core/site/api_client.h"
 
 namespace veldoran::core {
@@ -15,14 +16,6 @@ using nlohmann::json;
 
 constexpr auto kDuplicateWindow = std::chrono::seconds(3);
 constexpr auto kBatchGap = std::chrono::milliseconds(1400);
-
-std::string trim_white(std::string_view text) {
-  constexpr std::string_view white = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(white);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(white);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // `primary` when the notification has it as text, else `secondary`, else nothing.
 std::optional<std::string> text_of(const json& notification, std::string_view primary,
@@ -39,8 +32,8 @@ std::string server_from_text(const std::string& text) {
   if (at == std::string::npos) return "сервере";
   const auto start = at + separator.size();
   const auto next = text.find(separator, start);
-  return trim_white(std::string_view(text).substr(
-      start, next == std::string::npos ? std::string::npos : next - start));
+  return std::string(trim_ascii(std::string_view(text).substr(
+      start, next == std::string::npos ? std::string::npos : next - start)));
 }
 
 }  // namespace
@@ -85,7 +78,7 @@ std::string percent_encode(std::string_view text) {
 json build_toast_payload(const json& notification) {
   const std::string kind_in = json_text(notification, "kind").value_or("dm");
   const std::string name = text_of(notification, "username", "from").value_or("Друг");
-  const std::string text = trim_white(text_of(notification, "preview", "body").value_or(""));
+  const std::string text(trim_ascii(text_of(notification, "preview", "body").value_or("")));
   const std::string title = json_text(notification, "title").value_or("");
 
   const std::string request_probe = lower_case(text + " " + title);

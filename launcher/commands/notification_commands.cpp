@@ -4,20 +4,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/common/utilities.h"
 #include "core/settings/settings.h"
 #include "core/social/friends_alerts.h"
 #include "core/social/notification_dispatch.h"
 #include "launcher/steam_toast.h"
 
 namespace veldoran::launcher {
-namespace {
-
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
-}  // namespace
-
 CommandResult show_dm_notification(CommandContext& ctx, const Args& args) {
   return ctx.state.notifier->dispatch(args.value(0));
 }
@@ -50,7 +43,7 @@ CommandResult enable_notifications(CommandContext& ctx, const Args&) {
     return true;
   });
   if (!saved) return reject_text(saved.error().display());
-  const std::string name = is_blank(saved->username) ? "Veldoran" : saved->username;
+  const std::string name = core::trim_ascii(saved->username).empty() ? "Veldoran" : saved->username;
   const nlohmann::json answer = ctx.state.notifier->dispatch(
       nlohmann::json{{"username", name}, {"preview", "Уведомления включены"}, {"kind", "dm"}});
   const auto ok = answer.find("ok");
