@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end: the launcher's own toast window. A direct-message toast appears in the bottom-
-# right corner of the screen without taking the focus; a click on it opens the conversation
-# in the page; a friend-request toast closed by its corner opens nothing. Screenshots land in
-# the given folder.
+# End-to-end: the launcher's own toast window, under a window manager. A direct-message toast
+# appears in the bottom-right corner of the screen without taking the focus; a click on it
+# opens the conversation in the page; a friend-request toast closed by its corner opens
+# nothing; a toast left alone hides itself after six seconds. Then the page's own cards.
+# Screenshots land in the given folder.
 #
 #   toast_e2e.sh <Veldoran program> <scenario.js> <screenshot folder>
 set -uo pipefail
@@ -13,11 +14,13 @@ outdir="$3"
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 150 "$0" "$@"
+e2e_enter_session 170 "$0" "$@"
 
-launcher_pid=""
-e2e_work_folder launcher_pid
+launcher_pid="" wm_pid=""
+e2e_work_folder launcher_pid wm_pid
 e2e_private_folders
+openbox >/dev/null 2>&1 &
+wm_pid=$!
 export VELDORAN_TEST_SCENARIO="$scenario"
 mkdir -p "$outdir"
 
@@ -87,6 +90,20 @@ if e2e_wait_report '"phase":"request-shown"'; then
   fi
 else
   fail "the friend-request toast was not asked for"
+fi
+
+if e2e_wait_report '"phase":"playing-shown"'; then
+  for _ in $(seq 1 50); do
+    [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" == "#86EFAC" ]] && break
+    sleep 0.1
+  done
+  [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" == "#86EFAC" ]] ||
+    fail "no friend-playing toast"
+  sleep 6.5
+  [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" != "#86EFAC" ]] ||
+    fail "the toast did not hide itself after six seconds"
+else
+  fail "the friend-playing toast was not asked for"
 fi
 
 if e2e_wait_report '"phase":"inapp-shown"'; then

@@ -14,7 +14,8 @@
     for (let i = 0; i < ms / 50 && events.length < count; i++) await sleep(50);
   };
 
-  await sleep(500);
+  // The window's first frame takes a moment under Xvfb; the screenshot shows the toast over it.
+  await sleep(2500);
   const first = await api.core.invoke('show_dm_notification', {
     opts: { username: 'Alex', preview: 'Привет <b>там</b>, это проверка', kind: 'dm' },
   });
@@ -28,6 +29,12 @@
   report('request-shown', { answer: second });
   await waitEvents(2, 3000);
   report('request-closed', { events: events.slice() });
+
+  const third = await api.core.invoke('show_dm_notification', {
+    opts: { username: 'Steve', serverName: 'Приключения', kind: 'friend-playing' },
+  });
+  report('playing-shown', { answer: third });
+  await sleep(7500);
 
   // The page's own cards, as drawn when the toast window cannot be used.
   window.showInAppToast({ username: 'Alex', kind: 'dm', line2: 'Привет <b>там</b>',

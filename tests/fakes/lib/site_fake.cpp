@@ -492,14 +492,15 @@ void SiteFake::install_routes() {
   get("/api/friends/messages", stored(&messages_answer_));
   get("/api/friends/playing", stored(&playing_answer_));
   get("/api/friends/search", answer({{"users", Json::array()}}));
-  get("/api/friends/messages/([^/]*)", answer({{"messages", Json::array()}}));
+  // Names arrive decoded: an escaped "/" inside one is still the one name.
+  get("/api/friends/messages/(.+)", answer({{"messages", Json::array()}}));
   for (const char* path : {"/api/friends/request", "/api/friends/accept", "/api/friends/decline",
                            "/api/friends/messages/deliver", "/api/friends/messages/([^/]*)",
                            "/api/friends/messages/([^/]*)/read",
                            "/api/friends/messages/([^/]*)/typing", "/api/launcher/active"}) {
     post(path, answer(ok));
   }
-  del("/api/friends/([^/]*)", answer(ok));
+  del("/api/friends/(.+)", answer(ok));
   auto catalogue_part = [this](Json SiteCatalogue::*part) {
     return [this, part](const httplib::Request&, httplib::Response& res) {
       Json body;

@@ -67,6 +67,11 @@ TEST_F(FriendsApiTest, EachCommandSendsItsRequest) {
        json{{"requestId", "r-9"}}},
       {"remove", [&] { return friends_remove(p, "Яя"); }, "DELETE", "/api/friends/%D0%AF%D1%8F",
        std::nullopt},
+      // A name never changes which endpoint is asked: its "/" and "?" are escaped.
+      {"remove climbing name", [&] { return friends_remove(p, "../request?x=1"); }, "DELETE",
+       "/api/friends/..%2Frequest%3Fx%3D1", std::nullopt},
+      {"thread climbing name", [&] { return fetch_friend_thread(p, "../../profile"); }, "GET",
+       "/api/friends/messages/..%2F..%2Fprofile", std::nullopt},
       {"messages", [&] { return fetch_friend_messages(p); }, "GET", "/api/friends/messages",
        std::nullopt},
       {"thread", [&] { return fetch_friend_thread(p, "Alex"); }, "GET",
