@@ -2,15 +2,17 @@
 # The launcher as a desktop program, end to end under Xvfb with a window manager and a
 # StatusNotifierWatcher stand-in on the test bus: the tray's menu as a panel reads it over
 # D-Bus, hide to tray and back, the menu's actions reaching the page, a second launch's deep
-# links, the install root filled at start-up, and a quit from the tray that leaves no thread,
-# child process or tray item behind.
+# links, the install root filled at start-up, the Discord activity "В лаунчере" set at start and
+# cleared at the quit, and a quit from the tray that leaves no thread, child process or tray
+# item behind.
 #
-#   tray_e2e.sh <Veldoran program> <scenario.js> <screenshot folder>
+#   tray_e2e.sh <Veldoran program> <scenario.js> <screenshot folder> <Discord IPC fake program>
 set -uo pipefail
 
 launcher="$1"
 scenario="$2"
 outdir="$3"
+discord_fake="$4"
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -20,8 +22,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/tray.sh"
 # shellcheck source=lib/window.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/window.sh"
 
-launcher_pid="" watcher_pid="" wm_pid=""
-e2e_work_folder launcher_pid watcher_pid wm_pid
+launcher_pid="" watcher_pid="" wm_pid="" discord_pid=""
+e2e_work_folder launcher_pid watcher_pid wm_pid discord_pid
 e2e_private_folders
 mkdir -p "$outdir"
 export VELDORAN_TEST_SCENARIO="$scenario"
@@ -30,6 +32,27 @@ root="$LOCALAPPDATA/Veldoran"
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 e2e_start_tray_watcher
+# Discord's socket is looked for in the runtime folder first.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+"$discord_fake" "$XDG_RUNTIME_DIR/discord-ipc-0" >"$work/discord" 2>&1 &
+discord_pid=$!
+for _ in $(seq 1 50); do
+  grep -q '^ready' "$work/discord" && break
+  sleep 0.1
+done
+# The activities the launcher set, one JSON value per line ("null" for a cleared one).
+activities() {
+  "$e2e_python" -c '
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    parts = line.split(" ", 2)
+    if len(parts) == 3 and parts[1] == "1":
+        frame = json.loads(parts[2])
+        if frame.get("cmd") == "SET_ACTIVITY":
+            print(json.dumps(frame["args"].get("activity"), ensure_ascii=False, sort_keys=True))
+' "$work/discord"
+}
 
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!
@@ -120,6 +143,15 @@ cmp -s "$launcher" "$root/app-1.5.84/Veldoran" || fail "the program was not copi
 grep -q '"version": "1.5.84"' "$root/current.json" || fail "current.json: $(cat "$root/current.json")"
 [[ -f "$root/bootstrap-config.json" && -d "$root/updates" ]] || fail "no bootstrap-config.json"
 
+# --- Discord presence -----------------------------------------------------------------------
+for _ in $(seq 1 100); do
+  activities | grep -q 'В лаунчере' && break
+  sleep 0.1
+done
+first="$(activities | head -1)"
+[[ "$first" == *'"details": "В лаунчере"'* && "$first" == *'"state": "Выбирает сервер"'* ]] ||
+  fail "the first Discord activity was: $first"
+
 # --- Named threads, then a quit from the tray -----------------------------------------------
 threads="$(cat /proc/"$launcher_pid"/task/*/comm 2>/dev/null)"
 grep -qx veldoran-rpc <<<"$threads" || fail "no Discord presence thread: $threads"
@@ -153,6 +185,8 @@ done
 [[ -z "$left" ]] || fail "child processes outlived the launcher: $left"
 grep -q "^gone $tray_name\$" "$work/tray" || fail "the tray item stayed on the bus"
 grep -q 'launcher quitting' "$work/out" || fail "the quit was not the clean-up's"
+[[ "$(activities | tail -1)" == null ]] ||
+  fail "the Discord activity was not cleared at the quit: $(activities | tail -1)"
 grep -q 'did not stop in time' "$work/out" && fail "a thread had to be left running"
 
 if ((failed)); then
