@@ -20,7 +20,6 @@ void build_tray(AppState& state, platform::Shell& shell) {
       {"show", "Открыть"}, {"friends", "Друзья"}, {"settings", "Настройки"}, {"quit", "Выход"}};
   if (auto icon = load_embedded_asset(kWindowIconPath)) config.icon_png = std::move(icon->bytes);
   config.on_menu = [&state, &shell](std::string_view id) { on_tray_menu_event(state, shell, id); };
-  config.on_activate = [&shell] { on_tray_icon_event(shell); };
 
   auto tray = platform::create_tray(std::move(config));
   if (!tray) {
@@ -76,10 +75,6 @@ void on_tray_menu_event(AppState& state, platform::Shell& shell, std::string_vie
   } else if (id == "quit") {
     exit_cleanup(state, shell);
   }
-}
-
-void on_tray_icon_event(platform::Shell& shell) {
-  focus_main_window(shell);
 }
 
 }  // namespace veldoran::launcher

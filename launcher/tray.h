@@ -33,12 +33,10 @@ void build_tray(AppState& state, platform::Shell& shell);
 // The badge's way to the icon: the painted image, as PNG, handed to the icon on the main loop.
 core::TrayBadge::Icon tray_badge_icon(AppState& state, platform::Shell& shell);
 
-// A chosen menu item: "show" brings the window back; "friends" and "settings" do so and then
+// A chosen menu item, and the icon's own activation, which runs "show": "show" brings the window
+// back; "friends" and "settings" do so and then
 // emit "tray-action" {"action": id}; "quit" ends the launcher (`exit_cleanup`); anything else
 // does nothing. Main thread.
 void on_tray_menu_event(AppState& state, platform::Shell& shell, std::string_view id);
-
-// The icon's own activation: brings the window back.
-void on_tray_icon_event(platform::Shell& shell);
 
 }  // namespace veldoran::launcher

@@ -28,13 +28,11 @@ struct TrayConfig {
   std::string tooltip;
   // The icon as PNG bytes.
   std::string icon_png;
-  // The menu, in order; every item enabled, no accelerators.
+  // The menu, in order; every item enabled, no accelerators. The icon's own activation (a
+  // middle click on most hosts; a left click opens the menu there) runs the first item.
   std::vector<TrayMenuItem> items;
   // A menu item was chosen; gets its id.
   std::function<void(std::string_view id)> on_menu;
-  // The icon's own activation (where the desktop reports one: a middle click on most hosts;
-  // a left click opens the menu there).
-  std::function<void()> on_activate;
   // Where the icon file goes; empty: the user's runtime folder.
   std::filesystem::path runtime_dir;
 };

@@ -96,6 +96,14 @@ sleep 0.3
 net_state | grep -q _NET_WM_STATE_SKIP_TASKBAR && fail "the shown window is still off the taskbar"
 e2e_shot tray-shown-again
 
+# The icon's own activation, as a panel sends it for a middle click, shows the window too.
+close_window
+wait_map_state IsUnMapped || fail "the window did not hide before the icon's activation"
+from=$(($(out_lines) + 1))
+e2e_tray activate
+wait_map_state IsViewable || fail "the icon's activation did not bring the window back"
+[[ -z "$(reports_from "$from")" ]] || fail "the icon's activation sent: $(reports_from "$from")"
+
 for action in friends settings; do
   label=Друзья
   [[ $action == settings ]] && label=Настройки

@@ -4,6 +4,7 @@
   tray_menu.py <bus name> <item path> items          one line per menu item: "<id>\t<label>"
   tray_menu.py <bus name> <item path> click <label>  sends the "clicked" event to that item
   tray_menu.py <bus name> <item path> props          the item's Title, Status and IconName
+  tray_menu.py <bus name> <item path> activate       the icon's own activation (a middle click)
 """
 import sys
 import time
@@ -37,6 +38,10 @@ def main():
         props = dbus.Interface(bus.get_object(name, item_path), dbus.PROPERTIES_IFACE)
         for key in ("Title", "Status", "IconName", "IconThemePath"):
             print(f"{key}\t{props.Get(ITEM, key)}")
+        return
+    if command == "activate":
+        item = dbus.Interface(bus.get_object(name, item_path), ITEM)
+        item.SecondaryActivate(dbus.Int32(0), dbus.Int32(0))
         return
     menu, items = menu_items(bus, name, item_path)
     if command == "items":

@@ -47,7 +47,7 @@ TEST(MainWindow, CloseHidesOffTheTaskbarAndFocusBringsItBack) {
   on_main_window_close(shell);
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"skip taskbar main on", "hide main"}));
   shell.calls.clear();
-  on_tray_icon_event(shell);
+  focus_main_window(shell);
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"skip taskbar main off", "focus main"}));
   shell.calls.clear();
   shell.main_window = false;
