@@ -7,6 +7,7 @@
 
 #include "core/presence/presence.h"
 #include "launcher/app_state.h"
+#include "launcher/social_services.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -28,7 +29,8 @@ void exit_cleanup(AppState& state, platform::Shell& shell) {
   const auto late = state.background->stop_all(kExitThreadLimit);
   presence.join();
   if (!late.empty()) spdlog::warn("quitting with threads still running count={}", late.size());
-  state.tray.badge.reset();
+  if (state.social_services) state.social_services->stop();
+  state.tray_badge->set(nullptr);
   state.tray.icon.reset();
   shell.exit_application();
 }

@@ -8,6 +8,7 @@
 #include "launcher/event_sinks.h"
 #include "launcher/panic.h"
 #include "launcher/shortcut_repair.h"
+#include "launcher/social_services.h"
 #include "launcher/startup_log.h"
 #include "launcher/tray.h"
 #include "launcher/window_focus.h"
@@ -38,11 +39,12 @@ void presence_show_in_launcher() {
 void setup_app(AppState& state, platform::Shell& shell) {
   state.background->on_uncaught = [] { report_current_exception(); };
   fill_event_sinks(state, shell);
-  // The native toast window's thread starts here, before anything that may raise a toast.
+  // The native toast window comes first: anything after it may raise a toast.
+  state.social_services = std::make_shared<SocialServices>(state, shell, SocialServices::Options{});
+  state.social_services->start_toasts();
   start_one_shot(state, "veldoran-shortcuts",
                  [root = state.layout.install_root] { repair_shortcuts_v2(root); });
-  // The friends poller ("veldoran-friends-bg") and the launcher-active pings
-  // ("veldoran-launcher-active") start here through `start_background_loop`.
+  state.social_services->start_threads();
   build_tray(state, shell);
   if (shell.has_main_window()) {
     focus_main_window(shell);

@@ -39,12 +39,31 @@ void build_tray(AppState& state, platform::Shell& shell) {
   state.tray.icon = std::move(*tray);
   spdlog::info("tray ready");
 
-  if (state.tray.badge) return;
-  if (auto base = load_embedded_asset(kTrayBadgeBasePath)) {
-    if (auto pixels = platform::decode_png_rgba(base->bytes)) {
-      state.tray.badge = TrayBadgeState{std::move(*pixels), std::nullopt};
-    }
-  }
+  if (state.tray_badge->get()) return;
+  auto base = load_embedded_asset(kTrayBadgeBasePath);
+  auto pixels = base ? platform::decode_png_rgba(base->bytes) : std::nullopt;
+  if (!pixels) return;
+  state.tray_badge->set(
+      std::make_shared<core::TrayBadge>(std::move(*pixels), tray_badge_icon(state, shell)));
+}
+
+core::TrayBadge::Icon tray_badge_icon(AppState& state, platform::Shell& shell) {
+  core::TrayBadge::Icon icon;
+  // An indicator shows no tooltip; the title it is named by stays the product name.
+  icon.set_tooltip = [](const std::string& text) { spdlog::debug("tray tooltip text={}", text); };
+  icon.set_image = [&state, &shell](const platform::RgbaImage& image) -> std::string {
+    auto png = platform::encode_png_rgba(image);
+    if (!png) return png.error();
+    // The badge may change on any thread; the icon belongs to the main loop.
+    shell.post_to_main([&state, png = std::move(*png)] {
+      if (!state.tray.icon) return;
+      if (auto set = state.tray.icon->set_icon_png(png); !set) {
+        spdlog::debug("tray set_icon error={}", set.error());
+      }
+    });
+    return {};
+  };
+  return icon;
 }
 
 void on_tray_menu_event(AppState& state, platform::Shell& shell, std::string_view id) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/social/tray_badge.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 
@@ -14,26 +15,23 @@ namespace veldoran::launcher {
 
 struct AppState;
 
-// What the unread badge is painted from; kept once the tray exists and its base image decoded.
-struct TrayBadgeState {
-  platform::RgbaImage base;
-  // Nothing until a badge was painted, so that the first update always paints.
-  std::optional<std::uint32_t> last_shown_count;
-};
-
-// The tray icon and its badge state, owned by the application state; main thread only.
+// The tray icon, owned by the application state; main thread only. Its unread badge is
+// `AppState::tray_badge`, which any thread may update.
 struct TrayHolder {
   std::unique_ptr<platform::Tray> icon;
-  std::optional<TrayBadgeState> badge;
 };
 
 // The embedded 32×32 image the badge is painted on.
 inline constexpr std::string_view kTrayBadgeBasePath = "/assets/tray-icon.png";
 
-// Builds the icon with its menu and keeps it in the state. A failure is a warning and a
+// Builds the icon with its menu and keeps it in the state, and registers the unread badge
+// painted on the embedded badge image. A failure is a warning and a
 // start-up log line ("tray menu items failed", "tray menu failed: …", "tray skipped: …"); the
 // launcher then runs without a tray. Main thread.
 void build_tray(AppState& state, platform::Shell& shell);
+
+// The badge's way to the icon: the painted image, as PNG, handed to the icon on the main loop.
+core::TrayBadge::Icon tray_badge_icon(AppState& state, platform::Shell& shell);
 
 // A chosen menu item, and the icon's own activation, which runs "show": "show" brings the window
 // back; "friends" and "settings" do so and then

@@ -42,10 +42,13 @@ struct RgbaImage {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> pixels;
+  bool operator==(const RgbaImage&) const = default;
 };
 
 // The PNG's pixels; nothing when it does not decode.
 std::optional<RgbaImage> decode_png_rgba(std::string_view png);
+// The image as PNG bytes; an error text when the pixels do not fill its size or encoding fails.
+std::expected<std::string, std::string> encode_png_rgba(const RgbaImage& image);
 
 class Tray {
  public:

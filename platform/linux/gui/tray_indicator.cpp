@@ -206,6 +206,27 @@ std::optional<RgbaImage> decode_png_rgba(std::string_view png) {
   return image;
 }
 
+std::expected<std::string, std::string> encode_png_rgba(const RgbaImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return std::unexpected("image size does not match its pixels");
+  }
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                               image.height, image.width * 4, nullptr, nullptr);
+  if (pixbuf == nullptr) return std::unexpected("no pixbuf for the image");
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GErrorText error;
+  const bool saved =
+      gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error.error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) return std::unexpected("png: " + error.text());
+  std::string png(buffer, size);
+  g_free(buffer);
+  return png;
+}
+
 std::expected<std::unique_ptr<Tray>, std::string> create_tray(TrayConfig config) {
   // Without an initialised display there is no menu to build (and GTK would abort).
   if (gdk_display_get_default() == nullptr) return std::unexpected("no display");

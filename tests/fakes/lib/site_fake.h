@@ -26,6 +26,14 @@
 //                                          {version, changelog, size, sha256, format,
 //                                          downloadUrl}; 404 while none is published
 //   GET  /downloads/launcher/<file>       the published build's package
+//   GET  /api/friends, /api/friends/messages, /api/friends/playing
+//                                         the stored answers (`set_friends_answer` …), 401
+//                                          without a session
+//   GET  /api/friends/search?q=           {users: []}
+//   GET  /api/friends/messages/<name>     {messages: []}
+//   POST /api/friends/request, accept, decline, messages/deliver, messages/<name>[/read |
+//        /typing], DELETE /api/friends/<name>, POST /api/launcher/active
+//                                         {ok: true} (401 without a session)
 //   POST /api/launcher/yggdrasil/session  {accessToken, uuid, name} for a live session, else 401
 //   POST /api/launcher/generate-ticket    {ticket} for a live session, else 401
 //   POST /api/launcher/verify-rcon-login  {ok: true}
@@ -148,6 +156,12 @@ class SiteFake {
   void next_code(std::string code);
   std::vector<std::string> started_codes() const;
 
+  // The answers of the friends endpoints the poller reads. Defaults: {friends: [],
+  // incoming: []}, {conversations: [], unread: 0}, {playing: []}.
+  void set_friends_answer(std::string json_body);
+  void set_messages_answer(std::string json_body);
+  void set_playing_answer(std::string json_body);
+
   // Every request to a route of the site, recorded before it is answered (so a client that
   // has its answer always finds its request here), in arrival order.
   std::vector<RecordedRequest> requests() const;
@@ -198,6 +212,9 @@ class SiteFake {
   SiteCatalogue catalogue_;
   std::vector<RecordedRequest> record_;
   std::optional<LauncherRelease> release_;
+  std::string friends_answer_ = R"({"friends":[],"incoming":[]})";
+  std::string messages_answer_ = R"({"conversations":[],"unread":0})";
+  std::string playing_answer_ = R"({"playing":[]})";
   std::string last_game_token_;
   std::string last_ticket_;
   bool media_approved_ = true;
