@@ -186,6 +186,21 @@ std::vector<std::string> SiteFake::started_codes() const {
   return code_order_;
 }
 
+void SiteFake::set_friends_answer(std::string json_body) {
+  std::lock_guard lock(mutex_);
+  friends_answer_ = std::move(json_body);
+}
+
+void SiteFake::set_messages_answer(std::string json_body) {
+  std::lock_guard lock(mutex_);
+  messages_answer_ = std::move(json_body);
+}
+
+void SiteFake::set_playing_answer(std::string json_body) {
+  std::lock_guard lock(mutex_);
+  playing_answer_ = std::move(json_body);
+}
+
 std::vector<RecordedRequest> SiteFake::requests() const {
   std::lock_guard lock(mutex_);
   return record_;
@@ -239,7 +254,9 @@ httplib::Server::Handler SiteFake::wrap(std::string method, std::string path,
       std::lock_guard lock(mutex_);
       record_.push_back(std::move(seen));
     }
-    if (auto scripted = take_script(method, path.empty() ? req.path : path)) {
+    // Routes by pattern are scripted by the path they were asked for.
+    const bool by_request = path.empty() || path.find('(') != std::string::npos;
+    if (auto scripted = take_script(method, by_request ? req.path : path)) {
       send_scripted(res, *scripted);
       return;
     }
@@ -306,6 +323,9 @@ void SiteFake::install_routes() {
     http.Get(pattern, served);
   }
   auto post = [&](const std::string& path, Handler h) { http.Post(path, route("POST", path, h)); };
+  auto del = [&](const std::string& path, Handler h) {
+    http.Delete(path, route("DELETE", path, h));
+  };
 
   auto user_json = [this](const std::string& username) {
     std::lock_guard lock(mutex_);
@@ -454,6 +474,43 @@ void SiteFake::install_routes() {
         "text/html; charset=utf-8");
   });
 
+  // The friends endpoints: stored answers for the reads, {ok: true} for every change; all of
+  // them refuse a request without a live session, as the site does.
+  auto signed_in = [this](const httplib::Request& req, httplib::Response& res) {
+    if (session_user(req)) return true;
+    send_json(res, 401, {{"error", "Не авторизован"}});
+    return false;
+  };
+  auto stored = [this, signed_in](const std::string* body) {
+    return [this, signed_in, body](const httplib::Request& req, httplib::Response& res) {
+      if (!signed_in(req, res)) return;
+      std::string text;
+      {
+        std::lock_guard lock(mutex_);
+        text = *body;
+      }
+      res.status = 200;
+      res.set_content(text, "application/json");
+    };
+  };
+  auto answer = [signed_in](Json body) {
+    return [signed_in, body](const httplib::Request& req, httplib::Response& res) {
+      if (signed_in(req, res)) send_json(res, 200, body);
+    };
+  };
+  const Json ok{{"ok", true}};
+  get("/api/friends", stored(&friends_answer_));
+  get("/api/friends/messages", stored(&messages_answer_));
+  get("/api/friends/playing", stored(&playing_answer_));
+  get("/api/friends/search", answer({{"users", Json::array()}}));
+  get("/api/friends/messages/([^/]*)", answer({{"messages", Json::array()}}));
+  for (const char* path : {"/api/friends/request", "/api/friends/accept", "/api/friends/decline",
+                           "/api/friends/messages/deliver", "/api/friends/messages/([^/]*)",
+                           "/api/friends/messages/([^/]*)/read",
+                           "/api/friends/messages/([^/]*)/typing", "/api/launcher/active"}) {
+    post(path, answer(ok));
+  }
+  del("/api/friends/([^/]*)", answer(ok));
   auto catalogue_part = [this](Json SiteCatalogue::*part) {
     return [this, part](const httplib::Request&, httplib::Response& res) {
       Json body;

@@ -28,6 +28,14 @@
 //   GET  /api/media-mode/status           {success, approved} for a live session, else 401
 //   GET  /api/media-mode/tools            the manifest set by the test (403 when not approved)
 //   GET  /api/media-mode/guides           {guides: []}
+//   GET  /api/friends, /api/friends/messages, /api/friends/playing
+//                                         the stored answers (`set_friends_answer` …), 401
+//                                          without a session
+//   GET  /api/friends/search?q=           {users: []}
+//   GET  /api/friends/messages/<name>     {messages: []}
+//   POST /api/friends/request, accept, decline, messages/deliver, messages/<name>[/read |
+//        /typing], DELETE /api/friends/<name>, POST /api/launcher/active
+//                                         {ok: true} (401 without a session)
 //   GET  any other path                   what `serve` put there, else 404
 //   GET  /api/launcher/modpacks/{id}      the spec given to `set_modpack`, else 404
 //   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
@@ -131,6 +139,12 @@ class SiteFake {
   void next_code(std::string code);
   std::vector<std::string> started_codes() const;
 
+  // The answers of the friends endpoints the poller reads. Defaults: {friends: [],
+  // incoming: []}, {conversations: [], unread: 0}, {playing: []}.
+  void set_friends_answer(std::string json_body);
+  void set_messages_answer(std::string json_body);
+  void set_playing_answer(std::string json_body);
+
   // Every request to a route of the site, recorded before it is answered (so a client that
   // has its answer always finds its request here), in arrival order.
   std::vector<RecordedRequest> requests() const;
@@ -176,6 +190,9 @@ class SiteFake {
   std::string last_ticket_;
   bool media_approved_ = true;
   nlohmann::json media_tools_;
+  std::string friends_answer_ = R"({"friends":[],"incoming":[]})";
+  std::string messages_answer_ = R"({"conversations":[],"unread":0})";
+  std::string playing_answer_ = R"({"playing":[]})";
 };
 
 }  // namespace veldoran::fakes
