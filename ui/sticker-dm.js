@@ -3,7 +3,7 @@
 (function() {
 'use strict';
 
-const CODE_RE = /^:vn_[A-Za-z0-9_]+:$/;
+const CODE_RE = /^:vn_[A-Za-z0-9_]+:$/i;
 const BUILTIN_BASE = './assets/stickers/';
 const FALLBACK_SITE = 'https://veldoran.net';
 
@@ -47,11 +47,27 @@ function index(list, approvedIds, base) {
   });
 }
 
-async function getJson(url) {
-  if (typeof window.fetch !== 'function') throw new Error('no fetch');
-  const res = await window.fetch(url, {credentials: 'omit'});
-  if (!res.ok) throw new Error('status ' + res.status);
-  return res.json();
+// XMLHttpRequest rather than fetch: it reads the page's own files from the launcher's scheme.
+function getJson(url) {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', url);
+    xhr.responseType = 'text';
+    xhr.onload = () => {
+      // A file of the page's own scheme may answer with status 0.
+      if (xhr.status !== 0 && (xhr.status < 200 || xhr.status > 299)) {
+        reject(new Error('status ' + xhr.status));
+        return;
+      }
+      try {
+        resolve(JSON.parse(xhr.responseText));
+      } catch (e) {
+        reject(e);
+      }
+    };
+    xhr.onerror = () => reject(new Error('network'));
+    xhr.send();
+  });
 }
 
 async function apiBase() {

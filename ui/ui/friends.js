@@ -669,6 +669,7 @@ function openFriendDmLauncher(username) {
   friendDmPeer = name;
   friendDmPeerOnline = null;
   friendThreadSignature = '';
+  dmLastMessages = null;
   const panel = ensureDmPanel();
   if (!panel) return;
   closeFriendSearch();
@@ -689,7 +690,12 @@ function openFriendDmLauncher(username) {
     if (input && friendDmPeer === name) input.focus();
   }, 50);
   syncFriendDmNotifyContext();
-  if (window.VnDmStickers) window.VnDmStickers.reload();
+  // Stickers drawn as text before the set arrived turn into pictures once it has.
+  if (window.VnDmStickers) {
+    window.VnDmStickers.reload().then(() => {
+      if (friendDmPeer === name && dmLastMessages) drawFriendThread(dmLastMessages);
+    });
+  }
 }
 
 function closeFriendDmLauncher() {
@@ -726,6 +732,7 @@ function renderPeerLine(typing) {
 }
 
 let dmLastDrawn = {count: -1, lastId: null};
+let dmLastMessages = null;
 
 async function refreshFriendThread(force) {
   const peer = friendDmPeer;
@@ -756,6 +763,7 @@ async function refreshFriendThread(force) {
   if (force || messages.length !== dmLastDrawn.count || last !== dmLastDrawn.lastId ||
       signature !== friendThreadSignature) {
     drawFriendThread(messages);
+    dmLastMessages = messages;
     dmLastDrawn = {count: messages.length, lastId: last};
     friendThreadSignature = signature;
   }

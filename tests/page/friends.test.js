@@ -1,0 +1,289 @@
+'use strict';
+// The friends tab and its conversation extras: sticker codes, invites, links, ticks, search,
+// first-poll seeding, notifications and badges.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const {loadPage} = require('./lib/page');
+const {signedIn, later} = require('./lib/backends');
+
+async function mainScreen(overrides = {}) {
+  const page = await loadPage({
+    handlers: signedIn({
+      fetch_friend_messages: () => ({conversations: [], unread: 0}),
+      mark_friend_messages_delivered: () => ({ok: true}),
+      notify_dm_desktop: () => null,
+      sync_tray_badge: () => null,
+      fetch_friend_thread: () => ({messages: []}),
+      mark_friend_thread_read: () => ({ok: true}),
+      send_friend_typing: () => ({ok: true}),
+      ...overrides,
+    }),
+    settings: {username: 'Steve'},
+  });
+  await page.clock.tick(10);
+  return page;
+}
+
+test('sticker codes and the built-in approved set', async () => {
+  const page = await loadPage();
+  const s = page.window.VnDmStickers;
+  for (const [text, code] of [
+           [':vn_gg:', true], [':VN_GG:', true], ['  :vn_happy_old: ', true], [':vn_gg: ну', false],
+           [':vn_:', false], [':vn-gg:', false], ['vn_gg', false], [':vn_g g:', false]]) {
+    assert.equal(s.isStickerCode(text), code, text);
+  }
+  // The site is unreachable from the tests: the built-in files answer.
+  await s.load();
+  for (const [code, approved] of [
+           [':vn_afk:', false], [':vn_afk_old:', true], [':VN_GG:', true], [':vn_ban_old:', true],
+           [':vn_hello_old:', false], [':vn_unknown:', false]]) {
+    assert.equal(!!s.getByCode(code), approved, code);
+  }
+  assert.equal(s.getByCode(':vn_gg:').src, './assets/stickers/vn-sticker-gg.png');
+  assert.equal(s.getByCode(':vn_afk_old:').src, './assets/stickers/legacy/vn-sticker-afk.png');
+  page.close();
+});
+
+test('game invites: marker and sentence, aliases, titles and previews', async () => {
+  const page = await loadPage();
+  const g = page.window.VnGameInvite;
+  const cases = [
+    [
+      '🎮 Steve приглашает тебя на сервер grief в «GRIEF · Classic»',
+      {inviter: 'Steve', serverId: 'Ванилла', serverTitle: 'GRIEF · Classic', coop: false}
+    ],
+    [
+      '🎮  Alex   ПРИГЛАШАЕТ вас «Adventure» (в коопе)',
+      {inviter: 'Alex', serverId: 'Adventure', serverTitle: 'Adventure', coop: true}
+    ],
+    [
+      'hi <!--vn-invite:{"serverId":"MMORPG","serverTitle":"RPG — beta"}-->',
+      {inviter: '', serverId: 'RPG', serverTitle: 'RPG — beta', coop: true}
+    ],
+    [
+      '<!--vn-invite:{"serverName":" techno ","coop":false}-->',
+      {inviter: '', serverId: 'techno', serverTitle: '', coop: false}
+    ],
+    ['<!--vn-invite:{"serverId":""}-->', null],
+    ['<!--vn-invite:{broken}-->', null],
+    ['Steve приглашает тебя «x»', null],
+    ['просто текст', null],
+  ];
+  for (const [text, want] of cases) {
+    const got = g.parseGameInvite(text);
+    assert.deepEqual(got ? {...got} : null, want, text);
+  }
+  for (const [title, main, sub] of [
+           ['GRIEF · Classic', 'GRIEF', 'Classic'], ['A-B', 'A', 'B'], ['Solo', 'Solo', ''],
+           ['', 'Сервер', ''], ['X — Y z', 'X', 'Y z']]) {
+    assert.deepEqual({...g.splitInviteTitle(title)}, {main, sub}, title);
+  }
+  for (const [body, preview] of [
+           ['<!--vn-invite:{"serverId":"RPG"}-->', '🎮 Приглашение в RPG'],
+           ['a\u200B\n\n\n\nb <!--x-->', 'a\n\nb <!--x-->'],
+           ['  привет  ', 'привет'],
+  ]) {
+    assert.equal(g.formatInvitePreview(body), preview, body);
+  }
+  page.close();
+});
+
+test('links: only http and https, trailing punctuation left outside', async () => {
+  const page = await loadPage();
+  const split = (t) => Array.from(page.window.VnDmLinks.splitLinks(t), (p) => ({...p}));
+  const cases = [
+    ['see (https://a.example/x).', [{text: 'see ('}, {url: 'https://a.example/x'}, {text: ').'}]],
+    ['HTTP://A.example/?q=1!?', [{url: 'HTTP://A.example/?q=1'}, {text: '!?'}]],
+    ['x <http://b.example>"', [{text: 'x <'}, {url: 'http://b.example'}, {text: '>"'}]],
+    ['javascript:alert(1) ftp://c', [{text: 'javascript:alert(1) ftp://c'}]],
+    ['https://.', [{text: 'https://.'}]],
+    ['', []],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(split(text), want, text);
+  const links = page.window.VnDmLinks;
+  for (const [url, media] of [
+           ['https://veldoran.net/media-share/a/b.PNG', true],
+           ['https://www.veldoran.net/media-share/x.webp', true],
+           ['https://cdn.veldoran.net/media-share/x.png', false],
+           ['https://veldoran.net.evil.example/media-share/x.png', false],
+           ['https://veldoran.net/media-share/x.svg', false],
+           ['https://veldoran.net/other/x.png', false]]) {
+    assert.equal(links.isMediaShareLink(url), media, url);
+  }
+  for (const [url, ok] of [
+           ['https://cdn.veldoran.net/a.png', true], ['https://veldoran.net/a', true],
+           ['https://evilveldoran.net/a.png', false], ['javascript:1', false]]) {
+    assert.equal(links.isMakerImageUrl(url), ok, url);
+  }
+  page.close();
+});
+
+test('ticks, status signature and presence style', async () => {
+  const page = await loadPage();
+  const s = page.window.VnDmStatus;
+  for (const [m, want] of [
+           [{mine: true, readAt: 5, deliveredAt: 4}, ['✓✓', 'read', 'Прочитано']],
+           [{mine: true, deliveredAt: 4}, ['✓', 'delivered', 'Доставлено']],
+           [{mine: true}, ['✓', 'sent', 'Отправлено']], [{mine: false, readAt: 5}, null]]) {
+    const t = s.tickOf(m);
+    assert.deepEqual(t ? [t.mark, t.state, t.label] : null, want, JSON.stringify(m));
+  }
+  assert.equal(
+      s.statusSignature([
+        {id: 1, mine: true, deliveredAt: 3}, {id: 2, mine: false}, {id: 4, mine: true, readAt: 9}
+      ]),
+      '1:3:0|4:0:9');
+  for (const [p, style] of [
+           [{inGame: true, online: true}, 'in-game'], [{inBackground: true}, 'online'],
+           [{online: true}, 'online'], [{}, 'offline'], [null, 'offline']]) {
+    assert.equal(s.presenceLabelClass(p), style, JSON.stringify(p));
+  }
+  assert.ok(!s.presenceLabelHtml({label: '<img src=x>'}).includes('<img'));
+  page.close();
+});
+
+test('search waits 280 ms, checks the name and drops a stale answer', async () => {
+  const page = await mainScreen({
+    search_friends: (args) => args.query === 'ab' ?
+        later(1000, {results: [{username: 'abOld', status: 'available'}]})(args, page) :
+        {
+          results: [
+            {username: 'abc', status: 'pending'},
+            {username: 'Abcd', status: 'incoming', requestId: 7}
+          ]
+        },
+  });
+  page.clock = page.clock;
+  await page.click('tabFriends');
+  const input = page.$('friendAddInput');
+  await page.type('friendAddInput', 'ab');
+  await page.clock.tick(279);
+  assert.equal(page.shell.callsOf('search_friends').length, 0);
+  await page.clock.tick(1);
+  await page.type('friendAddInput', 'abc');
+  await page.clock.tick(300);
+  const items = () => [...page.document.querySelectorAll('.friend-search-item')];
+  assert.deepEqual(items().map((i) => i.dataset.username), ['abc', 'Abcd']);
+  await page.clock.tick(1000);  // the answer for "ab" arrives late
+  assert.deepEqual(items().map((i) => i.dataset.username), ['abc', 'Abcd']);
+  assert.deepEqual(
+      items().map((i) => i.querySelector('.friend-search-action').textContent),
+      ['Заявка отправлена', 'Принять']);
+  assert.ok(items()[0].disabled && items()[0].classList.contains('active'));
+  for (const [typed, text] of [['a', null], ['a-b', 'Только латиница, цифры и _']]) {
+    const before = page.shell.callsOf('search_friends').length;
+    input.value = typed;
+    input.dispatchEvent(new page.window.Event('input'));
+    await page.clock.tick(300);
+    assert.equal(page.shell.callsOf('search_friends').length, before, typed);
+    assert.equal(page.shown('friendSearchDropdown'), !!text, typed);
+    if (text) assert.equal(page.$('friendSearchDropdown').textContent, text);
+  }
+  page.close();
+});
+
+function conv(username, unread, lastAt, lastMessage) {
+  return {username, unread, lastAt, lastMessage};
+}
+
+test('the first poll seeds, later polls announce only new unread conversations', async () => {
+  let answer = {
+    unread: 5,
+    conversations: [conv('Alex', 2, 100, 'a'), conv('Bob', 1, 200, 'b'), conv('Cat', 2, 300, 'c')]
+  };
+  const page = await mainScreen({fetch_friend_messages: () => answer});
+  assert.equal(page.shell.callsOf('notify_dm_desktop').length, 0);
+  answer = {
+    unread: 6,
+    conversations: [
+      conv('Alex', 3, 150, 'новое  \n сообщение <!--vn-invite:{"serverId":"RPG"}-->'),
+      conv('Bob', 1, 200, 'b'), conv('Cat', 2, 300, 'c'), conv('Dan', 0, 400, 'd')
+    ]
+  };
+  await page.clock.tick(12000);
+  const sent = page.shell.callsOf('notify_dm_desktop').map((c) => c.args.opts);
+  assert.deepEqual(sent, [{username: 'Alex', preview: '🎮 Приглашение в RPG', lastAt: 150}]);
+  await page.clock.tick(12000);
+  assert.equal(page.shell.callsOf('notify_dm_desktop').length, 1);
+  page.close();
+});
+
+test('badges: the tab counts messages and requests, the tray only messages', async () => {
+  const page = await mainScreen({
+    fetch_friend_messages: () => ({unread: 120, conversations: [conv('Alex', 150, 10, 'x')]}),
+    fetch_friends: () => ({
+      friends: [{username: 'Alex', online: true}, {username: 'Zed'}],
+      incoming: [{id: 3, username: 'Ivan', createdAt: 1}]
+    }),
+  });
+  assert.equal(page.$('friendsTabBadge').textContent, '99+');
+  assert.ok(page.shown('friendsTabBadge') && page.shown('friendsTabDot'));
+  const tray = page.shell.callsOf('sync_tray_badge');
+  assert.deepEqual(tray[tray.length - 1].args.opts, {dmUnread: 120});
+  await page.click('tabFriends');
+  const row = page.document.querySelector('.friend-row[data-username="Alex"]:not(.friend-request)');
+  assert.equal(row.querySelector('.friend-unread').textContent, '99+');
+  assert.equal(page.document.querySelector('.friends-section').textContent, 'Входящие заявки (1)');
+  // Opening the conversation takes its unread off the badge before the site confirms.
+  row.querySelector('.btn-primary').click();
+  assert.equal(page.evaluate('lastDmUnread'), 0);
+  assert.equal(page.$('friendsTabBadge').textContent, '1');
+  await page.clock.tick(100);
+  page.close();
+});
+
+test('a rejected accept shows the site text and gives the button back', async () => {
+  const page = await mainScreen({
+    fetch_friends: () => ({friends: [], incoming: [{requestId: 9, username: 'Ivan'}]}),
+    friends_accept: () => ({ok: false, error: 'Заявка устарела'}),
+  });
+  await page.click('tabFriends');
+  const accept = [...page.document.querySelectorAll('.friend-request button')].find(
+      (b) => b.textContent === 'Принять');
+  accept.click();
+  await page.flush();
+  assert.deepEqual(page.shell.callsOf('friends_accept').map((c) => c.args.requestId), ['9']);
+  assert.equal(page.$('friendsError').textContent, 'Заявка устарела');
+  assert.equal(accept.disabled, false);
+  assert.equal(accept.textContent, 'Принять');
+  page.close();
+});
+
+test('a conversation draws text, a sticker and an invite card, never markup', async () => {
+  const page = await mainScreen({
+    fetch_friends: () => ({friends: [{username: 'Alex', online: true}]}),
+    fetch_friend_thread: () => ({
+      peerOnline: {online: true, label: '<b>В сети</b>'},
+      messages: [
+        {
+          id: 1,
+          mine: false,
+          body: '<img src=x onerror=alert(1)> https://a.example/p).',
+          createdAt: 1
+        },
+        {id: 2, mine: true, body: ':vn_gg:', createdAt: 2, deliveredAt: 3},
+        {id: 3, mine: false, body: '🎮 Alex приглашает тебя на сервер rpg в «RPG · Beta»'},
+      ],
+    }),
+  });
+  await page.click('tabFriends');
+  page.evaluate('openFriendDmLauncher("Alex")');
+  await page.clock.tick(10);
+  const box = page.$('dmMessages');
+  assert.equal(box.querySelectorAll('img[src="x"]').length, 0);
+  assert.equal(box.querySelector('.dm-link').textContent, 'https://a.example/p');
+  assert.ok(box.querySelector('.dm-text').textContent.endsWith(').'));
+  assert.equal(box.querySelector('.dm-sticker-img').getAttribute('alt'), 'GG');
+  assert.equal(box.querySelector('.dm-mine .dm-tick').textContent, '✓');
+  assert.equal(box.querySelector('.invite-main').textContent, 'RPG');
+  assert.equal(box.querySelector('.invite-sub').textContent, 'Beta');
+  assert.equal(box.querySelector('.invite-play').textContent, 'Играть');
+  assert.equal(page.$('dmPeerLine').textContent, '<b>В сети</b>');
+  // A link opens only after the warning is confirmed.
+  page.window.confirm = () => false;
+  box.querySelector('.dm-link').click();
+  await page.flush();
+  assert.equal(page.shell.callsOf('open_external').length, 0);
+  page.close();
+});
