@@ -287,3 +287,53 @@ test('a conversation draws text, a sticker and an invite card, never markup', as
   assert.equal(page.shell.callsOf('open_external').length, 0);
   page.close();
 });
+
+test('the open conversation polls every 2 s, pauses while idle and sends typing', async () => {
+  const page = await mainScreen({fetch_friends: () => ({friends: [{username: 'Alex'}]})});
+  await page.click('tabFriends');
+  page.evaluate('openFriendDmLauncher("Alex")');
+  await page.clock.tick(10);
+  const polls = () => page.shell.callsOf('fetch_friend_thread').length;
+  const first = polls();
+  await page.clock.tick(4000);
+  assert.equal(polls(), first + 2);
+  page.window.dispatchEvent(new page.window.Event('blur'));
+  await page.clock.tick(10000);
+  assert.equal(polls(), first + 2);
+  page.window.dispatchEvent(new page.window.Event('focus'));
+  await page.clock.tick(2000);
+  assert.equal(polls(), first + 3);
+
+  const typing = () => page.shell.callsOf('send_friend_typing').map((c) => c.args.payload.typing);
+  await page.type('dmInput', 'пр');
+  await page.type('dmInput', 'при');
+  assert.deepEqual(typing(), [true]);
+  await page.clock.tick(3500);
+  assert.deepEqual(typing(), [true, false]);
+  page.close();
+});
+
+test(
+    'a new message in the focused open chat is not announced; with the window away it is',
+    async () => {
+      let answer = {unread: 0, conversations: [conv('Alex', 0, 1, 'a')]};
+      const page = await mainScreen({
+        fetch_friends: () => ({friends: [{username: 'Alex'}]}),
+        fetch_friend_messages: () => answer,
+      });
+      let focused = true;
+      page.document.hasFocus = () => focused;
+      await page.click('tabFriends');
+      page.evaluate('openFriendDmLauncher("Alex")');
+      await page.clock.tick(10);
+      answer = {unread: 1, conversations: [conv('Alex', 1, 2, 'b')]};
+      await page.clock.tick(12000);
+      assert.equal(page.shell.callsOf('notify_dm_desktop').length, 0);
+      focused = false;
+      answer = {unread: 2, conversations: [conv('Alex', 2, 3, 'c')]};
+      page.evaluate('refreshFriendsAlerts()');
+      await page.flush();
+      assert.deepEqual(
+          page.shell.callsOf('notify_dm_desktop').map((c) => c.args.opts.preview), ['c']);
+      page.close();
+    });
