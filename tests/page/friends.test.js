@@ -337,3 +337,34 @@ test(
           page.shell.callsOf('notify_dm_desktop').map((c) => c.args.opts.preview), ['c']);
       page.close();
     });
+
+test('the play-with-a-friend guide lists the friends and answers the player\'s choice', async () => {
+  for (const [friends, line, button, choice] of [
+           [
+             () => ({friends: [{username: 'Alex'}, {username: 'Borya'}]}),
+           'Ваши друзья на veldoran.net:Alex, BoryaИщите их в Essential → Friends по этим никам.',
+           'friendGuideOkBtn', true
+           ],
+           [
+             () => ({friends: []}),
+            'Друзей пока нет — добавьте на вкладке «Друзья» или на сайте в личном кабинете.',
+            'friendGuideCancelBtn', false
+           ],
+           [
+             () => Promise.reject('offline'),
+            'Не удалось загрузить список — добавьте друзей на вкладке «Друзья».',
+            'friendGuideOkBtn', true
+           ]]) {
+    const page = await mainScreen({fetch_friends: friends});
+    const answer = page.evaluate('showFriendGuide()');
+    await page.flush();
+    assert.ok(page.shown('friendGuideOverlay'));
+    assert.equal(page.$('friendGuideTitle').textContent, 'Игра с другом — Essential Mod');
+    assert.equal(page.document.querySelector('.friend-guide-friends').textContent, line);
+    assert.equal(page.document.querySelectorAll('.friend-guide-steps li').length, 5);
+    await page.click(button);
+    assert.equal(await answer, choice);
+    assert.equal(page.shown('friendGuideOverlay'), false);
+    page.close();
+  }
+});

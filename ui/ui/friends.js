@@ -827,3 +827,67 @@ function onFriendsIdleChange(idle) {
 }
 
 window.addEventListener('blur', () => sendTypingFalse());
+
+// --- play with a friend -----------------------------------------------------------------------
+
+function friendGuideStep(...parts) {
+  return el('li', null, parts.map((p) => (Array.isArray(p) ? el('b', {text: p[0]}) : p)));
+}
+
+// Shows the guide before a launch in the play-with-a-friend mode; resolves true when the
+// player chose "Понятно — запустить", false on "Отмена". The launch itself is the caller's.
+function showFriendGuide() {
+  const overlay = $('friendGuideOverlay');
+  const body = $('friendGuideText');
+  if (!overlay || !body) return Promise.resolve(true);
+  const domain = siteDomainName();
+  setText($('friendGuideTitle'), 'Игра с другом — Essential Mod');
+  body.textContent = '';
+  const friendsLine = el('div', {class: 'friend-guide-friends', text: 'Загрузка списка друзей…'});
+  body.append(
+      el('p', {text: 'Лаунчер установит Essential Mod. Хостинг и открытие портов не нужны.'}),
+      el('ol', {class: 'friend-guide-steps'},
+         friendGuideStep(
+             'Друзья на сайте — те же ники, что в Minecraft (ваш ник = логин ' + domain + ').'),
+         friendGuideStep('Запустите игру через «Играть с другом» — дождитесь установки модов.'),
+         friendGuideStep('В одиночном мире нажмите ', ['ESC → Essential → Friends'], '.'),
+         friendGuideStep(
+             'Найдите друга по нику с сайта или пригласите через ', ['Invite / Пригласить'], '.'),
+         friendGuideStep(
+             'Друг принимает приглашение и заходит к вам — моды и ресурспаки синхронизируются.')),
+      friendsLine);
+  window.launcher.fetchFriends().then(
+      (data) => {
+        const names =
+            data && Array.isArray(data.friends) ? data.friends.map(friendName).filter(Boolean) : [];
+        friendsLine.textContent = '';
+        if (!names.length) {
+          friendsLine.textContent =
+              'Друзей пока нет — добавьте на вкладке «Друзья» или на сайте в личном кабинете.';
+          return;
+        }
+        friendsLine.append(
+            el('div', {text: 'Ваши друзья на ' + domain + ':'}),
+            el('div', {class: 'friend-guide-names', text: names.join(', ')}),
+            el('div', {text: 'Ищите их в Essential → Friends по этим никам.'}));
+      },
+      () => {
+        friendsLine.textContent =
+            'Не удалось загрузить список — добавьте друзей на вкладке «Друзья».';
+      });
+  setShown(overlay, true);
+  return new Promise((resolve) => {
+    const ok = $('friendGuideOkBtn');
+    const cancel = $('friendGuideCancelBtn');
+    const done = (value) => {
+      ok.removeEventListener('click', onOk);
+      cancel.removeEventListener('click', onCancel);
+      setShown(overlay, false);
+      resolve(value);
+    };
+    const onOk = () => done(true);
+    const onCancel = () => done(false);
+    ok.addEventListener('click', onOk);
+    cancel.addEventListener('click', onCancel);
+  });
+}
