@@ -368,3 +368,37 @@ test('the play-with-a-friend guide lists the friends and answers the player\'s c
     page.close();
   }
 });
+
+test('last-seen lines and message times in local time', async () => {
+  const page = await loadPage();
+  const at = (y, mo, d, h, mi) => new page.window.Date(y, mo - 1, d, h, mi).getTime();
+  const now = at(2026, 3, 10, 15, 30);
+  for (const [value, line] of [
+           [undefined, 'Не был в лаунчере'], [0, 'Не был в лаунчере'], [-5, 'Не был в лаунчере'],
+           ['не дата', 'Не был в лаунчере'], [now - 59000, 'Заходил в лаунчер только что'],
+           [now - 60000, 'Заходил в лаунчер 1 мин назад'],
+           [now - 3599000, 'Заходил в лаунчер 59 мин назад'],
+           [at(2026, 3, 10, 0, 5), 'Заходил в лаунчер сегодня в 00:05'],
+           [at(2026, 3, 9, 23, 59), 'Заходил в лаунчер вчера в 23:59'],
+           [at(2026, 1, 2, 7, 8), 'Заходил в лаунчер 02.01 в 07:08'],
+           [at(2025, 12, 31, 9, 0), 'Заходил в лаунчер 31.12.2025 в 09:00'],
+           [String(at(2026, 3, 10, 9, 1)), 'Заходил в лаунчер сегодня в 09:01']]) {
+    assert.equal(page.window.formatLastSeen(value, now), line, String(value));
+  }
+  for (const [value, text] of [
+           [null, ''], [at(2026, 3, 10, 8, 4), '08:04'], [at(2026, 3, 9, 8, 4), '09.03 08:04']]) {
+    assert.equal(page.window.formatDmTimeLauncher(value, now), text, String(value));
+  }
+  // Presence wins over the site's label; the label alone names a launcher in the background.
+  for (const [f, text] of [
+           [{inGame: true, serverName: 'RPG', online: true}, 'Играет на RPG'],
+           [{inGame: true}, 'Сейчас в игре'], [{online: true, label: 'x'}, 'Сейчас в сети'],
+           [{inBackground: true, label: 'Свернул лаунчер'}, 'Свернул лаунчер'],
+           [{inBackground: true}, 'Лаунчер запущен'], [
+             {label: 'В сети', lastSeenAt: 0, launcherLastSeen: now - 120000},
+             'Заходил в лаунчер 2 мин назад'
+           ]]) {
+    assert.equal(page.window.friendPresence(f, now).text, text, JSON.stringify(f));
+  }
+  page.close();
+});
