@@ -33,7 +33,8 @@
         document.querySelector('.friend-row[data-username="Alex"]:not(.friend-request)');
     await waitFor('the friends list', () => !!row(), 10000);
     const sections = [...document.querySelectorAll('.friends-section')].map((s) => s.textContent);
-    await sleep(3000);
+    // The window's frames can trail the page by a few seconds under Xvfb on a busy machine.
+    await sleep(5000);
     report({step: 'list'});
     await sleep(2500);
 
