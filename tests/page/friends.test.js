@@ -233,21 +233,47 @@ test('badges: the tab counts messages and requests, the tray only messages', asy
   page.close();
 });
 
-test('a rejected accept shows the site text and gives the button back', async () => {
-  const page = await mainScreen({
-    fetch_friends: () => ({friends: [], incoming: [{requestId: 9, username: 'Ivan'}]}),
-    friends_accept: () => ({ok: false, error: 'Заявка устарела'}),
+test('a failed request button shows the error and gives the button back', async () => {
+  const friends = () => ({
+    friends: [],
+    incoming: [{requestId: 9, username: 'Ivan'}],
+    outgoing: [{id: 4, username: 'Olga'}],
   });
-  await page.click('tabFriends');
-  const accept = [...page.document.querySelectorAll('.friend-request button')].find(
-      (b) => b.textContent === 'Принять');
-  accept.click();
-  await page.flush();
-  assert.deepEqual(page.shell.callsOf('friends_accept').map((c) => c.args.requestId), ['9']);
-  assert.equal(page.$('friendsError').textContent, 'Заявка устарела');
-  assert.equal(accept.disabled, false);
-  assert.equal(accept.textContent, 'Принять');
-  page.close();
+  for (const [label, command, answer, id, error] of [
+           [
+             'Принять', 'friends_accept', () => ({ok: false, error: 'Заявка устарела'}), '9',
+                                          'Заявка устарела'
+           ],
+           [
+             'Принять', 'friends_accept', () => ({success: false}), '9', 'Не удалось принять заявку'
+           ],
+           [
+             'Отклонить', 'friends_decline', () => Promise.reject('Сеть недоступна'), '9',
+                                             'Сеть недоступна'
+           ],
+           [
+             'Отменить', 'friends_decline', () => ({error: ''}), '4', 'Не удалось обработать заявку'
+           ]]) {
+    let release;
+    const page = await mainScreen({
+      fetch_friends: friends,
+      [command]: () => new Promise((resolve) => (release = () => resolve(answer()))),
+    });
+    await page.click('tabFriends');
+    const button = [...page.document.querySelectorAll('.friend-request button')].find(
+        (b) => b.textContent === label);
+    button.click();
+    await page.flush();
+    assert.ok(button.disabled, label);
+    assert.match(button.textContent, /…$/, label);
+    release();
+    await page.flush();
+    assert.deepEqual(page.shell.callsOf(command).map((c) => c.args.requestId), [id], label);
+    assert.equal(page.$('friendsError').textContent, error, label);
+    assert.equal(button.disabled, false, label);
+    assert.equal(button.textContent, label);
+    page.close();
+  }
 });
 
 test('a conversation draws text, a sticker and an invite card, never markup', async () => {

@@ -184,39 +184,39 @@ function requestButton(label, busyLabel, failText, action) {
   return button;
 }
 
-function renderIncoming(list, incoming) {
+// One section of requests: its heading and per request the name, a note and the buttons.
+function renderRequests(list, heading, requests, note, buttons) {
   list.appendChild(
-      el('div', {class: 'friends-section', text: 'Входящие заявки (' + incoming.length + ')'}));
-  incoming.forEach((r) => {
+      el('div', {class: 'friends-section', text: heading + ' (' + requests.length + ')'}));
+  requests.forEach((r) => {
     const id = requestIdOf(r);
     list.appendChild(
         el('div', {class: 'friend-row friend-request', dataset: {username: friendName(r)}},
-           el('span', {class: 'friend-name', text: friendName(r)}),
-           el('span', {class: 'request-marker', title: 'Заявка в друзья', text: '✉'}),
-           el('span', {class: 'friend-actions'},
-              requestButton(
-                  'Принять', 'Принимаем…', 'Не удалось принять заявку',
-                  () => window.launcher.friendsAccept(id)),
-              requestButton(
-                  'Отклонить', 'Отклоняем…', 'Не удалось обработать заявку',
-                  () => window.launcher.friendsDecline(id)))));
+           el('span', {class: 'friend-name', text: friendName(r)}), note(),
+           el('span', {class: 'friend-actions'}, buttons(id))));
   });
 }
 
+function renderIncoming(list, incoming) {
+  renderRequests(
+      list, 'Входящие заявки', incoming,
+      () => el('span', {class: 'request-marker', title: 'Заявка в друзья', text: '✉'}),
+      (id) =>
+          [requestButton(
+               'Принять', 'Принимаем…', 'Не удалось принять заявку',
+               () => window.launcher.friendsAccept(id)),
+           requestButton(
+               'Отклонить', 'Отклоняем…', 'Не удалось обработать заявку',
+               () => window.launcher.friendsDecline(id))]);
+}
+
 function renderOutgoing(list, outgoing) {
-  list.appendChild(
-      el('div', {class: 'friends-section', text: 'Отправленные заявки (' + outgoing.length + ')'}));
-  outgoing.forEach((r) => {
-    const id = requestIdOf(r);
-    list.appendChild(
-        el('div', {class: 'friend-row friend-request', dataset: {username: friendName(r)}},
-           el('span', {class: 'friend-name', text: friendName(r)}),
-           el('span', {class: 'friend-note', text: 'Ожидает ответа'}),
-           el('span', {class: 'friend-actions'},
-              requestButton(
-                  'Отменить', 'Отменяем…', 'Не удалось обработать заявку',
-                  () => window.launcher.friendsDecline(id)))));
-  });
+  renderRequests(
+      list, 'Отправленные заявки', outgoing,
+      () => el('span', {class: 'friend-note', text: 'Ожидает ответа'}),
+      (id) => [requestButton(
+          'Отменить', 'Отменяем…', 'Не удалось обработать заявку',
+          () => window.launcher.friendsDecline(id))]);
 }
 
 async function removeFriend(name) {
