@@ -252,7 +252,7 @@ test('a failed request button shows the error and gives the button back', async 
                                              'Сеть недоступна'
            ],
            [
-             'Отменить', 'friends_decline', () => ({error: ''}), '4', 'Не удалось обработать заявку'
+             'Отменить', 'friends_decline', () => ({ok: false}), '4', 'Не удалось обработать заявку'
            ]]) {
     let release;
     const page = await mainScreen({
