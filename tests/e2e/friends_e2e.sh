@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end friends tab: the real launcher under Xvfb against the site fake with a friend and
 # a conversation; the list with its requests, then the conversation with text, a sticker, an
-# invite card and read marks. Screenshots of both go to the output folder.
+# invite card and read marks; then the title bar's secret, which opens the maker's Discord
+# invite through a stand-in opener. Screenshots of the three go to the output folder.
 #
 #   friends_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
@@ -26,6 +27,15 @@ fi
 e2e_private_folders
 export VELDORAN_TEST_SCENARIO="$scenario"
 
+# Whatever the launcher opens is only recorded.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>'$work/opened'
+SCRIPT
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
+
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!
 
@@ -36,6 +46,9 @@ else
 fi
 if e2e_wait_report '"step":"chat"'; then
   e2e_shot_painted friends-chat
+fi
+if e2e_wait_report '"step":"secret"'; then
+  e2e_shot_painted friends-secret
 fi
 e2e_wait_report '"pass"'
 report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
@@ -56,6 +69,9 @@ else
   expect '"invite":"GRIEF/Classic"' "the invite card"
   expect '"ticks":["✓✓:Прочитано","✓:Доставлено"]' "the read and delivered marks"
   expect '"markup":0' "a message's markup became elements"
+  expect '"secret":true' "the secret's saying"
+  expect '"tag":"✦ След"' "the unlocked title bar"
+  grep -q '^https://discord' "$work/opened" 2>/dev/null || fail "the Discord invite was not opened"
 fi
 
 if [[ $failed -ne 0 ]]; then
@@ -64,5 +80,5 @@ if [[ $failed -ne 0 ]]; then
   echo "--- site fake stderr"; tail -20 "$work/site-err" 2>/dev/null
   exit 1
 fi
-echo "screenshots: $outdir/friends-list.png $outdir/friends-chat.png"
+echo "screenshots: $outdir/friends-list.png $outdir/friends-chat.png $outdir/friends-secret.png"
 echo "PASS"

@@ -63,6 +63,20 @@
     await sleep(3000);
     report({step: 'chat'});
     await sleep(2500);
+
+    // The title bar's secret: seven quick clicks on the logo.
+    for (let i = 0; i < 7; i += 1) {
+      $('titlebarLogoImg').click();
+      await sleep(60);
+    }
+    await waitFor(
+        'the secret overlay', () => !!document.querySelector('.easter-egg-overlay.on'), 3000);
+    result.secret = document.querySelector('.easter-line').textContent.length > 0;
+    result.tag = document.querySelector('.titlebar .tag').textContent;
+    await sleep(3000);
+    report({step: 'secret'});
+    await sleep(2500);
+    document.querySelector('.easter-continue').click();
     report({pass: true, ...result});
   } catch (err) {
     report({pass: false, error: String(err && err.message ? err.message : err)});
