@@ -428,3 +428,82 @@ test('last-seen lines and message times in local time', async () => {
   }
   page.close();
 });
+
+test('the list\'s empty and signed-out states', async () => {
+  const signedOut = await loadPage();
+  signedOut.evaluate('loadFriendsPanel()');
+  await signedOut.flush();
+  assert.equal(signedOut.$('friendsHint').textContent, 'Войдите в аккаунт veldoran.net');
+  assert.equal(
+      signedOut.$('friendsList').textContent,
+      'Войдите в аккаунт veldoran.net, чтобы добавлять друзей.');
+  signedOut.close();
+  for (const [answer, text] of [
+           [
+             () => ({friends: [], incoming: []}),
+           'Друзья (0)Список пока пустВведите ник сайта выше и нажмите «Добавить» — или найдите ' +
+                 'друзей в личном кабинете veldoran.net.'
+           ],
+           [
+             () => ({friends: [], outgoing: [{id: 1, username: 'Olga'}]}),
+            'Отправленные заявки (1)OlgaОжидает ответаОтменитьДрузья (0)Друзей пока нет — ' +
+                 'ответьте на заявки выше или добавьте ник.'
+           ],
+           [() => Promise.reject('Сервер недоступен'), 'Сервер недоступен'],
+           [() => Promise.reject(''), 'Ошибка загрузки']]) {
+    const page = await mainScreen({fetch_friends: answer});
+    await page.click('tabFriends');
+    assert.equal(page.$('friendsList').textContent, text);
+    page.close();
+  }
+});
+
+test('the sticker picker sends the chosen code; an empty set says so', async () => {
+  const page = await mainScreen({
+    fetch_friends: () => ({friends: [{username: 'Alex'}]}),
+    send_friend_message: () => ({ok: true}),
+  });
+  await page.click('tabFriends');
+  page.evaluate('openFriendDmLauncher("Alex")');
+  await page.clock.tick(100);
+  await page.click('dmStickerBtn');
+  assert.ok(page.shown('dmStickerPanel'));
+  const picks = [...page.document.querySelectorAll('.sticker-pick')];
+  assert.equal(picks.length, 22);
+  assert.equal(picks.some((p) => p.dataset.code === ':vn_afk:'), false);
+  picks.find((p) => p.dataset.code === ':vn_gg:').click();
+  await page.flush();
+  assert.equal(page.shown('dmStickerPanel'), false);
+  assert.deepEqual(
+      page.shell.callsOf('send_friend_message').map((c) => c.args.payload),
+      [{username: 'Alex', body: ':vn_gg:'}]);
+  page.window.VnDmStickers.index([], [], '');
+  page.window.VnDmStickers.refreshUi();
+  assert.equal(
+      page.$('dmStickerPanel').textContent,
+      'Стикеры VeldoranНет одобренных стикеров.Админ: /sticker-review/review.html');
+  page.close();
+});
+
+test('"Играть" on an invite takes the player to that server', async () => {
+  const page = await mainScreen({
+    fetch_friends: () => ({friends: [{username: 'Alex'}]}),
+    fetch_friend_thread: () => ({
+      messages: [{id: 1, mine: false, body: '<!--vn-invite:{"serverId":"techno"}-->'}],
+    }),
+  });
+  await page.click('tabFriends');
+  page.evaluate('openFriendDmLauncher("Alex")');
+  await page.clock.tick(100);
+  const card = page.document.querySelector('.invite-card');
+  assert.equal(card.querySelector('.invite-main').textContent, 'Techno');
+  const play = card.querySelector('.invite-play');
+  play.click();
+  await page.flush();
+  assert.equal(play.disabled, true);
+  assert.equal(play.textContent, 'Принято');
+  assert.equal(page.evaluate('mainView'), 'servers');
+  assert.equal(page.evaluate('selectionId'), 'techno');
+  await page.clock.tick(1000);
+  page.close();
+});
