@@ -50,6 +50,9 @@ let friendSearchToken = 0;
 let friendSearchResults = [];
 let dmNotifyAudioCtx = null;
 
+// The rewards record last drawn (the rewards panel and the update screen read it).
+let retentionState = null;
+
 // Element handles the screens share.
 const playBtn = document.getElementById('playBtn');
 const authUser = document.getElementById('authUser');

@@ -46,6 +46,7 @@
 //   GET  /api/mmorpg/beta/status          {enabled: true, hasAccess} (access for a session)
 //   GET  /api/profile/server-skin?serverId=, /api/profile/server-privilege?serverId=
 //                                         {skin: {}} / {privilege}, 401 without a session
+//   /api/retention…                       the rewards programme, see site_fake_rewards.cpp
 #pragma once
 
 #include <chrono>
@@ -151,6 +152,10 @@ class SiteFake {
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   void clear_requests();
 
+  // The rewards record `username` is shown (the default one until changed).
+  nlohmann::json rewards_record(const std::string& username) const;
+  void set_rewards_record(const std::string& username, nlohmann::json record);
+
  private:
   struct SigninCode {
     std::string status = "pending";
@@ -160,6 +165,10 @@ class SiteFake {
   };
 
   void install_routes();
+  // The rewards programme's routes (site_fake_rewards.cpp).
+  void install_rewards_routes();
+  // Caller holds the lock.
+  nlohmann::json& rewards_of(const std::string& username);
   // The launch and media-mode routes, and last the catch-all for files.
   void install_launch_routes();
   // Records a GET and answers it from the scripts, else from what `serve` put there, else 404.
@@ -193,6 +202,7 @@ class SiteFake {
   std::string friends_answer_ = R"({"friends":[],"incoming":[]})";
   std::string messages_answer_ = R"({"conversations":[],"unread":0})";
   std::string playing_answer_ = R"({"playing":[]})";
+  std::map<std::string, nlohmann::json> rewards_;  // username → rewards record
 };
 
 }  // namespace veldoran::fakes
