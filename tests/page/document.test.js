@@ -10,12 +10,12 @@ const {loadPage, UI_DIR} = require('./lib/page');
 const {signedIn} = require('./lib/backends');
 
 const SCRIPTS = [
-  'launcher-bridge.js', 'ui/perf.js',         'game-invite.js',  'card-covers.js',
-  'server-shaders.js',  'dm-ticks.js',        'sticker-dm.js',   'launcher-easter-egg.js',
-  'ui/shared.js',       'ui/update.js',       'ui/settings.js',  'ui/media-mode.js',
-  'ui/community.js',    'ui/servers-head.js', 'ui/auth-form.js', 'ui/servers.js',
-  'ui/auth.js',         'ui/friends.js',      'ui/launch.js',    'ui/inapp-toast.js',
-  'renderer.js',
+  'launcher-bridge.js',     'ui/perf.js',      'game-invite.js',     'card-covers.js',
+  'server-shaders.js',      'dm-ticks.js',     'dm-links.js',        'sticker-dm.js',
+  'launcher-easter-egg.js', 'ui/shared.js',    'ui/update.js',       'ui/settings.js',
+  'ui/media-mode.js',       'ui/community.js', 'ui/servers-head.js', 'ui/auth-form.js',
+  'ui/servers.js',          'ui/auth.js',      'ui/friends.js',      'ui/friend-dm-draw.js',
+  'ui/friends-alerts.js',   'ui/launch.js',    'ui/inapp-toast.js',  'renderer.js',
 ];
 
 const IDS = [
@@ -158,7 +158,8 @@ test(
       // One global of each script proves that it ran to its end.
       for (const name
                of ['launcher', 'LauncherPerf', 'VnGameInvite', 'LauncherCovers', 'VnServerShaders',
-                   'VnDmTicks', 'VnStickers', 'VnMediaMode', 'VnCommunity', 'VnInAppToast']) {
+                   'VnDmStatus', 'VnDmStickers', 'VnDmLinks', 'VnMediaMode', 'VnCommunity',
+                   'VnInAppToast']) {
         assert.ok(page.window[name], name);
       }
       for (const fn
@@ -193,7 +194,8 @@ test(
       assert.equal(meta.getAttribute('content'), POLICY);
       const sheets = [...page.document.querySelectorAll('link[rel="stylesheet"]')].map(
           (l) => l.getAttribute('href'));
-      assert.deepEqual(sheets, ['mc-theme.css', 'launcher-ui.css', 'servers-screen.css']);
+      assert.deepEqual(
+          sheets, ['mc-theme.css', 'launcher-ui.css', 'servers-screen.css', 'friends.css']);
       page.close();
     });
 
@@ -370,8 +372,7 @@ test('drop-down lists and check boxes are drawn as the theme\'s own controls', a
   assert.equal(page.window.getComputedStyle(extra).getPropertyValue('appearance'), 'none');
   page.$('authRemember').checked = false;
   assert.notEqual(
-      style('#authRemember').getPropertyValue('background-image'),
-      'url("assets/icons/check.svg")');
+      style('#authRemember').getPropertyValue('background-image'), 'url("assets/icons/check.svg")');
 
   // The focus ring is the text fields' own: a gold border and a soft gold glow.
   const rules = [...page.document.styleSheets].flatMap((s) => [...s.cssRules]);
@@ -387,17 +388,18 @@ test('drop-down lists and check boxes are drawn as the theme\'s own controls', a
   page.close();
 });
 
-test('the login screen scrolls when the box is taller than the space under the title bar',
-     async () => {
-       const page = await loadPage();
-       const style = (selector) =>
-           page.window.getComputedStyle(page.document.querySelector(selector));
-       assert.equal(style('.auth-screen').getPropertyValue('overflow-y'), 'auto');
-       // Auto margins centre the box while it fits and keep its top in view when it does not.
-       assert.equal(style('.login-card').getPropertyValue('margin'), 'auto');
-       assert.equal(style('.login-card').getPropertyValue('flex-shrink'), '0');
-       page.close();
-     });
+test(
+    'the login screen scrolls when the box is taller than the space under the title bar',
+    async () => {
+      const page = await loadPage();
+      const style = (selector) =>
+          page.window.getComputedStyle(page.document.querySelector(selector));
+      assert.equal(style('.auth-screen').getPropertyValue('overflow-y'), 'auto');
+      // Auto margins centre the box while it fits and keep its top in view when it does not.
+      assert.equal(style('.login-card').getPropertyValue('margin'), 'auto');
+      assert.equal(style('.login-card').getPropertyValue('flex-shrink'), '0');
+      page.close();
+    });
 
 test('title-bar and panel buttons show our own drawings, not font symbols', async () => {
   const page = await loadPage();

@@ -153,18 +153,6 @@ function setDmChatMode(flag) {
   if (content) content.classList.toggle('dm-chat-mode', !!flag);
 }
 
-function closeFriendDmLauncher() {
-  friendDmPeer = null;
-  if (typeof stopFriendDmPoll === 'function') stopFriendDmPoll();
-  setShown($('friendDmPanel'), false);
-  setDmChatMode(false);
-  setText($('contentTitle'), '');
-  if (lastFriendsData && typeof renderFriendsList === 'function')
-    renderFriendsList(lastFriendsData);
-  if (typeof syncFriendDmNotifyContext === 'function') syncFriendDmNotifyContext();
-  if (typeof refreshDmNotifications === 'function') refreshDmNotifications();
-}
-
 const MAIN_VIEWS = [
   {view: 'servers', tab: 'tabServers', pane: 'serversView', title: 'Серверы Veldoran'},
   {view: 'friends', tab: 'tabFriends', pane: 'friendsPanel', title: ''},

@@ -804,10 +804,10 @@ function startRefreshTimers() {
 window.onLauncherPerfIdle = function(idle) {
   if (idle) {
     stopRefreshTimers();
-    if (typeof stopFriendDmPoll === 'function') stopFriendDmPoll();
   } else if (currentUser) {
     startRefreshTimers();
   }
+  if (typeof onFriendsIdleChange === 'function') onFriendsIdleChange(idle);
 };
 
 function updateOnlineSummary() {
@@ -986,36 +986,6 @@ function selectEntry(id) {
   // Also refreshes the install status, the privilege and the skin of the new selection.
   applySelectionMode();
 }
-
-// --- friends alerts on the servers screen ------------------------------------------------
-
-function getFriendsTabAlertCount() {
-  return (Number(lastDmUnread) || 0) + (Number(lastIncomingCount) || 0);
-}
-
-function updateFriendsTabBadge() {
-  const count = getFriendsTabAlertCount();
-  const badge = $('friendsTabBadge');
-  setText(badge, count > 99 ? '99+' : String(count));
-  setShown(badge, count > 0);
-  setShown($('friendsTabDot'), count > 0);
-}
-
-async function refreshFriendsAlerts() {
-  if (!currentUser) return;
-  try {
-    const data = await window.launcher.fetchFriends();
-    if (data && typeof data === 'object') {
-      lastFriendsData = data;
-      if (Array.isArray(data.incoming)) lastIncomingCount = data.incoming.length;
-    }
-  } catch (err) {
-    // Kept until the next period.
-  }
-  updateFriendsTabBadge();
-}
-
-async function refreshDmNotifications() { updateFriendsTabBadge(); }
 
 // --- bindings ---------------------------------------------------------------------------
 

@@ -420,3 +420,13 @@ async function rewardsClaimLink(questId) {
     window.launcher.close().catch((err) => console.warn('[window] close failed', err));
   });
 })();
+
+// The title bar's secret opens the maker's site through the same opener as the site link.
+if (window.VnEasterEgg) {
+  window.VnEasterEgg.init({
+    openSite: () => {
+      const url = safeExternalUrl(getApiUrl() + '/');
+      if (url) window.launcher.openExternal(url).catch(() => {});
+    },
+  });
+}

@@ -31,11 +31,24 @@ let launching = false;
 let mainView = 'servers';
 let refreshTimers = [];
 
-// Friends and conversations.
+// Friends and conversations: the two counts stay -1 until the first poll has seeded the keys
+// of what was already there, so the page never announces old messages or requests.
 let friendDmPeer = null;
+let friendDmPeerOnline = null;
 let lastFriendsData = null;
-let lastDmUnread = 0;
-let lastIncomingCount = 0;
+let dmConvMap = new Map();
+let lastDmUnread = -1;
+let lastIncomingCount = -1;
+let dmNotifiedKeys = new Set();
+let friendReqNotifiedKeys = new Set();
+let friendDmPollTimer = null;
+let friendTypingTimer = null;
+let friendTypingSent = false;
+let friendThreadSignature = '';
+let friendSearchTimer = null;
+let friendSearchToken = 0;
+let friendSearchResults = [];
+let dmNotifyAudioCtx = null;
 
 // The rewards record last drawn (the rewards panel and the update screen read it).
 let retentionState = null;
@@ -145,24 +158,27 @@ function getApiUrl() {
   return (raw || DEFAULT_SITE_URL).replace(/\/+$/, '');
 }
 
-// The short notification beep: 0.15 s of 880 Hz, fading out. Silent where the page has no
-// audio context.
+// The short notification beep: 0.15 s of 880 Hz, fading out, through one audio context made on
+// first use. Silent where the page has no audio context.
 function playNotifySound() {
   try {
     const Context = window.AudioContext || window.webkitAudioContext;
     if (!Context) return;
-    const ctx = new Context();
+    if (!dmNotifyAudioCtx) dmNotifyAudioCtx = new Context();
+    const ctx = dmNotifyAudioCtx;
+    if (ctx.state === 'suspended' && typeof ctx.resume === 'function') {
+      Promise.resolve(ctx.resume()).catch(() => {});
+    }
     const osc = ctx.createOscillator();
     const gain = ctx.createGain();
     osc.type = 'sine';
     osc.frequency.value = 880;
     gain.gain.setValueAtTime(0.07, ctx.currentTime);
-    gain.gain.exponentialRampToValueAtTime(0.001, ctx.currentTime + 0.15);
+    gain.gain.exponentialRampToValueAtTime(0.001, ctx.currentTime + 0.14);
     osc.connect(gain);
     gain.connect(ctx.destination);
     osc.start();
     osc.stop(ctx.currentTime + 0.15);
-    osc.onended = () => ctx.close();
   } catch (err) {
     // No sound is better than a broken toast.
   }

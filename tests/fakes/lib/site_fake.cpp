@@ -534,7 +534,7 @@ void SiteFake::install_routes() {
   get("/api/friends", stored(&friends_answer_));
   get("/api/friends/messages", stored(&messages_answer_));
   get("/api/friends/playing", stored(&playing_answer_));
-  get("/api/friends/search", answer({{"users", Json::array()}}));
+  get("/api/friends/search", answer({{"results", Json::array()}}));
   // Names arrive decoded: an escaped "/" inside one is still the one name.
   get("/api/friends/messages/(.+)", answer({{"messages", Json::array()}}));
   for (const char* path : {"/api/friends/request", "/api/friends/accept", "/api/friends/decline",

@@ -29,7 +29,7 @@
 //   GET  /api/friends, /api/friends/messages, /api/friends/playing
 //                                         the stored answers (`set_friends_answer` …), 401
 //                                          without a session
-//   GET  /api/friends/search?q=           {users: []}
+//   GET  /api/friends/search?q=           {results: []}
 //   GET  /api/friends/messages/<name>     {messages: []}
 //   POST /api/friends/request, accept, decline, messages/deliver, messages/<name>[/read |
 //        /typing], DELETE /api/friends/<name>, POST /api/launcher/active

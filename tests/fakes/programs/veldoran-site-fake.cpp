@@ -6,6 +6,9 @@
 // "--launcher-version V --launcher-package FILE" publishes a launcher build (with
 // "--launcher-sha256 HEX" announcing another digest than the package's own;
 // "--launcher-changelog TEXT" its notes).
+// With --friends-demo the player has the friend "Alex" and a conversation with text, a link, a
+// sticker, an invite and read marks.
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -19,9 +22,58 @@
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/fakes/lib/tls_material.h"
 
+namespace {
+
+void add_friends_demo(veldoran::fakes::SiteFake& site) {
+  using nlohmann::json;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const json alex{{"username", "Alex"}, {"online", true}, {"label", "В сети"}};
+  site.set_friends_answer(json{
+      {"friends", json::array({alex, {{"username", "Borya"}, {"launcherLastSeen", now - 600000}}})},
+      {"incoming", json::array({{{"id", 5}, {"username", "Vika"}, {"createdAt", now - 3600000}}})},
+      {"outgoing",
+       json::array()}}.dump());
+  site.set_messages_answer(
+      json{{"unread", 1},
+           {"conversations", json::array({{{"username", "Alex"},
+                                           {"unread", 1},
+                                           {"lastAt", now - 60000},
+                                           {"lastMessage", "Го на сервер?"}}})}}
+          .dump());
+  const json messages = json::array({
+      {{"id", 1},
+       {"mine", false},
+       {"body", "Привет! Глянь https://example.org/guide)."},
+       {"createdAt", now - 600000}},
+      {{"id", 2},
+       {"mine", true},
+       {"body", ":vn_gg:"},
+       {"createdAt", now - 500000},
+       {"deliveredAt", now - 490000},
+       {"readAt", now - 480000}},
+      {{"id", 3},
+       {"mine", false},
+       {"body", "🎮 Alex приглашает тебя на сервер grief в «GRIEF · Classic»"},
+       {"createdAt", now - 120000}},
+      {{"id", 4},
+       {"mine", true},
+       {"body", "Уже захожу <b>!</b>"},
+       {"createdAt", now - 60000},
+       {"deliveredAt", now - 59000}},
+  });
+  site.script_always(
+      "GET", "/api/friends/messages/Alex",
+      {.body = json{{"messages", messages}, {"peerOnline", alex}, {"peerTyping", false}}.dump()});
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   bool auto_approve = true;
   bool catalogue_down = false;
+  bool friends_demo = false;
   veldoran::fakes::LauncherRelease release;
   std::string package_file;
   for (int i = 1; i < argc; ++i) {
@@ -31,6 +83,8 @@ int main(int argc, char** argv) {
       auto_approve = false;
     } else if (arg == "--catalogue-down") {
       catalogue_down = true;
+    } else if (arg == "--friends-demo") {
+      friends_demo = true;
     } else if (arg == "--launcher-version" && has_value) {
       release.version = argv[++i];
     } else if (arg == "--launcher-package" && has_value) {
@@ -57,6 +111,7 @@ int main(int argc, char** argv) {
     site.publish_launcher(release);
   }
   if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
+  if (friends_demo) add_friends_demo(site);
   const int port = site.start();
   nlohmann::json ready{{"port", port},
                        {"ca", veldoran::fakes::test_ca_cert().string()},

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# End-to-end friends tab: the real launcher under Xvfb against the site fake with a friend and
+# a conversation; the list with its requests, then the conversation with text, a sticker, an
+# invite card and read marks; then the title bar's secret, which opens the maker's Discord
+# invite through a stand-in opener. Screenshots of the three go to the output folder.
+#
+#   friends_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
+set -uo pipefail
+
+launcher="$1"
+site_fake="$2"
+scenario="$3"
+outdir="$4"
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 200 "$0" "$@"
+
+launcher_pid=""
+site_pid=""
+e2e_work_folder launcher_pid site_pid
+mkdir -p "$outdir"
+
+if ! e2e_start_site_fake "$site_fake" --friends-demo; then
+  echo "FAIL: the site fake did not start"; exit 1
+fi
+e2e_private_folders
+export VELDORAN_TEST_SCENARIO="$scenario"
+
+# Whatever the launcher opens is only recorded.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>'$work/opened'
+SCRIPT
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
+
+"$launcher" >"$work/out" 2>"$work/err" &
+launcher_pid=$!
+
+if e2e_wait_report '"step":"list"'; then
+  e2e_shot_painted friends-list
+else
+  fail "the friends list never showed"
+fi
+if e2e_wait_report '"step":"chat"'; then
+  e2e_shot_painted friends-chat
+fi
+if e2e_wait_report '"step":"secret"'; then
+  e2e_shot_painted friends-secret
+fi
+e2e_wait_report '"pass"'
+report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
+echo "scenario: ${report:-no report}"
+expect() {
+  [[ "$report" == *"$1"* ]] || fail "$2"
+}
+if [[ "$report" != *'"pass":true'* ]]; then
+  fail "scenario: ${report:-no report}"
+else
+  expect '"badge":"2"' "the tab badge counts the unread message and the request"
+  expect '"sections":["Входящие заявки (1)","Друзья (2)"]' "the list's sections"
+  expect '"title":"Alex"' "the conversation's title"
+  expect '"peerLine":"В сети"' "the peer line"
+  expect '"bubbles":4' "the messages"
+  expect '"link":"https://example.org/guide"' "the link without its closing punctuation"
+  expect '"sticker":"GG"' "the sticker picture"
+  expect '"invite":"GRIEF/Classic"' "the invite card"
+  expect '"ticks":["✓✓:Прочитано","✓:Доставлено"]' "the read and delivered marks"
+  expect '"markup":0' "a message's markup became elements"
+  expect '"secret":true' "the secret's saying"
+  expect '"tag":"✦ След"' "the unlocked title bar"
+  grep -q '^https://discord' "$work/opened" 2>/dev/null || fail "the Discord invite was not opened"
+fi
+
+if [[ $failed -ne 0 ]]; then
+  echo "--- launcher stdout"; cat "$work/out"
+  echo "--- launcher stderr"; tail -50 "$work/err"
+  echo "--- site fake stderr"; tail -20 "$work/site-err" 2>/dev/null
+  exit 1
+fi
+echo "screenshots: $outdir/friends-list.png $outdir/friends-chat.png $outdir/friends-secret.png"
+echo "PASS"
