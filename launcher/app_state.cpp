@@ -9,6 +9,7 @@ AppState::AppState(core::LauncherLayout layout_, bool notifications_enabled_)
       launch_closed_sink(std::make_shared<core::ClosedSink>()),
       dm_notify_context(std::make_shared<Guarded<std::optional<std::string>>>()),
       notifications_enabled(std::make_shared<Guarded<bool>>(notifications_enabled_)),
-      dm_unread(std::make_shared<Guarded<std::uint32_t>>(0)) {}
+      dm_unread(std::make_shared<Guarded<std::uint32_t>>(0)),
+      background(std::make_shared<BackgroundThreads>()) {}
 
 }  // namespace veldoran::launcher

@@ -11,6 +11,8 @@
 
 #include "core/common/sinks.h"
 #include "core/settings/layout.h"
+#include "launcher/background_threads.h"
+#include "launcher/tray.h"
 
 namespace veldoran::launcher {
 
@@ -43,6 +45,10 @@ struct AppState {
   std::shared_ptr<Guarded<std::optional<std::string>>> dm_notify_context;
   std::shared_ptr<Guarded<bool>> notifications_enabled;
   std::shared_ptr<Guarded<std::uint32_t>> dm_unread;
+  // The launcher's background threads; the exit clean-up stops and joins them.
+  std::shared_ptr<BackgroundThreads> background;
+  // The tray icon and its badge state (main thread only); empty without a tray.
+  TrayHolder tray;
 };
 
 }  // namespace veldoran::launcher

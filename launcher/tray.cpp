@@ -1,0 +1,66 @@
+#include "launcher/tray.h"
+
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "launcher/app_config.h"
+#include "launcher/app_state.h"
+#include "launcher/embedded_assets.h"
+#include "launcher/exit_cleanup.h"
+#include "launcher/startup_log.h"
+#include "launcher/window_focus.h"
+
+namespace veldoran::launcher {
+
+void build_tray(AppState& state, platform::Shell& shell) {
+  platform::TrayConfig config;
+  config.tooltip = std::string(kProductName);
+  config.items = {
+      {"show", "Открыть"}, {"friends", "Друзья"}, {"settings", "Настройки"}, {"quit", "Выход"}};
+  if (auto icon = load_embedded_asset(kWindowIconPath)) config.icon_png = std::move(icon->bytes);
+  config.on_menu = [&state, &shell](std::string_view id) { on_tray_menu_event(state, shell, id); };
+  config.on_activate = [&shell] { on_tray_icon_event(shell); };
+
+  auto tray = platform::create_tray(std::move(config));
+  if (!tray) {
+    const std::string& why = tray.error();
+    if (why == "menu items") {
+      spdlog::warn("tray menu items failed");
+      append_startup_log(state.layout.data_dir, "tray menu items failed");
+    } else if (why == "menu") {
+      spdlog::warn("tray menu failed error={}", why);
+      append_startup_log(state.layout.data_dir, "tray menu failed: " + why);
+    } else {
+      spdlog::warn("tray skipped error={}", why);
+      append_startup_log(state.layout.data_dir, "tray skipped: " + why);
+    }
+    return;
+  }
+  state.tray.icon = std::move(*tray);
+  spdlog::info("tray ready");
+
+  if (state.tray.badge) return;
+  if (auto base = load_embedded_asset(kTrayBadgeBasePath)) {
+    if (auto pixels = platform::decode_png_rgba(base->bytes)) {
+      state.tray.badge = TrayBadgeState{std::move(*pixels), std::nullopt};
+    }
+  }
+}
+
+void on_tray_menu_event(AppState& state, platform::Shell& shell, std::string_view id) {
+  if (id == "show") {
+    focus_main_window(shell);
+  } else if (id == "friends" || id == "settings") {
+    focus_main_window(shell);
+    shell.emit("tray-action", nlohmann::json{{"action", id}});
+  } else if (id == "quit") {
+    exit_cleanup(state, shell);
+  }
+}
+
+void on_tray_icon_event(platform::Shell& shell) {
+  focus_main_window(shell);
+}
+
+}  // namespace veldoran::launcher

@@ -1,0 +1,167 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/tray.h"
+
+namespace veldoran::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GErrorText {
+  GError* error = nullptr;
+  ~GErrorText() {
+    if (error) g_error_free(error);
+  }
+  std::string text() const { return error ? error->message : "unknown error"; }
+};
+
+class IndicatorTray final : public Tray {
+ public:
+  explicit IndicatorTray(TrayConfig config) : config_(std::move(config)) {}
+
+  ~IndicatorTray() override {
+    if (indicator_) {
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator_);
+    }
+    if (menu_) g_object_unref(menu_);
+    remove_icon_file();
+  }
+
+  std::expected<void, std::string> build() {
+    menu_ = gtk_menu_new();
+    if (menu_ == nullptr) return std::unexpected("menu");
+    g_object_ref_sink(menu_);
+    for (const TrayMenuItem& item : config_.items) {
+      GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+      if (widget == nullptr) return std::unexpected("menu items");
+      g_object_set_data_full(G_OBJECT(widget), "veldoran-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer data) {
+                         auto* self = static_cast<IndicatorTray*>(data);
+                         const char* id = static_cast<const char*>(
+                             g_object_get_data(G_OBJECT(chosen), "veldoran-id"));
+                         if (self->config_.on_menu && id) self->config_.on_menu(id);
+                       }),
+                       this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+      gtk_widget_show(widget);
+    }
+
+    if (auto icon = write_icon_file(config_.icon_png); !icon) return std::unexpected(icon.error());
+    indicator_ =
+        app_indicator_new_with_path(config_.id.c_str(), icon_name_.c_str(),
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir().c_str());
+    if (indicator_ == nullptr) return std::unexpected("the indicator could not be made");
+    app_indicator_set_title(indicator_, config_.tooltip.c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    if (!config_.items.empty()) {
+      // Hosts that report an activation of the icon itself (a middle click) show the first
+      // item's action instead of opening the menu.
+      GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+      if (children)
+        app_indicator_set_secondary_activate_target(indicator_, GTK_WIDGET(children->data));
+      g_list_free(children);
+    }
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  std::expected<void, std::string> set_icon_png(std::string_view png) override {
+    const fs::path old = icon_path_;
+    if (auto icon = write_icon_file(png); !icon) return icon;
+    if (indicator_)
+      app_indicator_set_icon_full(indicator_, icon_name_.c_str(), config_.tooltip.c_str());
+    std::error_code ec;
+    if (!old.empty()) fs::remove(old, ec);
+    return {};
+  }
+
+ private:
+  fs::path icon_dir() const {
+    fs::path base =
+        config_.runtime_dir.empty() ? fs::path(g_get_user_runtime_dir()) : config_.runtime_dir;
+    return base / "veldoran-tray";
+  }
+
+  std::expected<void, std::string> write_icon_file(std::string_view png) {
+    static std::atomic<unsigned> serial{0};
+    std::error_code ec;
+    fs::create_directories(icon_dir(), ec);
+    if (ec) return std::unexpected("icon folder: " + ec.message());
+    fs::permissions(icon_dir(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    const std::string name =
+        config_.id + "-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const fs::path path = icon_dir() / (name + ".png");
+    GErrorText error;
+    if (!g_file_set_contents(path.c_str(), png.data(), static_cast<gssize>(png.size()),
+                             &error.error)) {
+      return std::unexpected("icon file: " + error.text());
+    }
+    icon_name_ = name;
+    icon_path_ = path;
+    return {};
+  }
+
+  void remove_icon_file() {
+    std::error_code ec;
+    if (!icon_path_.empty()) fs::remove(icon_path_, ec);
+  }
+
+  TrayConfig config_;
+  GtkWidget* menu_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  std::string icon_name_;
+  fs::path icon_path_;
+};
+
+}  // namespace
+
+std::optional<RgbaImage> decode_png_rgba(std::string_view png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return std::nullopt;
+  std::optional<RgbaImage> image;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+        gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
+      RgbaImage out;
+      out.width = gdk_pixbuf_get_width(pixbuf);
+      out.height = gdk_pixbuf_get_height(pixbuf);
+      const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+      const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+      const guchar* bytes = gdk_pixbuf_read_pixels(pixbuf);
+      out.pixels.reserve(static_cast<std::size_t>(out.width) * out.height * 4);
+      for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+          const guchar* p = bytes + y * stride + x * channels;
+          out.pixels.insert(out.pixels.end(),
+                            {p[0], p[1], p[2], channels == 4 ? p[3] : guchar{255}});
+        }
+      }
+      image = std::move(out);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return image;
+}
+
+std::expected<std::unique_ptr<Tray>, std::string> create_tray(TrayConfig config) {
+  auto tray = std::make_unique<IndicatorTray>(std::move(config));
+  if (auto built = tray->build(); !built) return std::unexpected(built.error());
+  return tray;
+}
+
+}  // namespace veldoran::platform
