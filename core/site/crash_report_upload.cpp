@@ -10,7 +10,7 @@
 #include "core/common/utilities.h"
 #include "core/common/version.h"
 #include "core/minecraft/launch/crash_report.h"
-#include "core/minecraft/launch/exit_message.h"
+#include "core/minecraft/text_util.h"
 #include "core/settings/mc_root.h"
 #include "core/settings/settings.h"
 #include "core/site/api_client.h"
@@ -36,16 +36,25 @@ std::optional<std::string> text_at(const json& object, std::string_view key) {
   return json_text(object, key);
 }
 
-// The last `limit` bytes of a UTF-8 text, starting at a character boundary.
-std::string utf8_tail(std::string text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t start = text.size() - limit;
-  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-  return text.substr(start);
-}
-
 bool blank(std::string_view text) {
   return trim_space(text).empty();
+}
+
+// A message that tells the player nothing the crash report's summary would not tell better:
+// empty, a bare stack frame, or one of the launcher's generic exit texts.
+bool says_nothing(std::string_view message) {
+  const std::string_view trimmed = trim_space(message);
+  if (trimmed.empty()) return true;
+  if (trimmed.starts_with("at ") && trimmed.find("Exception") == std::string_view::npos &&
+      trimmed.find("Error:") == std::string_view::npos) {
+    return true;
+  }
+  const std::string lower = mc::lower_text(trimmed);
+  for (const char* generic :
+       {"код выхода недоступен", "добавьте лаунчер в исключения", "игра закрылась сразу"}) {
+    if (lower.find(generic) != std::string::npos) return true;
+  }
+  return false;
 }
 
 struct CrashText {
@@ -82,7 +91,7 @@ CrashText newest_latest_log(const std::optional<fs::path>& game_dir, const fs::p
   if (!newest) return {};
   auto text = read_regular_file(*newest, kMaxLogFileBytes);
   if (!text) return {};
-  return {"latest.log", utf8_tail(std::move(*text), kMaxLatestLogBytes)};
+  return {"latest.log", mc::last_bytes(*text, kMaxLatestLogBytes)};
 }
 
 }  // namespace
@@ -144,7 +153,7 @@ json crash_report_payload(const LauncherLayout& layout, const json& opts,
   const json exit_code = first_member({{&work, "exitCode"}, {&work, "code"}});
 
   std::string message = text_at(work, "message").value_or("");
-  if (auto summary = mc::parse_crash_report(crash.text); summary && mc::is_error_line(message)) {
+  if (auto summary = mc::parse_crash_report(crash.text); summary && says_nothing(message)) {
     message = *summary;
   }
   const json* comment = json_member(work, "comment");
