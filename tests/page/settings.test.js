@@ -59,13 +59,15 @@ test('memory: clamped, shown, kept and saved on every movement and on closing', 
     assert.equal(p.evaluate('getLaunchRamGb()'), expected);
   }
   assert.deepEqual(
-      p.shell.callsOf('save_settings').map((c) => c.args.data), [{ram: 8}, {ram: 9}, {ram: 4}, {ram: 12}]);
+      p.shell.callsOf('save_settings').map((c) => c.args.data),
+      [{ram: 8}, {ram: 9}, {ram: 4}, {ram: 12}]);
   for (const [max, value, expected] of [
-    ['', '40', 32], ['abc', '1', 2], ['12', '40', 12], ['12', 'abc', 4], ['12', '0', 4],
-    ['12', '6.7', 6]]) {
+           ['', '40', 32], ['abc', '1', 2], ['12', '40', 12], ['12', 'abc', 4], ['12', '0', 4],
+           ['12', '6.7', 6]]) {
     p.$('ramSlider').max = max;
     p.$('ramSlider').value = value;
-    assert.equal(p.evaluate('clampRamGb(' + JSON.stringify(value) + ')'), expected, `${max} ${value}`);
+    assert.equal(
+        p.evaluate('clampRamGb(' + JSON.stringify(value) + ')'), expected, `${max} ${value}`);
   }
   p.$('ramSlider').max = '12';
   slide(p, 7, 'none');

@@ -40,7 +40,8 @@ function persistRamSetting() {
   $('ramSlider').value = String(gb);
   setText($('ramValue'), gb + 'G');
   if (settings) settings.ram = gb;
-  window.launcher.saveSettings({ram: gb}).catch((err) => console.warn('[settings] RAM not saved', err));
+  window.launcher.saveSettings({ram: gb}).catch(
+      (err) => console.warn('[settings] RAM not saved', err));
 }
 
 async function configureRamSlider() {
@@ -117,7 +118,8 @@ async function pickMcRootFromSettings() {
   if (!res || !res.ok) return;
   if (settings && typeof res.path === 'string') settings.mcRoot = res.path;
   await refreshMcRootLine();
-  const selectedVersion = typeof getActiveVersionLabel === 'function' ? getActiveVersionLabel() : '—';
+  const selectedVersion =
+      typeof getActiveVersionLabel === 'function' ? getActiveVersionLabel() : '—';
   if (selectedVersion !== '—' && typeof refreshInstallStatus === 'function') refreshInstallStatus();
 }
 
@@ -177,27 +179,30 @@ function drawMediaTools(answer) {
           'Профиль не поддерживается');
   const tools = answer && Array.isArray(answer.tools) ? answer.tools : [];
   if (!tools.length) {
-    list.appendChild(el(
-        'div', {class: 'settings-hint'},
-        answer && answer.approved === false ? 'Доступ к Media Mode отозван.' :
-                                              'Для этого профиля инструменты ещё не опубликованы.'));
+    list.appendChild(
+        el('div', {class: 'settings-hint'},
+           answer && answer.approved === false ?
+               'Доступ к Media Mode отозван.' :
+               'Для этого профиля инструменты ещё не опубликованы.'));
     return;
   }
   for (const tool of tools) {
     const name = tool.label || tool.id || tool.filename || 'Инструмент';
     const detail = [tool.version, tool.license].filter(Boolean).join(' · ') || 'Версия не указана';
     const state = tool.state || 'missing';
-    list.appendChild(el(
-        'div', {class: 'media-tool-row'},
-        el('span', {}, name, ' ', el('span', {class: 'media-tool-detail'}, detail)),
-        el('span', {class: 'media-tool-badge', dataset: {state}},
-           MEDIA_TOOL_STATES[state] || 'Неизвестно')));
+    list.appendChild(
+        el('div', {class: 'media-tool-row'},
+           el('span', {}, name, ' ', el('span', {class: 'media-tool-detail'}, detail)),
+           el('span', {class: 'media-tool-badge', dataset: {state}},
+              MEDIA_TOOL_STATES[state] || 'Неизвестно')));
   }
 }
 
 function drawMediaToolsEmpty() {
-  $('mediaToolsList').replaceChildren(
-      el('div', {class: 'settings-hint'}, 'Выберите серверный профиль, чтобы увидеть инструменты.'));
+  $('mediaToolsList')
+      .replaceChildren(
+          el('div', {class: 'settings-hint'},
+             'Выберите серверный профиль, чтобы увидеть инструменты.'));
   setText($('mediaToolsRuntime'), '');
 }
 
@@ -289,7 +294,8 @@ async function openMediaFolderFromSettings(kind, failText) {
 async function syncMediaToolsFromSettings() {
   const profileId = mediaProfileId();
   if (!profileId) return setMediaStatus('Сначала выберите серверный профиль');
-  if (!(settings && settings.mediaModeEnabled)) return setMediaStatus('Сначала включите Media Mode');
+  if (!(settings && settings.mediaModeEnabled))
+    return setMediaStatus('Сначала включите Media Mode');
   setMediaStatus('Установка и проверка инструментов…');
   setMediaToolButtonsEnabled(false);
   try {
@@ -389,7 +395,8 @@ function syncRewardsFabDot(flag) { setShown($('rewardsFabDot'), !!flag); }
           () => openMediaFolderFromSettings('screenshots', 'Не удалось открыть папку скриншотов'));
   $('mediaReplaysBtn')
       .addEventListener(
-          'click', () => openMediaFolderFromSettings('replays', 'Не удалось открыть папку повторов'));
+          'click',
+          () => openMediaFolderFromSettings('replays', 'Не удалось открыть папку повторов'));
   $('mediaToolsCheckBtn').addEventListener('click', () => {
     setMediaStatus('');
     refreshMediaToolsList();

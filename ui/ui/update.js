@@ -141,7 +141,8 @@ async function manualCheckLauncherUpdate() {
           (res.remote !== undefined && res.remote !== null ? String(res.remote) : '');
       setStatusLine(
           status,
-          shownVersion ? 'Актуальная версия v' + shownVersion : 'У вас установлена актуальная версия',
+          shownVersion ? 'Актуальная версия v' + shownVersion :
+                         'У вас установлена актуальная версия',
           'ok');
       pendingLauncherUpdate = null;
       setShown($('btnHeaderUpdate'), false);
