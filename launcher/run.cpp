@@ -31,6 +31,7 @@
 #include "launcher/window_focus.h"
 #include "platform/error_box.h"
 #include "platform/linux/gui/gtk_shell.h"
+#include "platform/running_program.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -131,7 +132,7 @@ int run(int argc, char** argv) {
   }
   init_diagnostic_log();
 
-  const auto program = core::running_program_path();
+  const auto program = platform::running_program_path();
   core::self_install(layout.install_root, program);
   if (core::relaunch_newer_installed(layout.install_root, program) == core::Relaunch::Started) {
     append_startup_log(layout.data_dir, "relaunching newer installed version");

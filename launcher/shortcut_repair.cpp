@@ -1,5 +1,6 @@
 #include "launcher/shortcut_repair.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
@@ -9,6 +10,7 @@
 #include "launcher/app_config.h"
 #include "launcher/embedded_assets.h"
 #include "platform/folders.h"
+#include "platform/running_program.h"
 #include "platform/shortcuts.h"
 
 namespace veldoran::launcher {
@@ -32,7 +34,13 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 ShortcutPlaces user_shortcut_places() {
   const fs::path profile = platform::user_profile().value_or(fs::path());
-  const fs::path data = platform::local_app_data().value_or(fs::path());
+  // Menus read their entries and icons from the XDG data folder, whatever the launcher's own
+  // data folder is.
+  fs::path data = profile / ".local" / "share";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME");
+      xdg != nullptr && fs::path(xdg).is_absolute()) {
+    data = xdg;
+  }
   const std::string file = std::string(kProductName) + ".desktop";
   return {profile / "Desktop" / file, data / "applications" / file, data};
 }
@@ -81,7 +89,7 @@ void repair_shortcuts(const std::optional<fs::path>& program, const fs::path& in
 }
 
 void repair_shortcuts_v2(const fs::path& install_root) {
-  repair_shortcuts(core::running_program_path(), install_root, user_shortcut_places());
+  repair_shortcuts(platform::running_program_path(), install_root, user_shortcut_places());
 }
 
 }  // namespace veldoran::launcher

@@ -23,8 +23,8 @@ struct ShortcutPlaces {
 };
 
 // The user's places: the desktop folder below USERPROFILE (else HOME) and the applications
-// folder and icon theme below the local data folder (LOCALAPPDATA, else XDG_DATA_HOME, else
-// ~/.local/share). An unknown home gives relative paths, as the working folder then decides.
+// folder and icon theme below XDG_DATA_HOME (else ~/.local/share). An unknown home gives
+// relative paths, as the working folder then decides.
 ShortcutPlaces user_shortcut_places();
 
 // The repair for a program running as <root>/app-<version>/Veldoran: nothing when the program's

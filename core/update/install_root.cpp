@@ -14,6 +14,7 @@
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
 #include "core/common/version.h"
+#include "platform/running_program.h"
 
 namespace veldoran::core {
 namespace fs = std::filesystem;
@@ -249,15 +250,8 @@ Result<void> copy_program_to(const fs::path& program, const fs::path& folder) {
   return {};
 }
 
-std::optional<fs::path> running_program_path() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) return std::nullopt;
-  return self;
-}
-
 void copy_running_exe(const fs::path& folder) {
-  if (auto self = running_program_path()) (void)copy_program_to(*self, folder);
+  if (auto self = platform::running_program_path()) (void)copy_program_to(*self, folder);
 }
 
 std::vector<fs::path> list_other_app_folders(const fs::path& root, std::string_view keep_name) {

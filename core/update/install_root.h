@@ -119,11 +119,8 @@ Result<void> switch_app_current(const std::filesystem::path& link,
 Result<void> copy_program_to(const std::filesystem::path& program,
                              const std::filesystem::path& folder);
 
-// The running program's own file; nothing when the system cannot say.
-std::optional<std::filesystem::path> running_program_path();
-
-// `copy_program_to(running_program_path(), folder)` with every failure ignored: a failed copy
-// leaves the target as it was.
+// `copy_program_to(platform::running_program_path(), folder)` with every failure ignored: a failed
+// copy leaves the target as it was.
 void copy_running_exe(const std::filesystem::path& folder);
 
 // The entries of `root` (one level, sorted by name) whose names start with "app-", other than

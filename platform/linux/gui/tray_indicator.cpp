@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
@@ -29,10 +30,8 @@ class IndicatorTray final : public Tray {
   explicit IndicatorTray(TrayConfig config) : config_(std::move(config)) {}
 
   ~IndicatorTray() override {
-    if (indicator_) {
-      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator_);
-    }
+    if (recheck_ != 0) g_source_remove(recheck_);
+    drop_indicator();
     if (menu_) g_object_unref(menu_);
     remove_icon_file();
   }
@@ -57,21 +56,11 @@ class IndicatorTray final : public Tray {
     }
 
     if (auto icon = write_icon_file(config_.icon_png); !icon) return std::unexpected(icon.error());
-    indicator_ =
-        app_indicator_new_with_path(config_.id.c_str(), icon_name_.c_str(),
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir().c_str());
-    if (indicator_ == nullptr) return std::unexpected("the indicator could not be made");
-    app_indicator_set_title(indicator_, config_.tooltip.c_str());
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    if (!config_.items.empty()) {
-      // Hosts that report an activation of the icon itself (a middle click) show the first
-      // item's action instead of opening the menu.
-      GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
-      if (children)
-        app_indicator_set_secondary_activate_target(indicator_, GTK_WIDGET(children->data));
-      g_list_free(children);
-    }
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    if (!make_indicator()) return std::unexpected("the indicator could not be made");
+    // The indicator asks for the session bus and watches the panel's watcher at the same time;
+    // when the watcher's answer comes first, it never registers. A panel that is there but has
+    // no item of ours after a while gets a fresh indicator.
+    recheck_ = g_timeout_add(kRegisterCheck.count(), &IndicatorTray::check_registered, this);
     return {};
   }
 
@@ -86,6 +75,63 @@ class IndicatorTray final : public Tray {
   }
 
  private:
+  static constexpr std::chrono::milliseconds kRegisterCheck{1500};
+  static constexpr int kRegisterAttempts = 3;
+
+  bool make_indicator() {
+    indicator_ =
+        app_indicator_new_with_path(config_.id.c_str(), icon_name_.c_str(),
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir().c_str());
+    if (indicator_ == nullptr) return false;
+    app_indicator_set_title(indicator_, config_.tooltip.c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    // Hosts that report an activation of the icon itself (a middle click) run the first item
+    // instead of opening the menu.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    if (children) {
+      app_indicator_set_secondary_activate_target(indicator_, GTK_WIDGET(children->data));
+    }
+    g_list_free(children);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+  }
+
+  void drop_indicator() {
+    if (indicator_ == nullptr) return;
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
+  }
+
+  static bool watcher_present() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) return false;
+    gboolean present = FALSE;
+    g_variant_get(reply, "(b)", &present);
+    g_variant_unref(reply);
+    return present;
+  }
+
+  static gboolean check_registered(gpointer data) {
+    auto* self = static_cast<IndicatorTray*>(data);
+    gboolean connected = FALSE;
+    if (self->indicator_) g_object_get(self->indicator_, "connected", &connected, nullptr);
+    if (connected || ++self->attempts_ >= kRegisterAttempts || !watcher_present()) {
+      self->recheck_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    spdlog::warn("tray not registered with the panel, trying again attempt={}", self->attempts_);
+    self->drop_indicator();
+    self->make_indicator();
+    return G_SOURCE_CONTINUE;
+  }
+
   fs::path icon_dir() const {
     fs::path base =
         config_.runtime_dir.empty() ? fs::path(g_get_user_runtime_dir()) : config_.runtime_dir;
@@ -119,6 +165,8 @@ class IndicatorTray final : public Tray {
   TrayConfig config_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  guint recheck_ = 0;
+  int attempts_ = 0;
   std::string icon_name_;
   fs::path icon_path_;
 };
@@ -159,6 +207,8 @@ std::optional<RgbaImage> decode_png_rgba(std::string_view png) {
 }
 
 std::expected<std::unique_ptr<Tray>, std::string> create_tray(TrayConfig config) {
+  // Without an initialised display there is no menu to build (and GTK would abort).
+  if (gdk_display_get_default() == nullptr) return std::unexpected("no display");
   auto tray = std::make_unique<IndicatorTray>(std::move(config));
   if (auto built = tray->build(); !built) return std::unexpected(built.error());
   return tray;

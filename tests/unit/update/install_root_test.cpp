@@ -365,7 +365,6 @@ TEST_F(CopyProgram, AMissingSourceFailsAndKeepsTheTarget) {
   spit(dir_.path() / "a-file", "x");
   copy_running_exe(dir_.path() / "a-file" / "below");  // fails quietly
   EXPECT_FALSE(fs::exists(dir_.path() / "a-file" / "below"));
-  EXPECT_TRUE(running_program_path().has_value());
 }
 
 TEST(InstallRoot, ListsOtherAppFoldersSorted) {
