@@ -11,10 +11,10 @@
 #include "core/minecraft/launch/running_game.h"
 #include "core/site/crash_report_upload.h"
 #include "core/site/launcher_update_check.h"
-#include "core/update/install_root.h"
 #include "core/update/launcher_update.h"
 #include "core/update/uninstall_start.h"
 #include "launcher/exit_cleanup.h"
+#include "platform/running_program.h"
 
 namespace veldoran::launcher {
 
@@ -38,7 +38,7 @@ CommandResult skip_launcher_update(CommandContext& ctx, const Args& args) {
 CommandResult start_launcher_update(CommandContext& ctx, const Args&) {
   core::LauncherUpdateEnv env{.install_root = ctx.state.layout.install_root,
                               .settings_path = ctx.state.layout.settings_path,
-                              .running_program = core::running_program_path(),
+                              .running_program = platform::running_program_path(),
                               .pid = ::getpid()};
   auto result = core::apply_launcher_update(env);
   if (!result) return core::mc::error_json(result.error());
@@ -55,7 +55,7 @@ CommandResult start_launcher_update(CommandContext& ctx, const Args&) {
 }
 
 CommandResult start_uninstall(CommandContext& ctx, const Args&) {
-  return core::start_uninstall(ctx.state.layout.install_root, core::running_program_path());
+  return core::start_uninstall(ctx.state.layout.install_root, platform::running_program_path());
 }
 
 CommandResult send_crash_report(CommandContext& ctx, const Args& args) {
