@@ -15,7 +15,7 @@
   const report = (o) => window.__veldoranTestReport(o);
   const hold = async (step, data) => {
     report(Object.assign({step}, data || {}));
-    await sleep(3500);
+    await sleep(6000);
   };
   const failures = [];
   const check = (name, ok, detail) => {
