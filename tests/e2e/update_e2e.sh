@@ -15,7 +15,7 @@ outdir="$4"
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 170 "$0" "$@"
+e2e_enter_session 180 "$0" "$@"
 
 launcher_pid=""
 site_pid=""
@@ -37,16 +37,41 @@ export VELDORAN_TEST_SCENARIO="$scenario"
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!
 
-for step in settings settings-end update-prompt; do
-  if e2e_wait_report "\"step\":\"$step\""; then
-    # The window's compositor shows a new state about a second after the page has laid it out.
-    sleep 1.5
-    e2e_shot_painted "$step"
-  else
+# Under load the window's compositor can show a new state seconds after the page laid it out:
+# a screenshot is taken again until it shows the state. The login form's green button must show
+# first (so the frames have caught up with the page), then the overlays cover it, and scrolling
+# the settings changes the picture.
+green_pixels() {
+  convert "$1" -fuzz 15% -fill '#ff00ff' -opaque '#22c08a' -fuzz 0 -fill black +opaque '#ff00ff' \
+    -fill white -opaque '#ff00ff' -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+changed_from() {
+  local pixels
+  pixels="$(compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 >/dev/null | cut -d' ' -f1)"
+  [[ "${pixels%%.*}" =~ ^[0-9]+$ ]] && ((${pixels%%.*} > 4000))
+}
+shows_state() {
+  case "$1" in
+    baseline) (($(green_pixels "$outdir/baseline.png") >= 5000)) ;;
+    settings-end) changed_from "$outdir/settings.png" "$outdir/settings-end.png" ;;
+    *) (($(green_pixels "$outdir/$1.png") < 5000)) ;;
+  esac
+}
+for step in baseline settings settings-end update-prompt; do
+  if ! e2e_wait_report "\"step\":\"$step\""; then
     fail "the page never reached $step"
     break
   fi
+  sleep 0.5
+  e2e_shot_painted "$step"
+  for _ in $(seq 1 40); do
+    shows_state "$step" && break
+    sleep 0.2
+    e2e_shot "$step"
+  done
+  shows_state "$step" || fail "the window never showed the $step state"
 done
+rm -f "$outdir/baseline.png"
 
 if [[ $failed -eq 0 ]]; then
   # The launcher answers the page, then ends by itself half a second later.

@@ -15,7 +15,7 @@
   const report = (o) => window.__veldoranTestReport(o);
   const hold = async (step, data) => {
     report(Object.assign({step}, data || {}));
-    await sleep(6000);
+    await sleep(10000);
   };
   const failures = [];
   const check = (name, ok, detail) => {
@@ -25,6 +25,7 @@
   try {
     await waitFor('the update button', () => shown('btnHeaderUpdate'), 30000);
     await sleep(4000);
+    await hold('baseline');
 
     $('btnSettings').click();
     await waitFor('the settings screen', () => shown('settingsOverlay'), 10000);
