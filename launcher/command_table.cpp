@@ -11,6 +11,7 @@
 #include "launcher/commands/notification_commands.h"
 #include "launcher/commands/rewards_commands.h"
 #include "launcher/commands/settings_commands.h"
+#include "launcher/commands/update_commands.h"
 #include "launcher/commands/window_commands.h"
 
 namespace veldoran::launcher {
@@ -112,23 +113,23 @@ const std::vector<CommandDef>& command_table() {
       {"fetch_server_privilege",
        {{"serverId", ArgKind::Text}},
        Run::Async,
-       fetch_server_privilege},  // 61
-      {"fetch_server_skin",
-       {{"serverId", ArgKind::Text}},
+       fetch_server_privilege},                                                             // 61
+      {"fetch_server_skin", {{"serverId", ArgKind::Text}}, Run::Async, fetch_server_skin},  // 62
+      {"check_launcher_update",
+       {{"opts", ArgKind::OptValue}},
        Run::Async,
-       fetch_server_skin},                    // 62
-                                              // 63 check_launcher_update (opts:opt value) async
-                                              // 64 start_launcher_update (no keys) sync
-                                              // 65 start_uninstall (no keys) sync
-                                              // 66 skip_launcher_update (data:value) sync
-                                              // 67 send_crash_report (opts:value) async
-      {"minimize", {}, Run::Sync, minimize},  // 68
-      {"close", {}, Run::Sync, close},        // 69
-      {"open_external", {{"url", ArgKind::Text}}, Run::Async, open_external},     // 70
-      {"trigger_discord_easter_egg", {}, Run::Sync, trigger_discord_easter_egg},  // 71
-      {"fetch_media_mode_status", {}, Run::Async, fetch_media_mode_status},       // 72
-      {"fetch_media_mode_guides", {}, Run::Async, fetch_media_mode_guides},       // 73
-      {"fetch_media_mode_tools", {}, Run::Async, fetch_media_mode_tools},         // 74
+       check_launcher_update},                                                                // 63
+      {"start_launcher_update", {}, Run::Sync, start_launcher_update},                        // 64
+      {"start_uninstall", {}, Run::Sync, start_uninstall},                                    // 65
+      {"skip_launcher_update", {{"data", ArgKind::Value}}, Run::Sync, skip_launcher_update},  // 66
+      {"send_crash_report", {{"opts", ArgKind::Value}}, Run::Async, send_crash_report},       // 67
+      {"minimize", {}, Run::Sync, minimize},                                                  // 68
+      {"close", {}, Run::Sync, close},                                                        // 69
+      {"open_external", {{"url", ArgKind::Text}}, Run::Async, open_external},                 // 70
+      {"trigger_discord_easter_egg", {}, Run::Sync, trigger_discord_easter_egg},              // 71
+      {"fetch_media_mode_status", {}, Run::Async, fetch_media_mode_status},                   // 72
+      {"fetch_media_mode_guides", {}, Run::Async, fetch_media_mode_guides},                   // 73
+      {"fetch_media_mode_tools", {}, Run::Async, fetch_media_mode_tools},                     // 74
       {"set_media_mode_enabled",
        {{"enabled", ArgKind::Bool}},
        Run::Async,

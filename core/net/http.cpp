@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 namespace veldoran::core::http {
@@ -184,6 +185,35 @@ std::string form_encode(std::string_view value) {
     }
   }
   return out;
+}
+
+std::string status_text(long status) {
+  static const std::map<long, std::string_view> phrases = {
+      {200, "OK"},
+      {201, "Created"},
+      {204, "No Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {304, "Not Modified"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Payload Too Large"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  const auto it = phrases.find(status);
+  if (it == phrases.end()) return std::to_string(status);
+  return std::to_string(status) + " " + std::string(it->second);
 }
 
 bool is_valid_header_value(std::string_view value) {

@@ -136,5 +136,8 @@ bool is_http_url(std::string_view url);
 std::string form_encode(std::string_view value);
 // True when the text is a valid HTTP header value: no byte below 32 other than tab, no 127.
 bool is_valid_header_value(std::string_view value);
+// The status code and its standard reason phrase ("404 Not Found"); the code alone for a code
+// without a well-known phrase.
+std::string status_text(long status);
 
 }  // namespace veldoran::core::http

@@ -422,9 +422,10 @@ test('title-bar and panel buttons show our own drawings, not font symbols', asyn
     assert.equal(mask.getPropertyValue('-webkit-mask-image'), `url("assets/icons/${file}")`, id);
     assert.ok(fs.statSync(path.join(UI_DIR, 'assets', 'icons', file)).size > 0, file);
   }
-  // No symbol outside our fonts is left in the document's buttons.
+  // No symbol outside our fonts is left in the document's buttons (Inter draws the simple
+  // arrows U+2190–U+2199, as in "Проверить → Update.exe").
   for (const button of page.document.querySelectorAll('button')) {
-    assert.doesNotMatch(button.textContent, /[\u2190-\u2BFF\u{1F000}-\u{1FAFF}]/u, button.id);
+    assert.doesNotMatch(button.textContent, /[\u219A-\u2BFF\u{1F000}-\u{1FAFF}]/u, button.id);
   }
   page.close();
 });

@@ -325,7 +325,7 @@ test(
 test('notices go to the panel while it is open, else to the settings status line', async () => {
   const page = await rewardsPage({claim_daily_reward: () => ({ok: false, error: 'Занято'})});
   await page.click('rewardsClaimBtn');
-  assert.equal(page.$('settingsUpdateStatus').textContent, 'Занято');
+  assert.equal(page.$('launcherUpdateCheckStatus').textContent, 'Занято');
   assert.equal(page.$('rewardsNotice').textContent, '');
   await openPanel(page);
   page.evaluate('rewardsNotice("", true)');

@@ -78,40 +78,6 @@ void report(ProgressSink& progress, std::string message) {
   progress.call(ProgressEvent::step("java", std::move(message)));
 }
 
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
-
-std::string status_text(long status) {
-  const std::string_view reason = reason_phrase(status);
-  return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
-}
-
 http::ClientOptions download_client_options() {
   http::ClientOptions options;
   options.total_timeout = std::chrono::seconds(600);
@@ -143,7 +109,7 @@ Result<JavaPackage> latest_java_package(http::Client& client, std::uint32_t majo
   auto response = client.send(request);
   if (!response) return fail(CoreError::message(response.error().text()));
   if (response->status < 200 || response->status > 299) {
-    return fail(CoreError::message("HTTP " + status_text(response->status)));
+    return fail(CoreError::message("HTTP " + http::status_text(response->status)));
   }
   auto parsed = parse_json(response->body);
   if (!parsed) return fail(CoreError::message(parsed.error().text()));
@@ -428,7 +394,7 @@ Result<fs::path> ensure_java(const fs::path& mc_root, std::uint32_t major, Progr
   }
   if (status != 0 && (status < 200 || status > 299)) {
     cleanup_temp();
-    return fail(CoreError::message("Adoptium HTTP " + status_text(status)));
+    return fail(CoreError::message("Adoptium HTTP " + http::status_text(status)));
   }
   if (!head) {
     cleanup_temp();

@@ -325,8 +325,10 @@ void SiteFake::install_routes() {
   auto served = [this](const httplib::Request& req, httplib::Response& res) {
     answer_served(req, res);
   };
-  for (const char* pattern : {"/api/launcher/modpacks/.+", "/assets/client/.+", "/tessark/.+",
-                              "/api/launcher/emotes/.+", "/api/assets", "/storage/.+"}) {
+  for (const char* pattern :
+       {"/api/launcher/modpacks/.+", "/assets/client/.+", "/tessark/.+", "/api/launcher/emotes/.+",
+        "/api/assets", "/storage/.+", "/api/launcher/rust-beta/version",
+        "/launcher/updater-beta/download", "/api/launcher/updater-beta/download", "/builds/.+"}) {
     http.Get(pattern, served);
   }
   auto post = [&](const std::string& path, Handler h) { http.Post(path, route("POST", path, h)); };
@@ -375,6 +377,10 @@ void SiteFake::install_routes() {
     const std::string token = open_session(account.username);
     res.set_header("Set-Cookie", set_cookie_line(token));
     send_json(res, 200, {{"ok", true}, {"user", user_json(account.username)}});
+  });
+
+  post("/api/launcher/crash-report", [this](const httplib::Request&, httplib::Response& res) {
+    send_json(res, 200, Json{{"ok", true}, {"id", new_token("crash")}});
   });
 
   post("/api/resend-verification", [](const httplib::Request&, httplib::Response& res) {

@@ -44,7 +44,12 @@
 //   GET  /api/launcher/modpacks/{id}      the spec given to `set_modpack`, else 404
 //   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
 //        /api/launcher/emotes/…,           request's path, query left out, win)
-//        /api/assets, /storage/…
+//        /api/assets, /storage/…,
+//        /api/launcher/rust-beta/version,
+//        /launcher/updater-beta/download,
+//        /api/launcher/updater-beta/download,
+//        /builds/…
+//   POST /api/launcher/crash-report       {ok: true, id} (the report is in the request record)
 //   GET  /api/launcher/manifest, /api/config/public, /api/servers/status
 //                                         the catalogue (`default_catalogue`, or `set_catalogue`)
 //   GET  /api/mmorpg/beta/status          {enabled: true, hasAccess} (access for a session)

@@ -8,6 +8,8 @@
 // "--launcher-changelog TEXT" its notes).
 // With --friends-demo the player has the friend "Alex" and a conversation with text, a link, a
 // sticker, an invite and read marks.
+// "--launcher-update VERSION PROGRAM" offers a launcher build whose package holds PROGRAM as the
+// launcher's program file.
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/fakes/lib/tls_material.h"
 
@@ -73,6 +76,8 @@ void add_friends_demo(veldoran::fakes::SiteFake& site) {
 int main(int argc, char** argv) {
   bool auto_approve = true;
   bool catalogue_down = false;
+  std::string update_version;
+  std::string update_program;
   bool friends_demo = false;
   veldoran::fakes::LauncherRelease release;
   std::string package_file;
@@ -93,6 +98,10 @@ int main(int argc, char** argv) {
       release.sha256 = argv[++i];
     } else if (arg == "--launcher-changelog" && has_value) {
       release.changelog = argv[++i];
+    } else if (arg == "--launcher-update" && i + 2 < argc) {
+      update_version = argv[i + 1];
+      update_program = argv[i + 2];
+      i += 2;
     }
   }
 
@@ -112,6 +121,21 @@ int main(int argc, char** argv) {
   }
   if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   if (friends_demo) add_friends_demo(site);
+  if (!update_version.empty()) {
+    std::ifstream in(update_program, std::ios::binary);
+    std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string package = veldoran::fakes::make_zip(
+        {veldoran::fakes::ArchiveItem::file("Veldoran", program, 0755),
+         veldoran::fakes::ArchiveItem::file("readme.txt", "Veldoran " + update_version)});
+    const std::string file = "/builds/Veldoran-" + update_version + ".zip";
+    site.serve("/api/launcher/rust-beta/version",
+               {.body = nlohmann::json{{"version", update_version},
+                                       {"changelog", "Быстрее запуск и новые серверы"},
+                                       {"downloadUrl", "https://veldoran.net" + file},
+                                       {"sha256", veldoran::fakes::sha256_hex(package)}}
+                            .dump()});
+    site.serve(file, {.body = package, .content_type = "application/zip"});
+  }
   const int port = site.start();
   nlohmann::json ready{{"port", port},
                        {"ca", veldoran::fakes::test_ca_cert().string()},

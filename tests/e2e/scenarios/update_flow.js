@@ -1,0 +1,77 @@
+// Runs after the page's own scripts: waits for the silent probe to light the title bar's update
+// button, shows the settings screen, then the update prompt, confirms it and reports what the
+// hand-off screen says. Each state is held a few seconds for the driver's screenshot.
+(async () => {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const $ = (id) => document.getElementById(id);
+  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
+  const waitFor = async (what, check, ms) => {
+    for (let waited = 0; waited < ms; waited += 100) {
+      if (check()) return;
+      await sleep(100);
+    }
+    throw new Error('timed out waiting for ' + what);
+  };
+  const report = (o) => window.__veldoranTestReport(o);
+  const hold = async (step, data) => {
+    report(Object.assign({step}, data || {}));
+    await sleep(10000);
+  };
+  const failures = [];
+  const check = (name, ok, detail) => {
+    if (!ok) failures.push(name + ': ' + JSON.stringify(detail));
+  };
+
+  try {
+    await waitFor('the update button', () => shown('btnHeaderUpdate'), 30000);
+    await sleep(4000);
+    await hold('baseline');
+
+    $('btnSettings').click();
+    await waitFor('the settings screen', () => shown('settingsOverlay'), 10000);
+    await waitFor('the version line', () => $('settingsVersion').textContent === 'v1.5.84', 5000);
+    const panel = document.querySelector('.settings-panel').getBoundingClientRect();
+    check(
+        'settings panel inside the window', panel.bottom <= innerHeight && panel.top >= 0,
+        [panel.top, panel.bottom]);
+    check('memory label', /^\d+G$/.test($('ramValue').textContent), $('ramValue').textContent);
+    const overlay = $('settingsOverlay');
+    const box = overlay.getBoundingClientRect();
+    check(
+        'settings screen painted',
+        getComputedStyle(overlay).display !== 'none' && box.width > 0 && panel.height > 200,
+        {display: getComputedStyle(overlay).display, width: box.width, panel: panel.height});
+    await hold('settings', {max: $('ramSlider').max, panel: Math.round(panel.height)});
+
+    const body = document.querySelector('.settings-panel .panel-body');
+    body.scrollTop = body.scrollHeight;
+    await sleep(300);
+    const removal = $('uninstallBtn').getBoundingClientRect();
+    check(
+        'removal button reachable', removal.bottom <= body.getBoundingClientRect().bottom + 1,
+        [removal.bottom, body.getBoundingClientRect().bottom]);
+    await hold('settings-end', {scrollTop: body.scrollTop});
+
+    $('settingsCloseBtn').click();
+    $('btnHeaderUpdate').click();
+    await waitFor('the prompt', () => shown('updatePromptActions'), 5000);
+    check(
+        'prompt detail', $('updateDetail').textContent === 'v1.5.84 → v1.5.90',
+        $('updateDetail').textContent);
+    await hold('update-prompt', {detail: $('updateDetail').textContent});
+
+    $('updateConfirmBtn').click();
+    await waitFor(
+        'the hand-off answer', () => $('updateStatus').textContent === 'Update.exe запущен…',
+        60000);
+    report({
+      step: 'handoff',
+      status: $('updateStatus').textContent,
+      detail: $('updateDetail').textContent,
+      pass: failures.length === 0,
+      failures
+    });
+  } catch (err) {
+    report({pass: false, failures: failures.concat(String(err))});
+  }
+})();

@@ -1,0 +1,318 @@
+// The launcher updating itself against the site fake: a build installed in-launcher behind
+// "app-current" and started, the hand-off to a stand-in `Update` when that fails, and giving up
+// when no usable updater is there.
+#include "core/update/launcher_update.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/common/version.h"
+#include "core/update/install_root.h"
+#include "tests/fakes/lib/archive_builder.h"
+#include "tests/unit/site_test_support.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::core {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::ArchiveItem;
+using nlohmann::json;
+
+constexpr pid_t kPid = 4242;
+
+// The stand-in program, padded (still a valid ELF) to the size of a real updater.
+std::string standin_program(std::size_t at_least = 0) {
+  std::string bytes =
+      testing::slurp(fs::path(VELDORAN_BINARY_DIR) / "tests" / "fakes" / "veldoran-record-args");
+  if (bytes.size() < at_least) bytes.resize(at_least, '\0');
+  return bytes;
+}
+
+std::string program_package(const std::string& program_name = "Veldoran") {
+  return fakes::make_zip({ArchiveItem::file(program_name, standin_program(), 0755),
+                          ArchiveItem::file("Update", standin_program(kMinUpdaterBytes), 0755),
+                          ArchiveItem::file("readme.txt", "notes"),
+                          ArchiveItem::directory("resources/"),
+                          ArchiveItem::file("resources/app.asar", "asar")});
+}
+
+class LauncherUpdateTest : public testing::SiteSettingsTest {
+ protected:
+  void SetUp() override {
+    SiteSettingsTest::SetUp();
+    root_ = dir_ / "root";
+    record_ = dir_ / "launches.txt";
+    env_.set("VELDORAN_LAUNCH_RECORD", record_.string());
+    update_env_ = {.install_root = root_,
+                   .settings_path = path_,
+                   .running_program = dir_ / "elsewhere" / "Veldoran",
+                   .pid = kPid};
+  }
+
+  void offer(const std::string& version, const std::string& package,
+             std::optional<std::string> sha256 = std::nullopt) {
+    const std::string file = "/builds/Veldoran-" + version + ".zip";
+    site_.serve("/api/launcher/rust-beta/version",
+                {.body = json{{"version", version},
+                              {"changelog", "Быстрее"},
+                              {"downloadUrl", "https://veldoran.net" + file},
+                              {"sha256", sha256.value_or(fakes::sha256_hex(package))}}
+                             .dump()});
+    site_.serve(file, {.body = package, .content_type = "application/zip"});
+  }
+
+  // The lines the started stand-ins wrote; they run detached, so wait for `count` of them.
+  std::vector<std::string> launches(std::size_t count = 1) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) {
+      lines.clear();
+      std::istringstream in(fs::exists(record_) ? testing::slurp(record_) : "");
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lines;
+  }
+
+  void put_updater(const fs::path& path, std::size_t size) {
+    fs::create_directories(path.parent_path());
+    testing::spit(path, standin_program(size));
+    fs::permissions(path, static_cast<fs::perms>(0755));
+  }
+
+  fs::path root_;
+  fs::path record_;
+  testing::EnvOverrides env_;
+  LauncherUpdateEnv update_env_;
+};
+
+TEST_F(LauncherUpdateTest, OfferedBuildIsInstalledBehindAppCurrentAndStarted) {
+  for (const char* old : {"app-1.5.80", "app-1.5.84"}) fs::create_directories(root_ / old);
+  offer("1.5.90", program_package());
+
+  auto answer = apply_launcher_update(update_env_);
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  EXPECT_EQ(
+      *answer,
+      (json{{"ok", true}, {"status", "handoff"}, {"mode", "in-launcher"}, {"version", "1.5.90"}}));
+
+  const fs::path build = root_ / "app-1.5.90";
+  EXPECT_EQ(fs::canonical(root_ / "app-current"), fs::canonical(build));
+  EXPECT_EQ(read_current_version(root_), "1.5.90");
+  EXPECT_EQ(testing::file_mode(build / "Veldoran") & 0777, 0755u);
+  EXPECT_TRUE(fs::is_regular_file(build / "readme.txt"));
+  EXPECT_TRUE(fs::is_regular_file(build / "Update"));
+  EXPECT_FALSE(fs::exists(build / "resources")) << "only top-level files go with the program";
+  EXPECT_FALSE(fs::exists(root_ / "updates" / ".extract-4242"));
+  EXPECT_TRUE(fs::is_regular_file(root_ / "updates" / "Veldoran-1.5.90.zip")) << "kept as cache";
+  EXPECT_FALSE(fs::exists(root_ / "app-1.5.80"));
+  EXPECT_TRUE(fs::exists(root_ / "app-1.5.84"));
+
+  const auto lines = launches();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            (build / "Veldoran").string() + "\t--veldoran-after-update\tcwd=" + build.string());
+  EXPECT_FALSE(fs::exists(root_ / "updates" / "update-job.json"));
+}
+
+TEST_F(LauncherUpdateTest, ProgramInASubFolderIsFoundAndHostileEntriesStayInside) {
+  const std::string package = fakes::make_zip({
+      ArchiveItem::file("win-unpacked/Veldoran", standin_program(), 0755),
+      ArchiveItem::file("win-unpacked/extra.txt", "x"),
+      ArchiveItem::file("../escaped.txt", "out"),
+      ArchiveItem::symlink("link", "/etc"),
+      ArchiveItem::file("top.txt", "top"),
+  });
+  offer("1.6.0", package);
+
+  auto answer = apply_launcher_update(update_env_);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["mode"], "in-launcher");
+  const fs::path build = root_ / "app-1.6.0";
+  EXPECT_TRUE(fs::is_regular_file(build / "Veldoran"));
+  EXPECT_TRUE(fs::is_regular_file(build / "top.txt"));
+  EXPECT_FALSE(fs::exists(build / "extra.txt"));
+  EXPECT_FALSE(fs::exists(build / "link"));
+  EXPECT_FALSE(fs::exists(root_ / "updates" / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "escaped.txt"));
+  EXPECT_EQ(launches().size(), 1u);
+}
+
+TEST_F(LauncherUpdateTest, NothingNewerLeavesEverythingAsItWas) {
+  for (const char* version : {"1.5.84", "1.5.80"}) {
+    SCOPED_TRACE(version);
+    offer(version, program_package());
+    site_.clear_requests();
+    auto answer = apply_launcher_update(update_env_);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, (json{{"ok", true}, {"status", "upToDate"}, {"current", "1.5.84"}}));
+    EXPECT_TRUE(site_.requests_to(std::string("/builds/Veldoran-") + version + ".zip").empty());
+    EXPECT_FALSE(fs::exists(root_ / "app-current"));
+    EXPECT_FALSE(fs::exists(root_ / "updates" / "update-job.json"));
+  }
+}
+
+TEST_F(LauncherUpdateTest, CachedPackageIsReusedOnlyWhenItsDigestMatches) {
+  const std::string package = program_package();
+  fs::create_directories(root_ / "updates");
+  const fs::path cached = root_ / "updates" / "Veldoran-1.5.90.zip";
+
+  testing::spit(cached, package);
+  offer("1.5.90", package);
+  ASSERT_TRUE(apply_launcher_update(update_env_).has_value());
+  EXPECT_TRUE(site_.requests_to("/builds/Veldoran-1.5.90.zip").empty());
+
+  testing::spit(cached, "damaged");
+  site_.clear_requests();
+  auto again = apply_launcher_update(update_env_);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)["mode"], "in-launcher");
+  EXPECT_EQ(site_.requests_to("/builds/Veldoran-1.5.90.zip").size(), 1u);
+  EXPECT_EQ(testing::slurp(cached), package);
+}
+
+// A failed in-launcher install hands the job to `Update`: the one from the package in the
+// install root, seeded into "updates" because the site offers no fresh one.
+TEST_F(LauncherUpdateTest, FailedInstallHandsACorrectJobToUpdate) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"digest differs", [&] { offer("1.5.90", program_package(), std::string(64, 'a')); }},
+      {"no program in the package",
+       [&] { offer("1.5.90", fakes::make_zip({ArchiveItem::file("readme.txt", "x")})); }},
+      {"version that would climb out", [&] { offer("1.9.0/../../x", program_package()); }},
+      {"version answer refused",
+       [&] { site_.serve("/api/launcher/rust-beta/version", {.status = 503, .body = "{}"}); }},
+      {"no digest offered",
+       [&] {
+         site_.serve("/api/launcher/rust-beta/version",
+                     {.body = R"({"version":"1.5.90","downloadUrl":"https://veldoran.net/x"})"});
+       }},
+      {"download address not absolute",
+       [&] {
+         site_.serve(
+             "/api/launcher/rust-beta/version",
+             {.body = R"({"version":"1.5.90","downloadUrl":"builds/x.zip","sha256":"ab"})"});
+       }},
+  };
+  store("player", "veldoran.sid=secret-1");
+  put_updater(root_ / "Update", kMinUpdaterBytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_);
+    c.arrange();
+    auto answer = apply_launcher_update(update_env_);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, (json{{"ok", true}, {"status", "handoff"}}));
+    EXPECT_FALSE(fs::exists(root_ / "app-current"));
+
+    const fs::path job = root_ / "updates" / "update-job.json";
+    EXPECT_EQ(testing::file_mode(job) & 0777, 0600u);
+    EXPECT_EQ(testing::slurp(job),
+              "{\n"
+              "  \"apiBase\": \"https://veldoran.net\",\n"
+              "  \"currentVersion\": \"1.5.84\",\n"
+              "  \"installDir\": \"" +
+                  root_.string() +
+                  "\",\n"
+                  "  \"sessionCookie\": \"veldoran.sid=secret-1\",\n"
+                  "  \"target\": \"launcher\"\n"
+                  "}");
+    const auto lines = launches();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], (root_ / "updates" / "Update").string() + "\t--update-job=" + job.string() +
+                            "\t--wait-pid=4242\t--api=https://veldoran.net" +
+                            "\t--current=1.5.84\tcwd=" + root_.string());
+  }
+}
+
+TEST_F(LauncherUpdateTest, NoUsableUpdaterGivesUp) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+  };
+  const json give_up = {{"ok", false}, {"error", std::string(kUpdateGiveUpText)}};
+  const std::vector<Case> cases = {
+      {"none anywhere", [] {}},
+      {"fresh copy one byte too small",
+       [&] { put_updater(root_ / "updates" / "Update", kMinUpdaterBytes - 1); }},
+      {"not a program of this system",
+       [&] { testing::spit(root_ / "updates" / "Update", std::string(kMinUpdaterBytes, '#')); }},
+  };
+  site_.serve("/api/launcher/rust-beta/version", {.status = 404, .body = "{}"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::remove_all(dir_ / "elsewhere");
+    c.arrange();
+    auto answer = apply_launcher_update(update_env_);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, give_up);
+    EXPECT_TRUE(launches(0).empty());
+  }
+}
+
+TEST_F(LauncherUpdateTest, FreshUpdaterIsKeptOnlyWhenItIsAProgramFromTheSite) {
+  site_.serve("/api/launcher/rust-beta/version", {.status = 404, .body = "{}"});
+  put_updater(root_ / "Update", kMinUpdaterBytes);
+  const fs::path fresh = root_ / "updates" / "Update";
+
+  site_.serve("/launcher/updater-beta/download", {.body = "#!/bin/sh\nrm -rf ~\n"});
+  site_.serve("/api/launcher/updater-beta/download", {.status = 404, .body = ""});
+  ASSERT_TRUE(apply_launcher_update(update_env_).has_value());
+  EXPECT_EQ(testing::slurp(fresh), testing::slurp(root_ / "Update")) << "the package's copy stays";
+  EXPECT_FALSE(fs::exists(root_ / "updates" / "Update.part"));
+
+  const std::string real = standin_program(kMinUpdaterBytes + 7);
+  site_.serve("/launcher/updater-beta/download", {.body = real});
+  fs::remove(record_);
+  ASSERT_TRUE(apply_launcher_update(update_env_).has_value());
+  EXPECT_EQ(testing::slurp(fresh), real);
+  EXPECT_EQ(testing::file_mode(fresh) & 0777, 0755u);
+  EXPECT_EQ(launches().size(), 1u);
+}
+
+TEST_F(LauncherUpdateTest, CookieGoesToTheSiteOnly) {
+  store("player", "veldoran.sid=secret-2");
+  offer("1.5.90", program_package());
+  ASSERT_TRUE(apply_launcher_update(update_env_).has_value());
+  for (const auto& request : site_.requests()) {
+    SCOPED_TRACE(request.path);
+    bool has_cookie = false;
+    for (const auto& [name, value] : request.headers) {
+      if (name == "Cookie") has_cookie = value == "veldoran.sid=secret-2";
+    }
+    EXPECT_TRUE(has_cookie);
+  }
+}
+
+TEST(VerifySha256, ComparesLowerCasedWithoutTrimming) {
+  const fs::path file = testing::fresh_test_path("sha") / "file";
+  fs::create_directories(file.parent_path());
+  testing::spit(file, "abc");
+  const std::string digest = fakes::sha256_hex("abc");
+  std::string upper = digest;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(verify_sha256(file, digest).has_value());
+  EXPECT_TRUE(verify_sha256(file, upper).has_value());
+  auto blank = verify_sha256(file, " " + digest);
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(blank.error().display(),
+            "SHA-256 не совпал (ожидали  " + digest + ", получили " + digest + ")");
+}
+
+TEST(UpdatePartPath, ReplacesTheExtension) {
+  EXPECT_EQ(update_part_path("/r/updates/Update"), fs::path("/r/updates/Update.part"));
+  EXPECT_EQ(update_part_path("/r/updates/Veldoran-1.5.90.zip"),
+            fs::path("/r/updates/Veldoran-1.5.90.part"));
+}
+
+}  // namespace
+}  // namespace veldoran::core
