@@ -1,11 +1,16 @@
 // Installs a synthetic game version (4,000 asset objects of 1–64 KiB, 40 libraries) from the
 // loopback fakes into an empty folder, re-checks the installed version, and fetches the same
-// file list with aria2c one file at a time as the sequential reference. Prints wall time and
-// peak memory (ru_maxrss) of each.
+// file list with aria2c as the reference. Prints wall time and peak memory (ru_maxrss) of
+// each. Every measurement is taken three times (`--runs`), interleaved, and reported as the
+// median with its spread, so that one slow or lucky run cannot stand for the whole.
+//
+// With `--delay-ms D` the fake game hosts hold every answer back by D ms, as a distant host
+// on a real link would; the install is then set against aria2c fetching the same list one
+// file at a time (-j1) and sixteen at a time (-j16).
 //
 // Each measured run is a child process of its own, so that its peak memory is its own and
 // not that of the fakes, which hold every served file in memory in this process:
-//   install_bench [--assets N] [--libraries N] [--keep]
+//   install_bench [--assets N] [--libraries N] [--runs N] [--delay-ms D] [--keep]
 //   install_bench --child cold|warm <mc-root> <version-id>      (internal)
 //
 // aria2c cannot map host names to loopback, so it is given the fake's loopback form of every
@@ -15,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +88,8 @@ int run_measure(const fs::path& result, const std::vector<std::string>& argv) {
 
 Measured run_measured(const std::string& self, const fs::path& work,
                       const std::vector<std::string>& argv) {
+  // The children print to the same terminal: what this process has buffered goes first.
+  std::fflush(stdout);
   const fs::path result = work / "measure.txt";
   std::vector<std::string> wrapped{self, "--measure", result.string()};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
@@ -151,9 +159,59 @@ void write_aria2_input(const GameHostsFake& hosts, const fs::path& out_root, con
   }
 }
 
-void print(const char* label, const Measured& m, std::size_t requests) {
-  std::printf("%-34s %s  wall %8.3f s  peak RSS %8ld KiB  requests %zu\n", label,
-              m.ok ? "ok    " : "FAILED", m.seconds, m.max_rss_kb, requests);
+// One measured thing, taken several times.
+struct Series {
+  std::string label;
+  std::vector<Measured> runs;
+  std::vector<std::size_t> requests;
+
+  bool ok() const {
+    return !runs.empty() &&
+           std::all_of(runs.begin(), runs.end(), [](const Measured& m) { return m.ok; });
+  }
+};
+
+template <typename T>
+T median_of(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? T{} : values[values.size() / 2];
+}
+
+void print_header(std::size_t runs) {
+  std::printf("%-36s %-6s %9s %8s %15s %14s %9s\n",
+              fmt::format("(median of {} runs)", runs).c_str(), "", "wall s", "spread", "(min-max)",
+              "peak RSS KiB", "requests");
+}
+
+void print(const Series& series) {
+  std::vector<double> seconds;
+  std::vector<long> rss;
+  for (const auto& m : series.runs) {
+    seconds.push_back(m.seconds);
+    rss.push_back(m.max_rss_kb);
+  }
+  const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+  std::printf("%-36s %-6s %9.3f %8.3f (%6.3f-%6.3f) %14ld %9zu\n", series.label.c_str(),
+              series.ok() ? "ok" : "FAILED", median_of(seconds), *high - *low, *low, *high,
+              median_of(rss), median_of(series.requests));
+}
+
+std::vector<std::string> aria2_command(int parallel, const fs::path& input) {
+  return {"/usr/bin/aria2c",
+          "-j" + std::to_string(parallel),
+          "--max-connection-per-server=1",
+          "--split=1",
+          "--enable-http-keep-alive=true",
+          "--allow-overwrite=true",
+          "--auto-file-renaming=false",
+          "--file-allocation=none",
+          "--console-log-level=error",
+          "--summary-interval=0",
+          "--download-result=hide",
+          "--quiet=true",
+          "--ca-certificate=" + veldoran::fakes::test_ca_cert().string(),
+          "-i",
+          input.string()};
 }
 
 }  // namespace
@@ -167,10 +225,14 @@ int main(int argc, char** argv) {
 
   std::size_t assets = 4000;
   std::size_t libraries = 40;
+  std::size_t runs = 3;
+  long delay_ms = 0;
   bool keep = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--assets" && i + 1 < args.size()) assets = std::stoul(args[++i]);
     if (args[i] == "--libraries" && i + 1 < args.size()) libraries = std::stoul(args[++i]);
+    if (args[i] == "--runs" && i + 1 < args.size()) runs = std::max(1ul, std::stoul(args[++i]));
+    if (args[i] == "--delay-ms" && i + 1 < args.size()) delay_ms = std::stol(args[++i]);
     if (args[i] == "--keep") keep = true;
   }
   spdlog::set_level(spdlog::level::err);
@@ -186,54 +248,75 @@ int main(int argc, char** argv) {
   std::printf("building the synthetic version: %zu assets, %zu libraries…\n", assets, libraries);
   GameHostsFake hosts(veldoran::fakes::make_synthetic_version(options));
   JavaRuntimeFake java({8, 17, 21});
+  // Each keep-alive connection holds one server worker for its whole life: sixteen parallel
+  // downloads need more workers than the default pool has, or they queue behind each other.
+  hosts.server().http().new_task_queue = [] { return new httplib::ThreadPool(48); };
   hosts.start();
   java.start();
+  hosts.delay_each_request(std::chrono::milliseconds(delay_ms));
   veldoran::fakes::DevEnv env({&hosts.server(), &java.server()});
 
   std::uint64_t served = 0;
   for (const auto& [hash, body] : hosts.version().assets) served += body.size();
-  std::printf("asset bytes: %.1f MiB\n\n", served / 1048576.0);
+  std::printf("asset bytes: %.1f MiB\n", served / 1048576.0);
+  if (delay_ms > 0) {
+    std::printf("game hosts hold every answer back by %ld ms (the Java runtime service does not)\n",
+                delay_ms);
+  }
+  std::printf("\n");
 
   const fs::path work = fs::temp_directory_path() / fmt::format("veldoran-bench-{}", ::getpid());
   fs::remove_all(work);
   const fs::path mc_root = work / "minecraft";
   const fs::path aria_root = work / "aria2";
-  fs::create_directories(mc_root);
-  fs::create_directories(aria_root);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-
-  hosts.clear_requests();
-  const Measured cold =
-      run_measured(self, work, {self, "--child", "cold", mc_root.string(), options.id});
-  const std::size_t cold_requests = hosts.requests().size();
-  std::uint64_t files = 0;
-  const std::uint64_t bytes = tree_size(mc_root, files);
-
-  hosts.clear_requests();
-  java.server().clear_requests();
-  const Measured warm =
-      run_measured(self, work, {self, "--child", "warm", mc_root.string(), options.id});
-  const auto warm_list = hosts.requests();
-  const std::size_t warm_requests = warm_list.size() + java.requests().size();
-
   const fs::path input = work / "aria2-input.txt";
+  fs::create_directories(work);
   write_aria2_input(hosts, aria_root, input);
-  hosts.clear_requests();
-  const Measured aria = run_measured(
-      self, work,
-      {"/usr/bin/aria2c", "-j1", "--max-connection-per-server=1", "--split=1",
-       "--enable-http-keep-alive=true", "--allow-overwrite=true", "--auto-file-renaming=false",
-       "--file-allocation=none", "--console-log-level=error", "--summary-interval=0",
-       "--download-result=hide", "--quiet=true",
-       "--ca-certificate=" + veldoran::fakes::test_ca_cert().string(), "-i", input.string()});
-  const std::size_t aria_requests = hosts.requests().size();
-  std::uint64_t aria_files = 0;
-  const std::uint64_t aria_bytes = tree_size(aria_root, aria_files);
+
+  Series cold{"install, empty folder", {}, {}};
+  Series warm{"re-check of the installed version", {}, {}};
+  std::vector<Series> aria;
+  aria.push_back({"aria2c -j1, same files", {}, {}});
+  if (delay_ms > 0) aria.push_back({"aria2c -j16, same files", {}, {}});
+  const int parallel[] = {1, 16};
+
+  std::uint64_t files = 0, bytes = 0, aria_files = 0, aria_bytes = 0;
+  std::vector<veldoran::fakes::RecordedRequest> warm_list;
+  for (std::size_t round = 1; round <= runs; ++round) {
+    std::printf("round %zu of %zu\n", round, runs);
+    fs::remove_all(mc_root);
+    fs::create_directories(mc_root);
+    hosts.clear_requests();
+    cold.runs.push_back(
+        run_measured(self, work, {self, "--child", "cold", mc_root.string(), options.id}));
+    cold.requests.push_back(hosts.requests().size());
+    files = 0;
+    bytes = tree_size(mc_root, files);
+
+    hosts.clear_requests();
+    java.server().clear_requests();
+    warm.runs.push_back(
+        run_measured(self, work, {self, "--child", "warm", mc_root.string(), options.id}));
+    warm_list = hosts.requests();
+    warm.requests.push_back(warm_list.size() + java.requests().size());
+
+    for (std::size_t i = 0; i < aria.size(); ++i) {
+      fs::remove_all(aria_root);
+      fs::create_directories(aria_root);
+      hosts.clear_requests();
+      aria[i].runs.push_back(run_measured(self, work, aria2_command(parallel[i], input)));
+      aria[i].requests.push_back(hosts.requests().size());
+      aria_files = 0;
+      aria_bytes = tree_size(aria_root, aria_files);
+    }
+  }
 
   std::printf("\n");
-  print("install, empty folder", cold, cold_requests);
-  print("re-check of the installed version", warm, warm_requests);
-  print("aria2c -j1, same files", aria, aria_requests);
+  print_header(runs);
+  print(cold);
+  print(warm);
+  for (const auto& series : aria) print(series);
   std::printf("\ninstalled: %llu files, %.1f MiB; aria2c: %llu files, %.1f MiB\n",
               static_cast<unsigned long long>(files), bytes / 1048576.0,
               static_cast<unsigned long long>(aria_files), aria_bytes / 1048576.0);
@@ -242,5 +325,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   if (!keep) fs::remove_all(work);
-  return cold.ok && warm.ok && aria.ok ? 0 : 1;
+  bool ok = cold.ok() && warm.ok();
+  for (const auto& series : aria) ok = ok && series.ok();
+  return ok ? 0 : 1;
 }

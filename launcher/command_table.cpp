@@ -5,6 +5,8 @@
 #include "launcher/commands/account_commands.h"
 #include "launcher/commands/catalogue_commands.h"
 #include "launcher/commands/game_commands.h"
+#include "launcher/commands/launch_commands.h"
+#include "launcher/commands/media_commands.h"
 #include "launcher/commands/settings_commands.h"
 #include "launcher/commands/window_commands.h"
 
@@ -35,9 +37,17 @@ const std::vector<CommandDef>& command_table() {
       {"fetch_servers_status", {}, Run::Async, fetch_servers_status},                        // 21
       {"check_mmorpg_beta", {}, Run::Async, check_mmorpg_beta},                              // 22
       {"get_local_extras", {}, Run::Sync, get_local_extras},                                 // 23
-      // 24 prepare_version (version:opt text, modpack:opt value, payload:opt value) async
-      // 25 launch_game (opts:value) async
-      // 26 check_version_status (payload:value) async
+      {"prepare_version",
+       {{"version", ArgKind::OptText},
+        {"modpack", ArgKind::OptValue},
+        {"payload", ArgKind::OptValue}},
+       Run::Async,
+       prepare_version},                                                     // 24
+      {"launch_game", {{"opts", ArgKind::Value}}, Run::Async, launch_game},  // 25
+      {"check_version_status",
+       {{"payload", ArgKind::Value}},
+       Run::Async,
+       check_version_status},                               // 26
       {"is_game_running", {}, Run::Sync, is_game_running},  // 27
       {"get_mc_root", {}, Run::Sync, get_mc_root},          // 28
       {"open_mc_folder", {}, Run::Async, open_mc_folder},   // 29
@@ -92,15 +102,27 @@ const std::vector<CommandDef>& command_table() {
       {"close", {}, Run::Sync, close},        // 69
       {"open_external", {{"url", ArgKind::Text}}, Run::Async, open_external},     // 70
       {"trigger_discord_easter_egg", {}, Run::Sync, trigger_discord_easter_egg},  // 71
-      // 72 fetch_media_mode_status (no keys) async
-      // 73 fetch_media_mode_guides (no keys) async
-      // 74 fetch_media_mode_tools (no keys) async
-      // 75 set_media_mode_enabled (enabled:bool) async
-      // 76 get_media_tools_state (profileId:text) async
-      // 77 sync_media_tools_now (profileId:text) async
-      // 78 remove_media_tools_now (profileId:text) sync
-      // 79 open_media_folder (kind:text, profileId:opt text) sync
-      // 80 list_media_files (kind:text, profileId:opt text) sync
+      {"fetch_media_mode_status", {}, Run::Async, fetch_media_mode_status},       // 72
+      {"fetch_media_mode_guides", {}, Run::Async, fetch_media_mode_guides},       // 73
+      {"fetch_media_mode_tools", {}, Run::Async, fetch_media_mode_tools},         // 74
+      {"set_media_mode_enabled",
+       {{"enabled", ArgKind::Bool}},
+       Run::Async,
+       set_media_mode_enabled},  // 75
+      {"get_media_tools_state",
+       {{"profileId", ArgKind::Text}},
+       Run::Async,
+       get_media_tools_state},  // 76
+      {"sync_media_tools_now",
+       {{"profileId", ArgKind::Text}},
+       Run::Async,
+       sync_media_tools_now},  // 77
+      {"remove_media_tools_now",
+       {{"profileId", ArgKind::Text}},
+       Run::Sync,
+       remove_media_tools_now},  // 78
+                                 // 79 open_media_folder (kind:text, profileId:opt text) sync
+                                 // 80 list_media_files (kind:text, profileId:opt text) sync
       // 81 delete_media_file (kind:text, profileId:opt text, filename:text) sync
       // 82 get_media_thumbnail (profileId:opt text, filename:text) sync
       // 83 get_media_image (profileId:opt text, filename:text) sync

@@ -104,8 +104,8 @@ std::optional<std::string> json_text_at(const nlohmann::json& doc, const char* p
 // `id`, `inheritsFrom`, `mainClass`, `type`
 std::optional<std::string> version_id_of(const nlohmann::json& doc);
 std::optional<std::string> inherits_from_of(const nlohmann::json& doc);
-// `javaVersion`.`majorVersion` as the version JSON declares it (informational: the launch
-// picks the major by the rule of the Java runtime).
+// `javaVersion`.`majorVersion` as the version JSON declares it (`java_major_for_version`
+// follows it along the chain).
 std::optional<std::uint32_t> declared_java_major(const nlohmann::json& doc);
 
 // ---- Client jar and asset index references of a version JSON ----

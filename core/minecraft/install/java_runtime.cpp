@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +21,9 @@
 #include "core/minecraft/install/archive_extract.h"
 #include "core/minecraft/install/download.h"
 #include "core/minecraft/install/file_writer.h"
+#include "core/minecraft/install/libraries.h"
+#include "core/minecraft/install/vanilla_install.h"
+#include "core/minecraft/version_json.h"
 #include "core/net/http.h"
 #include "platform/child_process.h"
 
@@ -116,10 +120,25 @@ http::ClientOptions download_client_options() {
   return options;
 }
 
-// The SHA-256 the runtime service publishes for the package it serves as "latest".
-Result<std::string> published_checksum(http::Client& client, std::uint32_t major) {
+// The package to download: its address and its SHA-256.
+struct JavaPackage {
+  std::string link;
+  std::string checksum;
+};
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+// The latest release's JDK for this machine as the runtime service describes it. The address
+// and the checksum come from this one answer: asked for separately, a release published
+// between the two questions would pair one release's archive with another's checksum. A
+// package without a usable checksum is refused here, before anything is downloaded.
+Result<JavaPackage> latest_java_package(http::Client& client, std::uint32_t major) {
   http::Request request;
-  request.url = java_checksum_url(major);
+  request.url = java_release_query_url(major);
   request.headers.push_back({"Accept", "application/json"});
   auto response = client.send(request);
   if (!response) return fail(CoreError::message(response.error().text()));
@@ -128,29 +147,23 @@ Result<std::string> published_checksum(http::Client& client, std::uint32_t major
   }
   auto parsed = parse_json(response->body);
   if (!parsed) return fail(CoreError::message(parsed.error().text()));
-  try {
-    const auto& assets = *parsed;
-    if (!assets.is_array()) return fail(CoreError::message("unexpected answer"));
-    for (const auto& asset : assets) {
-      const auto* binary =
-          asset.is_object() && asset.contains("binary") ? &asset["binary"] : nullptr;
-      if (!binary || !binary->is_object()) continue;
-      if (binary->value("os", "") != "linux" || binary->value("image_type", "") != "jdk" ||
-          binary->value("architecture", "") != java_arch_name()) {
-        continue;
-      }
-      const auto checksum = binary->value(nlohmann::json::json_pointer("/package/checksum"), "");
-      const std::string normalized = normalize_hex(checksum);
-      if (normalized.size() == 64 && std::all_of(normalized.begin(), normalized.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c));
-          })) {
-        return normalized;
-      }
+  const auto& assets = *parsed;
+  if (!assets.is_array()) return fail(CoreError::message("unexpected answer"));
+  for (const auto& asset : assets) {
+    const auto* binary = asset.is_object() && asset.contains("binary") ? &asset["binary"] : nullptr;
+    if (!binary || !binary->is_object()) continue;
+    if (json_text(*binary, "os") != "linux" || json_text(*binary, "image_type") != "jdk" ||
+        json_text(*binary, "architecture") != java_arch_name()) {
+      continue;
     }
-  } catch (const nlohmann::json::exception& e) {
-    return fail(CoreError::message(e.what()));
+    auto link = json_text_at(*binary, "/package/link");
+    if (!link || link->empty()) continue;
+    const std::string checksum =
+        normalize_hex(json_text_at(*binary, "/package/checksum").value_or(""));
+    if (!is_sha256_hex(checksum)) return fail(CoreError::message("no checksum for this package"));
+    return JavaPackage{std::move(*link), checksum};
   }
-  return fail(CoreError::message("no checksum for this package"));
+  return fail(CoreError::message("no package for this machine"));
 }
 
 // Entries of a folder, sorted by name so that "the first found" does not depend on the order
@@ -203,6 +216,36 @@ std::uint32_t required_java_major(std::string_view version) {
   const auto number = parse_unsigned(second.substr(first_digit));
   if (!number) return 8;
   return major_for_minor(*number);
+}
+
+Result<std::uint32_t> java_major_for_version(const fs::path& mc_root, std::string_view version_id,
+                                             const Sleeper& sleep) {
+  // Fetched only when a member of the chain is not installed, and then once per call.
+  std::optional<http::Client> client;
+  std::optional<Manifest> manifest;
+  std::set<std::string, std::less<>> seen;
+  std::string id(version_id);
+  while (seen.insert(id).second) {
+    auto doc = read_version_json(mc_root, id);
+    if (!doc) {
+      if (!is_safe_version_id(id)) return fail(doc.error());
+      if (!client) client.emplace(game_client_options());
+      if (!manifest) {
+        auto fetched = fetch_version_manifest(*client, sleep);
+        if (!fetched) return fail(fetched.error());
+        manifest = std::move(*fetched);
+      }
+      const auto entry = find_manifest_version(*manifest, id);
+      if (!entry) break;
+      doc = fetch_manifest_version_json(*client, *entry, sleep);
+      if (!doc) return fail(doc.error());
+    }
+    if (const auto major = declared_java_major(*doc); major && *major > 0) return *major;
+    const auto parent = inherits_from_of(*doc);
+    if (!parent) break;
+    id = *parent;
+  }
+  return required_java_major(version_id);
 }
 
 std::optional<std::uint32_t> parse_java_version_output(std::string_view text) {
@@ -279,12 +322,7 @@ std::string_view java_arch_name() {
 #endif
 }
 
-std::string java_download_url(std::uint32_t major) {
-  return fmt::format("{}/v3/binary/latest/{}/ga/{}/{}/jdk/hotspot/normal/eclipse?project=jdk",
-                     kJavaRuntimeApi, major, "linux", java_arch_name());
-}
-
-std::string java_checksum_url(std::uint32_t major) {
+std::string java_release_query_url(std::uint32_t major) {
   return fmt::format(
       "{}/v3/assets/latest/{}/hotspot?architecture={}&image_type=jdk&os=linux&vendor=eclipse",
       kJavaRuntimeApi, major, java_arch_name());
@@ -334,6 +372,11 @@ Result<fs::path> ensure_java(const fs::path& mc_root, std::uint32_t major, Progr
 
   report(progress, "Загрузка Adoptium Temurin…");
   http::Client client(download_client_options());
+  auto package = latest_java_package(client, major);
+  if (!package) {
+    return fail(CoreError::message(fmt::format("Не удалось получить контрольную сумму Java {}: {}",
+                                               major, package.error().text())));
+  }
   const fs::path temp = runtime / kDownloadTemp;
   const fs::path archive = runtime / kArchiveName;
 
@@ -370,7 +413,7 @@ Result<fs::path> ensure_java(const fs::path& mc_root, std::uint32_t major, Progr
     return true;
   };
   http::Request request;
-  request.url = java_download_url(major);
+  request.url = package->link;
   // Its size is not published beforehand; the bytes go to disk, not to memory.
   request.max_body_bytes = http::kNoBodyLimit;
   auto head = client.stream(request, on_body, on_head);
@@ -402,17 +445,13 @@ Result<fs::path> ensure_java(const fs::path& mc_root, std::uint32_t major, Progr
   if (ec) return fail(CoreError::io(ec));
 
   // Nothing from the archive is unpacked before it is known to be the published package.
-  auto expected = published_checksum(client, major);
-  if (!expected || *expected != got) {
+  if (got != package->checksum) {
     fs::remove(archive, ec);
-    if (!expected) {
-      return fail(CoreError::message(fmt::format(
-          "Не удалось получить контрольную сумму Java {}: {}", major, expected.error().text())));
-    }
-    spdlog::error("java archive checksum mismatch major={} expected={} got={}", major, *expected,
-                  got);
-    return fail(CoreError::message(fmt::format(
-        "Контрольная сумма Java {} не совпала: ожидалась {}, получена {}", major, *expected, got)));
+    spdlog::error("java archive checksum mismatch major={} expected={} got={}", major,
+                  package->checksum, got);
+    return fail(CoreError::message(
+        fmt::format("Контрольная сумма Java {} не совпала: ожидалась {}, получена {}", major,
+                    package->checksum, got)));
   }
 
   auto extracted = extract_archive(archive, runtime);

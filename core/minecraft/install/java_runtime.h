@@ -16,18 +16,34 @@
 
 #include "core/common/error.h"
 #include "core/common/sinks.h"
+#include "core/net/sleeper.h"
 
 namespace veldoran::core::mc {
 
 // The runtime service (Adoptium API).
 inline constexpr std::string_view kJavaRuntimeApi = "https://api.adoptium.net";
 
-// 8, 17 or 21 for a game version id ("1.20.4" → 17, "1.21.1" → 21, "1.16.5" → 8).
+// The text rule: 8, 17 or 21 read from a game version id alone ("1.20.4" → 17, "1.21.1" →
+// 21, "1.16.5" → 8). It cannot know the versions that moved on early (1.20.5 and week
+// snapshots need 21), so it only answers for versions that declare nothing.
 std::uint32_t required_java_major(std::string_view version);
 
+// The Java major a game version runs on, the one answer the vanilla install, the loader
+// installers and the launch share: the first `javaVersion.majorVersion` declared along the
+// version's chain (the version, then each `inheritsFrom` parent, nearest first), else
+// `required_java_major` of `version_id`. Each member is read from mcRoot/versions; one that
+// is not installed there is fetched through the version manifest as the vanilla install
+// fetches it (nothing is written). A member the manifest does not list ends the chain; a
+// failed fetch is the error.
+Result<std::uint32_t> java_major_for_version(const std::filesystem::path& mc_root,
+                                             std::string_view version_id,
+                                             const Sleeper& sleep = {});
+
 // A Java executable of `major`: found under mcRoot/runtime/java-<major>, then mcRoot/java-<major>,
-// then $JAVA_HOME/bin/java; otherwise downloaded and unpacked. Blocks the calling thread for
-// the whole download. Progress events have the phase "java".
+// then $JAVA_HOME/bin/java; otherwise downloaded and unpacked. The package's address and its
+// checksum are read from one answer of the runtime service before the download; a package
+// without a checksum is refused then. Blocks the calling thread for the whole download.
+// Progress events have the phase "java".
 Result<std::filesystem::path> ensure_java(const std::filesystem::path& mc_root, std::uint32_t major,
                                           ProgressSink& progress);
 
@@ -48,10 +64,9 @@ std::optional<std::uint32_t> parse_java_version_output(std::string_view text);
 // The path to start the game with. Linux has no windowless launcher: the path unchanged.
 std::filesystem::path windowless_java(const std::filesystem::path& executable);
 
-// The download address for a major on this machine's architecture, and the address of the
-// runtime service's description (with the package's SHA-256) of the same package.
-std::string java_download_url(std::uint32_t major);
-std::string java_checksum_url(std::uint32_t major);
+// The runtime service's description of the latest release of a major for this machine: each
+// package's download `link` and SHA-256 `checksum` in one answer.
+std::string java_release_query_url(std::uint32_t major);
 // "x64" or "aarch64": the runtime service's name for this machine's architecture.
 std::string_view java_arch_name();
 

@@ -121,7 +121,9 @@ std::optional<json> resolve_library(const json& library) {
 Result<void> download_library(http::Client& client, const fs::path& mc_root, const json& artifact,
                               const Sleeper& sleep) {
   auto url = json_text(artifact, "url");
-  if (!url) return {};
+  // Forge's installer builds its own jar and names it with an empty address: there is
+  // nothing to fetch, and asking for "" would only report the hosts as unreachable.
+  if (!url || url->empty()) return {};
   const std::string relative = json_text(artifact, "path").value_or("lib.jar");
   auto target = join_inside(libraries_dir(mc_root), relative);
   if (!target) return fail(target.error());

@@ -386,7 +386,16 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
     }
   }
 
-  std::uint32_t major = java_major ? *java_major : required_java_major(spec.mc_version);
+  // The vanilla step above has written the game version's JSON, so this reads the major the
+  // version declares, the same one the launch computed when it passed none.
+  std::uint32_t major = 0;
+  if (java_major) {
+    major = *java_major;
+  } else {
+    auto declared = java_major_for_version(mc_root, spec.mc_version, steps.sleep);
+    if (!declared) return fail(declared.error());
+    major = *declared;
+  }
   if (is_neo && major < 22) major = 21;
   auto java = steps.ensure_java(mc_root, major, progress);
   if (!java) return fail(java.error());

@@ -52,6 +52,19 @@ std::string asset_object_url(std::string_view hash) {
   return std::string(kResourcePrefix) + std::string(hash.substr(0, 2)) + "/" + std::string(hash);
 }
 
+Result<Manifest> fetch_version_manifest(http::Client& client, const Sleeper& sleep) {
+  auto body = fetch_with_mirrors(client, version_manifest_url(), sleep);
+  if (!body) return fail(body.error());
+  return parse_manifest(*body);
+}
+
+Result<json> fetch_manifest_version_json(http::Client& client, const ManifestVersion& entry,
+                                         const Sleeper& sleep) {
+  auto body = fetch_with_mirrors(client, entry.url, sleep);
+  if (!body) return fail(body.error());
+  return parse_version_json(*body);
+}
+
 Result<void> install_assets(http::Client& client, const fs::path& mc_root, const json& version,
                             ProgressSink& progress, const Sleeper& sleep) {
   auto index_ref = asset_index_of(version);
@@ -116,18 +129,13 @@ Result<fs::path> install_vanilla_version(const fs::path& mc_root, std::string_vi
   report_progress(progress, "version", "Версия " + id + "…");
   http::Client client(game_client_options());
 
-  auto manifest_body = fetch_with_mirrors(client, version_manifest_url(), sleep);
-  if (!manifest_body) return fail(manifest_body.error());
-  auto manifest = parse_manifest(*manifest_body);
+  auto manifest = fetch_version_manifest(client, sleep);
   if (!manifest) return fail(manifest.error());
-  manifest_body->clear();
   auto entry = find_manifest_version(*manifest, id);
   if (!entry) return fail(CoreError::message("Версия " + id + " не найдена в манифесте"));
 
   report_progress(progress, "version", "Скачивание version JSON…");
-  auto version_body = fetch_with_mirrors(client, entry->url, sleep);
-  if (!version_body) return fail(version_body.error());
-  auto version = parse_version_json(*version_body);
+  auto version = fetch_manifest_version_json(client, *entry, sleep);
   if (!version) return fail(version.error());
   if (auto written = write_version_json(version_json_path(mc_root, id), *version); !written) {
     return fail(written.error());
@@ -149,7 +157,11 @@ Result<fs::path> install_vanilla_version(const fs::path& mc_root, std::string_vi
     return fail(done.error());
   }
 
-  auto java = ensure_java(mc_root, required_java_major(id), progress);
+  // Read back from the file just written, so that this install, the loader installers and
+  // the launch all name the same Java for this version.
+  auto major = java_major_for_version(mc_root, id, sleep);
+  if (!major) return fail(major.error());
+  auto java = ensure_java(mc_root, *major, progress);
   if (!java) return fail(java.error());
 
   report_progress_percent(progress, "done", "Готово", 100);

@@ -14,6 +14,7 @@
 #include "core/common/error.h"
 #include "core/common/sinks.h"
 #include "core/minecraft/install/download.h"
+#include "core/minecraft/version_json.h"
 #include "core/net/http.h"
 
 namespace veldoran::core::mc {
@@ -24,7 +25,15 @@ std::string version_manifest_url();
 // The address of one asset object on the resource host: host + "/" + hash[0..2] + "/" + hash.
 std::string asset_object_url(std::string_view hash);
 
-// Returns mcRoot/versions/<id>.
+// The version manifest, fetched with the mirror fallback and read.
+Result<Manifest> fetch_version_manifest(http::Client& client, const Sleeper& sleep = {});
+// The version JSON a manifest entry names, fetched with the mirror fallback and parsed.
+Result<nlohmann::json> fetch_manifest_version_json(http::Client& client,
+                                                   const ManifestVersion& entry,
+                                                   const Sleeper& sleep = {});
+
+// Returns mcRoot/versions/<id>. The Java runtime installed is the one
+// `java_major_for_version` names for the version just written.
 Result<std::filesystem::path> install_vanilla_version(const std::filesystem::path& mc_root,
                                                       std::string_view version_id,
                                                       ProgressSink& progress,

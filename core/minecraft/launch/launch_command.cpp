@@ -70,6 +70,9 @@ Classpath collect_classpath(const fs::path& mc_root, const std::vector<nlohmann:
 
 bool is_modular(const nlohmann::json& top) {
   auto main_class = json_text(top, "mainClass").value_or("");
+  // Forge before 1.13 starts through launchwrapper, which loads the game's own classes from
+  // the classpath: such a version is "forge" by id but needs the client jar like vanilla.
+  if (main_class == "net.minecraft.launchwrapper.Launch") return false;
   if (main_class.find("bootstraplauncher.BootstrapLauncher") != std::string::npos ||
       main_class.find("modlauncher.Launcher") != std::string::npos) {
     return true;

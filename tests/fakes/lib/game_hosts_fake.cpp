@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "tests/fakes/lib/archive_builder.h"
 
@@ -311,6 +313,7 @@ struct GameHostsFake::State {
   std::map<std::string, std::string> files;
   std::map<std::string, Fault> url_faults;
   std::map<std::string, Fault> host_faults;
+  std::atomic<std::int64_t> delay_ms{0};
 
   // The original URL a mirror path stands for, when the file exists.
   std::optional<std::string> resolve(const std::string& host, const std::string& path) {
@@ -355,6 +358,9 @@ GameHostsFake::GameHostsFake(SyntheticVersion version)
   state_->files = version_.files;
   auto state = state_;
   server_->http().Get(".*", [state](const httplib::Request& req, httplib::Response& res) {
+    if (const auto delay = std::chrono::milliseconds(state->delay_ms.load()); delay.count() > 0) {
+      std::this_thread::sleep_for(delay);
+    }
     std::string host = host_of(req);
     std::string path = req.path;
     // Tools that cannot map host names to loopback (aria2c) ask for
@@ -440,6 +446,10 @@ void GameHostsFake::clear_faults() {
   state_->host_faults.clear();
 }
 
+void GameHostsFake::delay_each_request(std::chrono::milliseconds delay) {
+  state_->delay_ms = delay.count();
+}
+
 std::vector<RecordedRequest> GameHostsFake::requests_to(const std::string& host) const {
   std::vector<RecordedRequest> out;
   for (auto& request : server_->requests()) {
@@ -494,12 +504,9 @@ std::string fake_java_script(std::uint32_t major) {
          "exec /usr/bin/java \"$@\"\n";
 }
 
-std::string jdk_folder(std::uint32_t major) {
-  return major == 8 ? "jdk8u999-b01" : fmt::format("jdk-{}.0.99+1", major);
-}
-
-std::string archive_file_name(std::uint32_t major, const std::string& arch) {
-  return fmt::format("OpenJDK{}U-jdk_{}_linux_hotspot_fake.tar.gz", major, arch);
+std::string jdk_folder(std::uint32_t major, std::uint32_t build = 1) {
+  return major == 8 ? fmt::format("jdk8u999-b{:02}", build)
+                    : fmt::format("jdk-{}.0.99+{}", major, build);
 }
 
 }  // namespace
@@ -513,8 +520,8 @@ void write_fake_java(const std::filesystem::path& path, std::uint32_t major) {
   ::chmod(path.c_str(), 0755);
 }
 
-std::string make_fake_jdk_tar_gz(std::uint32_t major) {
-  const std::string top = jdk_folder(major) + "/";
+std::string make_fake_jdk_tar_gz(std::uint32_t major, std::uint32_t build) {
+  const std::string top = jdk_folder(major, build) + "/";
   return make_tar_gz({
       ArchiveItem::directory(top),
       ArchiveItem::directory(top + "bin/"),
@@ -530,12 +537,113 @@ std::string make_fake_jdk_tar_gz(std::uint32_t major) {
   });
 }
 
+namespace {
+
+// One published release of a major: its tag and the Linux JDK archive it carries.
+struct JavaRelease {
+  std::uint32_t build = 1;
+  std::string archive;
+  std::string checksum;  // what the service publishes for it
+};
+
+std::string release_name(std::uint32_t major, std::uint32_t build) {
+  return jdk_folder(major, build);
+}
+
+// The archive's file name as the release assets name it.
+std::string package_name(std::uint32_t major, std::uint32_t build, const std::string& os,
+                         const std::string& arch, const std::string& image) {
+  const std::string version =
+      major == 8 ? fmt::format("8u999b{:02}", build) : fmt::format("{}.0.99_{}", major, build);
+  return fmt::format("OpenJDK{}U-{}_{}_{}_hotspot_{}.{}", major, image, arch, os, version,
+                     os == "windows" ? "zip" : "tar.gz");
+}
+
+// GitHub's release download address; the "+" of a tag is escaped as it is there.
+std::string release_asset_link(std::uint32_t major, std::uint32_t build, const std::string& file) {
+  std::string tag = release_name(major, build);
+  if (auto plus = tag.find('+'); plus != std::string::npos) tag.replace(plus, 1, "%2B");
+  return fmt::format("https://github.com/adoptium/temurin{}-binaries/releases/download/{}/{}",
+                     major, tag, file);
+}
+
+// One element of the service's "latest assets" answer, in its shape and key set.
+nlohmann::json asset_view(std::uint32_t major, const JavaRelease& release, const std::string& os,
+                          const std::string& arch, const std::string& image, bool with_checksum) {
+  const std::string name = package_name(major, release.build, os, arch, image);
+  const std::string link = release_asset_link(major, release.build, name);
+  const bool served = os == "linux" && image == "jdk";
+  // Packages this fake does not serve still carry a well-formed digest of their own.
+  const std::string checksum = served ? release.checksum : sha256_hex(link);
+  nlohmann::json package = {
+      {"checksum", with_checksum ? nlohmann::json(checksum) : nlohmann::json(nullptr)},
+      {"checksum_link", link + ".sha256.txt"},
+      {"download_count", 1234},
+      {"link", link},
+      {"metadata_link", link + ".json"},
+      {"name", name},
+      {"signature_link", link + ".sig"},
+      {"size", served ? release.archive.size() : 190'000'000u},
+  };
+  if (!with_checksum) package.erase("checksum_link");
+  const bool legacy = major == 8;
+  nlohmann::json version = {
+      {"build", release.build},
+      {"major", major},
+      {"minor", 0},
+      {"openjdk_version", legacy ? fmt::format("1.8.0_999-b{:02}", release.build)
+                                 : fmt::format("{}.0.99+{}", major, release.build)},
+      {"security", legacy ? 999 : 99},
+      {"semver", legacy ? fmt::format("8.0.999+{}", release.build)
+                        : fmt::format("{}.0.99+{}", major, release.build)},
+  };
+  return {
+      {"binary",
+       {{"architecture", arch},
+        {"download_count", 1234},
+        {"heap_size", "normal"},
+        {"image_type", image},
+        {"jvm_impl", "hotspot"},
+        {"os", os},
+        {"package", std::move(package)},
+        {"project", "jdk"},
+        {"scm_ref", release_name(major, release.build) + "_adopt"},
+        {"updated_at", "2026-01-21T10:00:00Z"}}},
+      {"release_link", fmt::format("https://github.com/adoptium/temurin{}-binaries/releases/tag/{}",
+                                   major, release_name(major, release.build))},
+      {"release_name", release_name(major, release.build)},
+      {"vendor", "eclipse"},
+      {"version", std::move(version)},
+  };
+}
+
+}  // namespace
+
 struct JavaRuntimeFake::State {
   std::mutex mutex;
-  std::map<std::uint32_t, std::string> archives;
-  std::map<std::uint32_t, std::string> checksums;
-  int checksum_status = 200;
-  int binary_status = 200;
+  // Per major, every release published so far, the latest last.
+  std::map<std::uint32_t, std::vector<JavaRelease>> releases;
+  // Per major, an archive to publish as a new release once the next request for it is answered.
+  std::map<std::uint32_t, std::string> pending;
+  int query_status = 200;
+  int archive_status = 200;
+  bool with_checksum = true;
+
+  JavaRelease* latest(std::uint32_t major) {
+    auto it = releases.find(major);
+    return it == releases.end() || it->second.empty() ? nullptr : &it->second.back();
+  }
+  void publish_pending(std::uint32_t major) {
+    auto it = pending.find(major);
+    if (it == pending.end()) return;
+    auto& list = releases[major];
+    JavaRelease next;
+    next.build = list.empty() ? 1 : list.back().build + 1;
+    next.checksum = sha256_hex(it->second);
+    next.archive = std::move(it->second);
+    list.push_back(std::move(next));
+    pending.erase(it);
+  }
 };
 
 JavaRuntimeFake::JavaRuntimeFake(std::vector<std::uint32_t> majors)
@@ -543,84 +651,85 @@ JavaRuntimeFake::JavaRuntimeFake(std::vector<std::uint32_t> majors)
           std::make_unique<FakeServer>(std::vector<std::string>{"api.adoptium.net", "github.com"})),
       state_(std::make_shared<State>()) {
   for (std::uint32_t major : majors) {
-    std::string archive = make_fake_jdk_tar_gz(major);
-    state_->checksums[major] = sha256_hex(archive);
-    state_->archives[major] = std::move(archive);
+    JavaRelease first;
+    first.archive = make_fake_jdk_tar_gz(major);
+    first.checksum = sha256_hex(first.archive);
+    state_->releases[major].push_back(std::move(first));
   }
   auto state = state_;
+  // The "latest binary" address answers with a redirect to the release asset.
   server_->http().Get(
       R"(/v3/binary/latest/(\d+)/ga/linux/(x64|aarch64)/jdk/hotspot/normal/eclipse)",
       [state](const httplib::Request& req, httplib::Response& res) {
         const auto major = static_cast<std::uint32_t>(std::stoul(req.matches[1]));
         const std::string arch = req.matches[2];
         std::lock_guard lock(state->mutex);
-        if (state->binary_status != 200) {
-          res.status = state->binary_status;
-          res.set_content("{\"errorMessage\":\"fault\"}", "application/json");
-          return;
-        }
-        if (!state->archives.count(major)) {
-          res.status = 404;
+        const JavaRelease* release = state->latest(major);
+        if (state->archive_status != 200 || !release) {
+          res.status = release ? state->archive_status : 404;
           res.set_content("{\"errorMessage\":\"No releases match the request\"}",
                           "application/json");
-          return;
+        } else {
+          res.status = 307;
+          res.set_header("Location", release_asset_link(major, release->build,
+                                                        package_name(major, release->build, "linux",
+                                                                     arch, "jdk")));
         }
-        res.status = 307;
-        res.set_header("Location",
-                       fmt::format("https://github.com/adoptium/temurin{}-binaries/releases/"
-                                   "download/fake/{}",
-                                   major, archive_file_name(major, arch)));
+        state->publish_pending(major);
       });
-  server_->http().Get(R"(/adoptium/temurin(\d+)-binaries/releases/download/fake/.*)",
+  // The release assets on GitHub; every release published stays downloadable.
+  server_->http().Get(R"(/adoptium/temurin(\d+)-binaries/releases/download/([^/]+)/([^/]+))",
                       [state](const httplib::Request& req, httplib::Response& res) {
                         const auto major = static_cast<std::uint32_t>(std::stoul(req.matches[1]));
+                        std::string tag = req.matches[2];
+                        if (auto escaped = tag.find("%2B"); escaped != std::string::npos) {
+                          tag.replace(escaped, 3, "+");
+                        }
+                        const std::string file = req.matches[3];
                         std::lock_guard lock(state->mutex);
-                        auto it = state->archives.find(major);
-                        if (it == state->archives.end()) {
-                          res.status = 404;
+                        if (state->archive_status != 200) {
+                          res.status = state->archive_status;
                           return;
                         }
-                        res.set_content(it->second, "application/gzip");
+                        for (const auto& release : state->releases[major]) {
+                          if (release_name(major, release.build) != tag) continue;
+                          for (const char* arch : {"x64", "aarch64"}) {
+                            if (file == package_name(major, release.build, "linux", arch, "jdk")) {
+                              res.set_content(release.archive, "application/octet-stream");
+                              return;
+                            }
+                          }
+                        }
+                        res.status = 404;
                       });
+  // The latest release's assets, narrowed by the query as the service narrows them.
   server_->http().Get(R"(/v3/assets/latest/(\d+)/hotspot)", [state](const httplib::Request& req,
                                                                     httplib::Response& res) {
     const auto major = static_cast<std::uint32_t>(std::stoul(req.matches[1]));
-    const std::string arch = req.get_param_value("architecture");
+    auto wanted = [&req](const char* key, const std::string& value) {
+      return !req.has_param(key) || req.get_param_value(key) == value;
+    };
     std::lock_guard lock(state->mutex);
-    if (state->checksum_status != 200) {
-      res.status = state->checksum_status;
-      res.set_content("{}", "application/json");
+    if (state->query_status != 200) {
+      res.status = state->query_status;
+      res.set_content("{\"errorMessage\":\"fault\"}", "application/json");
       return;
     }
     nlohmann::json answer = nlohmann::json::array();
-    auto it = state->archives.find(major);
-    if (it != state->archives.end()) {
-      // A package for another system first: the client must pick its own.
-      answer.push_back(
-          {{"binary",
-            {{"architecture", arch},
-             {"image_type", "jdk"},
-             {"os", "windows"},
-             {"jvm_impl", "hotspot"},
-             {"package", {{"checksum", std::string(64, 'a')}, {"name", "other.zip"}}}}},
-           {"vendor", "eclipse"}});
-      answer.push_back({{"binary",
-                         {{"architecture", arch},
-                          {"image_type", "jdk"},
-                          {"os", "linux"},
-                          {"jvm_impl", "hotspot"},
-                          {"package",
-                           {{"checksum", state->checksums[major]},
-                            {"link", fmt::format("https://github.com/adoptium/temurin{}-binaries/"
-                                                 "releases/download/fake/{}",
-                                                 major, archive_file_name(major, arch))},
-                            {"name", archive_file_name(major, arch)},
-                            {"size", it->second.size()}}}}},
-                        {"release_name", jdk_folder(major)},
-                        {"vendor", "eclipse"},
-                        {"version", {{"major", major}}}});
+    if (const JavaRelease* release = state->latest(major)) {
+      for (const char* os : {"linux", "windows"}) {
+        for (const char* arch : {"aarch64", "x64"}) {
+          for (const char* image : {"jdk", "jre"}) {
+            if (wanted("os", os) && wanted("architecture", arch) && wanted("image_type", image) &&
+                wanted("vendor", "eclipse")) {
+              answer.push_back(asset_view(major, *release, os, arch, image, state->with_checksum));
+            }
+          }
+        }
+      }
     }
     res.set_content(answer.dump(), "application/json");
+    state->publish_pending(major);
   });
 }
 
@@ -634,29 +743,51 @@ int JavaRuntimeFake::start() {
 
 void JavaRuntimeFake::replace_archive(std::uint32_t major, std::string archive) {
   std::lock_guard lock(state_->mutex);
-  state_->archives[major] = std::move(archive);
+  if (JavaRelease* release = state_->latest(major)) release->archive = std::move(archive);
 }
 
 void JavaRuntimeFake::publish_archive(std::uint32_t major, std::string archive) {
   std::lock_guard lock(state_->mutex);
-  state_->checksums[major] = sha256_hex(archive);
-  state_->archives[major] = std::move(archive);
+  if (JavaRelease* release = state_->latest(major)) {
+    release->checksum = sha256_hex(archive);
+    release->archive = std::move(archive);
+  }
 }
 
-void JavaRuntimeFake::fail_checksum(int status) {
+void JavaRuntimeFake::publish_release_after_next_request(std::uint32_t major, std::string archive) {
   std::lock_guard lock(state_->mutex);
-  state_->checksum_status = status;
+  state_->pending[major] = std::move(archive);
 }
 
-void JavaRuntimeFake::fail_binary(int status) {
+void JavaRuntimeFake::omit_checksum(bool omit) {
   std::lock_guard lock(state_->mutex);
-  state_->binary_status = status;
+  state_->with_checksum = !omit;
+}
+
+void JavaRuntimeFake::fail_release_query(int status) {
+  std::lock_guard lock(state_->mutex);
+  state_->query_status = status;
+}
+
+void JavaRuntimeFake::fail_archive(int status) {
+  std::lock_guard lock(state_->mutex);
+  state_->archive_status = status;
 }
 
 std::string JavaRuntimeFake::archive(std::uint32_t major) const {
   std::lock_guard lock(state_->mutex);
-  auto it = state_->archives.find(major);
-  return it == state_->archives.end() ? std::string() : it->second;
+  const JavaRelease* release = state_->latest(major);
+  return release ? release->archive : std::string();
+}
+
+std::vector<RecordedRequest> JavaRuntimeFake::archive_requests() const {
+  std::vector<RecordedRequest> out;
+  for (auto& request : server_->requests()) {
+    if (request.path.find("/releases/download/") != std::string::npos) {
+      out.push_back(std::move(request));
+    }
+  }
+  return out;
 }
 
 }  // namespace veldoran::fakes

@@ -17,6 +17,7 @@
 // host names to loopback may ask for https://127.0.0.1:<port>/<host>/<path> instead.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -123,6 +124,8 @@ class GameHostsFake {
   // Scripts a fault for every URL of a host ("mirror.veldoran.net" for the mirror).
   void fault_host(const std::string& host, Fault fault);
   void clear_faults();
+  // Holds every answer back by `delay` before it is sent, as a distant host would (zero: none).
+  void delay_each_request(std::chrono::milliseconds delay);
 
   std::vector<RecordedRequest> requests() const { return server_->requests(); }
   std::vector<RecordedRequest> requests_to(const std::string& host) const;
@@ -141,9 +144,10 @@ class GameHostsFake {
 
 // ---- The Java runtime service --------------------------------------------------------------
 
-// A JDK archive as the runtime service would serve it: "jdk-<M>…/bin/java" is a shell script
-// answering "-version" like a JDK of major M and handing everything else to /usr/bin/java.
-std::string make_fake_jdk_tar_gz(std::uint32_t major);
+// A JDK archive as the runtime service would serve it: "jdk-<M>.0.99+<build>/bin/java" is a
+// shell script answering "-version" like a JDK of major M and handing everything else to
+// /usr/bin/java.
+std::string make_fake_jdk_tar_gz(std::uint32_t major, std::uint32_t build = 1);
 // The "-version" text such a JDK prints.
 std::string fake_java_version_text(std::uint32_t major);
 // Writes a stand-alone fake "java" script for `major` at `path` (executable).
@@ -151,24 +155,38 @@ void write_fake_java(const std::filesystem::path& path, std::uint32_t major);
 
 class JavaRuntimeFake {
  public:
-  // Serves api.adoptium.net (binary and assets endpoints) and github.com (the archives the
-  // binary endpoint redirects to) for the given majors.
+  // Serves api.adoptium.net and github.com for the given majors, one release each at first:
+  //  - "/v3/assets/latest/<M>/hotspot": the latest release's packages (Linux and Windows,
+  //    x64 and aarch64, JDK and JRE) in the service's own answer shape, narrowed by the
+  //    query's os, architecture, image_type and vendor; each package names its `link` and
+  //    SHA-256 `checksum`;
+  //  - "/v3/binary/latest/<M>/ga/linux/<arch>/jdk/hotspot/normal/eclipse": a redirect to the
+  //    latest release's Linux JDK;
+  //  - the release assets on github.com: every release published so far stays downloadable.
   explicit JavaRuntimeFake(std::vector<std::uint32_t> majors);
   ~JavaRuntimeFake();
 
   int start();
   FakeServer& server() { return *server_; }
 
-  // Replaces the archive of a major (the published checksum stays that of the original).
+  // Replaces the latest release's archive (its published checksum stays that of the original).
   void replace_archive(std::uint32_t major, std::string archive);
-  // Replaces the archive and publishes its checksum.
+  // Replaces the latest release's archive and publishes its checksum.
   void publish_archive(std::uint32_t major, std::string archive);
-  // Makes the checksum endpoint fail with this status.
-  void fail_checksum(int status);
-  // Makes the binary endpoint answer this status.
-  void fail_binary(int status);
+  // Publishes `archive` as a new latest release (the next build) right after the next request
+  // to the service that names `major` has been answered.
+  void publish_release_after_next_request(std::uint32_t major, std::string archive);
+  // Packages carry "checksum": null (the service's own form of a missing one).
+  void omit_checksum(bool omit);
+  // Makes the latest-assets query answer this status.
+  void fail_release_query(int status);
+  // Makes the archive addresses (the redirect and the release assets) answer this status.
+  void fail_archive(int status);
+  // The latest release's archive.
   std::string archive(std::uint32_t major) const;
   std::vector<RecordedRequest> requests() const { return server_->requests(); }
+  // The requests for release assets (archive downloads) only.
+  std::vector<RecordedRequest> archive_requests() const;
 
  private:
   struct State;

@@ -121,6 +121,23 @@ fs::path fake_game_jar() {
   return fake_game_classes().parent_path() / "client.jar";
 }
 
+fs::path fake_agent_jar() {
+  auto source = java_source("AuthAgent.java");
+  auto text = read_all(source);
+  auto built = build_once("auth-agent", content_key(text), [&](const fs::path& scratch) {
+    auto classes = scratch / "classes";
+    run_tool(javac(), {"-nowarn", "-d", classes.string(), source.string()});
+    std::string padding;
+    for (int i = 0; i < 12'000; ++i) padding.push_back(static_cast<char>('a' + (i * 7919) % 26));
+    write_all(classes / "padding.txt", padding);
+    write_all(scratch / "manifest.txt", "Premain-Class: veldoran.fake.AuthAgent\n");
+    run_tool(jar_tool(),
+             {"--create", "--file", (scratch / "agent.jar").string(), "--manifest",
+              (scratch / "manifest.txt").string(), "--no-compress", "-C", classes.string(), "."});
+  });
+  return built / "agent.jar";
+}
+
 fs::path fake_installer_jar(const std::string& version_json,
                             const std::string& install_profile_json) {
   auto source = java_source("FakeInstaller.java");

@@ -17,6 +17,10 @@ std::filesystem::path fake_game_classes();
 std::filesystem::path fake_game_jar();
 inline constexpr const char* kFakeGameMainClass = "veldoran.fake.GameClient";
 
+// A Java agent jar (Premain-Class veldoran.fake.AuthAgent, which prints "[agent] premain " and
+// its argument) padded past 10,000 bytes, the least a real agent is taken for.
+std::filesystem::path fake_agent_jar();
+
 // An installer jar in the Forge/NeoForge layout (META-INF/MANIFEST.MF with its Main-Class,
 // version.json, install_profile.json) whose "--installClient <root>" writes what the real
 // one writes. What it writes is steered by the file "fake-installer-mode.txt" in the root.

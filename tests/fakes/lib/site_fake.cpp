@@ -92,6 +92,7 @@ SiteFake::SiteFake()
   add_account({"player", "password1", "player@example.org"});
   catalogue_ = default_catalogue();
   install_routes();
+  install_launch_routes();
 }
 
 SiteFake::~SiteFake() {
@@ -222,6 +223,30 @@ std::string SiteFake::new_token(std::string_view prefix) {
          std::to_string(std::hash<std::string>{}(std::to_string(n) + "veldoran"));
 }
 
+// Every route first records the request and consults the scripts, then runs its default
+// behaviour. An empty `path` means the request's own path (the catch-all route).
+httplib::Server::Handler SiteFake::wrap(std::string method, std::string path,
+                                        httplib::Server::Handler fallback) {
+  return [this, method, path, fallback](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest seen;
+    seen.method = req.method;
+    seen.path = req.path;
+    seen.target = req.target;
+    seen.host = req.get_header_value("Host");
+    for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+    seen.body = req.body;
+    {
+      std::lock_guard lock(mutex_);
+      record_.push_back(std::move(seen));
+    }
+    if (auto scripted = take_script(method, path.empty() ? req.path : path)) {
+      send_scripted(res, *scripted);
+      return;
+    }
+    fallback(req, res);
+  };
+}
+
 std::optional<std::string> SiteFake::session_user(const httplib::Request& req) const {
   const std::string cookie = req.get_header_value("Cookie");
   const std::string name = "veldoran.sid=";
@@ -235,60 +260,46 @@ std::optional<std::string> SiteFake::session_user(const httplib::Request& req) c
   return it->second;
 }
 
+// Table-served paths: scripts are looked up by the request's own path.
+void SiteFake::answer_served(const httplib::Request& req, httplib::Response& res) {
+  std::string host = req.get_header_value("Host");
+  if (auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+  RecordedRequest seen;
+  seen.method = req.method;
+  seen.path = req.path;
+  seen.target = req.target;
+  seen.host = req.get_header_value("Host");
+  for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+  {
+    std::lock_guard lock(mutex_);
+    record_.push_back(std::move(seen));
+  }
+  if (auto scripted = take_script("GET", req.path)) {
+    send_scripted(res, *scripted);
+    return;
+  }
+  std::optional<ScriptedAnswer> answer;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = served_.find({host, req.path});
+    if (it == served_.end()) it = served_.find({"", req.path});
+    if (it != served_.end()) answer = it->second;
+  }
+  if (!answer) {
+    send_json(res, 404, Json{{"error", "not found"}});
+    return;
+  }
+  send_scripted(res, *answer);
+}
+
 void SiteFake::install_routes() {
   auto& http = server_.http();
-  // Every route first consults the scripts, then runs its default behaviour.
   auto route = [this](const std::string& method, const std::string& path, Handler fallback) {
-    return [this, method, path, fallback](const httplib::Request& req, httplib::Response& res) {
-      RecordedRequest seen;
-      seen.method = req.method;
-      seen.path = req.path;
-      seen.target = req.target;
-      seen.host = req.get_header_value("Host");
-      for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
-      seen.body = req.body;
-      {
-        std::lock_guard lock(mutex_);
-        record_.push_back(std::move(seen));
-      }
-      if (auto scripted = take_script(method, path)) {
-        send_scripted(res, *scripted);
-        return;
-      }
-      fallback(req, res);
-    };
+    return wrap(method, path, std::move(fallback));
   };
   auto get = [&](const std::string& path, Handler h) { http.Get(path, route("GET", path, h)); };
-  // Table-served paths: scripts are looked up by the request's own path.
   auto served = [this](const httplib::Request& req, httplib::Response& res) {
-    std::string host = req.get_header_value("Host");
-    if (auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
-    RecordedRequest seen;
-    seen.method = req.method;
-    seen.path = req.path;
-    seen.target = req.target;
-    seen.host = req.get_header_value("Host");
-    for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
-    {
-      std::lock_guard lock(mutex_);
-      record_.push_back(std::move(seen));
-    }
-    if (auto scripted = take_script("GET", req.path)) {
-      send_scripted(res, *scripted);
-      return;
-    }
-    std::optional<ScriptedAnswer> answer;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = served_.find({host, req.path});
-      if (it == served_.end()) it = served_.find({"", req.path});
-      if (it != served_.end()) answer = it->second;
-    }
-    if (!answer) {
-      send_json(res, 404, Json{{"error", "not found"}});
-      return;
-    }
-    send_scripted(res, *answer);
+    answer_served(req, res);
   };
   for (const char* pattern : {"/api/launcher/modpacks/.+", "/assets/client/.+", "/tessark/.+",
                               "/api/launcher/emotes/.+", "/api/assets", "/storage/.+"}) {

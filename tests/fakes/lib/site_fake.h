@@ -22,6 +22,13 @@
 //   GET  /launcher/auth?code=             the confirmation page (HTML)
 //   POST /launcher/auth/approve?code=     approves the code for the signed-in account (or
 //                                          "player" when the request carries no session)
+//   POST /api/launcher/yggdrasil/session  {accessToken, uuid, name} for a live session, else 401
+//   POST /api/launcher/generate-ticket    {ticket} for a live session, else 401
+//   POST /api/launcher/verify-rcon-login  {ok: true}
+//   GET  /api/media-mode/status           {success, approved} for a live session, else 401
+//   GET  /api/media-mode/tools            the manifest set by the test (403 when not approved)
+//   GET  /api/media-mode/guides           {guides: []}
+//   GET  any other path                   what `serve` put there, else 404
 //   GET  /api/launcher/modpacks/{id}      the spec given to `set_modpack`, else 404
 //   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
 //        /api/launcher/emotes/…,           request's path, query left out, win)
@@ -103,6 +110,12 @@ class SiteFake {
   void set_modpack(const std::string& id, const nlohmann::json& spec);
 
   void add_account(SiteAccount account);
+  // The game session and join ticket the next answers hand out, and what was handed out.
+  std::string last_game_token() const;
+  std::string last_ticket() const;
+  // Media mode: whether the account is approved, and the tools manifest sent when it is.
+  void set_media_approved(bool approved);
+  void set_media_tools(nlohmann::json manifest);
   // A session cookie value (without the name) that the site accepts for `username`.
   std::string open_session(const std::string& username);
   bool session_alive(const std::string& cookie_value) const;
@@ -133,6 +146,12 @@ class SiteFake {
   };
 
   void install_routes();
+  // The launch and media-mode routes, and last the catch-all for files.
+  void install_launch_routes();
+  // Records a GET and answers it from the scripts, else from what `serve` put there, else 404.
+  void answer_served(const httplib::Request& req, httplib::Response& res);
+  httplib::Server::Handler wrap(std::string method, std::string path,
+                                httplib::Server::Handler fallback);
   std::optional<ScriptedAnswer> take_script(const std::string& method, const std::string& path);
   std::optional<std::string> session_user(const httplib::Request& req) const;
   std::string new_token(std::string_view prefix);
@@ -153,6 +172,10 @@ class SiteFake {
   std::uint64_t counter_ = 0;
   SiteCatalogue catalogue_;
   std::vector<RecordedRequest> record_;
+  std::string last_game_token_;
+  std::string last_ticket_;
+  bool media_approved_ = true;
+  nlohmann::json media_tools_;
 };
 
 }  // namespace veldoran::fakes

@@ -207,7 +207,10 @@ class McEndToEnd : public ::testing::Test {
     fs::create_directories(out.game_dir);
     testing::spit(out.game_dir / "fake-mode.txt", mode + "\n");
 
-    auto java = ensure_java(root_, required_java_major(kMcVersion), progress_);
+    auto major = java_major_for_version(root_, kMcVersion);
+    EXPECT_EQ(major, 17u);
+    if (!major) return out;
+    auto java = ensure_java(root_, *major, progress_);
     EXPECT_TRUE(java) << java.error().display();
     if (!java) return out;
     out.java = windowless_java(*java);

@@ -55,6 +55,93 @@ TEST(RequiredJavaMajor, FollowsTheVersionId) {
   }
 }
 
+// What the version declares decides, along its chain nearest first; the id's text rule only
+// where nothing is declared. Every case is installed under versions/ and read offline.
+TEST(JavaMajorForVersion, DeclaredMajorAlongTheChainElseTheTextRule) {
+  using nlohmann::json;
+  auto declaring = [](const std::string& id, std::optional<std::uint32_t> major,
+                      std::optional<std::string> parent = std::nullopt) {
+    json doc = {{"id", id}};
+    if (major) doc["javaVersion"] = {{"component", "java-runtime-delta"}, {"majorVersion", *major}};
+    if (parent) doc["inheritsFrom"] = *parent;
+    return doc;
+  };
+  struct Case {
+    const char* name;
+    std::vector<json> installed;
+    std::string id;
+    std::uint32_t major;
+  };
+  const std::vector<Case> cases = {
+      {"1.20.6 declares 21 while its id reads 17", {declaring("1.20.6", 21)}, "1.20.6", 21},
+      {"a week snapshot declares 21", {declaring("24w14a", 21)}, "24w14a", 21},
+      {"real 1.21.5", {testing::real_format_json("mojang-version-1.21.5.json")}, "1.21.5", 21},
+      {"Forge on real 1.20.1",
+       {testing::real_format_json("mojang-version-1.20.1.json"),
+        testing::real_format_json("forge-1.20.1-47.4.9-version.json")},
+       "1.20.1-forge-47.4.9",
+       17},
+      {"Fabric on real 1.20.4",
+       {testing::real_format_json("mojang-version-1.20.4.json"),
+        testing::real_format_json("fabric-profile-0.15.6-1.20.4.json")},
+       "fabric-loader-0.15.6-1.20.4",
+       17},
+      {"nothing declared on Forge 1.12.2: the text rule",
+       {testing::real_format_json("mojang-version-1.12.2.json"),
+        testing::real_format_json("forge-1.12.2-14.23.5.2860-version.json")},
+       "1.12.2-forge-14.23.5.2860",
+       8},
+      {"the nearest declaration wins",
+       {declaring("base", 17), declaring("child", 21, "base")},
+       "child",
+       21},
+      {"a zero is no declaration", {declaring("1.20.4", 0)}, "1.20.4", 17},
+      {"a parent cycle ends the chain",
+       {declaring("1.21-a", std::nullopt, "1.21-b"), declaring("1.21-b", std::nullopt, "1.21-a")},
+       "1.21-a",
+       21},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    for (const auto& doc : c.installed) {
+      const auto id = doc["id"].get<std::string>();
+      fs::create_directories(root.path() / "versions" / id);
+      std::ofstream(root.path() / "versions" / id / (id + ".json")) << doc.dump();
+    }
+    auto major = java_major_for_version(root.path(), c.id, [](auto) {});
+    ASSERT_TRUE(major) << c.name << ": " << major.error().display();
+    EXPECT_EQ(*major, c.major) << c.name;
+  }
+}
+
+// A version not installed yet (the launch asks before the install) is read from the manifest,
+// and nothing is written for it.
+TEST(JavaMajorForVersion, AVersionNotInstalledIsReadThroughTheManifest) {
+  fakes::SyntheticVersionOptions options;
+  options.id = "1.20.5";
+  options.java_major = 21;
+  fakes::GameHostsFake hosts(fakes::make_synthetic_version(options));
+  hosts.start();
+  fakes::DevEnv env({&hosts.server()});
+  TempDir root;
+  std::vector<std::chrono::milliseconds> sleeps;
+  auto record = [&](std::chrono::milliseconds d) { sleeps.push_back(d); };
+
+  EXPECT_EQ(java_major_for_version(root.path(), "1.20.5", record), 21u);
+  EXPECT_FALSE(fs::exists(root.path() / "versions"));
+  // Not listed: the text rule; the manifest is asked once.
+  hosts.clear_requests();
+  EXPECT_EQ(java_major_for_version(root.path(), "1.17.1", record), 17u);
+  EXPECT_EQ(hosts.requests().size(), 1u);
+
+  // A manifest that cannot be had is an error, not a guess.
+  for (const auto& host : fakes::GameHostsFake::host_names()) {
+    hosts.fault_host(host, fakes::Fault{fakes::Fault::Kind::Status, 503});
+  }
+  auto down = java_major_for_version(root.path(), "1.20.5", record);
+  EXPECT_FALSE(down);
+}
+
 TEST(JavaVersionOutput, ReadsTheMajor) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
       {"openjdk version \"21.0.2\" 2024-01-16\nOpenJDK Runtime Environment", 21},
@@ -173,12 +260,18 @@ TEST_F(EnsureJavaTest, DownloadsChecksUnpacksAndThenReusesIt) {
   EXPECT_EQ(last_bytes.done, size);
   EXPECT_EQ(last_bytes.total, size);
 
+  // One question to the service, then the package it named.
   auto requests = java_.requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.front().path, "/v3/binary/latest/17/ga/linux/" +
-                                       std::string(java_arch_name()) +
-                                       "/jdk/hotspot/normal/eclipse");
-  EXPECT_EQ(requests.front().target.substr(requests.front().target.find('?')), "?project=jdk");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].host, "api.adoptium.net");
+  EXPECT_EQ(requests[0].target,
+            "/v3/assets/latest/17/hotspot?architecture=" + std::string(java_arch_name()) +
+                "&image_type=jdk&os=linux&vendor=eclipse");
+  EXPECT_EQ(requests[1].host, "github.com");
+  EXPECT_EQ(requests[1].target,
+            "/adoptium/temurin17-binaries/releases/download/jdk-17.0.99%2B1/"
+            "OpenJDK17U-jdk_" +
+                std::string(java_arch_name()) + "_linux_hotspot_17.0.99_1.tar.gz");
 
   // A second call finds it and asks nothing.
   java_.server().clear_requests();
@@ -204,10 +297,7 @@ TEST_F(EnsureJavaTest, ConcurrentCallsInstallOnceAndBothSucceed) {
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(::access(first->c_str(), X_OK), 0);
-  const auto requests = java_.requests();
-  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                          [](const auto& r) { return r.path.starts_with("/v3/binary/"); }),
-            1);
+  EXPECT_EQ(java_.archive_requests().size(), 1u);
 }
 
 TEST_F(EnsureJavaTest, WrongMajorInTheRuntimeFolderIsReplaced) {
@@ -252,20 +342,54 @@ TEST_F(EnsureJavaTest, ArchiveNotMatchingThePublishedChecksumIsNeverUnpacked) {
 }
 
 TEST_F(EnsureJavaTest, UnavailableChecksumOrPackageIsAnError) {
-  java_.fail_checksum(500);
+  java_.fail_release_query(500);
   auto no_sum = ensure_java(root_.path(), 17, progress_);
   ASSERT_FALSE(no_sum);
   EXPECT_EQ(no_sum.error().text(),
             "Не удалось получить контрольную сумму Java 17: HTTP 500 Internal Server Error");
   EXPECT_FALSE(fs::exists(runtime(17) / "jdk-17.0.99+1"));
   EXPECT_FALSE(fs::exists(runtime(17) / "jdk.tar.gz"));
+  EXPECT_TRUE(java_.archive_requests().empty());
 
-  java_.fail_checksum(200);
-  java_.fail_binary(404);
+  java_.fail_release_query(200);
+  java_.fail_archive(404);
   auto missing = ensure_java(root_.path(), 17, progress_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Adoptium HTTP 404 Not Found");
   EXPECT_FALSE(fs::exists(runtime(17) / "jdk-download.tmp"));
+
+  // A major the service has no release of.
+  java_.fail_archive(200);
+  auto unknown = ensure_java(root_.path(), 11, progress_);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(),
+            "Не удалось получить контрольную сумму Java 11: no package for this machine");
+}
+
+// The archive and its checksum belong to one release even when the service publishes a newer
+// one while the archive is on its way.
+TEST_F(EnsureJavaTest, AReleasePublishedMeanwhileCannotFailAGoodArchive) {
+  java_.publish_release_after_next_request(17, fakes::make_fake_jdk_tar_gz(17, 2));
+  auto java = ensure_java(root_.path(), 17, progress_);
+  ASSERT_TRUE(java) << java.error().display();
+  EXPECT_EQ(*java, runtime(17) / "jdk-17.0.99+1" / "bin" / "java");
+  // The newer release is what a later install gets.
+  fs::remove_all(runtime(17));
+  auto later = ensure_java(root_.path(), 17, progress_);
+  ASSERT_TRUE(later) << later.error().display();
+  EXPECT_EQ(*later, runtime(17) / "jdk-17.0.99+2" / "bin" / "java");
+}
+
+// Without a published checksum the archive could not be checked: nothing is downloaded.
+TEST_F(EnsureJavaTest, AMissingChecksumFailsBeforeDownloading) {
+  java_.omit_checksum(true);
+  auto java = ensure_java(root_.path(), 17, progress_);
+  ASSERT_FALSE(java);
+  EXPECT_EQ(java.error().text(),
+            "Не удалось получить контрольную сумму Java 17: no checksum for this package");
+  EXPECT_TRUE(java_.archive_requests().empty());
+  EXPECT_FALSE(fs::exists(runtime(17) / "jdk-download.tmp"));
+  EXPECT_FALSE(fs::exists(runtime(17) / "jdk.tar.gz"));
 }
 
 TEST_F(EnsureJavaTest, HostileArchiveWritesNothingOutsideItsFolder) {

@@ -106,6 +106,33 @@ TEST(McLibraries, RealLoaderProfilesResolveOnTheirMavens) {
   }
 }
 
+// Forge 1.12.2 names its own jar (built by its installer) with `"url": ""`: the install has
+// nothing to fetch for it, yet the entry keeps its path for the classpath.
+TEST(McLibraries, AnEmptyArtifactAddressIsNothingToFetch) {
+  const json forge = testing::real_format_json("forge-1.12.2-14.23.5.2860-version.json");
+  const auto own =
+      std::find_if(forge["libraries"].begin(), forge["libraries"].end(), [](const json& l) {
+        return l["name"].get<std::string>().starts_with("net.minecraftforge:forge:");
+      });
+  ASSERT_NE(own, forge["libraries"].end());
+  ASSERT_EQ((*own)["downloads"]["artifact"]["url"], "");
+  auto resolved = resolve_library(*own);
+  ASSERT_TRUE(resolved);
+  EXPECT_TRUE(library_rules_allow(*resolved));
+
+  testing::TempDir root;
+  http::Client client(game_client_options());
+  ProgressSink progress;
+  std::vector<std::chrono::milliseconds> sleeps;
+  auto done = install_libraries(client, root.path(), {*own}, progress,
+                                [&](std::chrono::milliseconds d) { sleeps.push_back(d); });
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_FALSE(fs::exists(libraries_dir(root.path()) /
+                          (*own)["downloads"]["artifact"]["path"].get<std::string>()));
+  EXPECT_TRUE(download_library(client, root.path(), (*own)["downloads"]["artifact"]));
+}
+
 TEST(McNatives, ModernVersionUnpacksOnlyLinuxArchivesOfThisProcessor) {
   const json v1215 = testing::real_format_json("mojang-version-1.21.5.json");
   const auto x64_paths = native_archives_of("/r", {v1215}, CpuArch::X86_64);

@@ -1,6 +1,7 @@
 // Mod loader install: reading a modpack spec, Fabric from its metadata service and Maven, Forge and
 // NeoForge installers from the mirrors with the published SHA-1, run for real on Java.
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -110,20 +111,25 @@ TEST(LauncherProfiles, KeepsOtherKeysAndTheCreatedTime) {
   EXPECT_EQ(third["profiles"]["Veldoran"]["lastVersionId"], "latest");
 }
 
-// Steps of the neighbouring install stages, recorded instead of run.
+// Steps of the neighbouring install stages, recorded instead of run. The vanilla step writes
+// the version JSON as the real one does: the one in `versions` for its id, else a bare one.
 struct FakeSteps {
   std::mutex mutex;
   std::vector<std::string> calls;
   std::vector<std::uint32_t> java_majors;
   std::vector<std::chrono::milliseconds> sleeps;
+  std::map<std::string, json> versions;
 
   LoaderInstallSteps steps() {
     LoaderInstallSteps out;
-    out.install_vanilla = [this](const fs::path&, std::string_view id,
+    out.install_vanilla = [this](const fs::path& root, std::string_view id,
                                  ProgressSink&) -> Result<void> {
       std::lock_guard lock(mutex);
       calls.push_back("vanilla " + std::string(id));
-      return {};
+      auto known = versions.find(std::string(id));
+      fs::create_directories(version_dir(root, id));
+      return write_version_json(version_json_path(root, id),
+                                known != versions.end() ? known->second : json{{"id", id}});
     };
     out.install_version_libraries = [this](const fs::path&, std::string_view id,
                                            ProgressSink&) -> Result<void> {
@@ -285,6 +291,34 @@ TEST_F(LoaderInstall, ARelativeGameRootStillRunsTheInstaller) {
   ASSERT_TRUE(id) << id.error().display();
   EXPECT_TRUE(client_artifacts_present(root_, "1.20.1"));
   EXPECT_TRUE(fs::is_regular_file(version_json_path(root_, *id)));
+}
+
+// 1.20.6 moved to Java 21 while its id still reads as a Java 17 version: the installer runs on
+// what the installed version JSON declares.
+TEST_F(LoaderInstall, TheInstallerRunsOnTheJavaTheGameVersionDeclares) {
+  auto forge = testing::real_format_json("forge-1.20.1-47.4.9-version.json");
+  forge["id"] = "1.20.6-forge-50.1.0";
+  forge["inheritsFrom"] = "1.20.6";
+  auto installer = testing::slurp(fakes::fake_installer_jar(forge.dump(), "{}"));
+  hosts_.put_with_sha1("maven.minecraftforge.net",
+                       "/net/minecraftforge/forge/1.20.6-50.1.0/forge-1.20.6-50.1.0-installer.jar",
+                       installer);
+  fake_.versions["1.20.6"] = {
+      {"id", "1.20.6"},
+      {"javaVersion", {{"component", "java-runtime-delta"}, {"majorVersion", 21}}}};
+  auto id = install_loader(root_, {"forge", "1.20.6", "50.1.0"}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(fake_.java_majors, (std::vector<std::uint32_t>{21}));
+
+  // A major the caller passes (a server's own) still wins.
+  fs::remove_all(root_);
+  fs::create_directories(root_);
+  fake_.java_majors.clear();
+  auto pinned =
+      install_loader(root_, {"forge", "1.20.6", "50.1.0"}, 17, progress_.sink, fake_.steps());
+  ASSERT_TRUE(pinned) << pinned.error().display();
+  EXPECT_EQ(fake_.java_majors, (std::vector<std::uint32_t>{17}));
 }
 
 TEST_F(LoaderInstall, AMirrorCopyThatDoesNotMatchThePublishedSha1IsRefused) {

@@ -12,6 +12,7 @@
 
 #include "core/common/fs_util.h"
 #include "core/minecraft/install/download.h"
+#include "core/minecraft/install/java_runtime.h"
 #include "core/minecraft/install/libraries.h"
 #include "core/minecraft/rules.h"
 #include "core/minecraft/version_json.h"
@@ -40,7 +41,7 @@ fakes::SyntheticVersionOptions options_with_assets(std::size_t assets) {
 class McVanillaInstall : public ::testing::Test {
  protected:
   explicit McVanillaInstall(fakes::SyntheticVersionOptions options = {})
-      : hosts_(fakes::make_synthetic_version(options)), java_({17}) {}
+      : hosts_(fakes::make_synthetic_version(options)), java_({options.java_major}) {}
 
   void SetUp() override {
     base_ = testing::fresh_test_path("veldoran-install");
@@ -320,6 +321,26 @@ TEST_F(McVanillaInstall, NativesOfAnotherProcessorAreDownloadedButNotUnpacked) {
   EXPECT_EQ(read_file(natives / "libopenal.so").value(),
             host_classifier + ":org/lwjgl/openal/libopenal.so");
   EXPECT_FALSE(fs::exists(natives / "linux" / (host_arch() == CpuArch::Arm64 ? "x64" : "arm64")));
+}
+
+// 1.20.6 reads as a Java 17 version by its id but declares 21: the declared one is installed.
+class McVanillaInstallDeclaredJava : public McVanillaInstall {
+ protected:
+  static fakes::SyntheticVersionOptions options() {
+    fakes::SyntheticVersionOptions options;
+    options.id = "1.20.6";
+    options.java_major = 21;
+    return options;
+  }
+  McVanillaInstallDeclaredJava() : McVanillaInstall(options()) {}
+};
+
+TEST_F(McVanillaInstallDeclaredJava, InstallsTheJavaTheVersionDeclares) {
+  auto result = install();
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_TRUE(fs::exists(root_ / "runtime" / "java-21"));
+  EXPECT_FALSE(fs::exists(root_ / "runtime" / "java-17"));
+  EXPECT_EQ(java_major_for_version(root_, "1.20.6"), 21u);
 }
 
 class McVanillaInstallAssets : public McVanillaInstall {

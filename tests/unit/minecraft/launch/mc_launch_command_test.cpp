@@ -253,6 +253,35 @@ TEST(LaunchCommand, ForgeModularOnItsParent) {
   for (const auto& arg : *args) EXPECT_EQ(arg.find("${"), std::string::npos) << arg;
 }
 
+// Forge of the launchwrapper era loads the game from the classpath: "forge" in the id must not
+// make it modular, or the game starts without its own classes.
+TEST(LaunchCommand, LaunchwrapperForgeCarriesTheParentsClientJar) {
+  GameRoot game;
+  game.add_version(testing::real_format_json("mojang-version-1.12.2.json"));
+  game.add_version(testing::real_format_json("forge-1.12.2-14.23.5.2860-version.json"),
+                   /*with_jar=*/false);
+  auto args = game.build("1.12.2-forge-14.23.5.2860", 4);
+  ASSERT_TRUE(args) << args.error().display();
+  auto root = game.root().string();
+
+  auto entries = split_classpath(value_after(*args, "-cp"));
+  EXPECT_EQ(entries.back(), root + "/versions/1.12.2/1.12.2.jar");
+  EXPECT_EQ(entries.front(), root +
+                                 "/libraries/net/minecraftforge/forge/1.12.2-14.23.5.2860/"
+                                 "forge-1.12.2-14.23.5.2860.jar");
+  EXPECT_NE(std::find(entries.begin(), entries.end(),
+                      root + "/libraries/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar"),
+            entries.end());
+  EXPECT_EQ(std::count_if(args->begin(), args->end(),
+                          [](const std::string& a) { return a.starts_with("-DignoreList="); }),
+            0);
+  auto main = std::find(args->begin(), args->end(), "net.minecraft.launchwrapper.Launch");
+  ASSERT_NE(main, args->end());
+  EXPECT_EQ(value_after(*args, "--tweakClass"),
+            "net.minecraftforge.fml.common.launcher.FMLTweaker");
+  EXPECT_EQ(value_after(*args, "--assetIndex"), "1.12");
+}
+
 TEST(LaunchCommand, FabricUsesTheParentsJarAndItsOwnLibrariesFirst) {
   GameRoot game;
   auto parent = testing::real_format_json("mojang-version-1.20.4.json");

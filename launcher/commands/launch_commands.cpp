@@ -1,0 +1,55 @@
+#include "launcher/commands/launch_commands.h"
+
+#include "core/minecraft/install/version_prepare.h"
+#include "core/minecraft/launch/launch_opts.h"
+#include "core/minecraft/launch/launch_pipeline.h"
+#include "core/settings/mc_root.h"
+#include "core/settings/settings.h"
+
+namespace veldoran::launcher {
+namespace {
+
+struct Loaded {
+  core::Settings settings;
+  std::filesystem::path mc_root;
+};
+
+Loaded load(const CommandContext& ctx) {
+  auto settings = core::load_settings(ctx.state.layout.settings_path);
+  auto mc_root = core::effective_mc_root(settings.mc_root, ctx.state.layout);
+  return {std::move(settings), std::move(mc_root)};
+}
+
+}  // namespace
+
+CommandResult launch_game(CommandContext& ctx, const Args& args) {
+  auto [settings, mc_root] = load(ctx);
+  const auto opts = core::mc::launch_opts_or_fallback(args.value(0), settings);
+  auto launched = core::mc::launch_minecraft(opts, settings, mc_root, *ctx.state.progress_sink);
+  if (!launched) {
+    auto answer = core::mc::error_json(launched.error());
+    core::mc::emit_to_ui(ctx.shell, "launch-error", answer);
+    return answer;
+  }
+  const auto result = core::mc::launch_result_json(*launched);
+  // Serialised here so that the result's key order reaches the page unchanged.
+  ctx.shell.emit_serialized("launch-started", result.dump());
+  return nlohmann::json::parse(result.dump());
+}
+
+CommandResult prepare_version(CommandContext& ctx, const Args& args) {
+  auto [settings, mc_root] = load(ctx);
+  const core::mc::PrepareRequest request{args.opt_text(0), args.opt_value(1), args.opt_value(2)};
+  auto prepared = core::mc::prepare_version(request, settings, mc_root, *ctx.state.progress_sink);
+  if (!prepared) return core::mc::error_json(prepared.error());
+  ctx.shell.emit_serialized("version-progress",
+                            R"({"phase":"done","message":"Готово","percent":100})");
+  return nlohmann::json{{"ok", true}, {"version", *prepared}};
+}
+
+CommandResult check_version_status(CommandContext& ctx, const Args& args) {
+  auto [settings, mc_root] = load(ctx);
+  return core::mc::check_version_status(args.value(0), settings, mc_root);
+}
+
+}  // namespace veldoran::launcher

@@ -1,0 +1,17 @@
+// The media-mode commands: thin forwards into the media-mode reads and the media tools of the
+// core.
+#pragma once
+
+#include "launcher/command.h"
+
+namespace veldoran::launcher {
+
+CommandResult fetch_media_mode_status(CommandContext& ctx, const Args& args);
+CommandResult fetch_media_mode_tools(CommandContext& ctx, const Args& args);
+CommandResult fetch_media_mode_guides(CommandContext& ctx, const Args& args);
+CommandResult set_media_mode_enabled(CommandContext& ctx, const Args& args);
+CommandResult get_media_tools_state(CommandContext& ctx, const Args& args);
+CommandResult sync_media_tools_now(CommandContext& ctx, const Args& args);
+CommandResult remove_media_tools_now(CommandContext& ctx, const Args& args);
+
+}  // namespace veldoran::launcher

@@ -1,0 +1,71 @@
+// Everything a launch reaches, as one standalone loopback program for the end-to-end launch:
+// the maker's site (with the authentication agent to download), the game's hosts serving a
+// small 1.20.1 whose client is the tiny Java client, the Java runtime service and the agent's
+// artifact index. Prints one JSON line {"ca", "connectTo", "agentSha256"} on standard output
+// and serves until it is stopped; then prints every request the site got ("METHOD path"), one
+// per line, and exits.
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/fakes/lib/archive_builder.h"
+#include "tests/fakes/lib/artifact_index_fake.h"
+#include "tests/fakes/lib/game_hosts_fake.h"
+#include "tests/fakes/lib/java_fakes.h"
+#include "tests/fakes/lib/site_fake.h"
+#include "tests/fakes/lib/tls_material.h"
+
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+int main() {
+  namespace fakes = veldoran::fakes;
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  fakes::SyntheticVersionOptions options;
+  options.id = "1.20.1";
+  options.asset_count = 3;
+  options.main_class = fakes::kFakeGameMainClass;
+  options.client_jar = read_all(fakes::fake_game_jar());
+  fakes::GameHostsFake hosts(fakes::make_synthetic_version(options));
+  fakes::JavaRuntimeFake java({17});
+  fakes::SiteFake site;
+  fakes::ArtifactIndexFake index;
+  const std::string agent = read_all(fakes::fake_agent_jar());
+  site.serve("/assets/authlib-injector/authlib-injector.jar", {.body = agent});
+  site.start();
+  hosts.start();
+  java.start();
+  index.start();
+
+  // The site first: its names must not be taken by another fake.
+  const std::string connect_to =
+      fakes::connect_to_entries({&site.server(), &hosts.server(), &java.server(), &index.server()});
+  nlohmann::json ready{{"ca", fakes::test_ca_cert().string()},
+                       {"connectTo", connect_to},
+                       {"agentSha256", fakes::sha256_hex(agent)}};
+  std::cout << ready.dump() << std::endl;
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  for (const auto& request : site.requests())
+    std::cout << request.method << " " << request.path << "\n";
+  std::cout.flush();
+  return 0;
+}
