@@ -14,7 +14,8 @@ const SCRIPTS = [
   'server-shaders.js',  'dm-ticks.js',        'sticker-dm.js',   'launcher-easter-egg.js',
   'ui/shared.js',       'ui/update.js',       'ui/settings.js',  'ui/media-mode.js',
   'ui/community.js',    'ui/servers-head.js', 'ui/auth-form.js', 'ui/servers.js',
-  'ui/auth.js',         'ui/friends.js',      'ui/launch.js',    'ui/inapp-toast.js',
+  'ui/auth.js',         'ui/friends.js',      'ui/dialogs.js',   'ui/launch.js',
+  'ui/inapp-toast.js',
   'renderer.js',
 ];
 
