@@ -157,6 +157,8 @@ async function onPlayClick() {
   const warning = mediaToolsWarning(answer);
   if (warning) showError(warning);
   syncSidebarFeedback();
+  // The launch has just installed what the status line still calls missing.
+  refreshInstallStatus();
 }
 
 function onLaunchClosed(data) {
