@@ -57,6 +57,8 @@ struct CommandContext {
   platform::Shell& shell;
   // The calling window's label.
   std::string window;
+  // Set by a body whose answer must keep its key order: the answer is sent as this text.
+  std::optional<std::string> ordered_answer;
 };
 
 // The answer resolves the call; the unexpected value rejects it (a JSON string for text

@@ -202,7 +202,9 @@ void run_and_answer(const CommandDef& command, AppState& state, platform::Shell&
     report_current_exception();
     return;
   }
-  if (result) {
+  if (result && context.ordered_answer) {
+    call.reply->resolve_serialized(*context.ordered_answer);
+  } else if (result) {
     call.reply->resolve(std::move(*result));
   } else {
     call.reply->reject(std::move(result.error()));

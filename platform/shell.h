@@ -24,6 +24,11 @@ class InvokeReply {
  public:
   virtual ~InvokeReply() = default;
   virtual void resolve(nlohmann::json value) = 0;
+  // Resolves with a value already serialised as JSON text, so that its keys reach the page in
+  // the order written (a launch result keeps its declared order). The default reads it back.
+  virtual void resolve_serialized(const std::string& json_text) {
+    resolve(nlohmann::json::parse(json_text, nullptr, false));
+  }
   // A rejection reaches the page as the value itself (a plain string for text rejections).
   virtual void reject(nlohmann::json value) = 0;
 };

@@ -119,7 +119,11 @@ Result<void> download_tool(http::Client& client, const std::string& url, const f
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(CoreError::io(ec));
-  auto answer = client.send({.url = url});
+  http::Request request{.url = url};
+  // Held whole in memory: as much as the manifest announces, never less than the usual limit,
+  // so that a wrong size still reads as the size error below.
+  request.max_body_bytes = std::max<std::uint64_t>(size, http::kDefaultMaxBodyBytes);
+  auto answer = client.send(request);
   if (!answer) return fail(CoreError::network(answer.error().text()));
   if (answer->status >= 400 && answer->status <= 599) {
     return fail(CoreError::network("HTTP status " + std::to_string(answer->status) + " for url (" +

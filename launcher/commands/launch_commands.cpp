@@ -31,10 +31,11 @@ CommandResult launch_game(CommandContext& ctx, const Args& args) {
     core::mc::emit_to_ui(ctx.shell, "launch-error", answer);
     return answer;
   }
-  const auto result = core::mc::launch_result_json(*launched);
   // Serialised here so that the result's key order reaches the page unchanged.
-  ctx.shell.emit_serialized("launch-started", result.dump());
-  return nlohmann::json::parse(result.dump());
+  const auto text = core::mc::launch_result_json(*launched).dump();
+  ctx.shell.emit_serialized("launch-started", text);
+  ctx.ordered_answer = text;
+  return nlohmann::json::parse(text);
 }
 
 CommandResult prepare_version(CommandContext& ctx, const Args& args) {

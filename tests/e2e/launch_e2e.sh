@@ -69,6 +69,8 @@ check() {
 if [[ -n "$report" ]]; then
   check "the scenario passed: $report" "r.pass === true"
   check "custom launch answered ok" "r.custom.ok === true && r.custom.version === '1.20.1' && r.custom.javaMajor === 17"
+  check "the launch answer keeps its keys in order" \
+    "JSON.stringify(r.order.custom) === JSON.stringify(keys) && JSON.stringify(r.order.vanilla) === JSON.stringify(keys)"
   check "custom launch-started keys in order" \
     "JSON.stringify(split[0].find((e) => e.event === 'launch-started').keys) === JSON.stringify(keys)"
   check "custom events in order" \

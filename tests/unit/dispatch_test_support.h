@@ -24,10 +24,15 @@ class RecordingReply : public platform::InvokeReply {
   struct Answer {
     bool resolved;
     nlohmann::json value;
+    // The text of an answer sent already serialised (its keys in their order).
+    std::optional<std::string> text;
   };
 
   void resolve(nlohmann::json value) override { record({true, std::move(value)}); }
   void reject(nlohmann::json value) override { record({false, std::move(value)}); }
+  void resolve_serialized(const std::string& json_text) override {
+    record({true, nlohmann::json::parse(json_text, nullptr, false), json_text});
+  }
 
   std::vector<Answer> answers() const {
     std::lock_guard lock(mutex_);

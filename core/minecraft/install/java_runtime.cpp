@@ -414,7 +414,7 @@ Result<fs::path> ensure_java(const fs::path& mc_root, std::uint32_t major, Progr
   };
   http::Request request;
   request.url = package->link;
-  // Its size is not published beforehand; the bytes go to disk, not to memory.
+  // The bytes go to disk, not to memory, and are checked against the digest afterwards.
   request.max_body_bytes = http::kNoBodyLimit;
   auto head = client.stream(request, on_body, on_head);
   auto cleanup_temp = [&] {

@@ -43,7 +43,7 @@ std::optional<json> synced_spec(const Settings& settings, const std::optional<js
   return spec ? spec : modpack;
 }
 
-// Whether one listed client mod is present and matches what the spec says of it.
+// Whether one listed client mod is present and matches what the modpack lists for it.
 bool client_mod_ready(const fs::path& mods, const json& entry) {
   auto name = text_member(entry, "filename");
   if (!name) name = text_member(entry, "fileName");

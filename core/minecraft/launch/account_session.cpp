@@ -28,8 +28,10 @@ constexpr std::string_view kSessionMessage =
 // A real agent is far larger; anything this small is an error page or a stub.
 constexpr std::uintmax_t kMinAgentBytes = 10'001;
 
-// The launcher's own accepted builds of the agent. Kept here and nowhere else.
-constexpr std::array<std::string_view, 0> kBuiltInAgentDigests{};
+// The launcher's own accepted builds of the agent. Kept here and nowhere else: the pinned
+// 1.2.8 release (build 56), whose digest its artifact feed publishes.
+constexpr std::array<std::string_view, 1> kBuiltInAgentDigests{
+    "9c7f4343e6c82034958ffb48c14a2cb0c85928be7283103ce17da00c6d5a7b10"};
 
 std::optional<std::string> non_empty_text(const json& doc, const char* pointer) {
   const json::json_pointer ptr(pointer);

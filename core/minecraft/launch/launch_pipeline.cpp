@@ -30,6 +30,7 @@
 #include "core/minecraft/server_family.h"
 #include "core/minecraft/version_json.h"
 #include "core/presence/presence.h"
+#include "core/site/local_extras.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -165,13 +166,12 @@ Result<void> choose_loader(Launch& l) {
 }
 
 Result<void> redirect_for_media_mode(Launch& l) {
-  if (!l.settings.media_mode_enabled) return {};
-  const std::string kind = is_vanilla_family_server(l.server_id) ? "tessark" : l.modpack_id;
-  auto target = media::media_mode_target_for_server(kind);
-  if (!target || l.loader.loader != "vanilla" || target->loader == "vanilla") return {};
+  auto target =
+      media_mode_redirect(l.settings.media_mode_enabled, l.server_id, l.modpack_id, l.loader);
+  if (!target) return {};
   report_progress(l.progress, "media",
                   "Media Mode: запуск через " + target->loader + " " + target->mc_version);
-  l.loader = *target;
+  l.loader = std::move(*target);
   return {};
 }
 
@@ -313,7 +313,7 @@ Result<void> announce_launch(Launch& l) {
 
 Result<void> show_presence(Launch& l) {
   const std::string fallback = l.opts.server_id.value_or(l.opts.modpack_id.value_or("Minecraft"));
-  std::string name(trim_space(server_display_name(l.opts.server, fallback)));
+  std::string name(trim_space(server_display_name(l.opts.server.value_or(json()), fallback)));
   if (name.empty()) name = "Minecraft";
   presence::ensure_discord_rpc_started();
   presence::set_presence("Играет · " + name, "Veldoran", true);
@@ -392,6 +392,17 @@ std::string offline_uuid(std::string_view nickname) {
     out.push_back(kHex[digest[i] & 0x0F]);
   }
   return out;
+}
+
+std::optional<LoaderSpec> media_mode_redirect(bool media_mode_enabled,
+                                              const std::optional<std::string>& server_id,
+                                              std::string_view modpack_id, const LoaderSpec& spec) {
+  if (!media_mode_enabled || spec.loader != "vanilla") return std::nullopt;
+  const std::string kind =
+      is_vanilla_family_server(server_id) ? std::string("tessark") : std::string(modpack_id);
+  auto target = media::media_mode_target_for_server(kind);
+  if (!target || target->loader == "vanilla") return std::nullopt;
+  return target;
 }
 
 std::uint32_t launch_ram_gb(std::uint32_t requested, std::string_view modpack_id) {

@@ -47,6 +47,13 @@ struct LaunchEnvironment {
 // nickname, lower-case, 8-4-4-4-12.
 std::string offline_uuid(std::string_view nickname);
 
+// The loader and version media mode runs a launch on: with media mode on, a plain (vanilla)
+// launch of a server that media mode serves on a loader moves to that loader and version;
+// nothing otherwise.
+std::optional<LoaderSpec> media_mode_redirect(bool media_mode_enabled,
+                                              const std::optional<std::string>& server_id,
+                                              std::string_view modpack_id, const LoaderSpec& spec);
+
 // The memory of a launch in whole GB: the request kept within 1..32, at least 6 for a heavy
 // pack.
 std::uint32_t launch_ram_gb(std::uint32_t requested, std::string_view modpack_id);

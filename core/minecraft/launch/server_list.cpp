@@ -10,6 +10,7 @@
 #include "core/minecraft/progress_report.h"
 #include "core/minecraft/server_family.h"
 #include "core/minecraft/text_util.h"
+#include "core/site/local_extras.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -65,7 +66,8 @@ void write_server_list(const ServerTargetInput& input, const std::string& host,
     report_progress(progress, "launch", std::string(kListedMessage));
     return;
   }
-  const auto name = server_display_name(input.server, input.server_id.value_or("Veldoran"));
+  const auto name =
+      server_display_name(input.server.value_or(json()), input.server_id.value_or("Veldoran"));
   auto written =
       write_file_atomic(input.game_dir / "servers.dat", servers_dat_bytes(name, address));
   if (!written) {
@@ -89,13 +91,6 @@ std::uint16_t server_port(const std::optional<json>& server) {
   if (it->is_string())
     return port_from_text(it->get_ref<const std::string&>()).value_or(kDefaultPort);
   return kDefaultPort;
-}
-
-std::string server_display_name(const std::optional<json>& server, std::string_view fallback) {
-  for (const char* key : {"name", "id"}) {
-    if (auto text = entry_text(server, key); text && !text->empty()) return *text;
-  }
-  return std::string(fallback);
 }
 
 void nbt_write_string(std::string& out, std::string_view name, std::string_view value) {

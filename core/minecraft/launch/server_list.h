@@ -19,11 +19,6 @@ namespace veldoran::core::mc {
 // of decimal digits with an optional leading "+"; 25565 for anything else.
 std::uint16_t server_port(const std::optional<nlohmann::json>& server);
 
-// The display name of a server entry: its `name`, else its `id`, when that is a non-empty
-// text; `fallback` otherwise.
-std::string server_display_name(const std::optional<nlohmann::json>& server,
-                                std::string_view fallback);
-
 // Appends an NBT string tag: type 8, the name's and the value's 16-bit big-endian lengths,
 // each followed by its bytes. The format cannot hold more than 65,535 bytes: longer texts are
 // cut at the last UTF-8 character boundary that fits.

@@ -175,6 +175,10 @@ class WebKitInvokeReply final : public InvokeReply {
 
   void resolve(nlohmann::json value) override { send({{"ok", true}, {"value", std::move(value)}}); }
   void reject(nlohmann::json value) override { send({{"error", std::move(value)}}); }
+  void resolve_serialized(const std::string& json_text) override {
+    if (answered_.exchange(true)) return;
+    post_text(R"({"ok":true,"value":)" + json_text + "}");
+  }
 
  private:
   void send(const nlohmann::json& envelope) {
@@ -185,6 +189,10 @@ class WebKitInvokeReply final : public InvokeReply {
     } catch (const std::exception& e) {
       text = nlohmann::json{{"error", std::string("answer not serialisable: ") + e.what()}}.dump();
     }
+    post_text(std::move(text));
+  }
+
+  void post_text(std::string text) {
     shell_.post_to_main([handle = handle_, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(handle->context, text.c_str());
       webkit_script_message_reply_return_value(handle->reply, value);

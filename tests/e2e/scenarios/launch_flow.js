@@ -34,7 +34,9 @@
     });
     await waitClosed(2);
     const status = await L.checkVersionStatus({version: '1.20.1'});
-    report({pass: true, custom, vanilla, status, events, failures});
+    // The report's own channel sorts object keys: the answers' key order travels as lists.
+    const order = {custom: Object.keys(custom || {}), vanilla: Object.keys(vanilla || {})};
+    report({pass: true, custom, vanilla, order, status, events, failures});
   } catch (err) {
     failures.push(String((err && err.message) || err));
     report({pass: false, events, failures});

@@ -211,6 +211,8 @@ class LaunchCommandsTest : public ::testing::Test {
     EXPECT_EQ(keys, (std::vector<std::string>{"ok", "pid", "version", "javaPath", "javaMajor",
                                               "username", "gameDir", "mediaTools"}));
     EXPECT_EQ(json::parse(started.empty() ? "{}" : started), answer.value);
+    // The answer itself keeps the order too.
+    EXPECT_EQ(answer.text, std::optional<std::string>(started));
     EXPECT_TRUE(wait_for("launch-closed", 1, 30s));
     return answer.value;
   }

@@ -78,6 +78,10 @@ TEST_F(AccountSessionTest, SessionTakesTokenAndIdFromTheAnswerOrItsAuthObject) {
        GameSession{"t3", "u3"}},
       {"empty token", {.body = R"({"access_token":"","uuid":"u"})"}, std::nullopt},
       {"no id", {.body = R"({"accessToken":"t"})"}, std::nullopt},
+      {"profile not an object",
+       {.body = R"({"accessToken":"t","selectedProfile":"x"})"},
+       std::nullopt},
+      {"token not a text", {.body = R"({"accessToken":5,"uuid":"u"})"}, std::nullopt},
       {"refused", {.status = 401, .body = R"({"error":"expired"})"}, std::nullopt},
   };
   for (const auto& c : cases) {

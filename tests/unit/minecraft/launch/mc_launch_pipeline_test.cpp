@@ -38,6 +38,31 @@ TEST(LaunchRam, ClampsAndRaisesHeavyPacks) {
   }
 }
 
+TEST(MediaModeRedirect, MovesOnlyPlainLaunchesOfServedServers) {
+  const LoaderSpec plain{"vanilla", "1.21.4", std::nullopt};
+  const LoaderSpec fabric{"fabric", "1.20.1", "0.16.9"};
+  const LoaderSpec tessark{"neoforge", "1.21.8", std::nullopt};
+  const LoaderSpec journey{"neoforge", "1.21.1", std::nullopt};
+  struct Case {
+    bool enabled;
+    std::optional<std::string> server;
+    const char* pack;
+    LoaderSpec spec;
+    std::optional<LoaderSpec> expected;
+  } cases[] = {
+      {true, "GRIEF", "GRIEF", plain, tessark},
+      {true, " vanilla ", "", plain, tessark},
+      {false, "GRIEF", "GRIEF", plain, std::nullopt},
+      {true, "GRIEF", "GRIEF", fabric, std::nullopt},
+      {true, "Hub", "journey", plain, journey},
+      {true, "Hub", "hub", plain, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(media_mode_redirect(c.enabled, c.server, c.pack, c.spec), c.expected)
+        << c.server.value_or("-") << " " << c.pack << " " << c.spec.loader;
+  }
+}
+
 TEST(LaunchJavaMajor, ServerEntryWinsWithinRangeAndNeoForgeNeedsTwentyOne) {
   testing::TempDir dir;
   ASSERT_TRUE(write_version_json(version_json_path(dir.path(), "1.20.1"),

@@ -8,6 +8,7 @@
 
 #include "core/minecraft/launch/server_list.h"
 #include "core/minecraft/text_util.h"
+#include "core/site/local_extras.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
@@ -177,16 +178,11 @@ TEST_F(ServerTarget, ReplacesTheWholeListWithTheLaunchedServer) {
   std::vector<ProgressEvent> events;
   sink.install([&](ProgressEvent e) { events.push_back(e); });
   EXPECT_EQ(resolve_server_target(in, sink), std::nullopt);
-  EXPECT_EQ(testing::slurp(dat()), expected_dat("Journey", "j.veldoran.net"));
+  // Listed under the name the maker's server family is shown by.
+  EXPECT_EQ(testing::slurp(dat()), expected_dat("Adventure", "j.veldoran.net"));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0],
             ProgressEvent::step("launch", "Сервер в меню «Сеть» — автоконнект выключен"));
-}
-
-TEST(ServerDisplayName, NameThenIdThenFallback) {
-  EXPECT_EQ(server_display_name(json{{"name", "Ванилла"}, {"id", "vanilla"}}, "F"), "Ванилла");
-  EXPECT_EQ(server_display_name(json{{"name", ""}, {"id", "vanilla"}}, "F"), "vanilla");
-  EXPECT_EQ(server_display_name(std::nullopt, "Veldoran"), "Veldoran");
 }
 
 }  // namespace
