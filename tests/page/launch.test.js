@@ -1,6 +1,6 @@
 'use strict';
 // The play button's launch and its events, the install confirmation and estimate, the crash
-// dialog, and the texts of exit codes and failures.
+// dialog, the texts of exit codes and failures, and the notifications question.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -374,3 +374,42 @@ test('install confirmation and the estimate on the main screen', async () => {
   assert.equal(shown.$('progressPhase').textContent, 'Подготовка Minecraft 1.20.1...');
   shown.close();
 });
+
+test(
+    'notifications question: a decline asks again at the next sign-in, an allow does not',
+    async () => {
+      for (const [button, command, again] of [
+               ['notifyLaterBtn', 'disable_notifications', true],
+               ['notifyAllowBtn', 'enable_notifications', false],
+      ]) {
+        let page;
+        const handlers = signedIn({
+          enable_notifications: () => {
+            page.settings.notificationsPromptDone = true;
+            page.settings.notificationsEnabled = true;
+            return later(300, {ok: true})(null, {clock: page.clock});
+          },
+          disable_notifications: later(300, {ok: true}),
+        });
+        page = await loadPage(
+            {handlers, settings: {username: 'Steve', notificationsPromptDone: false}});
+        await page.clock.tick(10);
+        await page.flush();
+        assert.equal(page.shown('notifyOverlay'), true, command);
+        const settingsReads = page.shell.callsOf('get_settings').length;
+        await page.click(button);
+        assert.equal(page.$('notifyAllowBtn').disabled, true, 'buttons wait for the answer');
+        await page.clock.tick(300);
+        await page.flush();
+        assert.equal(page.shown('notifyOverlay'), false);
+        assert.equal(page.$('notifyAllowBtn').disabled, false);
+        assert.equal(page.shell.callsOf(command).length, 1);
+        assert.ok(page.shell.callsOf('get_settings').length > settingsReads, 'settings read again');
+
+        await page.evaluate('enterMain()');
+        await page.clock.tick(10);
+        await page.flush();
+        assert.equal(page.shown('notifyOverlay'), again, command + ': asked again');
+        page.close();
+      }
+    });
