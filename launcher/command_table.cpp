@@ -8,6 +8,7 @@
 #include "launcher/commands/install_commands.h"
 #include "launcher/commands/launch_commands.h"
 #include "launcher/commands/media_commands.h"
+#include "launcher/commands/rewards_commands.h"
 #include "launcher/commands/settings_commands.h"
 #include "launcher/commands/window_commands.h"
 
@@ -80,12 +81,18 @@ const std::vector<CommandDef>& command_table() {
                                  // 52 disable_notifications (no keys) sync
                                  // 53 steam_toast_clicked (no keys) sync
                                  // 54 steam_toast_action (actionId:text) sync
-                                 // 55 fetch_retention (no keys) async
-                                 // 56 claim_daily_reward (no keys) async
-                                 // 57 retention_telegram_code (no keys) async
-                                 // 58 retention_check_server (payload:value) async
-                                 // 59 retention_check_discord (no keys) async
-                                 // 60 retention_claim_link (payload:value) async
+      {"fetch_retention", {}, Run::Async, fetch_retention},                  // 55
+      {"claim_daily_reward", {}, Run::Async, claim_daily_reward},            // 56
+      {"retention_telegram_code", {}, Run::Async, retention_telegram_code},  // 57
+      {"retention_check_server",
+       {{"payload", ArgKind::Value}},
+       Run::Async,
+       retention_check_server},                                              // 58
+      {"retention_check_discord", {}, Run::Async, retention_check_discord},  // 59
+      {"retention_claim_link",
+       {{"payload", ArgKind::Value}},
+       Run::Async,
+       retention_claim_link},  // 60
       {"fetch_server_privilege",
        {{"serverId", ArgKind::Text}},
        Run::Async,

@@ -22,7 +22,7 @@ packages=(
   libnotify-dev libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev googletest
   openjdk-17-jdk-headless aria2 hwdata
   xvfb xauth x11-apps x11-utils xdotool imagemagick dbus dbus-x11 at-spi2-core gnome-keyring
-  fonts-inter fonts-dejavu-core librsvg2-bin
+  fonts-inter fonts-dejavu-core fonts-noto-color-emoji librsvg2-bin
 )
 # The machine may carry its own Node.js build (with npm inside); Debian's only when none.
 if ((page)); then

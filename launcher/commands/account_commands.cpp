@@ -4,22 +4,10 @@
 
 #include "core/site/account.h"
 #include "core/site/site_signin.h"
+#include "launcher/commands/core_answer.h"
 #include "platform/open.h"
 
 namespace veldoran::launcher {
-
-namespace {
-
-CommandResult answer(core::Result<nlohmann::json> result) {
-  if (!result) return reject_text(result.error().display());
-  return std::move(*result);
-}
-
-const std::filesystem::path& settings_path(const CommandContext& ctx) {
-  return ctx.state.layout.settings_path;
-}
-
-}  // namespace
 
 CommandResult check_auth(CommandContext& ctx, const Args&) {
   return answer(core::check_auth(settings_path(ctx)));

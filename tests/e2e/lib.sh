@@ -63,6 +63,9 @@ fail() {
 e2e_start_site_fake() {
   local program="$1" ready ca connect_to
   shift
+  # Emptied here, not only by the child's redirection: a second start would otherwise find the
+  # first start's line before the child has truncated the file.
+  : >"$work/site"
   "$program" "$@" >"$work/site" 2>"$work/site-err" &
   site_pid=$!
   for _ in $(seq 1 100); do

@@ -15,8 +15,7 @@ const SCRIPTS = [
   'ui/shared.js',       'ui/update.js',       'ui/settings.js',  'ui/media-mode.js',
   'ui/community.js',    'ui/servers-head.js', 'ui/auth-form.js', 'ui/servers.js',
   'ui/auth.js',         'ui/friends.js',      'ui/dialogs.js',   'ui/launch.js',
-  'ui/inapp-toast.js',
-  'renderer.js',
+  'ui/inapp-toast.js',  'renderer.js',
 ];
 
 const IDS = [
@@ -371,8 +370,7 @@ test('drop-down lists and check boxes are drawn as the theme\'s own controls', a
   assert.equal(page.window.getComputedStyle(extra).getPropertyValue('appearance'), 'none');
   page.$('authRemember').checked = false;
   assert.notEqual(
-      style('#authRemember').getPropertyValue('background-image'),
-      'url("assets/icons/check.svg")');
+      style('#authRemember').getPropertyValue('background-image'), 'url("assets/icons/check.svg")');
 
   // The focus ring is the text fields' own: a gold border and a soft gold glow.
   const rules = [...page.document.styleSheets].flatMap((s) => [...s.cssRules]);
@@ -388,17 +386,18 @@ test('drop-down lists and check boxes are drawn as the theme\'s own controls', a
   page.close();
 });
 
-test('the login screen scrolls when the box is taller than the space under the title bar',
-     async () => {
-       const page = await loadPage();
-       const style = (selector) =>
-           page.window.getComputedStyle(page.document.querySelector(selector));
-       assert.equal(style('.auth-screen').getPropertyValue('overflow-y'), 'auto');
-       // Auto margins centre the box while it fits and keep its top in view when it does not.
-       assert.equal(style('.login-card').getPropertyValue('margin'), 'auto');
-       assert.equal(style('.login-card').getPropertyValue('flex-shrink'), '0');
-       page.close();
-     });
+test(
+    'the login screen scrolls when the box is taller than the space under the title bar',
+    async () => {
+      const page = await loadPage();
+      const style = (selector) =>
+          page.window.getComputedStyle(page.document.querySelector(selector));
+      assert.equal(style('.auth-screen').getPropertyValue('overflow-y'), 'auto');
+      // Auto margins centre the box while it fits and keep its top in view when it does not.
+      assert.equal(style('.login-card').getPropertyValue('margin'), 'auto');
+      assert.equal(style('.login-card').getPropertyValue('flex-shrink'), '0');
+      page.close();
+    });
 
 test('title-bar and panel buttons show our own drawings, not font symbols', async () => {
   const page = await loadPage();

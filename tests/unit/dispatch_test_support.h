@@ -12,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "launcher/app_state.h"
+#include "launcher/dispatcher.h"
 #include "platform/shell.h"
 #include "tests/unit/shell_test_support.h"
 
@@ -62,6 +65,19 @@ inline std::pair<platform::InvokeCall, std::shared_ptr<RecordingReply>> make_cal
   auto reply = std::make_shared<RecordingReply>();
   platform::InvokeCall call{std::move(name), std::move(args), "main", reply};
   return {std::move(call), reply};
+}
+
+// Calls `name` through the real dispatcher and waits (bounded) for its one answer; a missing
+// answer or a second one fails the test.
+inline RecordingReply::Answer invoke_and_wait(launcher::AppState& state, platform::Shell& shell,
+                                              std::string name,
+                                              std::optional<nlohmann::json> args) {
+  auto reply = std::make_shared<RecordingReply>();
+  EXPECT_TRUE(launcher::handle_invoke(state, shell, {name, std::move(args), "main", reply}));
+  auto answer = reply->wait();
+  EXPECT_TRUE(answer.has_value()) << name;
+  EXPECT_EQ(reply->answers().size(), 1u) << name;
+  return answer.value_or(RecordingReply::Answer{false, nullptr});
 }
 
 }  // namespace veldoran::testing

@@ -79,7 +79,351 @@ function showNotificationsPrompt() {
   });
 }
 
+// ---- Rewards panel --------------------------------------------------------------------
+// Everything the panel shows comes from the site through the rewards commands; site texts
+// go in as text, links open only when they are http or https.
+
+// Used when the site's record carries no link of its own.
+const REWARDS_BOT_URL = 'https://t.me/veldoran_bot';
+const REWARDS_DISCORD_INVITE_URL = 'https://discord.gg/veldoran';
+const REWARDS_AUTH_OPEN_DELAY_MS = 800;
+const REWARDS_OK_COLOR = '#6ee7a8';
+const REWARDS_FAIL_COLOR = '#f87171';
+
+// Each load takes a number; only the newest load may draw, so a slow answer never paints
+// over a newer one or over a logout.
+let rewardsLoadSeq = 0;
+
 function syncRewardsFabDot(flag) { setShown($('rewardsFabDot'), !!flag); }
+
+function rewardsNumber(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+// 1 рубин, 3 рубина, 12 рубинов, 21 рубин.
+function formatRubies(value) {
+  const n = rewardsNumber(value);
+  const whole = Math.abs(Math.trunc(n));
+  const lastTwo = whole % 100;
+  const last = whole % 10;
+  let word = 'рубинов';
+  if (lastTwo < 11 || lastTwo > 19) {
+    if (last === 1) {
+      word = 'рубин';
+    } else if (last >= 2 && last <= 4) {
+      word = 'рубина';
+    }
+  }
+  return n + ' ' + word;
+}
+
+// A value from the site as notice text; an empty text shows nothing.
+function rewardsText(value) {
+  if (value === null || value === undefined) return '';
+  if (typeof value === 'string') return value;
+  if (typeof value === 'object') return JSON.stringify(value);
+  return String(value);
+}
+
+function rewardsErrorText(err) {
+  if (typeof err === 'string' && err) return err;
+  return errorMessageOf(err, 'Ошибка');
+}
+
+function rewardsPanelOpen() { return !!rewardsOverlay && rewardsOverlay.style.display !== 'none'; }
+
+function rewardsNotice(text, ok) {
+  const message = rewardsText(text);
+  if (!message) return;
+  const line = rewardsPanelOpen() ? $('rewardsNotice') : $('settingsUpdateStatus');
+  if (!line) return;
+  line.textContent = message;
+  line.style.color = ok ? REWARDS_OK_COLOR : REWARDS_FAIL_COLOR;
+}
+
+function openRewardsLink(raw) {
+  const url = safeExternalUrl(raw);
+  if (!url) return Promise.resolve();
+  return window.launcher.openExternal(url).catch(
+      (err) => rewardsNotice(rewardsErrorText(err), false));
+}
+
+function rewardsSignedIn() { return !!currentUser; }
+
+// The previous player's streak and quests go with the session.
+function showRewardsSignedOut() {
+  ['rewardsStreakRow', 'rewardsQuestProgress', 'rewardsQuests'].forEach(
+      (id) => $(id).replaceChildren());
+  setShown($('rewardsContent'), false);
+  setShown($('rewardsSignedOut'), true);
+  syncRewardsFabDot(false);
+}
+
+function setClaimButton(text, disabled, claimed) {
+  const btn = $('rewardsClaimBtn');
+  setText(btn, text);
+  btn.disabled = !!disabled;
+  btn.classList.toggle('is-claimed', !!claimed);
+}
+
+async function loadSettingsRetention() {
+  const seq = ++rewardsLoadSeq;
+  const current = () => seq === rewardsLoadSeq && rewardsSignedIn();
+  if (!rewardsSignedIn()) {
+    showRewardsSignedOut();
+    return;
+  }
+  setShown($('rewardsContent'), true);
+  setShown($('rewardsSignedOut'), false);
+  setClaimButton('Загрузка…', true, false);
+  let res;
+  try {
+    res = await window.launcher.fetchRetention();
+  } catch (err) {
+    if (current()) setClaimButton('Не удалось загрузить', true, false);
+    return;
+  }
+  if (!current()) return;
+  if (res && res.needAuth) {
+    showRewardsSignedOut();
+    return;
+  }
+  if (!res || !res.ok || !res.data) {
+    setClaimButton(rewardsText(res && res.error) || 'Не удалось загрузить', true, false);
+    return;
+  }
+  drawRetention(res.data);
+}
+
+function drawRetention(record) {
+  if (!record || typeof record !== 'object' || !record.daily || typeof record.daily !== 'object') {
+    return;
+  }
+  retentionState = record;
+  const daily = record.daily;
+  syncRewardsFabDot(!daily.claimedToday);
+
+  const row = $('rewardsStreakRow');
+  row.replaceChildren();
+  (Array.isArray(daily.streakDays) ? daily.streakDays : []).forEach((cell) => {
+    const c = cell && typeof cell === 'object' ? cell : {};
+    const status = typeof c.status === 'string' && /^[A-Za-z0-9_-]+$/.test(c.status) ?
+        ' rewards-day--' + c.status :
+        '';
+    row.appendChild(
+        el('div', {class: 'rewards-day' + status},
+           el('span', {class: 'rewards-day-num', text: rewardsText(c.day)}),
+           el('span', {class: 'rewards-day-reward', text: '+' + rewardsText(c.reward)})));
+  });
+
+  if (daily.claimedToday) {
+    setClaimButton('Получено сегодня · серия ' + rewardsText(daily.streak) + ' дн.', true, true);
+  } else {
+    setClaimButton('Забрать +' + formatRubies(daily.nextReward), false, false);
+  }
+
+  $('rewardsQuestProgress')
+      .replaceChildren(
+          'Получено ', el('b', {text: formatRubies(record.questsEarned)}), ' из ',
+          el('b', {text: formatRubies(record.questsTotalReward)}));
+
+  const list = $('rewardsQuests');
+  list.replaceChildren();
+  (Array.isArray(record.quests) ? record.quests : []).forEach((quest) => {
+    if (quest && typeof quest === 'object') list.appendChild(questRow(quest, record));
+  });
+}
+
+function questRow(quest, record) {
+  const soon = !!quest.comingSoon;
+  const done = !soon && !!quest.done;
+  let status = '+' + formatRubies(quest.reward);
+  let cell = '+' + rewardsNumber(quest.reward);
+  if (soon) {
+    status = 'Скоро будет доступно';
+    cell = '—';
+  } else if (done) {
+    status = 'Выполнено';
+    cell = '✓';
+  }
+  const icon = typeof quest.icon === 'string' && quest.icon ? quest.icon : '🎯';
+  let actions = null;
+  if (soon) {
+    actions = el('span', {class: 'rewards-soon', text: 'Скоро'});
+  } else if (!done) {
+    actions = questActions(quest, record);
+  }
+  return el(
+      'div', {class: 'rewards-quest' + (done ? ' is-done' : '') + (soon ? ' is-soon' : '')},
+      el('span', {class: 'rewards-quest-icon', text: icon}),
+      el('div', {class: 'rewards-quest-main'},
+         el('div', {class: 'rewards-quest-title', text: rewardsText(quest.title)}),
+         el('div', {class: 'rewards-quest-status', text: status}),
+         actions ? el('div', {class: 'rewards-quest-actions'}, actions) : null),
+      el('span', {class: 'rewards-quest-reward', text: cell}));
+}
+
+function rewardsButton(text, onClick, extra) {
+  const btn = el('button', {class: 'btn rewards-action', type: 'button', text, ...(extra || {})});
+  btn.addEventListener('click', () => onClick(btn));
+  return btn;
+}
+
+// Buttons of an open quest; a later match of the list replaces an earlier one.
+function questActions(quest, record) {
+  let buttons = null;
+  if (quest.id === 'telegram') {
+    const code = el('input', {class: 'field-input rewards-code', type: 'text', readonly: true});
+    setShown(code, false);
+    const bot = rewardsButton('Открыть бота', (btn) => openRewardsBot(btn.rewardsLink));
+    bot.rewardsLink = safeExternalUrl(record.botUrl) || REWARDS_BOT_URL;
+    setShown(bot, false);
+    buttons = [rewardsButton('Получить код', () => rewardsTelegramCode(code, bot)), code, bot];
+  }
+  if (quest.id === 'vk') {
+    buttons = [rewardsButton(
+        'Привязать VK', () => openRewardsLink(getApiUrl() + '/api/auth/vk/start?mode=link'))];
+  }
+  if (quest.id === 'discord') {
+    const discord = record.discord && typeof record.discord === 'object' ? record.discord : {};
+    const hint = discord.linked ?
+        el('div', {class: 'rewards-hint'},
+           'Привязан: ', el('b', {text: rewardsText(discord.username) || 'Discord'}),
+           ' — нажмите «Проверить»') :
+        el('div', {
+          class: 'rewards-hint',
+          text: 'Вступите в Discord или привяжите аккаунт, с которым вы на сервере.'
+        });
+    const join = rewardsButton(
+        'Вступить', (btn) => openRewardsLink(btn.rewardsLink || REWARDS_DISCORD_INVITE_URL));
+    join.rewardsLink = safeExternalUrl(discord.inviteUrl);
+    buttons = [
+      hint,
+      join,
+      rewardsButton(
+          'Привязать', () => openRewardsLink(getApiUrl() + '/api/auth/discord/start?mode=quest')),
+      rewardsButton('Проверить', () => rewardsCheckDiscord()),
+    ];
+  }
+  if (quest.id === 'server_play') {
+    buttons = [rewardsButton('Проверить', () => rewardsCheckServer())];
+  }
+  if (quest.linkQuest && quest.actionUrl) {
+    const vote = quest.id === 'vote_monitor';
+    const open = rewardsButton(vote ? 'Открыть мониторинг' : 'Открыть', (btn) => {
+      if (btn.rewardsLink) openRewardsLink(btn.rewardsLink);
+    });
+    open.rewardsLink = safeExternalUrl(quest.actionUrl);
+    buttons = [
+      open,
+      rewardsButton(vote ? 'Я проголосовал' : 'Я подписался', () => rewardsClaimLink(quest.id)),
+    ];
+  }
+  return buttons;
+}
+
+function openRewardsBot(link) {
+  const remembered = retentionState ? safeExternalUrl(retentionState.botUrl) : '';
+  return openRewardsLink(link || remembered || REWARDS_BOT_URL);
+}
+
+// A refused answer (`ok` false) is a failure even when the site sent no `error`.
+function rewardsRefusal(res) {
+  if (res && res.error !== undefined && res.error !== null && res.error !== '') return res.error;
+  if (!res || res.ok === false) return 'Ошибка';
+  return null;
+}
+
+function rewardsSuccessText(res, fallback) {
+  const data = res && res.data && typeof res.data === 'object' ? res.data : {};
+  return rewardsText(data.success) || fallback;
+}
+
+async function claimDailyRewardClick() {
+  const btn = $('rewardsClaimBtn');
+  if (btn.disabled) return;
+  btn.disabled = true;
+  try {
+    const res = await window.launcher.claimDailyReward();
+    const refusal = rewardsRefusal(res);
+    if (refusal !== null) {
+      rewardsNotice(refusal, false);
+      btn.disabled = false;
+      return;
+    }
+    rewardsNotice(rewardsSuccessText(res, 'Награда получена!'), true);
+    await loadSettingsRetention();
+  } catch (err) {
+    rewardsNotice(rewardsErrorText(err), false);
+    btn.disabled = false;
+  }
+}
+
+async function rewardsTelegramCode(codeField, botButton) {
+  try {
+    const res = await window.launcher.retentionTelegramCode();
+    const refusal = rewardsRefusal(res);
+    if (refusal !== null) {
+      rewardsNotice(refusal, false);
+      return;
+    }
+    const data = res.data && typeof res.data === 'object' ? res.data : {};
+    codeField.value = '/link ' + rewardsText(data.code);
+    setShown(codeField, true);
+    setShown(botButton, true);
+    rewardsNotice(rewardsText(data.hint) || 'Код создан — отправьте боту', true);
+  } catch (err) {
+    rewardsNotice(rewardsErrorText(err), false);
+  }
+}
+
+// The notice of a check or claim; a success loads the record again.
+async function rewardsCheckAnswer(res) {
+  const refusal = rewardsRefusal(res);
+  if (refusal !== null) {
+    rewardsNotice(refusal, false);
+    return;
+  }
+  rewardsNotice(rewardsSuccessText(res, 'OK'), true);
+  await loadSettingsRetention();
+}
+
+async function rewardsCheckDiscord() {
+  try {
+    const res = await window.launcher.retentionCheckDiscord();
+    if (res && res.needAuth && res.authUrl) {
+      rewardsNotice(rewardsText(res.error) || 'Привяжите Discord в браузере', false);
+      setTimeout(() => openRewardsLink(res.authUrl), REWARDS_AUTH_OPEN_DELAY_MS);
+      return;
+    }
+    await rewardsCheckAnswer(res);
+  } catch (err) {
+    rewardsNotice(rewardsErrorText(err), false);
+  }
+}
+
+async function rewardsCheckServer() {
+  try {
+    await rewardsCheckAnswer(await window.launcher.retentionCheckServer({}));
+  } catch (err) {
+    rewardsNotice(rewardsErrorText(err), false);
+  }
+}
+
+async function rewardsClaimLink(questId) {
+  try {
+    await rewardsCheckAnswer(await window.launcher.retentionClaimLink({questId}));
+  } catch (err) {
+    rewardsNotice(rewardsErrorText(err), false);
+  }
+}
+
+(function bindRewards() {
+  $('rewardsClaimBtn').addEventListener('click', () => claimDailyRewardClick());
+  rewardsOverlay.addEventListener('click', (e) => {
+    if (e.target === rewardsOverlay) setShown(rewardsOverlay, false);
+  });
+})();
 
 (function bindSettings() {
   $('btnSettings').addEventListener('click', () => openSettings());

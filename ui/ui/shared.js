@@ -37,6 +37,9 @@ let lastFriendsData = null;
 let lastDmUnread = 0;
 let lastIncomingCount = 0;
 
+// The rewards record last drawn (the rewards panel and the update screen read it).
+let retentionState = null;
+
 // Element handles the screens share.
 const playBtn = document.getElementById('playBtn');
 const authUser = document.getElementById('authUser');

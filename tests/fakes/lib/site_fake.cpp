@@ -502,6 +502,8 @@ void SiteFake::install_routes() {
     }
     send_json(res, 200, {{"ok", true}});
   });
+
+  install_rewards_routes();
 }
 
 }  // namespace veldoran::fakes

@@ -38,6 +38,7 @@
 //   GET  /api/mmorpg/beta/status          {enabled: true, hasAccess} (access for a session)
 //   GET  /api/profile/server-skin?serverId=, /api/profile/server-privilege?serverId=
 //                                         {skin: {}} / {privilege}, 401 without a session
+//   /api/retention…                       the rewards programme, see site_fake_rewards.cpp
 #pragma once
 
 #include <chrono>
@@ -137,6 +138,10 @@ class SiteFake {
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   void clear_requests();
 
+  // The rewards record `username` is shown (the default one until changed).
+  nlohmann::json rewards_record(const std::string& username) const;
+  void set_rewards_record(const std::string& username, nlohmann::json record);
+
  private:
   struct SigninCode {
     std::string status = "pending";
@@ -146,6 +151,10 @@ class SiteFake {
   };
 
   void install_routes();
+  // The rewards programme's routes (site_fake_rewards.cpp).
+  void install_rewards_routes();
+  // Caller holds the lock.
+  nlohmann::json& rewards_of(const std::string& username);
   // The launch and media-mode routes, and last the catch-all for files.
   void install_launch_routes();
   // Records a GET and answers it from the scripts, else from what `serve` put there, else 404.
@@ -176,6 +185,7 @@ class SiteFake {
   std::string last_ticket_;
   bool media_approved_ = true;
   nlohmann::json media_tools_;
+  std::map<std::string, nlohmann::json> rewards_;  // username → rewards record
 };
 
 }  // namespace veldoran::fakes
