@@ -6,6 +6,7 @@
 #include "launcher/commands/catalogue_commands.h"
 #include "launcher/commands/friends_commands.h"
 #include "launcher/commands/game_commands.h"
+#include "launcher/commands/install_commands.h"
 #include "launcher/commands/launch_commands.h"
 #include "launcher/commands/media_commands.h"
 #include "launcher/commands/notification_commands.h"
@@ -51,12 +52,12 @@ const std::vector<CommandDef>& command_table() {
       {"check_version_status",
        {{"payload", ArgKind::Value}},
        Run::Async,
-       check_version_status},                               // 26
-      {"is_game_running", {}, Run::Sync, is_game_running},  // 27
-      {"get_mc_root", {}, Run::Sync, get_mc_root},          // 28
-      {"open_mc_folder", {}, Run::Async, open_mc_folder},   // 29
-      // 30 pick_mc_root (no keys) async
-      // 31 estimate_install (opts:opt value) async
+       check_version_status},                                                             // 26
+      {"is_game_running", {}, Run::Sync, is_game_running},                                // 27
+      {"get_mc_root", {}, Run::Sync, get_mc_root},                                        // 28
+      {"open_mc_folder", {}, Run::Async, open_mc_folder},                                 // 29
+      {"pick_mc_root", {}, Run::Async, pick_mc_root},                                     // 30
+      {"estimate_install", {{"opts", ArgKind::OptValue}}, Run::Async, estimate_install},  // 31
       {"complete_mc_root_setup",
        {{"opts", ArgKind::Value}},
        Run::Sync,

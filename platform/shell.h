@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ struct InvokeCall {
   std::string window;
   std::shared_ptr<InvokeReply> reply;
 };
+
+// What a folder dialog gave: the chosen local folder, nothing when it was closed without a
+// choice, or the error text when the choice cannot be a local path.
+using FolderChoice = std::expected<std::optional<std::filesystem::path>, std::string>;
 
 // Returns false when the name matches no command; the shell then rejects the call with
 // "Command {name} not found".
@@ -84,6 +89,14 @@ class Shell {
     hide_main();
     return {};
   }
+  // Opens the system's folder picker over the main window without waiting for it (main
+  // thread); `done` is called once, on the main thread, when it closes. A shell without
+  // dialogs answers at once with an error.
+  virtual void pick_folder(std::string title, std::function<void(FolderChoice)> done) {
+    (void)title;
+    done(std::unexpected(std::string("no folder dialog in this shell")));
+  }
+
   // Keeps the window off the taskbar (or puts it back).
   virtual std::expected<void, std::string> set_skip_taskbar(std::string_view label, bool skip) {
     (void)skip;

@@ -3,21 +3,83 @@
 # (Release, into build/) and starts it. With a display it simply runs.
 # Without one it runs under Xvfb with its own session bus, waits until the page reports
 # ready, saves a screenshot of the window, prints the screenshot's path and stops.
+#
+#   bash scripts/run.sh --demo
+# The demo needs no network: the maker's site, the game's hosts, the Java runtime service and
+# the agent's index are loopback stand-ins (tests/fakes) with a few servers, reached under their
+# real names through the launcher's development settings; the launcher keeps its files in
+# build/demo. It prints the demo login. Headless, it plays by itself (login, servers, Play, the
+# tiny Java client running) and saves a screenshot of each stage as build/demo-<stage>.png.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build"
 launcher="$build/launcher/Veldoran"
+fakes_program="$build/tests/fakes/veldoran-launch-fakes"
+demo="${VELDORAN_RUN_DEMO:-0}"
+if [[ "${1:-}" == --demo ]]; then
+  demo=1
+  shift
+fi
+
+fakes_pid=""
+# Starts the stand-ins and points the launcher at them and at its own folders in build/demo.
+demo_start() {
+  local ready_file="$build/demo/fakes.json" ready
+  rm -rf "$build/demo"
+  mkdir -p "$build/demo/home"
+  # The game hosts answer a little slowly, so that the install's progress can be followed.
+  "$fakes_program" --delay-ms 400 >"$ready_file" 2>"$build/demo/fakes.log" &
+  fakes_pid=$!
+  for _ in $(seq 1 300); do
+    [[ -s "$ready_file" ]] && break
+    sleep 0.1
+  done
+  ready="$(head -1 "$ready_file")"
+  if [[ -z "$ready" ]]; then
+    echo "the demo's stand-ins did not start:" >&2
+    cat "$build/demo/fakes.log" >&2
+    exit 1
+  fi
+  field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" <<<"$ready"; }
+  export VELDORAN_CONNECT_TO="$(field connectTo)" VELDORAN_EXTRA_CA="$(field ca)"
+  export VELDORAN_AGENT_SHA256="$(field agentSha256)" VELDORAN_NO_SECRET_SERVICE=1
+  export APPDATA="$build/demo/roaming" LOCALAPPDATA="$build/demo/local"
+  export ProgramData="$build/demo/programdata"
+  # The tiny client stands in for the game: it stays a minute (or until stop.txt appears in
+  # its folder), then closes normally.
+  local profiles="$ProgramData/Veldoran/minecraft/profiles"
+  for profile in RPG _______ Adventure; do
+    mkdir -p "$profiles/$profile"
+    echo wait >"$profiles/$profile/fake-mode.txt"
+  done
+  echo "Veldoran demo: log in as \"player\" with the password \"password1\"."
+}
+demo_stop() {
+  if [[ -n "$fakes_pid" ]]; then
+    kill "$fakes_pid" 2>/dev/null || true
+    wait "$fakes_pid" 2>/dev/null || true
+  fi
+}
 
 if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
   bash "$here/scripts/setup.sh" --no-page
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$build" Veldoran
-  if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-    exec "$launcher" "$@"
+  if ((demo)); then
+    ninja -C "$build" Veldoran veldoran-launch-fakes
+  else
+    ninja -C "$build" Veldoran
   fi
-  export VELDORAN_RUN_INNER=1
-  exec timeout -k 10 180 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
-    bash "$0" "$@"
+  if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+    ((demo)) || exec "$launcher" "$@"
+    demo_start
+    trap demo_stop EXIT
+    # A session bus of its own, so that a launcher already running is not handed the demo.
+    dbus-run-session -- "$launcher" "$@" || true
+    exit 0
+  fi
+  export VELDORAN_RUN_INNER=1 VELDORAN_RUN_DEMO="$demo"
+  exec timeout -k 10 $((demo ? 300 : 180)) dbus-run-session -- \
+    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
 
 # Headless: inside Xvfb and a private session bus.
@@ -27,9 +89,45 @@ export VELDORAN_LOG="${VELDORAN_LOG:-info}" NO_COLOR=1
 # The window must land on this Xvfb, also when the caller's session offers Wayland.
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
+if ((demo)); then
+  demo_start
+  # The end-to-end play scenario clicks its way through the screens.
+  export VELDORAN_TEST_SCENARIO="$here/tests/e2e/scenarios/play_flow.js"
+fi
 "$launcher" "$@" >"$out" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$out"' EXIT
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; demo_stop; rm -f "$out"' EXIT
+
+# Captures the launcher's window (the 1024x680 one; GTK's hidden leader window carries the
+# same name) as $1.
+capture() {
+  local window_id
+  window_id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ && !id {id = $1} END {print id}')"
+  if [[ -n "$window_id" ]]; then
+    import -window "$window_id" "$1"
+  else
+    import -window root "$1"
+  fi
+}
+
+if ((demo)); then
+  for stage in servers picked install progress running; do
+    for _ in $(seq 1 900); do
+      grep -q "^TEST-REPORT .*\"step\":\"$stage\"" "$out" && break
+      grep -q '^TEST-REPORT .*"pass":false' "$out" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if ! grep -q "^TEST-REPORT .*\"step\":\"$stage\"" "$out"; then
+      echo "the demo stopped before \"$stage\":" >&2
+      grep '^TEST-REPORT' "$out" | tail -1 >&2 || true
+      exit 1
+    fi
+    capture "$build/demo-$stage.png"
+    echo "$build/demo-$stage.png"
+  done
+  exit 0
+fi
 
 ready=0
 for _ in $(seq 1 600); do
@@ -44,13 +142,6 @@ if [[ $ready -ne 1 ]]; then
 fi
 # Let the first frame with the page's fonts and pictures settle.
 sleep 3
-
-# The main window is the 1024x680 one; GTK's hidden leader window carries the same name.
-window_id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ && !id {id = $1} END {print id}')"
-if [[ -n "$window_id" ]]; then
-  import -window "$window_id" "$shot"
-else
-  import -window root "$shot"
-fi
+capture "$shot"
 echo "$shot"
 [[ $ready -eq 1 ]]

@@ -20,24 +20,10 @@ launcher_pid=""
 fakes_pid=""
 e2e_work_folder launcher_pid fakes_pid
 
-"$fakes_program" >"$work/fakes" 2>"$work/fakes-err" &
-fakes_pid=$!
-for _ in $(seq 1 300); do
-  [[ -s "$work/fakes" ]] && break
-  sleep 0.1
-done
-ready="$(head -1 "$work/fakes")"
-if [[ -z "$ready" ]]; then
-  echo "FAIL: the fakes did not start"; cat "$work/fakes-err"; exit 1
+if ! e2e_start_launch_fakes "$fakes_program"; then
+  echo "FAIL: the fakes did not start"; exit 1
 fi
-read -r ca connect_to agent_sha < <(node -e '
-  const r = JSON.parse(process.argv[1]);
-  console.log(r.ca + " " + r.connectTo + " " + r.agentSha256);' "$ready")
-
 e2e_private_folders
-export VELDORAN_NO_SECRET_SERVICE=1
-export VELDORAN_CONNECT_TO="$connect_to" VELDORAN_EXTRA_CA="$ca"
-export VELDORAN_AGENT_SHA256="$agent_sha"
 export VELDORAN_TEST_SCENARIO="$scenario"
 
 "$launcher" >"$work/out" 2>"$work/err" &

@@ -85,6 +85,32 @@ e2e_start_site_fake() {
   export VELDORAN_CONNECT_TO="$connect_to" VELDORAN_EXTRA_CA="$ca"
 }
 
+# Starts the launch stand-ins program $1 (further arguments go to it: the site, the game hosts,
+# the Java runtime service and the agent's index) in the background: sets $fakes_pid, its
+# output goes to $work/fakes, and exports what points the launcher at them (connect-to, extra
+# CA, the agent's digest). Returns 1 when it does not come up.
+e2e_start_launch_fakes() {
+  local program="$1" ready ca connect_to agent_sha
+  shift
+  "$program" "$@" >"$work/fakes" 2>"$work/fakes-err" &
+  fakes_pid=$!
+  for _ in $(seq 1 300); do
+    [[ -s "$work/fakes" ]] && break
+    sleep 0.1
+  done
+  ready="$(head -1 "$work/fakes")"
+  if [[ -z "$ready" ]]; then
+    cat "$work/fakes-err"
+    return 1
+  fi
+  read -r ca connect_to agent_sha < <(node -e '
+    const r = JSON.parse(process.argv[1]);
+    console.log(r.ca + " " + r.connectTo + " " + r.agentSha256);' "$ready")
+  export VELDORAN_NO_SECRET_SERVICE=1
+  export VELDORAN_CONNECT_TO="$connect_to" VELDORAN_EXTRA_CA="$ca"
+  export VELDORAN_AGENT_SHA256="$agent_sha"
+}
+
 # Waits (up to a minute) for a "TEST-REPORT" line of the scenario matching $1 in the
 # launcher's output ($work/out); fails early when the launcher ($launcher_pid) has gone.
 e2e_wait_report() {

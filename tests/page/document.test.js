@@ -15,7 +15,8 @@ const SCRIPTS = [
   'launcher-easter-egg.js', 'ui/shared.js',    'ui/update.js',       'ui/settings.js',
   'ui/media-mode.js',       'ui/community.js', 'ui/servers-head.js', 'ui/auth-form.js',
   'ui/servers.js',          'ui/auth.js',      'ui/friends.js',      'ui/friend-dm-draw.js',
-  'ui/friends-alerts.js',   'ui/launch.js',    'ui/inapp-toast.js',  'renderer.js',
+  'ui/friends-alerts.js',   'ui/dialogs.js',   'ui/launch.js',       'ui/inapp-toast.js',
+  'renderer.js',
 ];
 
 const IDS = [

@@ -80,7 +80,7 @@ function friendPresence(f, now) {
   return {dot: '', title: '', text: formatLastSeen(seen, now)};
 }
 
-function isPresent(f) { return !!(f.inGame || f.online || f.inBackground); }
+function friendIsPresent(f) { return !!(f.inGame || f.online || f.inBackground); }
 
 function unreadBadgeText(n) { return n > 99 ? '99+' : String(n); }
 
@@ -103,7 +103,7 @@ function sortFriends(friends) {
     if (byTime) return byTime;
     const byUnread = (getFriendUnread(friendName(b)) > 0) - (getFriendUnread(friendName(a)) > 0);
     if (byUnread) return byUnread;
-    const byPresence = isPresent(b) - isPresent(a);
+    const byPresence = friendIsPresent(b) - friendIsPresent(a);
     if (byPresence) return byPresence;
     return russianCollator.compare(friendName(a), friendName(b));
   });

@@ -347,22 +347,39 @@ async function startUninstallFromSettings() {
   }
 }
 
-// Resolves once the player has answered the desktop-notifications question.
+// Resolves once the player has answered the desktop-notifications question. The answer is
+// stored before the dialog goes, and the page's copy of the settings is read again.
 function showNotificationsPrompt() {
+  const allowBtn = $('notifyAllowBtn');
+  const laterBtn = $('notifyLaterBtn');
+  if (!notifyOverlay || !allowBtn || !laterBtn) return Promise.resolve();
   return new Promise((resolve) => {
     setShown(notifyOverlay, true);
-    const answer = (allow) => {
+    const answer = async (allow) => {
+      allowBtn.removeEventListener('click', onAllow);
+      laterBtn.removeEventListener('click', onLater);
+      allowBtn.disabled = true;
+      laterBtn.disabled = true;
+      try {
+        await (
+            allow ? window.launcher.enableNotifications() : window.launcher.disableNotifications());
+      } catch (err) {
+        console.warn('[notify] answer not stored', err);
+      }
+      try {
+        settings = (await window.launcher.getSettings()) || settings;
+      } catch (err) {
+        // The page keeps its copy.
+      }
       setShown(notifyOverlay, false);
-      $('notifyAllowBtn').removeEventListener('click', onAllow);
-      $('notifyLaterBtn').removeEventListener('click', onLater);
-      const call =
-          allow ? window.launcher.enableNotifications() : window.launcher.disableNotifications();
-      call.catch((err) => console.warn('[notify] answer not stored', err)).then(() => resolve());
+      allowBtn.disabled = false;
+      laterBtn.disabled = false;
+      resolve();
     };
     const onAllow = () => answer(true);
     const onLater = () => answer(false);
-    $('notifyAllowBtn').addEventListener('click', onAllow);
-    $('notifyLaterBtn').addEventListener('click', onLater);
+    allowBtn.addEventListener('click', onAllow);
+    laterBtn.addEventListener('click', onLater);
   });
 }
 

@@ -764,3 +764,59 @@ std::expected<void, std::string> GtkShell::set_skip_taskbar(std::string_view lab
 }
 
 }  // namespace veldoran::platform
+
+namespace veldoran::platform {
+namespace {
+
+// Lives from the dialog's opening to its answer; owns the dialog's reference.
+struct FolderPick {
+  GtkFileChooserNative* dialog = nullptr;
+  std::function<void(FolderChoice)> done;
+};
+
+FolderChoice folder_choice_of(GtkFileChooser* chooser) {
+  GFile* file = gtk_file_chooser_get_file(chooser);
+  if (!file) return std::unexpected(std::string("the dialog gave no folder"));
+  char* path = g_file_get_path(file);
+  if (!path) {
+    char* uri = g_file_get_uri(file);
+    std::string text = std::string("not a local folder: ") + (uri ? uri : "");
+    g_free(uri);
+    g_object_unref(file);
+    return std::unexpected(std::move(text));
+  }
+  // The path as the system spells it, in UTF-8 (characters it cannot express are replaced).
+  char* display = g_filename_display_name(path);
+  std::filesystem::path chosen(display ? display : path);
+  g_free(display);
+  g_free(path);
+  g_object_unref(file);
+  return chosen;
+}
+
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<FolderPick> pick(static_cast<FolderPick*>(data));
+  FolderChoice choice = response == GTK_RESPONSE_ACCEPT ? folder_choice_of(GTK_FILE_CHOOSER(dialog))
+                                                        : FolderChoice(std::nullopt);
+  gtk_native_dialog_destroy(dialog);
+  g_object_unref(pick->dialog);
+  pick->done(std::move(choice));
+}
+
+}  // namespace
+
+void GtkShell::pick_folder(std::string title, std::function<void(FolderChoice)> done) {
+  GtkWindow* parent = impl_->window ? GTK_WINDOW(impl_->window) : nullptr;
+  auto pick = std::make_unique<FolderPick>();
+  pick->done = std::move(done);
+  // The native chooser uses the desktop's portal when one runs, GTK's own dialog otherwise.
+  pick->dialog = gtk_file_chooser_native_new(
+      title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pick->dialog), TRUE);
+  g_signal_connect(pick->dialog, "response", G_CALLBACK(on_folder_response), pick.get());
+  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(pick->dialog);
+  pick.release();
+  gtk_native_dialog_show(dialog);
+}
+
+}  // namespace veldoran::platform

@@ -5,7 +5,8 @@
 //
 // Modes: "exit N", "lines N" (prints N numbered lines, then exits 0), "crash" (an exception
 // on stderr, a crash report, exit 1), "late-crash" (exit 1, the crash report follows 1 s
-// later from a helper process), "wait" (runs until killed or until "stop.txt" appears).
+// later from a helper process), "wait" (runs until killed or until "stop.txt" appears),
+// "wait-crash" (runs like "wait", then crashes like "crash": a game that fails while played).
 package veldoran.fake;
 
 import java.io.File;
@@ -58,11 +59,7 @@ public final class GameClient {
         System.exit(0);
         break;
       case "crash":
-        writeCrashReport();
-        System.err.println("Exception in thread \"main\" java.lang.IllegalStateException: boom");
-        System.err.println("\tat veldoran.fake.GameClient.main(GameClient.java:1)");
-        System.err.flush();
-        System.exit(1);
+        crash();
         break;
       case "late-crash":
         new ProcessBuilder("sh", "-c", "sleep 1; mkdir -p crash-reports; "
@@ -73,14 +70,24 @@ public final class GameClient {
         System.exit(1);
         break;
       case "wait":
+      case "wait-crash":
         out.println("[fake] waiting");
         Path stop = Paths.get("stop.txt");
         for (int i = 0; i < 600 && !Files.exists(stop); i++) Thread.sleep(100);
+        if (parts[0].equals("wait-crash")) crash();
         System.exit(0);
         break;
       default:
         System.exit(2);
     }
+  }
+
+  private static void crash() throws IOException {
+    writeCrashReport();
+    System.err.println("Exception in thread \"main\" java.lang.IllegalStateException: boom");
+    System.err.println("\tat veldoran.fake.GameClient.main(GameClient.java:1)");
+    System.err.flush();
+    System.exit(1);
   }
 
   private static void writeCrashReport() throws IOException {

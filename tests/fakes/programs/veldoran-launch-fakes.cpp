@@ -4,7 +4,15 @@
 // artifact index. Prints one JSON line {"ca", "connectTo", "agentSha256"} on standard output
 // and serves until it is stopped; then prints every request the site got ("METHOD path"), one
 // per line, and exits.
+//
+// The site's catalogue is the fake's default one with every server on 1.20.1, the one version
+// the game hosts serve, so that any server of the list can be played.
+//
+//   veldoran-launch-fakes [--delay-ms N]   (N: the game hosts hold every answer back N ms, so
+//                                           that a person or a screenshot can follow the install)
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -28,9 +36,21 @@ std::string read_all(const std::string& path) {
   return out.str();
 }
 
+// The default catalogue, every server on the version the game hosts serve.
+veldoran::fakes::SiteCatalogue playable_catalogue(const std::string& version) {
+  auto catalogue = veldoran::fakes::default_catalogue();
+  for (auto& [id, override_version] : catalogue.manifest["versionOverrides"].items()) {
+    override_version = version;
+  }
+  for (auto& server : catalogue.config["servers"]) {
+    if (server.contains("version")) server["version"] = version;
+  }
+  return catalogue;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   namespace fakes = veldoran::fakes;
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -45,7 +65,13 @@ int main() {
   options.client_jar = read_all(fakes::fake_game_jar());
   fakes::GameHostsFake hosts(fakes::make_synthetic_version(options));
   fakes::JavaRuntimeFake java({17});
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--delay-ms") {
+      hosts.delay_each_request(std::chrono::milliseconds(std::atoi(argv[i + 1])));
+    }
+  }
   fakes::SiteFake site;
+  site.set_catalogue(playable_catalogue(options.id));
   fakes::ArtifactIndexFake index;
   const std::string agent = read_all(fakes::fake_agent_jar());
   site.serve("/assets/authlib-injector/authlib-injector.jar", {.body = agent});

@@ -41,6 +41,7 @@ function signedIn(overrides = {}) {
     fetch_friends: () => ({friends: [], incoming: []}),
     fetch_media_mode_status: () => ({ok: true, approved: false}),
     launch_game: () => ({ok: true}),
+    check_version_status: () => ({installed: true}),
     fetch_retention: () => ({ok: true}),
     ...overrides,
   };

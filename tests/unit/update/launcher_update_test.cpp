@@ -66,6 +66,21 @@ class LauncherUpdateTest : public testing::SiteSettingsTest {
     site_.serve(file, {.body = package, .content_type = "application/zip"});
   }
 
+  // Programs a test started run detached and write into the test folder: the folder is removed
+  // only once their record has stopped growing.
+  void TearDown() override {
+    std::uintmax_t last = 0;
+    int quiet_polls = 0;
+    for (int i = 0; i < 60 && quiet_polls < 6; ++i) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::exists(record_, ec) ? fs::file_size(record_, ec) : 0;
+      quiet_polls = size == last ? quiet_polls + 1 : 0;
+      last = size;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    SiteSettingsTest::TearDown();
+  }
+
   // The lines the started stand-ins wrote; they run detached, so wait for `count` of them.
   std::vector<std::string> launches(std::size_t count = 1) {
     std::vector<std::string> lines;
@@ -272,6 +287,8 @@ TEST_F(LauncherUpdateTest, FreshUpdaterIsKeptOnlyWhenItIsAProgramFromTheSite) {
 
   const std::string real = standin_program(kMinUpdaterBytes + 7);
   site_.serve("/launcher/updater-beta/download", {.body = real});
+  // The first run's hand-off is detached: its record must be written before it is cleared.
+  ASSERT_EQ(launches().size(), 1u);
   fs::remove(record_);
   ASSERT_TRUE(apply_launcher_update(update_env_).has_value());
   EXPECT_EQ(testing::slurp(fresh), real);

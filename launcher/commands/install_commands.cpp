@@ -1,0 +1,53 @@
+#include "launcher/commands/install_commands.h"
+
+#include <future>
+#include <memory>
+
+#include "core/minecraft/install/install_estimate.h"
+#include "core/settings/mc_root.h"
+#include "core/settings/mc_root_choice.h"
+#include "core/settings/settings.h"
+
+namespace veldoran::launcher {
+namespace {
+
+// Blocks this pool thread, never the main loop, until the dialog there has closed.
+platform::FolderChoice wait_for_folder(platform::Shell& shell) {
+  auto answer = std::make_shared<std::promise<platform::FolderChoice>>();
+  auto chosen = answer->get_future();
+  shell.post_to_main([&shell, answer] {
+    shell.pick_folder("Папка Minecraft", [answer](platform::FolderChoice choice) {
+      answer->set_value(std::move(choice));
+    });
+  });
+  try {
+    return chosen.get();
+  } catch (const std::future_error&) {
+    // The main loop ended with the dialog open: nothing was chosen.
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+CommandResult pick_mc_root(CommandContext& ctx, const Args&) {
+  const auto folder = wait_for_folder(ctx.shell);
+  core::McRootChoice choice = std::nullopt;
+  if (!folder) {
+    choice = std::unexpected(folder.error());
+  } else if (*folder) {
+    choice = (*folder)->string();
+  }
+  auto answer = core::store_mc_root_choice(ctx.state.layout.settings_path, choice);
+  if (!answer) return reject_text(answer.error().display());
+  return *answer;
+}
+
+CommandResult estimate_install(CommandContext& ctx, const Args& args) {
+  const auto settings = core::load_settings(ctx.state.layout.settings_path);
+  const auto mc_root = core::effective_mc_root(settings.mc_root, ctx.state.layout);
+  const auto& opts = args.opt_value(0);
+  return core::mc::estimate_install(opts ? *opts : nlohmann::json::object(), mc_root);
+}
+
+}  // namespace veldoran::launcher

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# End-to-end folder dialog: the page asks for the game folder, GTK's folder dialog opens over
+# the window (no portal on this bus), the window keeps answering meanwhile, and the answer
+# comes when the dialog closes; closed without a choice, twice, the settings keep the default
+# root. (Choosing and storing a folder is covered by the command's unit test: GTK's dialog
+# under Xvfb opens on "Recent", where a typed path does not enable its accept button.)
+# A screenshot of the open dialog goes to the output folder.
+#
+#   folder_pick_e2e.sh <Veldoran program> <scenario.js> <output folder>
+set -uo pipefail
+
+launcher="$1"
+scenario="$2"
+outdir="$3"
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 150 "$0" "$@"
+
+launcher_pid=""
+e2e_work_folder launcher_pid
+e2e_private_folders
+export VELDORAN_NO_SECRET_SERVICE=1
+export VELDORAN_TEST_SCENARIO="$scenario"
+mkdir -p "$outdir"
+
+"$launcher" >"$work/out" 2>"$work/err" &
+launcher_pid=$!
+
+# The dialog's window, once it is mapped.
+dialog_window() {
+  for _ in $(seq 1 100); do
+    local id
+    id="$(xdotool search --onlyvisible --name '^Папка Minecraft$' 2>/dev/null | head -1)"
+    if [[ -n "$id" ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+for round in 1 2; do
+  if ! e2e_wait_report "\"round\":$round,\"step\":\"open\""; then
+    fail "round $round: the page did not ask"
+    break
+  fi
+  if ! window="$(dialog_window)"; then
+    fail "round $round: no dialog window"
+    break
+  fi
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  sleep 0.5
+  if [[ $round == 1 ]]; then
+    # The dialog's own frames can trail its mapping by a moment.
+    sleep 1.5
+    e2e_shot_painted folder-picker
+  fi
+  xdotool key --window "$window" Escape
+  e2e_wait_report "\"round\":$round,\"step\":\"closed\"" || fail "round $round: no answer after the dialog closed"
+done
+e2e_wait_report '"pass"'
+report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
+report="${report#TEST-REPORT }"
+check() {
+  node -e "const r = JSON.parse(process.argv[1]); process.exit(($2) ? 0 : 1);" "$report" 2>/dev/null || fail "$1"
+}
+if [[ -z "$report" ]]; then
+  fail "no report from the scenario"
+else
+  check "the scenario passed" "r.pass === true"
+  check "the window answered while each dialog was open" \
+    "r.probes.length === 2 && r.probes.every((p) => p.version === '1.5.84' && p.ms < 1000 && !p.answered)"
+  check "closed without a choice" \
+    "r.answers.length === 2 && r.answers.every((a) => a.ok === false && a.cancelled === true)"
+  check "the default root stays" "(typeof r.root === 'string' ? r.root : r.root.path) === process.env.ProgramData + '/Veldoran/minecraft'"
+fi
+
+if [[ $failed -ne 0 ]]; then
+  echo "--- report"; echo "$report"
+  echo "--- launcher stderr"; tail -40 "$work/err"
+  exit 1
+fi
+echo "scenario: $report"
+echo "PASS"

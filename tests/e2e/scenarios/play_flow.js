@@ -1,0 +1,115 @@
+// Runs after the page's own scripts and plays the way a person does, by clicks: signs in, waits
+// for the servers with their status, picks the MMORPG card, presses Play, confirms the install,
+// follows the progress until the game runs, and waits for the crash dialog when the game fails.
+// Each "step" report gives the driver time for a screenshot; at "running" the driver makes the
+// tiny client crash.
+(async () => {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const $ = (id) => document.getElementById(id);
+  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
+  const text = (id) => ($(id) ? $(id).textContent.trim() : '');
+  const waitFor = async (what, check, ms) => {
+    for (let waited = 0; waited < ms; waited += 50) {
+      if (check()) return true;
+      await sleep(50);
+    }
+    throw new Error('timed out waiting for ' + what);
+  };
+  const report = (o) => window.__veldoranTestReport(o);
+  // The window's frames can trail the page by a few seconds under Xvfb on a busy machine.
+  const pose = async (step, extra) => {
+    await sleep(3000);
+    report({step, ...(extra || {})});
+    await sleep(2500);
+  };
+  const cards = () => [...document.querySelectorAll('#serversGrid .server-card')];
+  const badges = () =>
+      cards().map((c) => c.dataset.id + ':' + c.querySelector('.status-badge').textContent.trim());
+  const seen = {progress: [], phases: []};
+  const steps = [];
+  try {
+    window.launcher.onProgress((e) => {
+      if (e && e.message) seen.progress.push(String(e.message));
+    });
+    await waitFor('the login form', () => shown('authForm') && !shown('authChecking'), 20000);
+    $('authUser').value = 'player';
+    $('authPass').value = 'password1';
+    $('authSubmit').click();
+    await waitFor('the main application', () => shown('mainApp') || !!text('authError'), 30000);
+    if (!shown('mainApp')) throw new Error('login failed: ' + text('authError'));
+    await waitFor(
+        'the servers with their status',
+        () => cards().length > 0 && badges().every((b) => !b.endsWith(':Проверка')), 10000);
+    steps.push('servers');
+    await waitFor('the notifications question', () => shown('notifyOverlay'), 3000).catch(() => {});
+    if (shown('notifyOverlay')) $('notifyLaterBtn').click();
+    await pose('servers', {badges: badges()});
+
+    cards().find((c) => c.dataset.id === 'RPG').click();
+    await waitFor(
+        'the play panel of MMORPG',
+        () => text('selectedVersion') === 'MMORPG' && text('versionStatus') !== 'Проверка...' &&
+            !$('playBtn').disabled,
+        10000);
+    steps.push('picked');
+    await pose('picked', {status: text('versionStatus'), play: text('playBtn')});
+
+    $('playBtn').click();
+    await waitFor('the install confirmation', () => shown('installOverlay'), 10000);
+    await waitFor('the estimate', () => !$('installOkBtn').disabled, 20000);
+    steps.push('install');
+    const estimate = text('installEstimate');
+    await pose('install', {estimate});
+    $('installOkBtn').click();
+
+    await waitFor('the progress panel', () => shown('progressPanel'), 10000);
+    await waitFor('download progress', () => seen.progress.length > 0, 20000);
+    steps.push('progress');
+    // The fakes make the install last long enough for the frames to catch up.
+    await sleep(3000);
+    const progressPhase = text('progressPhase');
+    const progressShown = shown('progressPanel');
+    report({step: 'progress', phase: progressPhase, progressShown});
+    await sleep(2500);
+
+    await waitFor('the running game', () => text('playBtn') === 'Игра запущена', 90000);
+    steps.push('running');
+    const running = {
+      play: text('playBtn'),
+      disabled: $('playBtn').disabled,
+      progressShown: shown('progressPanel'),
+    };
+    await pose('running', running);
+
+    await waitFor('the crash dialog', () => shown('crashOverlay'), 60000);
+    steps.push('crash');
+    const crash = {
+      title: text('crashTitle'),
+      code: text('crashExitCode'),
+      message: text('crashMessage'),
+      crashFile: text('crashFileNote'),
+      error: text('errorMsg'),
+      play: text('playBtn'),
+      disabled: $('playBtn').disabled,
+    };
+    await pose('crash', crash);
+    report({
+      pass: true,
+      steps,
+      estimate,
+      progressShown,
+      progress: seen.progress.slice(0, 40),
+      running,
+      crash,
+    });
+  } catch (err) {
+    report({
+      pass: false,
+      steps,
+      failures: [String((err && err.message) || err)],
+      error: text('errorMsg'),
+      progress: seen.progress.slice(-10),
+      play: text('playBtn'),
+    });
+  }
+})();

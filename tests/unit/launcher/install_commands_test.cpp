@@ -1,0 +1,149 @@
+// The folder choice and the install estimate through the real dispatcher and command table.
+#include "launcher/commands/install_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "core/settings/settings.h"
+#include "launcher/dispatcher.h"
+#include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::launcher {
+namespace {
+
+using veldoran::testing::make_call;
+using veldoran::testing::RecordingReply;
+using veldoran::testing::RecordingShell;
+using veldoran::testing::ScopedEnv;
+using veldoran::testing::TempDir;
+
+// A shell whose folder dialog stays open until the test closes it, as the player would.
+class FolderShell : public RecordingShell {
+ public:
+  void post_to_main(std::function<void()> work) override {
+    on_main = true;
+    work();
+    on_main = false;
+  }
+  void pick_folder(std::string title, std::function<void(platform::FolderChoice)> done) override {
+    std::lock_guard lock(mutex);
+    titles.push_back(title);
+    opened_on_main.push_back(on_main);
+    pending = std::move(done);
+  }
+  // Waits for the dialog to open, then closes it with `choice`.
+  void close_with(platform::FolderChoice choice) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (pending) {
+          auto done = std::exchange(pending, nullptr);
+          done(std::move(choice));
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the dialog never opened";
+  }
+
+  thread_local static inline bool on_main = false;
+  std::vector<std::string> titles;
+  std::vector<bool> opened_on_main;
+  std::function<void(platform::FolderChoice)> pending;
+};
+
+class InstallCommandsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv local{"LOCALAPPDATA", (dir.path() / "local").string()};
+  ScopedEnv no_service{"VELDORAN_NO_SECRET_SERVICE", "1"};
+  ScopedEnv program_data{"ProgramData", (dir.path() / "ProgramData").string()};
+  // The speed request of the estimate fails at once on a closed loopback port.
+  ScopedEnv no_network{"VELDORAN_CONNECT_TO", "piston-meta.mojang.com:443:127.0.0.1:1"};
+  core::LauncherLayout layout{dir.path() / "data", dir.path() / "install",
+                              dir.path() / "data" / "settings.json",
+                              dir.path() / "data" / "launcher.log"};
+  AppState state{layout, true};
+  FolderShell shell;
+
+  // Starts pick_mc_root, checks that it waits while the dialog is open, then closes it.
+  RecordingReply::Answer pick(platform::FolderChoice choice) {
+    auto [call, reply] = make_call("pick_mc_root", nlohmann::json::object());
+    EXPECT_TRUE(handle_invoke(state, shell, std::move(call)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(reply->answers().empty()) << "answered before the dialog closed";
+    shell.close_with(std::move(choice));
+    auto answer = reply->wait(std::chrono::seconds(15));
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(RecordingReply::Answer{false, nullptr});
+  }
+  std::string stored_root() { return core::load_settings(layout.settings_path).mc_root; }
+};
+
+TEST_F(InstallCommandsTest, TheChosenFolderIsStoredAtOnce) {
+  const std::string folder = (dir.path() / "Игры" / "Minecraft ").string();
+  const struct {
+    const char* name;
+    platform::FolderChoice choice;
+    nlohmann::json answer;
+    std::string root;
+  } cases[] = {
+      {"cancelled with the default root", std::nullopt, {{"ok", false}, {"cancelled", true}}, ""},
+      {"chosen (kept as given, not created)",
+       std::filesystem::path(folder),
+       {{"ok", true}, {"path", folder}},
+       folder},
+      {"the same folder again",
+       std::filesystem::path(folder),
+       {{"ok", true}, {"path", folder}},
+       folder},
+      {"cancelled keeps the choice", std::nullopt, {{"ok", false}, {"cancelled", true}}, folder},
+      {"not a local path",
+       std::unexpected(std::string("not a local folder: sftp://host/x")),
+       {{"ok", false}, {"error", "not a local folder: sftp://host/x"}},
+       folder},
+  };
+  for (const auto& c : cases) {
+    const auto answer = pick(c.choice);
+    EXPECT_TRUE(answer.resolved) << c.name;
+    EXPECT_EQ(answer.value, c.answer) << c.name;
+    EXPECT_EQ(stored_root(), c.root) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(core::load_settings(layout.settings_path).mc_root_setup_done);
+  for (std::size_t i = 0; i < shell.titles.size(); ++i) {
+    EXPECT_EQ(shell.titles[i], "Папка Minecraft");
+    EXPECT_TRUE(shell.opened_on_main[i]) << "the dialog opens on the main loop";
+  }
+}
+
+TEST_F(InstallCommandsTest, SettingsThatCannotBeWrittenRejectTheCall) {
+  std::filesystem::create_directories(layout.settings_path / "blocked");
+  const auto answer = pick(std::filesystem::path("/games/mc"));
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_TRUE(answer.value.is_string()) << answer.value;
+}
+
+TEST_F(InstallCommandsTest, EstimateAnswersWithoutArgumentsAndWithoutNetwork) {
+  for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"opts", nullptr}},
+                           nlohmann::json{{"opts", {{"version", "1.20.1"}}}}}) {
+    auto [call, reply] = make_call("estimate_install", args);
+    EXPECT_TRUE(handle_invoke(state, shell, std::move(call)));
+    auto answer = reply->wait(std::chrono::seconds(15));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->resolved);
+    EXPECT_EQ(answer->value["missingBytes"], 786'432'000) << args;
+    EXPECT_EQ(answer->value["bytesPerSec"], nullptr);
+    EXPECT_EQ(answer->value["message"], "Скорость установки зависит от скорости вашего интернета");
+  }
+}
+
+}  // namespace
+}  // namespace veldoran::launcher
