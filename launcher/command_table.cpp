@@ -128,13 +128,32 @@ const std::vector<CommandDef>& command_table() {
        {{"profileId", ArgKind::Text}},
        Run::Sync,
        remove_media_tools_now},  // 78
-                                 // 79 open_media_folder (kind:text, profileId:opt text) sync
-                                 // 80 list_media_files (kind:text, profileId:opt text) sync
-      // 81 delete_media_file (kind:text, profileId:opt text, filename:text) sync
-      // 82 get_media_thumbnail (profileId:opt text, filename:text) sync
-      // 83 get_media_image (profileId:opt text, filename:text) sync
-      // 84 copy_media_image (profileId:opt text, filename:text) sync
-      // 85 share_media_screenshot (profileId:opt text, filename:text) async
+      {"open_media_folder",
+       {{"kind", ArgKind::Text}, {"profileId", ArgKind::OptText}},
+       Run::Sync,
+       open_media_folder},  // 79
+      {"list_media_files",
+       {{"kind", ArgKind::Text}, {"profileId", ArgKind::OptText}},
+       Run::Sync,
+       list_media_files},  // 80
+      {"delete_media_file",
+       {{"kind", ArgKind::Text}, {"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
+       Run::Sync,
+       delete_media_file},  // 81
+      // Decoding runs on the task pool so that the window stays responsive.
+      {"get_media_thumbnail",
+       {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
+       Run::Async,
+       get_media_thumbnail},  // 82
+      {"get_media_image",
+       {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
+       Run::Async,
+       get_media_image},  // 83
+      {"copy_media_image",
+       {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
+       Run::Async,
+       copy_media_image},  // 84
+                           // 85 share_media_screenshot (profileId:opt text, filename:text) async
       // 86 publish_community_screenshot (profileId:opt text, filename:text, caption:opt text) async
       // 87 publish_community_picked_image (caption:opt text) async
       // 88 fetch_community_feed (cursor:opt text) async

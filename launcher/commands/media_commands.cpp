@@ -1,9 +1,15 @@
 #include "launcher/commands/media_commands.h"
 
+#include <future>
+
+#include "core/media/media_library.h"
 #include "core/media/media_mode.h"
 #include "core/media/media_tools.h"
+#include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/modpack_spec.h"
 #include "core/settings/settings.h"
+#include "platform/clipboard.h"
+#include "platform/open.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -16,6 +22,15 @@ CommandResult answer_or_reject(core::Result<nlohmann::json> result) {
 
 const std::filesystem::path& settings_path(const CommandContext& ctx) {
   return ctx.state.layout.settings_path;
+}
+
+std::filesystem::path profile_dir(const CommandContext& ctx,
+                                  const std::optional<std::string>& profile_id) {
+  return core::mc::resolve_media_profile_dir(ctx.state.layout, profile_id);
+}
+
+std::filesystem::path preview_cache(const CommandContext& ctx) {
+  return ctx.state.layout.data_dir / "media-thumbnails";
 }
 
 }  // namespace
@@ -49,6 +64,49 @@ CommandResult sync_media_tools_now(CommandContext& ctx, const Args& args) {
 
 CommandResult remove_media_tools_now(CommandContext& ctx, const Args& args) {
   return core::media::remove_media_tools_now(ctx.state.layout, args.text(0));
+}
+
+}  // namespace veldoran::launcher
+
+namespace veldoran::launcher {
+
+CommandResult open_media_folder(CommandContext& ctx, const Args& args) {
+  return core::media::open_media_folder(
+      profile_dir(ctx, args.opt_text(1)), args.text(0),
+      [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
+        return platform::open_with_default_handler(folder.native());
+      });
+}
+
+CommandResult list_media_files(CommandContext& ctx, const Args& args) {
+  return core::media::list_media_files(profile_dir(ctx, args.opt_text(1)), args.text(0));
+}
+
+CommandResult delete_media_file(CommandContext& ctx, const Args& args) {
+  return core::media::delete_media_file(profile_dir(ctx, args.opt_text(1)), args.text(0),
+                                        args.text(2));
+}
+
+CommandResult get_media_thumbnail(CommandContext& ctx, const Args& args) {
+  return core::media::make_thumbnail(profile_dir(ctx, args.opt_text(0)), preview_cache(ctx),
+                                     args.text(1), core::media::kThumbnailSize);
+}
+
+CommandResult get_media_image(CommandContext& ctx, const Args& args) {
+  return core::media::make_thumbnail(profile_dir(ctx, args.opt_text(0)), preview_cache(ctx),
+                                     args.text(1), core::media::kFullImageSize);
+}
+
+CommandResult copy_media_image(CommandContext& ctx, const Args& args) {
+  auto image = core::media::decode_media_image(profile_dir(ctx, args.opt_text(0)), args.text(1));
+  if (!image) return image.error();
+  std::promise<std::expected<void, std::string>> placed;
+  auto done = placed.get_future();
+  ctx.shell.post_to_main(
+      [&placed, &image] { placed.set_value(platform::set_clipboard_image(*image)); });
+  if (const auto result = done.get(); !result)
+    return nlohmann::json{{"ok", false}, {"error", "Не удалось скопировать: " + result.error()}};
+  return nlohmann::json{{"ok", true}};
 }
 
 }  // namespace veldoran::launcher

@@ -14,4 +14,14 @@ CommandResult get_media_tools_state(CommandContext& ctx, const Args& args);
 CommandResult sync_media_tools_now(CommandContext& ctx, const Args& args);
 CommandResult remove_media_tools_now(CommandContext& ctx, const Args& args);
 
+// The media library: (kind, profileId) for the folder commands, (kind, profileId, filename)
+// for deletion, (profileId, filename) for previews and the clipboard.
+CommandResult open_media_folder(CommandContext& ctx, const Args& args);
+CommandResult list_media_files(CommandContext& ctx, const Args& args);
+CommandResult delete_media_file(CommandContext& ctx, const Args& args);
+CommandResult get_media_thumbnail(CommandContext& ctx, const Args& args);
+CommandResult get_media_image(CommandContext& ctx, const Args& args);
+// Decodes off the main thread, then places the image on the clipboard on the main loop.
+CommandResult copy_media_image(CommandContext& ctx, const Args& args);
+
 }  // namespace veldoran::launcher
