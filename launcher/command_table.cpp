@@ -161,8 +161,8 @@ const std::vector<CommandDef>& command_table() {
       // 90 set_community_like (postId:int, liked:bool) async
       // 91 add_community_comment (postId:int, body:text) async
       // 92 report_community_post (postId:int, reason:opt text, note:opt text) async
-      // 93 launch_obs (no keys) sync
-      // 94 pick_obs_executable (no keys) async
+      {"launch_obs", {}, Run::Sync, launch_obs},  // 93
+                                                  // 94 pick_obs_executable (no keys) async
   };
   return table;
 }

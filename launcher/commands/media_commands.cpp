@@ -5,6 +5,7 @@
 #include "core/media/media_library.h"
 #include "core/media/media_mode.h"
 #include "core/media/media_tools.h"
+#include "core/media/obs.h"
 #include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/modpack_spec.h"
 #include "core/settings/settings.h"
@@ -107,6 +108,11 @@ CommandResult copy_media_image(CommandContext& ctx, const Args& args) {
   if (const auto result = done.get(); !result)
     return nlohmann::json{{"ok", false}, {"error", "Не удалось скопировать: " + result.error()}};
   return nlohmann::json{{"ok", true}};
+}
+
+CommandResult launch_obs(CommandContext& ctx, const Args&) {
+  return core::media::launch_obs(settings_path(ctx), core::media::current_obs_places(),
+                                 core::media::default_obs_starter());
 }
 
 }  // namespace veldoran::launcher
