@@ -153,7 +153,10 @@ const std::vector<CommandDef>& command_table() {
        {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
        Run::Async,
        copy_media_image},  // 84
-                           // 85 share_media_screenshot (profileId:opt text, filename:text) async
+      {"share_media_screenshot",
+       {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
+       Run::Async,
+       share_media_screenshot},  // 85
       // 86 publish_community_screenshot (profileId:opt text, filename:text, caption:opt text) async
       // 87 publish_community_picked_image (caption:opt text) async
       // 88 fetch_community_feed (cursor:opt text) async

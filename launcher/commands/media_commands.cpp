@@ -4,6 +4,7 @@
 
 #include "core/media/media_library.h"
 #include "core/media/media_mode.h"
+#include "core/media/media_share.h"
 #include "core/media/media_tools.h"
 #include "core/media/obs.h"
 #include "core/minecraft/game_dirs.h"
@@ -108,6 +109,11 @@ CommandResult copy_media_image(CommandContext& ctx, const Args& args) {
   if (const auto result = done.get(); !result)
     return nlohmann::json{{"ok", false}, {"error", "Не удалось скопировать: " + result.error()}};
   return nlohmann::json{{"ok", true}};
+}
+
+CommandResult share_media_screenshot(CommandContext& ctx, const Args& args) {
+  return core::media::share_media_screenshot(profile_dir(ctx, args.opt_text(0)),
+                                             core::load_settings(settings_path(ctx)), args.text(1));
 }
 
 CommandResult launch_obs(CommandContext& ctx, const Args&) {

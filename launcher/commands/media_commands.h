@@ -23,6 +23,7 @@ CommandResult get_media_thumbnail(CommandContext& ctx, const Args& args);
 CommandResult get_media_image(CommandContext& ctx, const Args& args);
 // Decodes off the main thread, then places the image on the clipboard on the main loop.
 CommandResult copy_media_image(CommandContext& ctx, const Args& args);
+CommandResult share_media_screenshot(CommandContext& ctx, const Args& args);
 CommandResult launch_obs(CommandContext& ctx, const Args& args);
 
 }  // namespace veldoran::launcher
