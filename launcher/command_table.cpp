@@ -140,30 +140,46 @@ const std::vector<CommandDef>& command_table() {
        {{"kind", ArgKind::Text}, {"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
        Run::Sync,
        delete_media_file},  // 81
-      // Decoding runs on the task pool so that the window stays responsive.
       {"get_media_thumbnail",
        {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
-       Run::Async,
+       Run::Sync,
        get_media_thumbnail},  // 82
       {"get_media_image",
        {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
-       Run::Async,
+       Run::Sync,
        get_media_image},  // 83
       {"copy_media_image",
        {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
-       Run::Async,
+       Run::Sync,
        copy_media_image},  // 84
       {"share_media_screenshot",
        {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
        Run::Async,
        share_media_screenshot},  // 85
-      // 86 publish_community_screenshot (profileId:opt text, filename:text, caption:opt text) async
+      {"publish_community_screenshot",
+       {{"profileId", ArgKind::OptText},
+        {"filename", ArgKind::Text},
+        {"caption", ArgKind::OptText}},
+       Run::Async,
+       publish_community_screenshot},  // 86
       // 87 publish_community_picked_image (caption:opt text) async
-      // 88 fetch_community_feed (cursor:opt text) async
-      // 89 fetch_community_post (postId:int) async
-      // 90 set_community_like (postId:int, liked:bool) async
-      // 91 add_community_comment (postId:int, body:text) async
-      // 92 report_community_post (postId:int, reason:opt text, note:opt text) async
+      {"fetch_community_feed",
+       {{"cursor", ArgKind::OptText}},
+       Run::Async,
+       fetch_community_feed},                                                                  // 88
+      {"fetch_community_post", {{"postId", ArgKind::Int}}, Run::Async, fetch_community_post},  // 89
+      {"set_community_like",
+       {{"postId", ArgKind::Int}, {"liked", ArgKind::Bool}},
+       Run::Async,
+       set_community_like},  // 90
+      {"add_community_comment",
+       {{"postId", ArgKind::Int}, {"body", ArgKind::Text}},
+       Run::Async,
+       add_community_comment},  // 91
+      {"report_community_post",
+       {{"postId", ArgKind::Int}, {"reason", ArgKind::OptText}, {"note", ArgKind::OptText}},
+       Run::Async,
+       report_community_post},                    // 92
       {"launch_obs", {}, Run::Sync, launch_obs},  // 93
                                                   // 94 pick_obs_executable (no keys) async
   };

@@ -380,8 +380,8 @@ struct Client::Impl {
       for (const auto& file : form) {
         curl_mimepart* part = curl_mime_addpart(mime.get());
         curl_mime_name(part, file.field.c_str());
-        curl_mime_filename(part, file.file_name.c_str());
-        curl_mime_type(part, file.content_type.c_str());
+        if (!file.file_name.empty()) curl_mime_filename(part, file.file_name.c_str());
+        if (!file.content_type.empty()) curl_mime_type(part, file.content_type.c_str());
         curl_mime_data(part, file.content.data(), file.content.size());
       }
       curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());

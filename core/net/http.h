@@ -48,7 +48,8 @@ inline constexpr std::uint64_t kDefaultMaxBodyBytes = 8ull * 1024 * 1024;
 // For a body streamed to disk whose size is not known beforehand.
 inline constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 
-// One file part of a multipart/form-data body.
+// One part of a multipart/form-data body: a file part when it has a file name, else a plain
+// field.
 struct FormFile {
   std::string field;
   std::string file_name;

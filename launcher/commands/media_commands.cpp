@@ -1,7 +1,6 @@
 #include "launcher/commands/media_commands.h"
 
-#include <future>
-
+#include "core/media/community.h"
 #include "core/media/media_library.h"
 #include "core/media/media_mode.h"
 #include "core/media/media_share.h"
@@ -102,18 +101,46 @@ CommandResult get_media_image(CommandContext& ctx, const Args& args) {
 CommandResult copy_media_image(CommandContext& ctx, const Args& args) {
   auto image = core::media::decode_media_image(profile_dir(ctx, args.opt_text(0)), args.text(1));
   if (!image) return image.error();
-  std::promise<std::expected<void, std::string>> placed;
-  auto done = placed.get_future();
-  ctx.shell.post_to_main(
-      [&placed, &image] { placed.set_value(platform::set_clipboard_image(*image)); });
-  if (const auto result = done.get(); !result)
-    return nlohmann::json{{"ok", false}, {"error", "Не удалось скопировать: " + result.error()}};
+  // A synchronous command: the body already runs on the GUI main thread.
+  if (const auto placed = platform::set_clipboard_image(*image); !placed)
+    return nlohmann::json{{"ok", false}, {"error", "Не удалось скопировать: " + placed.error()}};
   return nlohmann::json{{"ok", true}};
 }
 
 CommandResult share_media_screenshot(CommandContext& ctx, const Args& args) {
   return core::media::share_media_screenshot(profile_dir(ctx, args.opt_text(0)),
                                              core::load_settings(settings_path(ctx)), args.text(1));
+}
+
+CommandResult publish_community_screenshot(CommandContext& ctx, const Args& args) {
+  return core::media::publish_community_screenshot(profile_dir(ctx, args.opt_text(0)),
+                                                   core::load_settings(settings_path(ctx)),
+                                                   args.text(1), args.opt_text(2));
+}
+
+CommandResult fetch_community_feed(CommandContext& ctx, const Args& args) {
+  return core::media::fetch_community_feed(core::load_settings(settings_path(ctx)),
+                                           args.opt_text(0));
+}
+
+CommandResult fetch_community_post(CommandContext& ctx, const Args& args) {
+  return core::media::fetch_community_post(core::load_settings(settings_path(ctx)),
+                                           args.integer(0));
+}
+
+CommandResult set_community_like(CommandContext& ctx, const Args& args) {
+  return core::media::set_community_like(core::load_settings(settings_path(ctx)), args.integer(0),
+                                         args.boolean(1));
+}
+
+CommandResult add_community_comment(CommandContext& ctx, const Args& args) {
+  return core::media::add_community_comment(core::load_settings(settings_path(ctx)),
+                                            args.integer(0), args.text(1));
+}
+
+CommandResult report_community_post(CommandContext& ctx, const Args& args) {
+  return core::media::report_community_post(core::load_settings(settings_path(ctx)),
+                                            args.integer(0), args.opt_text(1), args.opt_text(2));
 }
 
 CommandResult launch_obs(CommandContext& ctx, const Args&) {
