@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include "core/common/fs_util.h"
-#include "core/media/media_library.h"
 #include "core/media/media_share.h"
 #include "core/minecraft/game_dirs.h"
 #include "core/site/api_client.h"
@@ -169,15 +167,10 @@ json upload_community_image(const Settings& settings, std::string content, std::
 json publish_community_screenshot(const fs::path& profile_dir, const Settings& settings,
                                   std::string_view filename,
                                   const std::optional<std::string>& caption) {
-  const auto image = resolve_media_image(profile_dir, filename);
-  if (!image) return image.error();
-  if (image->size > kMaxSharedScreenshotBytes)
-    return failure("Файл больше 12 МБ — уменьшите изображение");
-  auto content = read_regular_file(image->path, kMaxSharedScreenshotBytes);
-  if (!content) return failure("Не удалось прочитать файл: " + content.error().display());
-  std::string name = image->path.filename().string();
-  if (name.empty()) name = "screenshot.png";
-  return upload_community_image(settings, std::move(*content), std::move(name), caption);
+  auto shot = read_shareable_screenshot(profile_dir, filename);
+  if (!shot) return shot.error();
+  return upload_community_image(settings, std::move(shot->content), std::move(shot->file_name),
+                                caption);
 }
 
 }  // namespace veldoran::core::media

@@ -31,16 +31,24 @@ std::string_view screenshot_content_type(std::string_view file_name) {
   return lower.ends_with(".png") ? "image/png" : "image/jpeg";
 }
 
-json share_media_screenshot(const fs::path& profile_dir, const Settings& settings,
-                            std::string_view filename) {
+std::expected<ShareableScreenshot, json> read_shareable_screenshot(const fs::path& profile_dir,
+                                                                   std::string_view filename) {
   const auto image = resolve_media_image(profile_dir, filename);
-  if (!image) return image.error();
+  if (!image) return std::unexpected(image.error());
   if (image->size > kMaxSharedScreenshotBytes)
-    return failure("Файл больше 12 МБ — уменьшите изображение");
+    return std::unexpected(failure("Файл больше 12 МБ — уменьшите изображение"));
   auto content = read_regular_file(image->path, kMaxSharedScreenshotBytes);
-  if (!content) return failure("Не удалось прочитать файл: " + content.error().display());
+  if (!content)
+    return std::unexpected(failure("Не удалось прочитать файл: " + content.error().display()));
   std::string name = image->path.filename().string();
   if (name.empty()) name = "screenshot.png";
+  return ShareableScreenshot{std::move(*content), std::move(name)};
+}
+
+json share_media_screenshot(const fs::path& profile_dir, const Settings& settings,
+                            std::string_view filename) {
+  auto shot = read_shareable_screenshot(profile_dir, filename);
+  if (!shot) return shot.error();
   if (mc::trim_unicode(settings.session_cookie).empty()) return failure("Требуется вход в аккаунт");
   auto client = build_http_client();
   if (!client) return failure(client.error().display());
@@ -50,8 +58,8 @@ json share_media_screenshot(const fs::path& profile_dir, const Settings& setting
   request.client = *client;
   request.settings = std::make_shared<const Settings>(settings);
   request.path = "/api/media-mode/share-screenshot";
-  request.form.push_back(
-      {"shot", name, std::string(screenshot_content_type(name)), std::move(*content)});
+  const std::string type(screenshot_content_type(shot->file_name));
+  request.form.push_back({"shot", std::move(shot->file_name), type, std::move(shot->content)});
   const auto response = send_request_once(request);
   if (!response) return failure("Сеть недоступна: " + response.error().display());
   const json body = read_lenient(*response);
