@@ -4,9 +4,11 @@
 #include "launcher/command.h"
 #include "launcher/commands/account_commands.h"
 #include "launcher/commands/catalogue_commands.h"
+#include "launcher/commands/friends_commands.h"
 #include "launcher/commands/game_commands.h"
 #include "launcher/commands/launch_commands.h"
 #include "launcher/commands/media_commands.h"
+#include "launcher/commands/notification_commands.h"
 #include "launcher/commands/rewards_commands.h"
 #include "launcher/commands/settings_commands.h"
 #include "launcher/commands/window_commands.h"
@@ -57,32 +59,47 @@ const std::vector<CommandDef>& command_table() {
       {"complete_mc_root_setup",
        {{"opts", ArgKind::Value}},
        Run::Sync,
-       complete_mc_root_setup},  // 32
-                                 // 33 fetch_friends (no keys) async
-                                 // 34 report_launcher_active (focused:opt bool) async
-                                 // 35 search_friends (query:text) async
-                                 // 36 friends_request (username:text) async
-                                 // 37 friends_accept (requestId:value) async
-                                 // 38 friends_decline (requestId:value) async
-                                 // 39 friends_remove (username:text) async
-                                 // 40 fetch_friend_messages (no keys) async
-                                 // 41 fetch_friend_thread (username:text) async
-                                 // 42 mark_friend_thread_read (username:text) async
-                                 // 43 mark_friend_messages_delivered (no keys) async
-                                 // 44 send_friend_typing (payload:value) async
-                                 // 45 send_friend_message (payload:value) async
-                                 // 46 show_dm_notification (opts:value) sync
-                                 // 47 notify_dm_desktop (opts:value) sync
-                                 // 48 sync_tray_badge (opts:value) sync
-                                 // 49 set_friend_dm_notify_context (opts:value) sync
-                                 // 50 test_desktop_notification (no keys) sync
-                                 // 51 enable_notifications (no keys) sync
-                                 // 52 disable_notifications (no keys) sync
-                                 // 53 steam_toast_clicked (no keys) sync
-                                 // 54 steam_toast_action (actionId:text) sync
-      {"fetch_retention", {}, Run::Async, fetch_retention},                  // 55
-      {"claim_daily_reward", {}, Run::Async, claim_daily_reward},            // 56
-      {"retention_telegram_code", {}, Run::Async, retention_telegram_code},  // 57
+       complete_mc_root_setup},                          // 32
+      {"fetch_friends", {}, Run::Async, fetch_friends},  // 33
+      {"report_launcher_active",
+       {{"focused", ArgKind::OptBool}},
+       Run::Async,
+       report_launcher_active},                                                           // 34
+      {"search_friends", {{"query", ArgKind::Text}}, Run::Async, search_friends},         // 35
+      {"friends_request", {{"username", ArgKind::Text}}, Run::Async, friends_request},    // 36
+      {"friends_accept", {{"requestId", ArgKind::Value}}, Run::Async, friends_accept},    // 37
+      {"friends_decline", {{"requestId", ArgKind::Value}}, Run::Async, friends_decline},  // 38
+      {"friends_remove", {{"username", ArgKind::Text}}, Run::Async, friends_remove},      // 39
+      {"fetch_friend_messages", {}, Run::Async, fetch_friend_messages},                   // 40
+      {"fetch_friend_thread",
+       {{"username", ArgKind::Text}},
+       Run::Async,
+       fetch_friend_thread},  // 41
+      {"mark_friend_thread_read",
+       {{"username", ArgKind::Text}},
+       Run::Async,
+       mark_friend_thread_read},                                                              // 42
+      {"mark_friend_messages_delivered", {}, Run::Async, mark_friend_messages_delivered},     // 43
+      {"send_friend_typing", {{"payload", ArgKind::Value}}, Run::Async, send_friend_typing},  // 44
+      {"send_friend_message",
+       {{"payload", ArgKind::Value}},
+       Run::Async,
+       send_friend_message},                                                                  // 45
+      {"show_dm_notification", {{"opts", ArgKind::Value}}, Run::Sync, show_dm_notification},  // 46
+      {"notify_dm_desktop", {{"opts", ArgKind::Value}}, Run::Sync, show_dm_notification},     // 47
+      {"sync_tray_badge", {{"opts", ArgKind::Value}}, Run::Sync, sync_tray_badge},            // 48
+      {"set_friend_dm_notify_context",
+       {{"opts", ArgKind::Value}},
+       Run::Sync,
+       set_friend_dm_notify_context},                                                        // 49
+      {"test_desktop_notification", {}, Run::Sync, test_desktop_notification},               // 50
+      {"enable_notifications", {}, Run::Sync, enable_notifications},                         // 51
+      {"disable_notifications", {}, Run::Sync, disable_notifications},                       // 52
+      {"steam_toast_clicked", {}, Run::Sync, steam_toast_clicked},                           // 53
+      {"steam_toast_action", {{"actionId", ArgKind::Text}}, Run::Sync, steam_toast_action},  // 54
+      {"fetch_retention", {}, Run::Async, fetch_retention},                                  // 55
+      {"claim_daily_reward", {}, Run::Async, claim_daily_reward},                            // 56
+      {"retention_telegram_code", {}, Run::Async, retention_telegram_code},                  // 57
       {"retention_check_server",
        {{"payload", ArgKind::Value}},
        Run::Async,

@@ -17,16 +17,21 @@
 #include "core/common/version.h"
 #include "core/settings/layout.h"
 #include "core/settings/settings.h"
+#include "core/update/install_root.h"
+#include "core/update/self_install.h"
 #include "launcher/app_config.h"
 #include "launcher/app_state.h"
+#include "launcher/deep_link.h"
 #include "launcher/diagnostic_log.h"
 #include "launcher/dispatcher.h"
 #include "launcher/panic.h"
 #include "launcher/runtime_help.h"
 #include "launcher/setup.h"
 #include "launcher/startup_log.h"
+#include "launcher/window_focus.h"
 #include "platform/error_box.h"
 #include "platform/linux/gui/gtk_shell.h"
+#include "platform/running_program.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -127,6 +132,14 @@ int run(int argc, char** argv) {
   }
   init_diagnostic_log();
 
+  const auto program = platform::running_program_path();
+  core::self_install(layout.install_root, program);
+  if (core::relaunch_newer_installed(layout.install_root, program) == core::Relaunch::Started) {
+    append_startup_log(layout.data_dir, "relaunching newer installed version");
+    spdlog::default_logger()->flush();
+    return 0;
+  }
+
   const core::Settings settings = core::load_settings(layout.settings_path);
   AppState state(layout, settings.notifications_enabled);
 
@@ -138,9 +151,9 @@ int run(int argc, char** argv) {
   };
   config.on_ready = [&state, &shell] { setup_app(state, *shell); };
   config.on_uncaught_exception = [] { report_current_exception(); };
-  config.on_close_request = [&shell] {
-    (void)shell->set_skip_taskbar("main", true);
-    shell->hide_main();
+  config.on_close_request = [&shell] { on_main_window_close(*shell); };
+  config.on_second_instance = [&shell](std::vector<std::string> argv) {
+    on_second_instance(*shell, argv);
   };
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--veldoran-after-update") config.replace_running = true;

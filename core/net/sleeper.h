@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 namespace veldoran::core {
 
@@ -11,5 +12,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 // A sleeper that really waits.
 Sleeper real_sleeper();
+
+// Waits `duration` or until a stop is requested, whichever comes first; true when stopped.
+bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds duration);
 
 }  // namespace veldoran::core

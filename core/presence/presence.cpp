@@ -176,6 +176,10 @@ void run_discord_rpc_worker(std::shared_ptr<PresenceState> state, const Presence
 
     for (;;) {
       if (stop.stop_requested()) {
+        // A stop after a clear (the launcher quitting) still removes the activity from the
+        // player's profile instead of leaving "В лаунчере" behind.
+        if (state->take_dirty() && state->snapshot().clear)
+          (void)push_presence(client, *state, config);
         (void)client.close();
         return;
       }
@@ -194,10 +198,7 @@ void run_discord_rpc_worker(std::shared_ptr<PresenceState> state, const Presence
         }
         last_push = std::chrono::steady_clock::now();
       }
-      if (!sleep_or_stop(stop, config.tick)) {
-        (void)client.close();
-        return;
-      }
+      if (!sleep_or_stop(stop, config.tick)) continue;  // the stop is handled above
     }
   }
 }
@@ -207,20 +208,50 @@ std::shared_ptr<PresenceState> presence_state() {
   return state;
 }
 
+namespace {
+
+// The process-wide worker. Once stopped it is not started again: the process is ending.
+struct RpcWorker {
+  std::mutex mutex;
+  std::jthread thread;
+  bool stopped = false;
+};
+
+RpcWorker& rpc_worker() {
+  static RpcWorker worker;
+  return worker;
+}
+
+}  // namespace
+
 void ensure_discord_rpc_started() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    try {
-      std::thread worker([state = presence_state()] {
-        // The kernel keeps at most 15 bytes of a thread name.
-        pthread_setname_np(pthread_self(), "veldoran-rpc");
-        run_discord_rpc_worker(state, default_presence_config(), std::stop_token{});
-      });
-      worker.detach();
-    } catch (const std::exception&) {
-      // Presence stays off for the life of the process.
-    }
-  });
+  RpcWorker& worker = rpc_worker();
+  std::lock_guard lock(worker.mutex);
+  if (worker.thread.joinable() || worker.stopped) return;
+  try {
+    worker.thread = std::jthread([state = presence_state()](std::stop_token stop) {
+      // The kernel keeps at most 15 bytes of a thread name.
+      pthread_setname_np(pthread_self(), "veldoran-rpc");
+      run_discord_rpc_worker(state, default_presence_config(), stop);
+    });
+  } catch (const std::exception&) {
+    // Presence stays off for the life of the process.
+    worker.stopped = true;
+  }
+}
+
+void stop_discord_rpc() {
+  presence_state()->clear();
+  std::jthread thread;
+  {
+    RpcWorker& worker = rpc_worker();
+    std::lock_guard lock(worker.mutex);
+    worker.stopped = true;
+    thread = std::move(worker.thread);
+  }
+  if (!thread.joinable()) return;
+  thread.request_stop();
+  thread.join();
 }
 
 void set_presence(std::string_view details, std::string_view state, bool in_game) {

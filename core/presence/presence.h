@@ -104,6 +104,10 @@ void run_discord_rpc_worker(std::shared_ptr<PresenceState> state, const Presence
 std::shared_ptr<PresenceState> presence_state();
 // Starts the worker thread "veldoran-discord-rpc" once per process; later calls do nothing.
 void ensure_discord_rpc_started();
+// For the launcher's exit: clears the activity, lets a connected worker push that clear, then
+// stops the worker and waits for it (bounded by the connection's I/O timeout). The worker is
+// not started again afterwards.
+void stop_discord_rpc();
 // Starts the worker if needed and stores the texts.
 void set_presence(std::string_view details, std::string_view state, bool in_game);
 // Starts the worker if needed and asks for the activity to be removed.

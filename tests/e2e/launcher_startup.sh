@@ -13,10 +13,16 @@ scenario="$2"
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 150 "$0" "$@"
+# shellcheck source=lib/tray.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tray.sh"
+# shellcheck source=lib/window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/window.sh"
 
-launcher_pid=""
-e2e_work_folder launcher_pid
+launcher_pid="" watcher_pid=""
+e2e_work_folder launcher_pid watcher_pid
 e2e_private_folders
+# A panel's watcher on the test bus: the launcher registers its tray item with it.
+e2e_start_tray_watcher
 export VELDORAN_TEST_SCENARIO="$scenario"
 startup_log="$APPDATA/veldoran-launcher/startup.log"
 
@@ -48,26 +54,16 @@ grep -Eq '^\[SystemTime \{ intervals: [0-9]+ \}\] start v1\.5\.84$' "$startup_lo
   fail "startup.log lacks the start entry"
 grep -Eq '^\[SystemTime \{ intervals: [0-9]+ \}\] setup ok$' "$startup_log" ||
   fail "startup.log lacks setup ok"
-
-# The main window is the 1024x680 one; GTK's hidden leader window carries the same name.
-# (awk reads to the end: leaving early would end xwininfo with SIGPIPE.)
-map_state() {
-  local id
-  id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ && !id {id = $1} END {print id}')"
-  [[ -n "$id" ]] && xwininfo -id "$id" | awk '/Map State:/ {print $3}'
-}
-# Window changes reach the X server a little later, and later still on a loaded machine.
-wait_map_state() {
-  for _ in $(seq 1 100); do
-    [[ "$(map_state)" == "$1" ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+if e2e_wait_tray_item; then
+  [[ "$(e2e_tray items | cut -f1 | tr '\n' ' ')" == "Открыть Друзья Настройки Выход " ]] ||
+    fail "the tray's menu is: $(e2e_tray items)"
+else
+  fail "no tray item registered on the test bus"
+fi
 
 # The window carries the launcher's icon. (Only the property's first bytes are read, and grep
 # reads all of them: an early "grep -q" would end xprop with SIGPIPE and fail the pipe.)
-window_id="$(xwininfo -root -tree | awk '/"Veldoran": .* 1024x680/ && !id {id = $1} END {print id}')"
+window_id="$(main_window)"
 icon="$([[ -n "$window_id" ]] && xprop -len 16 -id "$window_id" _NET_WM_ICON 2>&1)"
 [[ "$icon" == '_NET_WM_ICON(CARDINAL) = '* ]] || fail "the main window has no icon: $icon"
 

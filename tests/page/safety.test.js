@@ -70,11 +70,20 @@ test('profile, errors and server cards from the site stay text', async () => {
   assert.equal(page.$('authError').textContent, HOSTILE);
   assert.equal(page.document.querySelectorAll('img[src="x"], script:not([src])').length, 0);
 
-  page.shell.emit('inapp-toast', {title: HOSTILE, body: HOSTILE, accent: 'url(javascript:1)'});
+  page.shell.emit('inapp-toast', {
+    username: HOSTILE,
+    line2: HOSTILE,
+    line3: HOSTILE,
+    accent: 'url(javascript:1)',
+    avatarUrl: 'javascript:window.__pwned=3',
+  });
   await page.flush();
-  const toast = page.document.querySelector('#dmNotifyStack .inapp-toast');
-  assert.equal(toast.querySelector('.inapp-toast-title').textContent, HOSTILE);
+  const toast = page.document.querySelector('#dmNotifyStack .dm-notify-card');
+  assert.equal(toast.querySelector('strong').textContent, HOSTILE);
+  assert.equal(toast.querySelector('.sub').textContent, HOSTILE);
+  assert.equal(toast.querySelector('.msg').textContent, HOSTILE);
   assert.equal(toast.style.getPropertyValue('--toast-accent'), '#c9a254');
+  assert.ok(toast.querySelector('img').getAttribute('src').startsWith('https://mc-heads.net/'));
 
   assert.equal(page.window.__pwned, undefined);
   page.close();

@@ -58,10 +58,14 @@ function stopFriendDmPoll() {
 
 function closeFriendSearch() {}
 
+// The back end holds a new message's toast back only while its conversation is on screen in
+// the focused window.
 function syncFriendDmNotifyContext() {
-  const focused = document.hasFocus();
-  const peer = mainView === 'friends' && friendDmPeer ? friendDmPeer : null;
-  window.launcher.setFriendDmNotifyContext({peer, focused}).catch(() => {});
+  const chatOpen = mainView === 'friends' && !!friendDmPeer;
+  const chatFocused = chatOpen && document.hasFocus();
+  window.launcher
+      .setFriendDmNotifyContext({peer: chatFocused ? friendDmPeer : '', chatOpen, chatFocused})
+      .catch(() => {});
 }
 
 function appendInviteAcceptStatus(invite) {

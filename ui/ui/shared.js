@@ -144,3 +144,26 @@ function getApiUrl() {
   const raw = settings && typeof settings.apiUrl === 'string' ? settings.apiUrl.trim() : '';
   return (raw || DEFAULT_SITE_URL).replace(/\/+$/, '');
 }
+
+// The short notification beep: 0.15 s of 880 Hz, fading out. Silent where the page has no
+// audio context.
+function playNotifySound() {
+  try {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return;
+    const ctx = new Context();
+    const osc = ctx.createOscillator();
+    const gain = ctx.createGain();
+    osc.type = 'sine';
+    osc.frequency.value = 880;
+    gain.gain.setValueAtTime(0.07, ctx.currentTime);
+    gain.gain.exponentialRampToValueAtTime(0.001, ctx.currentTime + 0.15);
+    osc.connect(gain);
+    gain.connect(ctx.destination);
+    osc.start();
+    osc.stop(ctx.currentTime + 0.15);
+    osc.onended = () => ctx.close();
+  } catch (err) {
+    // No sound is better than a broken toast.
+  }
+}

@@ -124,6 +124,42 @@ constexpr int kDiskFlags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINK
 
 }  // namespace
 
+namespace {
+
+// Opens an archive for reading; a missing or unreadable file is an Io error, anything the
+// reader cannot make sense of a Message.
+Result<Reader> open_archive(const fs::path& archive_path) {
+  Reader reader(archive_read_new());
+  if (!reader) return fail(CoreError::io("out of memory"));
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_all(reader.get());
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    const int code = archive_errno(reader.get());
+    if (code == ENOENT || code == EACCES || code == EISDIR) {
+      return fail(CoreError::io(std::error_code(code, std::generic_category())));
+    }
+    return fail(CoreError::message(error_text(reader.get(), "cannot open archive")));
+  }
+  return reader;
+}
+
+}  // namespace
+
+Result<std::uint64_t> count_archive_entries(const fs::path& archive_path) {
+  auto reader = open_archive(archive_path);
+  if (!reader) return fail(reader.error());
+  std::uint64_t count = 0;
+  archive_entry* entry = nullptr;
+  while (true) {
+    const int next = archive_read_next_header(reader->get(), &entry);
+    if (next == ARCHIVE_EOF) return count;
+    if (next < ARCHIVE_WARN) {
+      return fail(CoreError::message(error_text(reader->get(), "broken archive")));
+    }
+    ++count;
+  }
+}
+
 Result<ExtractReport> extract_archive(const fs::path& archive_path, const fs::path& destination,
                                       const ExtractOptions& options) {
   std::error_code ec;
@@ -134,24 +170,16 @@ Result<ExtractReport> extract_archive(const fs::path& archive_path, const fs::pa
   const fs::path root = fs::canonical(destination, ec);
   if (ec) return fail(CoreError::io(ec));
 
-  Reader reader(archive_read_new());
+  auto opened = open_archive(archive_path);
+  if (!opened) return fail(opened.error());
+  Reader reader = std::move(*opened);
   Writer writer(archive_write_disk_new());
-  if (!reader || !writer) return fail(CoreError::io("out of memory"));
-  archive_read_support_filter_all(reader.get());
-  archive_read_support_format_all(reader.get());
+  if (!writer) return fail(CoreError::io("out of memory"));
   archive_write_disk_set_options(writer.get(), kDiskFlags);
-
-  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    const int code = archive_errno(reader.get());
-    if (code == ENOENT || code == EACCES || code == EISDIR) {
-      return fail(CoreError::io(std::error_code(code, std::generic_category())));
-    }
-    return fail(CoreError::message(error_text(reader.get(), "cannot open archive")));
-  }
 
   ExtractReport report;
   archive_entry* entry = nullptr;
-  while (true) {
+  for (std::uint64_t index = 0;; ++index) {
     const int next = archive_read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) break;
     if (next < ARCHIVE_WARN) {
@@ -237,6 +265,7 @@ Result<ExtractReport> extract_archive(const fs::path& archive_path, const fs::pa
       if (ec) return abandon(CoreError::io(ec));
     }
     if (is_file) ++report.files;
+    if ((is_file || is_dir) && options.on_written) options.on_written(index);
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
     return fail(CoreError::io(io_text(writer.get())));

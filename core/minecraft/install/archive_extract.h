@@ -28,6 +28,9 @@ struct ExtractOptions {
   // Whether symbolic and hard links inside the folder are made (the JDK has a few); false
   // skips every link.
   bool allow_links = true;
+  // Called after each entry that was written (a file or a folder), with the entry's place in
+  // the archive counting every entry from 0, skipped ones included.
+  std::function<void(std::uint64_t index)> on_written;
 };
 
 struct ExtractReport {
@@ -46,5 +49,9 @@ struct ExtractReport {
 Result<ExtractReport> extract_archive(const std::filesystem::path& archive,
                                       const std::filesystem::path& destination,
                                       const ExtractOptions& options = {});
+
+// The number of entries of an archive, read from its headers without unpacking. Fails as
+// `extract_archive` does for a file that is not a readable archive.
+Result<std::uint64_t> count_archive_entries(const std::filesystem::path& archive);
 
 }  // namespace veldoran::core::mc

@@ -9,6 +9,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/common/json_record.h"
+
 namespace veldoran::core::mc {
 
 using nlohmann::json;
@@ -119,36 +121,9 @@ Result<LaunchOpts> launch_opts_from_json(const json& value) {
 }
 
 Result<LaunchOpts> parse_launch_opts_text(std::string_view text) {
-  // nlohmann keeps the last of two equal keys silently; the options must refuse them.
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> duplicate;
-  auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (depth == 1 && !open_objects.empty() &&
-            !open_objects.back().insert(parsed.get<std::string>()).second) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value;
-  try {
-    value = json::parse(text, watch);
-  } catch (const json::exception& e) {
-    return fail(CoreError::json(e.what()));
-  }
-  if (duplicate) return fail(CoreError::json("duplicate field `" + *duplicate + "`"));
-  return launch_opts_from_json(value);
+  auto value = parse_json_unique_keys(text);
+  if (!value) return fail(value.error());
+  return launch_opts_from_json(*value);
 }
 
 LaunchOpts fallback_launch_opts(const Settings& settings) {

@@ -126,10 +126,15 @@
             css(select, 'background-image'));
       check(select.id + ' light text', rgb(css(select, 'color'))[0] > 200, css(select, 'color'));
     }
-    clients.focus();
-    // Past the ring's short transition; colours compared within rounding.
-    await sleep(800);
     const near = (text, want) => rgb(text).slice(0, 3).every((v, i) => Math.abs(v - want[i]) <= 3);
+    const ringShown = () => css(clients, 'box-shadow').includes('201, 162, 84') &&
+        near(css(clients, 'border-top-color'), [201, 162, 84]);
+    // Past the ring's short transition (colours compared within rounding); on a busy machine the
+    // window can take a while to receive focus, so the field is focused again while waiting.
+    for (let waited = 0; waited < 5000 && !ringShown(); waited += 200) {
+      clients.focus();
+      await sleep(200);
+    }
     check('focus ring', css(clients, 'box-shadow').includes('201, 162, 84') &&
               near(css(clients, 'border-top-color'), [201, 162, 84]),
           {shadow: css(clients, 'box-shadow'), border: css(clients, 'border-top-color')});

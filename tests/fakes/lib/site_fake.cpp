@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fakes/lib/archive_builder.h"
+
 namespace veldoran::fakes {
 
 namespace {
@@ -143,6 +145,11 @@ void SiteFake::add_account(SiteAccount account) {
   accounts_[account.username] = std::move(account);
 }
 
+void SiteFake::publish_launcher(std::optional<LauncherRelease> release) {
+  std::lock_guard lock(mutex_);
+  release_ = std::move(release);
+}
+
 std::string SiteFake::open_session(const std::string& username) {
   std::lock_guard lock(mutex_);
   std::string token = new_token("s");
@@ -184,6 +191,21 @@ void SiteFake::next_code(std::string code) {
 std::vector<std::string> SiteFake::started_codes() const {
   std::lock_guard lock(mutex_);
   return code_order_;
+}
+
+void SiteFake::set_friends_answer(std::string json_body) {
+  std::lock_guard lock(mutex_);
+  friends_answer_ = std::move(json_body);
+}
+
+void SiteFake::set_messages_answer(std::string json_body) {
+  std::lock_guard lock(mutex_);
+  messages_answer_ = std::move(json_body);
+}
+
+void SiteFake::set_playing_answer(std::string json_body) {
+  std::lock_guard lock(mutex_);
+  playing_answer_ = std::move(json_body);
 }
 
 std::vector<RecordedRequest> SiteFake::requests() const {
@@ -241,7 +263,9 @@ httplib::Server::Handler SiteFake::wrap(std::string method, std::string path,
       std::lock_guard lock(mutex_);
       record_.push_back(std::move(seen));
     }
-    if (auto scripted = take_script(method, path.empty() ? req.path : path)) {
+    // Table-served paths and routes by pattern are scripted by the path they were asked for.
+    const bool by_request = path.empty() || path.find('(') != std::string::npos;
+    if (auto scripted = take_script(method, by_request ? req.path : path)) {
       send_scripted(res, *scripted);
       return;
     }
@@ -308,6 +332,9 @@ void SiteFake::install_routes() {
     http.Get(pattern, served);
   }
   auto post = [&](const std::string& path, Handler h) { http.Post(path, route("POST", path, h)); };
+  auto del = [&](const std::string& path, Handler h) {
+    http.Delete(path, route("DELETE", path, h));
+  };
 
   auto user_json = [this](const std::string& username) {
     std::lock_guard lock(mutex_);
@@ -456,6 +483,69 @@ void SiteFake::install_routes() {
         "text/html; charset=utf-8");
   });
 
+  get("/api/launcher/version", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!release_) {
+      send_json(res, 404, {{"error", "Not found"}});
+      return;
+    }
+    send_json(res, 200,
+              {{"version", release_->version},
+               {"changelog", release_->changelog},
+               {"size", release_->package.size()},
+               {"sha256", release_->sha256.value_or(sha256_hex(release_->package))},
+               {"format", "zip"},
+               {"downloadUrl", server_.base_url() + "/downloads/launcher/Veldoran-" +
+                                   release_->version + ".zip"}});
+  });
+
+  get(R"(/downloads/launcher/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!release_) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(release_->package, "application/zip");
+  });
+
+  // The friends endpoints: stored answers for the reads, {ok: true} for every change; all of
+  // them refuse a request without a live session, as the site does.
+  auto signed_in = [this](const httplib::Request& req, httplib::Response& res) {
+    if (session_user(req)) return true;
+    send_json(res, 401, {{"error", "Не авторизован"}});
+    return false;
+  };
+  auto stored = [this, signed_in](const std::string* body) {
+    return [this, signed_in, body](const httplib::Request& req, httplib::Response& res) {
+      if (!signed_in(req, res)) return;
+      std::string text;
+      {
+        std::lock_guard lock(mutex_);
+        text = *body;
+      }
+      res.status = 200;
+      res.set_content(text, "application/json");
+    };
+  };
+  auto answer = [signed_in](Json body) {
+    return [signed_in, body](const httplib::Request& req, httplib::Response& res) {
+      if (signed_in(req, res)) send_json(res, 200, body);
+    };
+  };
+  const Json ok{{"ok", true}};
+  get("/api/friends", stored(&friends_answer_));
+  get("/api/friends/messages", stored(&messages_answer_));
+  get("/api/friends/playing", stored(&playing_answer_));
+  get("/api/friends/search", answer({{"users", Json::array()}}));
+  // Names arrive decoded: an escaped "/" inside one is still the one name.
+  get("/api/friends/messages/(.+)", answer({{"messages", Json::array()}}));
+  for (const char* path : {"/api/friends/request", "/api/friends/accept", "/api/friends/decline",
+                           "/api/friends/messages/deliver", "/api/friends/messages/([^/]*)",
+                           "/api/friends/messages/([^/]*)/read",
+                           "/api/friends/messages/([^/]*)/typing", "/api/launcher/active"}) {
+    post(path, answer(ok));
+  }
+  del("/api/friends/(.+)", answer(ok));
   auto catalogue_part = [this](Json SiteCatalogue::*part) {
     return [this, part](const httplib::Request&, httplib::Response& res) {
       Json body;

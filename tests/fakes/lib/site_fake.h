@@ -22,6 +22,18 @@
 //   GET  /launcher/auth?code=             the confirmation page (HTML)
 //   POST /launcher/auth/approve?code=     approves the code for the signed-in account (or
 //                                          "player" when the request carries no session)
+//   GET  /api/launcher/version            the published launcher build (`publish_launcher`):
+//                                          {version, changelog, size, sha256, format,
+//                                          downloadUrl}; 404 while none is published
+//   GET  /downloads/launcher/<file>       the published build's package
+//   GET  /api/friends, /api/friends/messages, /api/friends/playing
+//                                         the stored answers (`set_friends_answer` …), 401
+//                                          without a session
+//   GET  /api/friends/search?q=           {users: []}
+//   GET  /api/friends/messages/<name>     {messages: []}
+//   POST /api/friends/request, accept, decline, messages/deliver, messages/<name>[/read |
+//        /typing], DELETE /api/friends/<name>, POST /api/launcher/active
+//                                         {ok: true} (401 without a session)
 //   POST /api/launcher/yggdrasil/session  {accessToken, uuid, name} for a live session, else 401
 //   POST /api/launcher/generate-ticket    {ticket} for a live session, else 401
 //   POST /api/launcher/verify-rcon-login  {ok: true}
@@ -64,6 +76,16 @@ struct ScriptedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   // Held before answering (for time-out tests).
   std::chrono::milliseconds delay{0};
+};
+
+// A launcher build as the site publishes it.
+struct LauncherRelease {
+  std::string version;
+  std::string changelog;
+  // The package's bytes.
+  std::string package;
+  // Announced instead of the package's own SHA-256 (a site that lies about it).
+  std::optional<std::string> sha256;
 };
 
 // The three answers the launcher's servers catalogue merges.
@@ -111,6 +133,8 @@ class SiteFake {
   void set_modpack(const std::string& id, const nlohmann::json& spec);
 
   void add_account(SiteAccount account);
+  // Publishes (or replaces) the launcher build; nothing: withdraws it.
+  void publish_launcher(std::optional<LauncherRelease> release);
   // The game session and join ticket the next answers hand out, and what was handed out.
   std::string last_game_token() const;
   std::string last_ticket() const;
@@ -131,6 +155,12 @@ class SiteFake {
   // The code the next start hands out ("" = generated).
   void next_code(std::string code);
   std::vector<std::string> started_codes() const;
+
+  // The answers of the friends endpoints the poller reads. Defaults: {friends: [],
+  // incoming: []}, {conversations: [], unread: 0}, {playing: []}.
+  void set_friends_answer(std::string json_body);
+  void set_messages_answer(std::string json_body);
+  void set_playing_answer(std::string json_body);
 
   // Every request to a route of the site, recorded before it is answered (so a client that
   // has its answer always finds its request here), in arrival order.
@@ -181,6 +211,10 @@ class SiteFake {
   std::uint64_t counter_ = 0;
   SiteCatalogue catalogue_;
   std::vector<RecordedRequest> record_;
+  std::optional<LauncherRelease> release_;
+  std::string friends_answer_ = R"({"friends":[],"incoming":[]})";
+  std::string messages_answer_ = R"({"conversations":[],"unread":0})";
+  std::string playing_answer_ = R"({"playing":[]})";
   std::string last_game_token_;
   std::string last_ticket_;
   bool media_approved_ = true;

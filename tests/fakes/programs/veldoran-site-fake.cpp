@@ -3,9 +3,16 @@
 // killed. The account "player" / "password1" can log in; a site sign-in is approved on its
 // second poll (pass --no-auto-approve to approve through POST /launcher/auth/approve). With
 // --catalogue-down the launcher manifest answers 503, so the servers catalogue finds no site.
+// "--launcher-version V --launcher-package FILE" publishes a launcher build (with
+// "--launcher-sha256 HEX" announcing another digest than the package's own;
+// "--launcher-changelog TEXT" its notes).
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -15,9 +22,24 @@
 int main(int argc, char** argv) {
   bool auto_approve = true;
   bool catalogue_down = false;
+  veldoran::fakes::LauncherRelease release;
+  std::string package_file;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-auto-approve") == 0) auto_approve = false;
-    if (std::strcmp(argv[i], "--catalogue-down") == 0) catalogue_down = true;
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--no-auto-approve") {
+      auto_approve = false;
+    } else if (arg == "--catalogue-down") {
+      catalogue_down = true;
+    } else if (arg == "--launcher-version" && has_value) {
+      release.version = argv[++i];
+    } else if (arg == "--launcher-package" && has_value) {
+      package_file = argv[++i];
+    } else if (arg == "--launcher-sha256" && has_value) {
+      release.sha256 = argv[++i];
+    } else if (arg == "--launcher-changelog" && has_value) {
+      release.changelog = argv[++i];
+    }
   }
 
   sigset_t stop_signals;
@@ -29,6 +51,11 @@ int main(int argc, char** argv) {
 
   veldoran::fakes::SiteFake site;
   if (auto_approve) site.auto_approve_after_polls(2);
+  if (!release.version.empty()) {
+    std::ifstream in(package_file, std::ios::binary);
+    release.package.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    site.publish_launcher(release);
+  }
   if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   const int port = site.start();
   nlohmann::json ready{{"port", port},

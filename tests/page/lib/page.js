@@ -71,7 +71,7 @@ function baseHandlers(settingsOverride) {
   };
 }
 
-async function loadPage({handlers = {}, settings, html, beforeScripts} = {}) {
+async function loadPage({handlers = {}, settings, html, beforeScripts, url, file} = {}) {
   const clock = new FakeClock();
   const base = baseHandlers(settings);
   const allHandlers = {...base.handlers, ...handlers};
@@ -85,7 +85,7 @@ async function loadPage({handlers = {}, settings, html, beforeScripts} = {}) {
           level, (...args) => consoleLines.push({level, text: args.map(String).join(' ')})));
 
   const options = {
-    url: UI_URL + 'index.html',
+    url: UI_URL + (url || 'index.html'),
     runScripts: 'dangerously',
     resources: {interceptors: [uiOnly]},
     virtualConsole,
@@ -96,7 +96,7 @@ async function loadPage({handlers = {}, settings, html, beforeScripts} = {}) {
     },
   };
   const source =
-      html === undefined ? fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8') : html;
+      html === undefined ? fs.readFileSync(path.join(UI_DIR, file || 'index.html'), 'utf8') : html;
   const dom = new JSDOM(source, options);
   const {window} = dom;
   await new Promise((resolve) => {

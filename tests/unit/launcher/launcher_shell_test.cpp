@@ -126,13 +126,16 @@ TEST(SetupHook, ShowsTheWindowAndEndsWithSetupOkEvenWithoutAWindow) {
 
     setup_app(state, shell);
 
+    // No display in a unit test: the tray cannot be built, which the log says, and the hook
+    // goes on to its last entry.
     const auto texts = log_texts(layout.data_dir);
     if (has_window) {
-      EXPECT_EQ(shell.calls, std::vector<std::string>{"focus main"});
-      EXPECT_EQ(texts, std::vector<std::string>{"setup ok"});
+      EXPECT_EQ(shell.calls, (std::vector<std::string>{"skip taskbar main off", "focus main"}));
+      EXPECT_EQ(texts, (std::vector<std::string>{"tray skipped: no display", "setup ok"}));
     } else {
       EXPECT_TRUE(shell.calls.empty());
-      EXPECT_EQ(texts, (std::vector<std::string>{"main window missing after setup", "setup ok"}));
+      EXPECT_EQ(texts, (std::vector<std::string>{"tray skipped: no display",
+                                                 "main window missing after setup", "setup ok"}));
     }
     // The sinks reach the page from now on.
     state.launch_log_sink->call("line");

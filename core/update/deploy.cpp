@@ -1,0 +1,299 @@
+#include "core/update/deploy.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "core/common/fs_util.h"
+#include "core/common/utilities.h"
+#include "core/site/site.h"
+#include "core/update/install_root.h"
+#include "core/update/package_names.h"
+#include "core/update/remote_check.h"
+#include "core/update/updater_options.h"
+#include "platform/file_lock.h"
+#include "platform/folders.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/running_program.h"
+#include "platform/shortcuts.h"
+
+namespace veldoran::core::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_real_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+// Copies one program file beside the builds: to a temporary name first, then renamed, because
+// a program that is running cannot be written over but can be replaced.
+Result<void> copy_program(const fs::path& from, const fs::path& to) {
+  const fs::path temp = temporary_sibling(to);
+  std::error_code ec;
+  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(temp, fs::perms::owner_all, fs::perm_options::add, ec);
+  if (!ec) fs::rename(temp, to, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail(CoreError::io(ec));
+  }
+  return {};
+}
+
+void write_uninstall_entry(const fs::path& root, const fs::path& exe, std::string_view version,
+                           const DeployOptions& options) {
+  auto store = options.registry_store ? options.registry_store : platform::Registry::user_store();
+  if (!store) return;
+  const std::string uninstall = "\"" + (root / kUninstallerExeName).string() + "\"";
+  platform::RegistryValues values{
+      {"DisplayName", std::string("Veldoran")},
+      {"DisplayVersion", std::string(version)},
+      {"Publisher", std::string("Veldoran")},
+      {"DisplayIcon", exe.string()},
+      {"InstallLocation", root.string()},
+      {"UninstallString", uninstall},
+      {"QuietUninstallString", uninstall + " --quiet"},
+      {"URLInfoAbout", std::string(kDefaultSiteUrl)},
+      {"NoModify", std::uint32_t{1}},
+      {"NoRepair", std::uint32_t{1}},
+  };
+  std::uint64_t total = 0;
+  std::uint64_t budget = 50'000;
+  folder_size(root, total, budget);
+  if (total != 0) {
+    values.emplace_back("EstimatedSize", static_cast<std::uint32_t>(
+                                             std::min<std::uint64_t>(total >> 10, 0xFFFFFFFFull)));
+  }
+  (void)platform::Registry(*store).set_values(kUninstallKey, values);
+}
+
+void write_shortcuts(const fs::path& root) {
+  const fs::path updater = root / kUpdaterExeName;
+  platform::Shortcut entry;
+  entry.name = "Veldoran";
+  entry.comment = "Veldoran";
+  entry.target = is_regular_entry(updater) ? updater : app_current_path(root) / kLauncherExeName;
+  entry.working_dir = root;
+  // The theme icon the launcher installs with its own shortcut repair.
+  entry.icon = std::string(kShortcutIconName);
+  if (auto profile = platform::user_profile()) {
+    entry.file = *profile / "Desktop" / kShortcutName;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(entry.file, ec))) (void)platform::create_shortcut(entry);
+  }
+  if (auto menu = applications_dir()) {
+    entry.file = *menu / kShortcutName;
+    (void)platform::create_shortcut(entry);
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> applications_dir() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    return fs::path(data) / "applications";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return fs::path(home) / ".local/share/applications";
+  }
+  return std::nullopt;
+}
+
+bool is_regular_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+void kill_launcher_processes(const fs::path& root) {
+  static const std::set<std::string> kNames{std::string(kLauncherExeName), "Veldoran Updater",
+                                            "Veldoran-Updater"};
+  std::vector<platform::OwnProcess> ours;
+  for (auto& p : platform::processes_under(root)) {
+    if (kNames.contains(p.exe.filename().string())) ours.push_back(std::move(p));
+  }
+  platform::stop_processes(ours, std::chrono::milliseconds(800));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+}
+
+Result<void> remove_dir_retry(const fs::path& folder) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(folder, ec);
+  if (!fs::exists(status)) return {};
+  if (!fs::is_directory(status)) {
+    return fail(CoreError::io(std::make_error_code(std::errc::not_a_directory)));
+  }
+  for (int attempt = 1;; ++attempt) {
+    fs::remove_all(folder, ec);
+    if (!ec) return {};
+    if (attempt == 8) return fail(CoreError::io(ec));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+Result<void> copy_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return fail(CoreError::io(ec));
+  fs::directory_iterator it(from, ec);
+  if (ec) return fail(CoreError::io(ec));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(CoreError::io(ec));
+    const auto status = it->symlink_status(ec);
+    if (ec) return fail(CoreError::io(ec));
+    const fs::path dest = to / it->path().filename();
+    if (fs::is_directory(status)) {
+      if (auto copied = copy_tree(it->path(), dest); !copied) return copied;
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+      if (ec) return fail(CoreError::io(ec));
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> list_version_folders(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.starts_with("app-") && name[4] >= '0' && name[4] <= '9') {
+      out.push_back(name.substr(4));
+    }
+  }
+  return out;
+}
+
+void folder_size(const fs::path& folder, std::uint64_t& total, std::uint64_t& budget) {
+  if (budget == 0) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec || budget == 0) return;
+    --budget;
+    const auto status = it->symlink_status(ec);
+    if (ec) continue;
+    if (fs::is_directory(status)) {
+      folder_size(it->path(), total, budget);
+    } else if (fs::is_regular_file(status)) {
+      const auto size = it->file_size(ec);
+      if (!ec) total += size;
+    }
+  }
+}
+
+std::optional<fs::path> find_launcher_exe(const fs::path& root) {
+  // Through the link: the program of the current build.
+  if (const fs::path p = root / "app-current" / kLauncherExeName; [&] {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec);
+      }()) {
+    return p;
+  }
+  if (auto version = read_current_version(root)) {
+    const fs::path p = root / ("app-" + *version) / kLauncherExeName;
+    if (is_regular_entry(p)) return p;
+  }
+  auto versions = list_version_folders(root);
+  std::sort(versions.begin(), versions.end(), [](const std::string& a, const std::string& b) {
+    return compare_versions(a, b) == std::strong_ordering::greater;
+  });
+  for (const auto& v : versions) {
+    const fs::path p = root / ("app-" + v) / kLauncherExeName;
+    if (is_regular_entry(p)) return p;
+  }
+  return std::nullopt;
+}
+
+Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
+                                std::string_view version, const ReportSink& log,
+                                const DeployOptions& options) {
+  if (auto safe = check_version_text(version); !safe) return fail(safe.error());
+  std::error_code ec;
+  fs::create_directories(root / "updates", ec);
+  auto lock = platform::FileLock::acquire(root / "updates" / ".deploy.lock", options.lock_wait);
+  if (!lock) {
+    if (lock.error() == std::errc::operation_would_block) {
+      return fail(CoreError::message("другая установка обновления ещё идёт"));
+    }
+    return fail(CoreError::io(lock.error()));
+  }
+
+  kill_launcher_processes(root);
+
+  const fs::path next = root / "app.next";
+  (void)remove_dir_retry(next);
+  log("stage app.next ← " + source.string());
+  if (auto copied = copy_tree(source, next); !copied) return fail(copied.error());
+  if (!is_regular_entry(next / kLauncherExeName)) {
+    return fail(CoreError::message("Неполная установка (нужен Veldoran.exe)"));
+  }
+  // Programs the package shipped without their execute bit still have to start.
+  for (std::string_view program : {kLauncherExeName, kUpdaterExeName, kUninstallerExeName}) {
+    if (is_regular_entry(next / program)) {
+      fs::permissions(next / program, fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+
+  const fs::path version_dir = root / ("app-" + std::string(version));
+  (void)remove_dir_retry(version_dir);
+  fs::rename(next, version_dir, ec);
+  if (ec) return fail(CoreError::io(ec));
+
+  const fs::path current = app_current_path(root);
+  // A real folder there is the plain copy of an earlier deployment whose link failed; only a
+  // link can be replaced in one step.
+  if (is_real_dir(current)) (void)remove_dir_retry(current);
+  if (auto linked = switch_app_current(current, version_dir); !linked) {
+    if (auto copied = copy_tree(version_dir, current); !copied) {
+      return fail(CoreError::message(linked.error().display() +
+                                     "; fallback copy also failed: " + copied.error().display()));
+    }
+  }
+
+  if (auto written = write_current_json(root, version); !written) return fail(written.error());
+
+  for (const auto& suffix : list_version_folders(root)) {
+    if (suffix == version) continue;
+    if (auto removed = remove_dir_retry(root / ("app-" + suffix)); removed) {
+      log("prune: app-" + suffix);
+    } else {
+      log("prune fail app-" + suffix + ": " + removed.error().display());
+    }
+  }
+
+  for (std::string_view name : {kUpdaterExeName, kUninstallerExeName}) {
+    if (!is_regular_entry(version_dir / name)) continue;
+    if (copy_program(version_dir / name, root / name)) {
+      log("deployed " + std::string(name) + " (from package)");
+    }
+  }
+
+  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
+  if (running && running->filename() == kUpdaterExeName &&
+      !is_regular_entry(root / kUpdaterExeName)) {
+    std::error_code eq;
+    if (!fs::equivalent(*running, root / kUpdaterExeName, eq) &&
+        copy_program(*running, root / kUpdaterExeName)) {
+      log("deployed running updater as " + std::string(kUpdaterExeName));
+    }
+  }
+
+  const fs::path exe = version_dir / kLauncherExeName;
+  write_uninstall_entry(root, exe, version, options);
+  write_shortcuts(root);
+  return exe;
+}
+
+}  // namespace veldoran::core::update

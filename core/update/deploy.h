@@ -1,0 +1,81 @@
+// Turning an unpacked launcher package into the installed, current build: the build is staged
+// beside the installed ones, renamed to "app-" + version, and only then is "app-current"
+// switched to it in one step, so a failure on the way leaves the old build current and
+// startable. Afterwards "current.json", the older builds, `Update` and `Uninstall` beside the
+// builds, the uninstall entry and the shortcuts are brought in line.
+//
+// Two deployments never run at once: each holds a lock on root/updates/".deploy.lock".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/update/update_log.h"
+
+namespace veldoran::core::update {
+
+// The uninstall entry's key in the user's registry store.
+inline constexpr std::string_view kUninstallKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veldoran";
+// The shortcut's file name, in the applications menu and on the desktop.
+inline constexpr std::string_view kShortcutName = "Veldoran.desktop";
+// The icon of the user's theme that the shortcuts name.
+inline constexpr std::string_view kShortcutIconName = "veldoran";
+
+struct DeployOptions {
+  // The registry store written to; nothing: the user's (`Registry::user_store`).
+  std::optional<std::filesystem::path> registry_store;
+  // The running updater, copied to root/"Update" when the package brings none; nothing: the
+  // running program.
+  std::optional<std::filesystem::path> running_exe;
+  // How long to wait for another deployment to finish.
+  std::chrono::milliseconds lock_wait{120'000};
+};
+
+// Source is the unpacked package; returns root/"app-" + version/"Veldoran". Errors: the file
+// system's (staging copy, rename, "current.json"), "Неполная установка (нужен Veldoran.exe)",
+// the combined link-and-copy failure, an unsafe version text, a lock held too long.
+Result<std::filesystem::path> deploy_version(const std::filesystem::path& source,
+                                             const std::filesystem::path& root,
+                                             std::string_view version, const ReportSink& log,
+                                             const DeployOptions& options = {});
+
+// Stops the launcher programs ("Veldoran", "Veldoran Updater", "Veldoran-Updater") of this
+// user that run from inside `root`, never their children (the game), then waits 800 ms.
+void kill_launcher_processes(const std::filesystem::path& root);
+
+// The menu folder the shortcut goes in: $XDG_DATA_HOME/applications (an absolute one), else
+// ~/.local/share/applications; nothing when no home is known. The desktop one goes in the
+// profile folder's "Desktop".
+std::optional<std::filesystem::path> applications_dir();
+
+// A regular file at `path` itself (a link to one does not count).
+bool is_regular_entry(const std::filesystem::path& path);
+
+// Removes a real folder with its tree (links inside are removed, never followed): up to 8
+// attempts 250 ms apart. Nothing there: success. Anything but a folder: an error at once.
+Result<void> remove_dir_retry(const std::filesystem::path& folder);
+
+// Copies the regular files and folders of `from` into `to` (created); links and special files
+// are not copied. Existing files are replaced. The first error ends the copy.
+Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Suffixes after "app-" of the entries of root whose suffix starts with an ASCII digit, in
+// directory order; an unreadable root gives none.
+std::vector<std::string> list_version_folders(const std::filesystem::path& root);
+
+// Adds the sizes of the files below `folder` to `total`, one unit of `budget` per entry
+// visited; links are not entered.
+void folder_size(const std::filesystem::path& folder, std::uint64_t& total, std::uint64_t& budget);
+
+// root/"app-current"/"Veldoran" when it is a file, else root/"app-" + the version of
+// "current.json", else the newest installed version folder that holds the program.
+std::optional<std::filesystem::path> find_launcher_exe(const std::filesystem::path& root);
+
+}  // namespace veldoran::core::update

@@ -1,0 +1,29 @@
+// Proving a launcher package is the expected one, unpacking it into the updater's own work
+// folder and bringing it to one shape before it is deployed. Three shapes occur: the launcher
+// at the top, a nested "launcher.zip", or the launcher inside one sub-folder ("app-current",
+// "win-unpacked" or "Veldoran"). Only regular files and folders are unpacked: links, special
+// files and names that are absolute or climb out with ".." are left out.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/common/error.h"
+#include "core/update/deploy.h"
+#include "core/update/update_log.h"
+
+namespace veldoran::core::update {
+
+// root/updates/".extract-" + this process's id.
+std::filesystem::path extract_work_dir(const std::filesystem::path& root);
+
+// Checks the package's SHA-256 first (nothing is created for a mismatch), unpacks, normalises,
+// deploys and removes the work folder. Returns the deployed "Veldoran" program's path.
+Result<std::filesystem::path> extract_package(const std::filesystem::path& package,
+                                              const std::filesystem::path& root,
+                                              std::string_view version,
+                                              std::string_view expected_sha256,
+                                              const ReportSink& report,
+                                              const DeployOptions& options = {});
+
+}  // namespace veldoran::core::update

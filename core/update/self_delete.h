@@ -1,0 +1,31 @@
+// The last step of `Uninstall`: what it cannot remove while it runs (its own program, `Update`,
+// a root it could not remove) is handed to a small shell script that waits for `Uninstall` to
+// end, removes each path and then itself. The script's text is fixed: the paths and the process
+// id reach it as arguments only, so no file name can change what it runs, and it stops no
+// program: it waits for the one process it was given.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/common/error.h"
+
+namespace veldoran::core::update {
+
+// The script; run as: sh <script> <pid to wait for> <path>…
+std::string self_delete_script_text();
+
+// temp_dir / ("veldoran-uninstall-" + pid + ".sh").
+std::filesystem::path self_delete_script_path(const std::filesystem::path& temp_dir, pid_t pid);
+
+// Writes the script whole beside the others of `temp_dir` and starts it in a session of its
+// own, not waited for; it waits for `wait_pid` (at most a minute) before removing `paths`.
+// Returns the script's path; an io error when it could not be written or started.
+Result<std::filesystem::path> schedule_self_delete(const std::vector<std::filesystem::path>& paths,
+                                                   const std::filesystem::path& temp_dir,
+                                                   pid_t wait_pid);
+
+}  // namespace veldoran::core::update

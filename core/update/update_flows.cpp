@@ -1,0 +1,247 @@
+#include "core/update/update_flows.h"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/common/utilities.h"
+#include "core/site/site.h"
+#include "core/update/install_root.h"
+#include "core/update/package_download.h"
+#include "core/update/package_extract.h"
+#include "core/update/package_names.h"
+#include "core/update/update_records.h"
+#include "platform/child_process.h"
+
+namespace veldoran::core::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAfterUpdate = "--veldoran-after-update";
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::unexpected<std::string> failed(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+// The name ends in "." + "zip" in any ASCII case, the dot not being the name's first byte.
+bool has_zip_extension(const fs::path& p) {
+  const std::string name = p.filename().string();
+  if (name.size() < 5) return false;
+  const std::string ext = name.substr(name.size() - 4);
+  return ext[0] == '.' && (ext[1] | 0x20) == 'z' && (ext[2] | 0x20) == 'i' &&
+         (ext[3] | 0x20) == 'p';
+}
+
+std::uint64_t now_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit) {
+  if (pid == 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (platform::process_is_alive(static_cast<pid_t>(pid))) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+std::expected<void, std::error_code> start_process(const fs::path& program,
+                                                   const std::vector<std::string>& args) {
+  platform::SpawnSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.working_dir = program.parent_path();
+  spec.capture_output = false;
+  auto child = platform::spawn_child(spec);
+  if (!child) return std::unexpected(child.error());
+  return {};
+}
+
+FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, const UiLink* ui,
+                          const FlowEnv& env) {
+  auto job = read_update_job(job_path);
+  if (!job) return failed(job.error().text());
+  const std::string api = job->api_base.value_or(std::string(kDefaultSiteUrl));
+  const std::string current = job->current_version.value_or("0.0.0");
+  const fs::path root = root_for_record(job->install_dir, job_path);
+  const std::string cookie = job->session_cookie.value_or("");
+  const ReportSink log = log_sink(root);
+  auto status = [&](std::string text) {
+    if (ui) ui->set_status(std::move(text));
+  };
+
+  status("Ожидание выхода лаунчера…");
+  wait_for_pid(wait_pid, env.pid_wait);
+  if (!ui) log("update-job root=" + root.string());
+  status("Проверка версии…");
+  auto meta = fetch_remote_meta(api, current, env.check_sleep);
+  if (!meta) return failed(meta.error().shown());
+
+  if (!is_remote_newer(meta->version, current)) {
+    if (!ui) log("up to date v" + current);
+    auto exe = find_launcher_exe(root);
+    if (!exe) return failed("обновление не требуется, но Veldoran.exe не найден");
+    (void)start_process(*exe, {std::string(kAfterUpdate)});
+    return *exe;
+  }
+  if (auto safe = check_version_text(meta->version); !safe) return failed(safe.error().text());
+
+  std::error_code ec;
+  fs::create_directories(root / "updates", ec);
+  if (ec) return failed(ec.message());
+  const fs::path package = package_cache_path(root, meta->version);
+  if (ui) {
+    if (is_file(package)) {
+      status("Кэш найден, установка…");
+    } else {
+      status("Скачивание…");
+      if (auto got = download_to_file(meta->download_url, package, cookie, ui->progress_sink());
+          !got) {
+        return failed(got.error().shown());
+      }
+    }
+    if (ui->cancelled()) return failed("отменено");
+    status("Установка…");
+  } else {
+    bool cached = false;
+    if (is_file(package)) {
+      cached = sha256_file(package, meta->sha256).has_value();
+      if (cached) log("using cached zip");
+    }
+    if (!cached) {
+      if (is_file(package)) {
+        log("cached zip stale/corrupt — качаю заново");
+        fs::remove(package, ec);
+      }
+      log("download " + meta->download_url);
+      if (auto got =
+              download_to_file(meta->download_url, package, cookie, log_every_5_percent(log));
+          !got) {
+        return failed(got.error().shown());
+      }
+    }
+  }
+
+  auto exe = extract_package(package, root, meta->version, meta->sha256,
+                             ui ? ui->status_sink() : log, env.deploy);
+  if (!exe) return failed(exe.error().text());
+  fs::remove(job_path, ec);
+  status("Готово");
+  (void)start_process(*exe, {std::string(kAfterUpdate)});
+  return *exe;
+}
+
+FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t wait_pid,
+                                  const ReportSink& report, const FlowEnv& env) {
+  auto manifest = read_pending_manifest(manifest_path);
+  if (!manifest) return failed(manifest.error().text());
+  const fs::path root = root_for_record(manifest->install_dir, manifest_path);
+  wait_for_pid(wait_pid, env.pid_wait);
+  kill_launcher_processes(root);
+  std::this_thread::sleep_for(env.settle);
+
+  const fs::path source(manifest->source);
+  if (!is_file(source)) {
+    fs::path renamed = manifest_path;
+    renamed.replace_extension("failed." + std::to_string(now_millis()));
+    std::error_code ec;
+    fs::rename(manifest_path, renamed, ec);
+    return failed("нет файла обновления: " + manifest->source);
+  }
+  if (!has_zip_extension(source)) {
+    return failed(
+        "Установка из переносного .exe пока не поддерживается: нужен ZIP-пакет обновления.");
+  }
+  auto exe = extract_package(source, root, manifest->version, manifest->sha256, report, env.deploy);
+  if (!exe) return failed(exe.error().text());
+  std::error_code ec;
+  fs::remove(manifest_path, ec);
+  (void)start_process(*exe, {std::string(kAfterUpdate)});
+  return *exe;
+}
+
+FlowResult update_worker(const fs::path& root, std::string_view version,
+                         std::string_view download_url, std::string_view sha256, const UiLink& ui,
+                         const FlowEnv& env) {
+  if (ui.cancelled()) return failed("отменено");
+  if (auto safe = check_version_text(version); !safe) return failed(safe.error().text());
+  ui.set_status("Скачивание…");
+  std::error_code ec;
+  fs::create_directories(root / "updates", ec);
+  if (ec) return failed(ec.message());
+  const fs::path package = package_cache_path(root, version);
+  if (auto got = download_to_file(download_url, package, "", ui.progress_and_text_sink()); !got) {
+    return failed(got.error().shown());
+  }
+  if (ui.cancelled()) return failed("отменено");
+  ui.set_status("Проверка и установка…");
+  ui.post_progress(100, true, 100);
+  auto exe = extract_package(package, root, version, sha256, ui.status_sink(), env.deploy);
+  if (!exe) return failed(exe.error().text());
+  ui.set_status("Готово — запуск лаунчера…");
+  (void)start_process(*exe, {std::string(kAfterUpdate)});
+  return *exe;
+}
+
+FlowResult headless_install(const fs::path& root, const RemoteMeta& meta, const FlowEnv& env) {
+  if (auto safe = check_version_text(meta.version); !safe) return failed(safe.error().text());
+  std::error_code ec;
+  fs::create_directories(root / "updates", ec);
+  if (ec) return failed(ec.message());
+  const fs::path package = package_cache_path(root, meta.version);
+  if (auto got = download_to_file(meta.download_url, package, "", {}); !got) {
+    return failed(got.error().shown());
+  }
+  auto exe = extract_package(package, root, meta.version, meta.sha256, log_sink(root), env.deploy);
+  if (!exe) return failed(exe.error().text());
+  (void)start_process(*exe, {std::string(kAfterUpdate)});
+  return *exe;
+}
+
+std::string local_version(const fs::path& root, std::string_view fallback) {
+  if (auto v = read_current_version(root)) return *v;
+  return std::string(fallback);
+}
+
+std::string build_prompt_text(std::string_view text, std::size_t limit) {
+  text = trim_space(text);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == limit) return std::string(text.substr(0, i)) + "…";
+    ++chars;
+  }
+  return std::string(text);
+}
+
+std::string prompt_heading(std::string_view local, std::string_view remote) {
+  return fmt::format("Обновление  v{} → v{}", local, remote);
+}
+
+std::string prompt_body(std::string_view changelog) {
+  std::string notes = changelog.empty() ? "Обновление лаунчера Veldoran" : std::string(changelog);
+  std::string text = build_prompt_text(notes, 260);
+  if (text.empty()) text = "Доступна новая версия лаунчера.";
+  return fmt::format("{}\n\nУстановить сейчас?", text);
+}
+
+fs::path process_start_program(const fs::path& root, std::string_view name) {
+  const fs::path a = root / "app-current" / name;
+  if (is_file(a)) return a;
+  return root / name;
+}
+
+}  // namespace veldoran::core::update

@@ -1,0 +1,80 @@
+// The flows of `Update`'s modes that run without a window of their own: the update job, the
+// pending install, the install after the prompt, the headless install, the process start.
+// A flow with a window gets a `UiLink` (status, progress, cancel); without one it reports to
+// the updater log. Every flow ends in one value: the started launcher's path, or the failure
+// text that the caller logs and shows.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/net/sleeper.h"
+#include "core/update/deploy.h"
+#include "core/update/remote_check.h"
+#include "core/update/ui_link.h"
+
+namespace veldoran::core::update {
+
+using FlowResult = std::expected<std::filesystem::path, std::string>;
+
+// What every flow may need besides its own inputs; tests shorten the waits.
+struct FlowEnv {
+  DeployOptions deploy;
+  // Pauses of the version check between rounds.
+  Sleeper check_sleep;
+  // How long `wait_for_pid` waits at most.
+  std::chrono::milliseconds pid_wait{120'000};
+  // The pause after the launcher was stopped by the pending install.
+  std::chrono::milliseconds settle{2'000};
+};
+
+// Polls every 250 ms until the process has ended (then 400 ms more) or `limit` has passed; the
+// process itself is never stopped here. 0: no wait.
+void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit);
+
+// Starts the program with the arguments in its own folder, without waiting; standard streams
+// are inherited.
+std::expected<void, std::error_code> start_process(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args);
+
+// The update job from `job_path`. `ui` set: statuses and progress go to the window and
+// "Отмена" is honoured once, before unpacking; unset: the log gets the lines of a run
+// without a window, and a stale cached package is fetched again.
+FlowResult run_update_job(const std::filesystem::path& job_path, std::uint32_t wait_pid,
+                          const UiLink* ui, const FlowEnv& env = {});
+
+// The pending install from a manifest; `report` gets the unpacking lines.
+FlowResult apply_pending_manifest(const std::filesystem::path& manifest_path,
+                                  std::uint32_t wait_pid, const ReportSink& report,
+                                  const FlowEnv& env = {});
+
+// The install after "Установить": download (again, even when cached), check, deploy, start.
+FlowResult update_worker(const std::filesystem::path& root, std::string_view version,
+                         std::string_view download_url, std::string_view sha256, const UiLink& ui,
+                         const FlowEnv& env = {});
+
+// "--headless" with a newer build: the same without a window, unpacking lines to the log.
+FlowResult headless_install(const std::filesystem::path& root, const RemoteMeta& meta,
+                            const FlowEnv& env = {});
+
+// The local version of the default check: "current.json", else `fallback`.
+std::string local_version(const std::filesystem::path& root, std::string_view fallback);
+
+// The heading and body of the update prompt.
+std::string prompt_heading(std::string_view local, std::string_view remote);
+std::string prompt_body(std::string_view changelog);
+// Trimmed; more than `limit` Unicode scalar values: the first `limit` and "…".
+std::string build_prompt_text(std::string_view text, std::size_t limit);
+
+// The process-start mode: root/"app-current"/name when it is a file, else root/name.
+std::filesystem::path process_start_program(const std::filesystem::path& root,
+                                            std::string_view name);
+
+}  // namespace veldoran::core::update

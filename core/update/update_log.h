@@ -1,0 +1,27 @@
+// The append-only log of `Update` and `Uninstall` in the install root's "updates" folder:
+// UTF-8 lines, each ended by "\n", no time stamp, no level. A line that cannot be written is
+// dropped without a word; the run goes on.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace veldoran::core::update {
+
+inline constexpr std::string_view kUpdateLogName = "updater.log";
+
+// A long operation's one road to the outside: the log when no window is shown, the window's
+// status line otherwise. The operation never knows which.
+using ReportSink = std::function<void(std::string)>;
+
+std::filesystem::path update_log_path(const std::filesystem::path& root);
+
+// Creates root/updates when missing, appends the line and closes the file.
+void append_update_log(const std::filesystem::path& root, std::string line);
+
+// The log sink bound to a root.
+ReportSink log_sink(std::filesystem::path root);
+
+}  // namespace veldoran::core::update

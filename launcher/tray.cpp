@@ -1,0 +1,80 @@
+#include "launcher/tray.h"
+
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "launcher/app_config.h"
+#include "launcher/app_state.h"
+#include "launcher/embedded_assets.h"
+#include "launcher/exit_cleanup.h"
+#include "launcher/startup_log.h"
+#include "launcher/window_focus.h"
+
+namespace veldoran::launcher {
+
+void build_tray(AppState& state, platform::Shell& shell) {
+  platform::TrayConfig config;
+  config.tooltip = std::string(kProductName);
+  config.items = {
+      {"show", "Открыть"}, {"friends", "Друзья"}, {"settings", "Настройки"}, {"quit", "Выход"}};
+  if (auto icon = load_embedded_asset(kWindowIconPath)) config.icon_png = std::move(icon->bytes);
+  config.on_menu = [&state, &shell](std::string_view id) { on_tray_menu_event(state, shell, id); };
+
+  auto tray = platform::create_tray(std::move(config));
+  if (!tray) {
+    const std::string& why = tray.error();
+    if (why == "menu items") {
+      spdlog::warn("tray menu items failed");
+      append_startup_log(state.layout.data_dir, "tray menu items failed");
+    } else if (why == "menu") {
+      spdlog::warn("tray menu failed error={}", why);
+      append_startup_log(state.layout.data_dir, "tray menu failed: " + why);
+    } else {
+      spdlog::warn("tray skipped error={}", why);
+      append_startup_log(state.layout.data_dir, "tray skipped: " + why);
+    }
+    return;
+  }
+  state.tray.icon = std::move(*tray);
+  spdlog::info("tray ready");
+
+  if (state.tray_badge->get()) return;
+  auto base = load_embedded_asset(kTrayBadgeBasePath);
+  auto pixels = base ? platform::decode_png_rgba(base->bytes) : std::nullopt;
+  if (!pixels) return;
+  state.tray_badge->set(
+      std::make_shared<core::TrayBadge>(std::move(*pixels), tray_badge_icon(state, shell)));
+}
+
+core::TrayBadge::Icon tray_badge_icon(AppState& state, platform::Shell& shell) {
+  core::TrayBadge::Icon icon;
+  // An indicator shows no tooltip; the title it is named by stays the product name.
+  icon.set_tooltip = [](const std::string& text) { spdlog::debug("tray tooltip text={}", text); };
+  icon.set_image = [&state, &shell](const platform::RgbaImage& image) -> std::string {
+    auto png = platform::encode_png_rgba(image);
+    if (!png) return png.error();
+    // The badge may change on any thread; the icon belongs to the main loop.
+    shell.post_to_main([&state, png = std::move(*png)] {
+      if (!state.tray.icon) return;
+      if (auto set = state.tray.icon->set_icon_png(png); !set) {
+        spdlog::debug("tray set_icon error={}", set.error());
+      }
+    });
+    return {};
+  };
+  return icon;
+}
+
+void on_tray_menu_event(AppState& state, platform::Shell& shell, std::string_view id) {
+  if (id == "show") {
+    focus_main_window(shell);
+  } else if (id == "friends" || id == "settings") {
+    focus_main_window(shell);
+    shell.emit("tray-action", nlohmann::json{{"action", id}});
+  } else if (id == "quit") {
+    exit_cleanup(state, shell);
+  }
+}
+
+}  // namespace veldoran::launcher

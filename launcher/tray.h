@@ -1,0 +1,42 @@
+// The launcher's tray icon: its menu ("Открыть", "Друзья", "Настройки", "Выход"), what each
+// item does, and the badge state the unread counter paints from.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/social/tray_badge.h"
+#include "platform/shell.h"
+#include "platform/tray.h"
+
+namespace veldoran::launcher {
+
+struct AppState;
+
+// The tray icon, owned by the application state; main thread only. Its unread badge is
+// `AppState::tray_badge`, which any thread may update.
+struct TrayHolder {
+  std::unique_ptr<platform::Tray> icon;
+};
+
+// The embedded 32×32 image the badge is painted on.
+inline constexpr std::string_view kTrayBadgeBasePath = "/assets/tray-icon.png";
+
+// Builds the icon with its menu and keeps it in the state, and registers the unread badge
+// painted on the embedded badge image. A failure is a warning and a
+// start-up log line ("tray menu items failed", "tray menu failed: …", "tray skipped: …"); the
+// launcher then runs without a tray. Main thread.
+void build_tray(AppState& state, platform::Shell& shell);
+
+// The badge's way to the icon: the painted image, as PNG, handed to the icon on the main loop.
+core::TrayBadge::Icon tray_badge_icon(AppState& state, platform::Shell& shell);
+
+// A chosen menu item, and the icon's own activation, which runs "show": "show" brings the window
+// back; "friends" and "settings" do so and then
+// emit "tray-action" {"action": id}; "quit" ends the launcher (`exit_cleanup`); anything else
+// does nothing. Main thread.
+void on_tray_menu_event(AppState& state, platform::Shell& shell, std::string_view id);
+
+}  // namespace veldoran::launcher

@@ -1,0 +1,47 @@
+// What the Windows registry does for the programs, as a small store of our own: one JSON file of
+// keys, each holding named text and number values in the order they were written. Every change is
+// a read-modify-write under an advisory lock on a file beside the store, and the store is
+// replaced whole (temporary file, flush, rename), so two programs never lose each other's keys
+// and a reader never sees half a file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace veldoran::platform {
+
+using RegistryValue = std::variant<std::string, std::uint32_t>;
+using RegistryValues = std::vector<std::pair<std::string, RegistryValue>>;
+
+class Registry {
+ public:
+  explicit Registry(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // The current user's store: the roaming application-data folder + "veldoran-registry.json";
+  // nothing when no such folder is known.
+  static std::optional<std::filesystem::path> user_store();
+
+  const std::filesystem::path& file() const { return file_; }
+
+  // Creates the key when missing and writes the values in order; a value of the same name is
+  // replaced in its place, other values of the key stay.
+  std::expected<void, std::error_code> set_values(std::string_view key,
+                                                  const RegistryValues& values);
+  // The key's values, or nothing when the key (or the store) does not exist or cannot be read.
+  std::optional<RegistryValues> values(std::string_view key) const;
+  // Removes the key; no error when it is absent.
+  std::expected<void, std::error_code> remove_key(std::string_view key);
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace veldoran::platform

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""A StatusNotifierWatcher stand-in for the test bus: it takes the name a desktop's panel holds,
+accepts item registrations and writes one line "<bus name> <object path>" per registered item
+to the file named by its first argument (and "gone <bus name>" when that name leaves the bus).
+"""
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+IFACE = "org.kde.StatusNotifierWatcher"
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus, out):
+        self.bus = bus
+        self.out = out
+        self.items = []
+        self.name = dbus.service.BusName(IFACE, bus, do_not_queue=True)
+        super().__init__(self.name, "/StatusNotifierWatcher")
+        bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged",
+                                "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                "/org/freedesktop/DBus")
+
+    def write(self, line):
+        with open(self.out, "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+
+    def owner_changed(self, name, old, new):
+        if old and not new and any(item.startswith(name + "/") for item in self.items):
+            self.items = [i for i in self.items if not i.startswith(name + "/")]
+            self.write("gone " + name)
+            self.StatusNotifierItemUnregistered(name)
+
+    @dbus.service.method(IFACE, in_signature="s", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        if service.startswith("/"):
+            owner, path = sender, service
+        else:
+            owner, path = service, "/StatusNotifierItem"
+        self.items.append(owner + path)
+        self.write(owner + " " + path)
+        self.StatusNotifierItemRegistered(owner + path)
+
+    @dbus.service.method(IFACE, in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(IFACE, signature="s")
+    def StatusNotifierItemRegistered(self, item):
+        pass
+
+    @dbus.service.signal(IFACE, signature="s")
+    def StatusNotifierItemUnregistered(self, item):
+        pass
+
+    @dbus.service.signal(IFACE, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    def props(self):
+        return {
+            "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "ProtocolVersion": dbus.Int32(0),
+        }
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, prop):
+        return self.props()[prop]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self.props()
+
+
+def main():
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    Watcher(bus, sys.argv[1])
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+
+
+if __name__ == "__main__":
+    main()

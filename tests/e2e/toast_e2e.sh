@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# End-to-end: the launcher's own toast window, under a window manager. A direct-message toast
+# appears in the bottom-right corner of the screen without taking the focus; a click on it
+# opens the conversation in the page; a friend-request toast closed by its corner opens
+# nothing; a toast left alone hides itself after six seconds. Then the page's own cards.
+# Screenshots land in the given folder.
+#
+#   toast_e2e.sh <Veldoran program> <scenario.js> <screenshot folder>
+set -uo pipefail
+
+launcher="$1"
+scenario="$2"
+outdir="$3"
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 170 "$0" "$@"
+
+launcher_pid="" wm_pid=""
+e2e_work_folder launcher_pid wm_pid
+e2e_private_folders
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+export VELDORAN_TEST_SCENARIO="$scenario"
+mkdir -p "$outdir"
+
+# The screen is 1280 × 800; the toast is 380 × 116, 14 pixels from the corner.
+toast_left=$((1280 - 14 - 380))
+toast_top=$((800 - 14 - 116))
+
+# The colour of one screen pixel as "#RRGGBB".
+pixel() {
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    grep -o '#[0-9A-F]\{6\}' | head -1
+}
+
+"$launcher" >"$work/out" 2>"$work/err" &
+launcher_pid=$!
+
+report_of() { grep -m1 "^TEST-REPORT .*\"phase\":\"$1\"" "$work/out" | cut -d' ' -f2-; }
+
+if ! e2e_wait_report '"phase":"dm-shown"'; then
+  fail "no toast was asked for"
+else
+  focus_before="$(xdotool getwindowfocus 2>/dev/null)"
+  [[ "$(report_of dm-shown)" == *'"mode":"native-win32"'* ]] ||
+    fail "the toast did not go to the window: $(report_of dm-shown)"
+  # The accent stripe on the toast's left edge, the panel's background inside.
+  for _ in $(seq 1 50); do
+    [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" == "#C9A254" ]] && break
+    sleep 0.1
+  done
+  sleep 0.3
+  e2e_shot toast-dm
+  stripe="$(pixel $((toast_left + 2)) $((toast_top + 60)))"
+  [[ "$stripe" == "#C9A254" ]] || fail "no toast in the bottom-right corner (stripe $stripe)"
+  [[ "$(pixel $((toast_left + 300)) $((toast_top + 20)))" == "#080A10" ]] ||
+    fail "the toast's background is not where it belongs"
+  [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$focus_before" ]] ||
+    fail "the toast took the focus"
+  # A click away from the close corner opens the conversation.
+  xdotool mousemove $((toast_left + 200)) $((toast_top + 60)) click 1
+  if ! e2e_wait_report '"phase":"dm-clicked"'; then
+    fail "the click was not reported"
+  else
+    [[ "$(report_of dm-clicked)" == *'"events":[{"event":"open-friend-dm","payload":{"username":"Alex"}}]'* ]] ||
+      fail "the click did not open the conversation: $(report_of dm-clicked)"
+  fi
+fi
+
+if e2e_wait_report '"phase":"request-shown"'; then
+  for _ in $(seq 1 50); do
+    [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" == "#7DD3FC" ]] && break
+    sleep 0.1
+  done
+  sleep 0.3
+  e2e_shot toast-request
+  stripe="$(pixel $((toast_left + 2)) $((toast_top + 60)))"
+  [[ "$stripe" == "#7DD3FC" ]] || fail "no friend-request toast (stripe $stripe)"
+  # The close corner only hides the toast.
+  xdotool mousemove $((toast_left + 380 - 12)) $((toast_top + 12)) click 1
+  sleep 0.5
+  [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" != "#7DD3FC" ]] ||
+    fail "the close corner did not hide the toast"
+  if e2e_wait_report '"phase":"request-closed"'; then
+    [[ "$(report_of request-closed)" == *'"events":[{"event":"open-friend-dm","payload":{"username":"Alex"}}]'* ]] ||
+      fail "the close corner opened something: $(report_of request-closed)"
+  else
+    fail "no report after the close corner"
+  fi
+else
+  fail "the friend-request toast was not asked for"
+fi
+
+if e2e_wait_report '"phase":"playing-shown"'; then
+  for _ in $(seq 1 50); do
+    [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" == "#86EFAC" ]] && break
+    sleep 0.1
+  done
+  [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" == "#86EFAC" ]] ||
+    fail "no friend-playing toast"
+  sleep 6.5
+  [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" != "#86EFAC" ]] ||
+    fail "the toast did not hide itself after six seconds"
+else
+  fail "the friend-playing toast was not asked for"
+fi
+
+if e2e_wait_report '"phase":"inapp-shown"'; then
+  sleep 1
+  e2e_shot toast-inapp
+  echo "page cards: $(report_of inapp-shown)"
+  [[ "$(report_of inapp-shown)" == *'"cards":3'* ]] ||
+    fail "the page did not draw its cards: $(report_of inapp-shown)"
+else
+  fail "no report of the page's cards"
+fi
+
+if [[ $failed -ne 0 ]]; then
+  echo "--- launcher stdout"; cat "$work/out"
+  echo "--- launcher stderr"; tail -50 "$work/err"
+  exit 1
+fi
+echo "PASS"

@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# `Uninstall` on installed roots of its own, each with the user's things around it (a game
+# folder with a running "game", a program named like ours outside the root, notes inside it):
+#   quiet        "--quiet" removes everything without a window
+#   everything   the choice window, "Удалить всё", the result
+#   launcher     "Только лаунчер": builds and records go, user files stay, the script removes
+#                Update and Uninstall after the program has ended, then itself
+#   cancel       "--headless" still asks; "Отмена" or the close glyph changes nothing and logs
+#                only the start
+#   stranger     a folder without our markers, and the home folder even with them, are left
+#                alone, with or without a window
+# Screenshots in the output folder: uninstall-choice.png, uninstall-launcher-done.png,
+# uninstall-everything-done.png, uninstall-stranger.png.
+#
+#   uninstall_e2e.sh <Uninstall program> <Update program> <output folder>
+set -uo pipefail
+
+uninstall_program="$1"
+update_program="$2"
+outdir="$3"
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 170 "$0" "$@"
+
+uninstall_pid=""
+running_pid=""
+game_pid=""
+lookalike_pid=""
+e2e_work_folder uninstall_pid running_pid game_pid lookalike_pid
+mkdir -p "$outdir"
+command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
+
+# A fresh user under $work/$1 with the launcher installed in $root and running from it.
+install_case() {
+  local base="$work/$1"
+  export HOME="$base/home" APPDATA="$base/roaming" LOCALAPPDATA="$base/local"
+  export XDG_DATA_HOME="$base/home/.local/share" XDG_CONFIG_HOME="$base/home/.config"
+  export TMPDIR="$base/tmp"
+  unset USERPROFILE WAYLAND_DISPLAY
+  export GDK_BACKEND=x11 NO_COLOR=1
+  root="$LOCALAPPDATA/Veldoran"
+  game="$base/games/.veldoran"
+  mkdir -p "$HOME/Desktop" "$XDG_DATA_HOME/applications" "$TMPDIR" "$root/updates" \
+    "$root/app-beta" "$root/app-1.5.80" "$APPDATA/veldoran-launcher" "$game" "$base/elsewhere"
+  cp /bin/sleep "$root/app-1.5.84-tmp" && mkdir "$root/app-1.5.84" &&
+    mv "$root/app-1.5.84-tmp" "$root/app-1.5.84/Veldoran"
+  echo program >"$root/app-1.5.80/Veldoran"
+  ln -s app-1.5.84 "$root/app-current"
+  echo '{"version": "1.5.84"}' >"$root/current.json"
+  echo 'earlier run' >"$root/updates/updater.log"
+  cp "$uninstall_program" "$root/Uninstall"
+  cp "$update_program" "$root/Update"
+  echo mine >"$root/notes.txt"
+  echo mine >"$root/update"
+  echo '{}' >"$APPDATA/veldoran-launcher/settings.json"
+  echo 'fov:70' >"$game/options.txt"
+  cp /bin/sleep "$game/java"
+  cp /bin/sleep "$base/elsewhere/Veldoran"
+  printf '[Desktop Entry]\n' >"$XDG_DATA_HOME/applications/Veldoran.desktop"
+  printf '[Desktop Entry]\n' >"$XDG_DATA_HOME/applications/Other.desktop"
+  printf '[Desktop Entry]\n' >"$HOME/Desktop/Veldoran.desktop"
+  cat >"$APPDATA/veldoran-registry.json" <<'JSON'
+{"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veldoran": {"DisplayName": "Veldoran"},
+ "Software\\Other": {"Name": "other"}}
+JSON
+  "$root/app-1.5.84/Veldoran" 300 &
+  running_pid=$!
+  "$game/java" 300 &
+  game_pid=$!
+  "$base/elsewhere/Veldoran" 300 &
+  lookalike_pid=$!
+}
+
+# Ends what install_case started that is still running.
+end_case() {
+  local pid
+  for pid in "$running_pid" "$game_pid" "$lookalike_pid"; do
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  running_pid="" game_pid="" lookalike_pid=""
+}
+
+gone() { [[ ! -e "$1" && ! -L "$1" ]] || fail "$case: $1 is still there"; }
+kept() { [[ -e "$1" || -L "$1" ]] || fail "$case: $1 was removed"; }
+alive() { kill -0 "$1" 2>/dev/null || fail "$case: $2 was stopped"; }
+stopped() {
+  for _ in $(seq 1 50); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  fail "$case: $2 still runs"
+}
+registry_key() { grep -c 'Uninstall\\\\Veldoran' "$APPDATA/veldoran-registry.json"; }
+
+# The user's things that no mode touches.
+users_things_kept() {
+  kept "$game/options.txt"
+  alive "$game_pid" "the game"
+  alive "$lookalike_pid" "a program of our name outside the root"
+  kept "$XDG_DATA_HOME/applications/Other.desktop"
+  grep -q 'Software\\\\Other' "$APPDATA/veldoran-registry.json" || fail "$case: another key went"
+}
+
+# The window titled exactly $1, once it is shown: prints its id, left and top.
+window_at() {
+  local id
+  id="$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
+  [[ -n "$id" ]] || return 1
+  sleep 0.6
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  echo "$id $X $Y"
+}
+
+# Clicks the middle of the 428 × 40 button whose top is $2 in the window titled $1.
+click_button() {
+  local at id left top
+  at="$(window_at "$1")" || {
+    fail "$case: no window \"$1\""
+    return 1
+  }
+  read -r id left top <<<"$at"
+  [[ -n "${3:-}" ]] && e2e_shot "$3"
+  xdotool mousemove $((left + 28 + 214)) $((top + $2 + 20)) click 1
+}
+
+# Waits (up to 20 s) for Uninstall to end.
+wait_uninstall() {
+  for _ in $(seq 1 200); do
+    kill -0 "$uninstall_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$uninstall_pid" 2>/dev/null; then
+    fail "$case: Uninstall did not end"
+    kill "$uninstall_pid"
+  fi
+  wait "$uninstall_pid" 2>/dev/null
+  local rc=$?
+  [[ $rc -eq 0 ]] || fail "$case: exit code $rc"
+  uninstall_pid=""
+}
+
+# What everything mode leaves: none of ours, all of the user's.
+everything_gone() {
+  gone "$root"
+  gone "$APPDATA/veldoran-launcher"
+  gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
+  gone "$HOME/Desktop/Veldoran.desktop"
+  [[ "$(registry_key)" == 0 ]] || fail "$case: the uninstall entry is still there"
+  stopped "$running_pid" "the launcher from the root"
+  users_things_kept
+}
+
+readonly choice_title="Veldoran — удаление"
+readonly launcher_only_y=248 everything_y=300 cancel_y=352 close_y=290
+
+# --- quiet ----------------------------------------------------------------------------------
+case=quiet
+install_case "$case"
+# The quiet uninstall entry's form.
+"$root/Uninstall" /S >"$work/$case.out" 2>&1 &
+uninstall_pid=$!
+sleep 0.5
+xdotool search --onlyvisible --name "Veldoran" >/dev/null 2>&1 && fail "$case: a window opened"
+wait_uninstall
+everything_gone
+[[ -z "$(ls -A "$TMPDIR")" ]] || fail "$case: a script was written though nothing was locked"
+end_case
+
+# --- everything, through the window -------------------------------------------------------------
+case=everything
+install_case "$case"
+"$root/Uninstall" >"$work/$case.out" 2>&1 &
+uninstall_pid=$!
+click_button "$choice_title" $everything_y uninstall-choice
+click_button "Veldoran" $close_y uninstall-everything-done
+wait_uninstall
+everything_gone
+end_case
+
+# --- launcher only ----------------------------------------------------------------------------
+case=launcher
+install_case "$case"
+"$root/Uninstall" >"$work/$case.out" 2>&1 &
+uninstall_pid=$!
+click_button "$choice_title" $launcher_only_y
+# While the result window is open the script waits for Uninstall.
+if at="$(window_at Veldoran)"; then
+  e2e_shot uninstall-launcher-done
+  kept "$root/Uninstall"
+  kept "$root/Update"
+  ls "$TMPDIR"/veldoran-uninstall-*.sh >/dev/null 2>&1 || fail "$case: no script while waiting"
+fi
+click_button "Veldoran" $close_y
+wait_uninstall
+for name in app-1.5.84 app-1.5.80 app-current current.json; do gone "$root/$name"; done
+for name in app-beta notes.txt update; do kept "$root/$name"; done
+kept "$APPDATA/veldoran-launcher/settings.json"
+gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
+gone "$HOME/Desktop/Veldoran.desktop"
+[[ "$(registry_key)" == 0 ]] || fail "$case: the uninstall entry is still there"
+stopped "$running_pid" "the launcher from the root"
+users_things_kept
+# The log went with "updates" and is there again with the lines written after that.
+log="$root/updates/updater.log"
+grep -q 'earlier run' "$log" 2>/dev/null && fail "$case: the old log survived"
+grep -q "^removed $root/app-current\$" "$log" || fail "$case: no removal lines in the log"
+grep -q "^scheduled delete via $TMPDIR/veldoran-uninstall-[0-9]*.sh\$" "$log" ||
+  fail "$case: no script line in the log"
+for _ in $(seq 1 100); do
+  [[ ! -e "$root/Uninstall" && ! -e "$root/Update" && -z "$(ls -A "$TMPDIR")" ]] && break
+  sleep 0.1
+done
+gone "$root/Uninstall"
+gone "$root/Update"
+[[ -z "$(ls -A "$TMPDIR")" ]] || fail "$case: the script is still there: $(ls -A "$TMPDIR")"
+end_case
+
+# --- cancel, by the button and by the close glyph ---------------------------------------------
+for how in button glyph; do
+  case="cancel-$how"
+  install_case "$case"
+  before="$(cd "$work/$case" && find . ! -path './tmp*' -printf '%p %s %l\n' | sort)"
+  "$root/Uninstall" --headless >"$work/$case.out" 2>&1 &
+  uninstall_pid=$!
+  if [[ $how == button ]]; then
+    click_button "$choice_title" $cancel_y
+  elif at="$(window_at "$choice_title")"; then
+    read -r _ left top <<<"$at"
+    xdotool mousemove $((left + 472)) $((top + 28)) click 1
+  else
+    fail "$case: no choice window"
+  fi
+  wait_uninstall
+  after="$(cd "$work/$case" && find . ! -path './tmp*' -printf '%p %s %l\n' | sort)"
+  # Only the log grew, by its start line.
+  diff <(grep -v updater.log <<<"$before") <(grep -v updater.log <<<"$after") >/dev/null ||
+    fail "$case: files changed: $(diff <(echo "$before") <(echo "$after"))"
+  [[ "$(cat "$root/updates/updater.log")" == "earlier run
+Uninstall 1.5.84 start quiet=false root=$root" ]] || fail "$case: log: $(cat "$root/updates/updater.log")"
+  alive "$running_pid" "the launcher"
+  users_things_kept
+  [[ -z "$(ls -A "$TMPDIR")" ]] || fail "$case: a script was written"
+  end_case
+done
+
+# --- a folder that is not ours ------------------------------------------------------------------
+case=stranger
+install_case "$case"
+stranger="$HOME/Downloads"
+mkdir -p "$stranger/app-beta"
+cp "$uninstall_program" "$stranger/Uninstall"
+echo mine >"$stranger/notes.txt"
+before="$(find "$stranger" "$HOME" -printf '%p %s\n' | sort)"
+(cd "$stranger" && ./Uninstall --quiet >"$work/$case-quiet.out" 2>&1)
+grep -q "Это не папка установки Veldoran, ничего не удалено:" "$work/$case-quiet.out" &&
+  grep -qx "$stranger" "$work/$case-quiet.out" ||
+  fail "$case: quiet run said: $(cat "$work/$case-quiet.out")"
+(cd "$stranger" && exec ./Uninstall >"$work/$case.out" 2>&1) &
+uninstall_pid=$!
+click_button "$choice_title" $close_y uninstall-stranger
+wait_uninstall
+after="$(find "$stranger" "$HOME" -printf '%p %s\n' | sort)"
+[[ "$before" == "$after" ]] || fail "$case: files changed: $(diff <(echo "$before") <(echo "$after"))"
+# The home folder itself, even holding our markers, is never a root.
+cp "$uninstall_program" "$HOME/Uninstall"
+echo '{"version": "1.5.84"}' >"$HOME/current.json"
+before="$(find "$HOME" -printf '%p %s\n' | sort)"
+"$HOME/Uninstall" --quiet >"$work/$case-home.out" 2>&1
+grep -qx "$HOME" "$work/$case-home.out" || fail "$case: home run said: $(cat "$work/$case-home.out")"
+after="$(find "$HOME" -printf '%p %s\n' | sort)"
+[[ "$before" == "$after" ]] || fail "$case: home changed: $(diff <(echo "$before") <(echo "$after"))"
+kept "$root/current.json"
+kept "$XDG_DATA_HOME/applications/Veldoran.desktop"
+[[ "$(registry_key)" == 1 ]] || fail "$case: the uninstall entry of the real root went"
+alive "$running_pid" "the launcher of the real root"
+end_case
+
+exit "$failed"

@@ -1,0 +1,265 @@
+// The friends operations and the activity report against the site fake under the real host
+// name, with a settings file of the test's own.
+#include "core/social/friends_api.h"
+
+#include <gtest/gtest.h>
+
+#include "core/social/activity_ping.h"
+#include "tests/unit/site_test_support.h"
+
+namespace veldoran::core {
+namespace {
+
+using nlohmann::json;
+
+class FriendsApiTest : public testing::SiteSettingsTest {
+ protected:
+  void SetUp() override {
+    SiteSettingsTest::SetUp();
+    store("player", "veldoran.sid=" + site_.open_session("player"));
+  }
+  // The one request the site saw, as sent.
+  fakes::RecordedRequest only_request() {
+    auto seen = site_.requests();
+    EXPECT_EQ(seen.size(), 1u);
+    return seen.empty() ? fakes::RecordedRequest{} : seen.front();
+  }
+  Sleeper no_wait = [](std::chrono::milliseconds) {};
+};
+
+TEST(FriendsRequestId, ConvertsAsTheSiteExpects) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {42, "42"},
+      {-7, "-7"},
+      {json(18446744073709551615u), "18446744073709551615"},
+      {2.5, "2.5"},
+      {" 42 ", "42"},
+      {"\t\n", ""},
+      {"abc", "abc"},
+      {nullptr, ""},
+      {true, ""},
+      {json::array(), ""},
+      {json::object(), ""},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(request_id_to_string(value), text) << value;
+}
+
+TEST_F(FriendsApiTest, EachCommandSendsItsRequest) {
+  struct Case {
+    std::string label;
+    std::function<Result<json>()> run;
+    std::string method;
+    std::string target;
+    std::optional<json> body;  // nothing: no body
+  };
+  const auto& p = path_;
+  const std::vector<Case> cases = {
+      {"fetch", [&] { return fetch_friends(p); }, "GET", "/api/friends", std::nullopt},
+      {"search", [&] { return search_friends(p, "a b&c"); }, "GET", "/api/friends/search?q=a+b%26c",
+       std::nullopt},
+      {"request", [&] { return friends_request(p, " Alex "); }, "POST", "/api/friends/request",
+       json{{"username", " Alex "}}},
+      {"accept number", [&] { return friends_accept(p, 42); }, "POST", "/api/friends/accept",
+       json{{"requestId", "42"}}},
+      {"accept spaced", [&] { return friends_accept(p, " 42 "); }, "POST", "/api/friends/accept",
+       json{{"requestId", "42"}}},
+      {"decline", [&] { return friends_decline(p, "r-9"); }, "POST", "/api/friends/decline",
+       json{{"requestId", "r-9"}}},
+      {"remove", [&] { return friends_remove(p, "Яя"); }, "DELETE", "/api/friends/%D0%AF%D1%8F",
+       std::nullopt},
+      // A name never changes which endpoint is asked: its "/" and "?" are escaped.
+      {"remove climbing name", [&] { return friends_remove(p, "../request?x=1"); }, "DELETE",
+       "/api/friends/..%2Frequest%3Fx%3D1", std::nullopt},
+      {"thread climbing name", [&] { return fetch_friend_thread(p, "../../profile"); }, "GET",
+       "/api/friends/messages/..%2F..%2Fprofile", std::nullopt},
+      {"messages", [&] { return fetch_friend_messages(p); }, "GET", "/api/friends/messages",
+       std::nullopt},
+      {"thread", [&] { return fetch_friend_thread(p, "Alex"); }, "GET",
+       "/api/friends/messages/Alex", std::nullopt},
+      {"read", [&] { return mark_friend_thread_read(p, "Alex"); }, "POST",
+       "/api/friends/messages/Alex/read", json::object()},
+      {"delivered", [&] { return mark_friend_messages_delivered(p); }, "POST",
+       "/api/friends/messages/deliver", json::object()},
+      {"typing default",
+       [&] {
+         return send_friend_typing(p, {{"username", "x"}});
+       },
+       "POST", "/api/friends/messages/x/typing", json{{"typing", true}}},
+      {"typing off",
+       [&] {
+         return send_friend_typing(p, {{"username", "x"}, {"typing", false}});
+       },
+       "POST", "/api/friends/messages/x/typing", json{{"typing", false}}},
+      {"typing odd",
+       [&] {
+         return send_friend_typing(p, {{"username", 5}, {"typing", "no"}});
+       },
+       "POST", "/api/friends/messages//typing", json{{"typing", true}}},
+      {"message to",
+       [&] {
+         return send_friend_message(p, {{"to", "Яя"}, {"message", "hi"}});
+       },
+       "POST", "/api/friends/messages/%D0%AF%D1%8F", json{{"body", "hi"}}},
+      {"message body wins",
+       [&] {
+         return send_friend_message(p, {{"username", "a"}, {"body", 7}, {"message", "m"}});
+       },
+       "POST", "/api/friends/messages/a", json{{"body", 7}}},
+      // A present `username` that is not text does not fall back to `to`.
+      {"message bad name",
+       [&] {
+         return send_friend_message(p, {{"username", 1}, {"to", "b"}});
+       },
+       "POST", "/api/friends/messages/", json{{"body", ""}}},
+  };
+  for (const auto& c : cases) {
+    site_.clear_requests();
+    auto answer = c.run();
+    ASSERT_TRUE(answer.has_value()) << c.label << ": " << answer.error().display();
+    auto seen = only_request();
+    EXPECT_EQ(seen.method, c.method) << c.label;
+    EXPECT_EQ(seen.target, c.target) << c.label;
+    if (c.body) {
+      EXPECT_EQ(json::parse(seen.body), *c.body) << c.label;
+    } else {
+      EXPECT_EQ(seen.body, "") << c.label;
+    }
+    EXPECT_EQ(seen.header("Cookie"), saved().session_cookie) << c.label;
+  }
+}
+
+TEST_F(FriendsApiTest, AnswersAndRefusals) {
+  struct Case {
+    std::string label;
+    std::string method;
+    fakes::ScriptedAnswer answer;
+    std::variant<json, std::string> expected;  // json: resolved; text: rejected
+  };
+  const std::vector<Case> cases = {
+      {"empty body", "GET", {.body = ""}, json::object()},
+      {"not json", "GET", {.body = "<html>"}, json::object()},
+      {"site answer as is",
+       "GET",
+       {.body = R"({"friends":[{"username":"a"}],"x":1})"},
+       json{{"friends", {{{"username", "a"}}}}, {"x", 1}}},
+      {"own error",
+       "GET",
+       {.status = 404, .body = R"({"error":"Нет такого"})"},
+       std::string("Нет такого (HTTP 404)")},
+      {"empty own error",
+       "GET",
+       {.status = 403, .body = R"({"error":""})"},
+       std::string(" (HTTP 403)")},
+      {"error not text",
+       "POST",
+       {.status = 400, .body = R"({"error":5})"},
+       std::string("Ошибка друзей (HTTP 400)")},
+      {"html page",
+       "POST",
+       {.status = 502, .body = "<html>bad gateway</html>"},
+       std::string("Ошибка друзей (HTTP 502)")},
+  };
+  for (const auto& c : cases) {
+    site_.clear_scripts();
+    const std::string path = c.method == "GET" ? "/api/friends" : "/api/friends/request";
+    site_.script(c.method, path, c.answer);
+    auto answer = c.method == "GET" ? fetch_friends(path_) : friends_request(path_, "a");
+    if (std::holds_alternative<json>(c.expected)) {
+      ASSERT_TRUE(answer.has_value()) << c.label;
+      EXPECT_EQ(*answer, std::get<json>(c.expected)) << c.label;
+    } else {
+      ASSERT_FALSE(answer.has_value()) << c.label;
+      EXPECT_EQ(answer.error().display(), std::get<std::string>(c.expected)) << c.label;
+    }
+  }
+}
+
+TEST_F(FriendsApiTest, GetRetriesButChangesGoOutOnce) {
+  site_.script("GET", "/api/friends", {.status = 503, .body = "busy"});
+  site_.script("GET", "/api/friends", {.status = 503, .body = "busy"});
+  site_.script("GET", "/api/friends", {.body = R"({"third":true})"});
+  std::vector<std::chrono::milliseconds> waits;
+  auto answer = friends_api_request(path_, "GET", "/api/friends", std::nullopt,
+                                    [&](std::chrono::milliseconds w) { waits.push_back(w); });
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, (json{{"third", true}}));
+  EXPECT_EQ(site_.requests_to("/api/friends").size(), 3u);
+  EXPECT_EQ(waits.size(), 2u);
+
+  site_.script("POST", "/api/friends/request", {.status = 503, .body = "busy"});
+  auto posted = friends_request(path_, "a");
+  ASSERT_FALSE(posted.has_value());
+  EXPECT_EQ(posted.error().display(), "Ошибка друзей (HTTP 503)");
+  EXPECT_EQ(site_.requests_to("/api/friends/request").size(), 1u);
+}
+
+TEST_F(FriendsApiTest, UnusableRequestIdSendsNothing) {
+  for (const json& id : {json(nullptr), json("  "), json(false), json::array()}) {
+    auto accepted = friends_accept(path_, id);
+    ASSERT_FALSE(accepted.has_value()) << id;
+    EXPECT_EQ(accepted.error().display(), kBadRequestIdText);
+    auto declined = friends_decline(path_, id);
+    ASSERT_FALSE(declined.has_value()) << id;
+    EXPECT_EQ(declined.error().display(), kBadRequestIdText);
+  }
+  EXPECT_TRUE(site_.requests().empty());
+}
+
+TEST_F(FriendsApiTest, SignedOutRequestsGoWithoutCookieAndRejectWithTheStatus) {
+  store("player", "");
+  auto answer = fetch_friends(path_);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().display(), "Не авторизован (HTTP 401)");
+  EXPECT_FALSE(only_request().header("Cookie").has_value());
+}
+
+TEST_F(FriendsApiTest, TransportFailureRejectsWithTheNetworkText) {
+  site_.stop();
+  auto answer = friends_request(path_, "a");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind(), CoreError::Kind::Network);
+  EXPECT_NE(answer.error().display().find("error sending request for url"), std::string::npos)
+      << answer.error().display();
+}
+
+TEST_F(FriendsApiTest, ActivityPing) {
+  ASSERT_TRUE(ping_launcher_active(path_, true).has_value());
+  auto seen = only_request();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/api/launcher/active");
+  EXPECT_EQ(json::parse(seen.body), (json{{"focused", true}}));
+
+  // Whatever the site answers counts as reported.
+  site_.clear_requests();
+  site_.script("POST", "/api/launcher/active", {.status = 500, .body = "<html>"});
+  EXPECT_TRUE(ping_launcher_active(path_, false).has_value());
+  EXPECT_EQ(json::parse(only_request().body), (json{{"focused", false}}));
+
+  // Signed out: nothing is sent.
+  site_.clear_requests();
+  store("player", "");
+  EXPECT_TRUE(ping_launcher_active(path_, true).has_value());
+  EXPECT_TRUE(site_.requests().empty());
+
+  store("player", "veldoran.sid=x");
+  site_.stop();
+  EXPECT_FALSE(ping_launcher_active(path_, true).has_value());
+}
+
+TEST_F(FriendsApiTest, BackgroundPingerReportsAtOnceAndStops) {
+  LauncherActivePinger pinger({path_, std::chrono::milliseconds(50)});
+  ASSERT_TRUE(pinger.start());
+  for (int i = 0; i < 200 && site_.requests_to("/api/launcher/active").size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pinger.stop();
+  auto seen = site_.requests_to("/api/launcher/active");
+  ASSERT_GE(seen.size(), 2u);
+  for (const auto& r : seen) EXPECT_EQ(json::parse(r.body), (json{{"focused", false}}));
+  const auto after_stop = site_.requests_to("/api/launcher/active").size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(site_.requests_to("/api/launcher/active").size(), after_stop);
+}
+
+}  // namespace
+}  // namespace veldoran::core

@@ -1,0 +1,233 @@
+#include "core/update/deploy.h"
+
+#include <gtest/gtest.h>
+
+#include "core/update/install_root.h"
+#include "platform/child_process.h"
+#include "platform/file_lock.h"
+#include "platform/registry.h"
+#include "tests/fakes/lib/launcher_packages.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::core::update {
+namespace {
+namespace fs = std::filesystem;
+using testing::slurp;
+using testing::spit;
+
+struct Deploy {
+  testing::TempDir tmp;
+  fs::path root = tmp.path() / "root";
+  fs::path source = tmp.path() / "unpacked";
+  testing::ScopedEnv data{"XDG_DATA_HOME", (tmp.path() / "data").string()};
+  testing::ScopedEnv profile{"USERPROFILE", (tmp.path() / "home").string()};
+  DeployOptions options{.registry_store = tmp.path() / "registry.json",
+                        .running_exe = tmp.path() / "bin" / "Update",
+                        .lock_wait = std::chrono::milliseconds(200)};
+  std::vector<std::string> log;
+  ReportSink sink = [this](std::string line) { log.push_back(std::move(line)); };
+
+  explicit Deploy(bool with_programs = true) {
+    fs::create_directories(root);
+    fs::create_directories(source / "resources");
+    spit(source / "Veldoran", fakes::fake_launcher_program("1.2.0"));
+    spit(source / "resources" / "app.asar", "asar");
+    if (with_programs) {
+      spit(source / "Update", "new updater");
+      spit(source / "Uninstall", "new uninstaller");
+    }
+    spit(tmp.path() / "bin" / "Update", "running updater");
+  }
+  Result<fs::path> run(std::string_view version = "1.2.0") {
+    return deploy_version(source, root, version, sink, options);
+  }
+  bool logged(std::string_view line) const {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+};
+
+TEST(DeployVersion, InstallsBesideOthersAndPrunesThem) {
+  Deploy d;
+  for (const char* dir : {"app-1.0.0", "app-1.2.0", "app-2", "app-beta"}) {
+    fs::create_directories(d.root / dir);
+  }
+  spit(d.root / "app-1.2.0" / "stale.txt", "old copy");
+  spit(d.root / "app-9", "a file named like a build");
+  ASSERT_TRUE(switch_app_current(d.root / "app-current", d.root / "app-1.0.0"));
+
+  auto exe = d.run();
+  ASSERT_TRUE(exe) << exe.error().display();
+  EXPECT_EQ(*exe, d.root / "app-1.2.0" / "Veldoran");
+  EXPECT_FALSE(fs::exists(d.root / "app-1.2.0" / "stale.txt"));
+  EXPECT_EQ(fs::read_symlink(d.root / "app-current"), d.root / "app-1.2.0");
+  EXPECT_EQ(read_current_version(d.root), "1.2.0");
+  EXPECT_FALSE(fs::exists(d.root / "app-1.0.0"));
+  EXPECT_FALSE(fs::exists(d.root / "app-2"));
+  EXPECT_TRUE(fs::exists(d.root / "app-beta"));
+  EXPECT_TRUE(fs::exists(d.root / "app-9"));
+  EXPECT_FALSE(fs::exists(d.root / "app.next"));
+  EXPECT_EQ(d.log.front(), "stage app.next ← " + d.source.string());
+  EXPECT_TRUE(d.logged("prune: app-1.0.0"));
+  EXPECT_TRUE(d.logged("prune: app-2"));
+  EXPECT_TRUE(std::any_of(d.log.begin(), d.log.end(),
+                          [](auto& l) { return l.starts_with("prune fail app-9: "); }));
+  EXPECT_EQ(slurp(d.root / "Update"), "new updater");
+  EXPECT_EQ(slurp(d.root / "Uninstall"), "new uninstaller");
+  EXPECT_TRUE(d.logged("deployed Update (from package)"));
+  EXPECT_TRUE(d.logged("deployed Uninstall (from package)"));
+}
+
+TEST(DeployVersion, WhatStandsAtAppCurrent) {
+  {
+    Deploy d;
+    fs::create_directories(d.root / "app-current");
+    spit(d.root / "app-current" / "Veldoran", "an earlier plain copy");
+    ASSERT_TRUE(d.run());
+    EXPECT_TRUE(fs::is_symlink(d.root / "app-current"));
+  }
+  {
+    // The link is renamed over a stray file in one step.
+    Deploy d;
+    spit(d.root / "app-current", "a plain file");
+    ASSERT_TRUE(d.run());
+    EXPECT_EQ(fs::read_symlink(d.root / "app-current"), d.root / "app-1.2.0");
+  }
+}
+
+TEST(DeployVersion, RefusalsStopBeforeTheBuildChanges) {
+  {
+    Deploy d;
+    fs::remove(d.source / "Veldoran");
+    auto failed = d.run();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "Неполная установка (нужен Veldoran.exe)");
+    EXPECT_TRUE(fs::exists(d.root / "app.next"));
+    EXPECT_FALSE(fs::exists(d.root / "app-1.2.0"));
+  }
+  {
+    Deploy d;
+    fs::create_directories(d.root / "updates");
+    auto held = platform::FileLock::acquire(d.root / "updates" / ".deploy.lock",
+                                            std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    auto failed = d.run();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "другая установка обновления ещё идёт");
+    EXPECT_FALSE(fs::exists(d.root / "app-1.2.0"));
+  }
+}
+
+TEST(DeployVersion, RunningUpdaterFillsAMissingUpdate) {
+  {
+    Deploy d(false);
+    ASSERT_TRUE(d.run());
+    EXPECT_EQ(slurp(d.root / "Update"), "running updater");
+    EXPECT_TRUE(d.logged("deployed running updater as Update"));
+  }
+  {
+    Deploy d(false);
+    spit(d.root / "Update", "kept");
+    ASSERT_TRUE(d.run());
+    EXPECT_EQ(slurp(d.root / "Update"), "kept");
+  }
+}
+
+TEST(DeployVersion, UninstallEntryAndShortcuts) {
+  Deploy d;
+  const fs::path desktop_file = d.tmp.path() / "home" / "Desktop" / "Veldoran.desktop";
+  ASSERT_TRUE(d.run());
+  const fs::path menu_file = d.tmp.path() / "data" / "applications" / "Veldoran.desktop";
+  const std::string menu = slurp(menu_file);
+  EXPECT_NE(menu.find("Exec=\"" + (d.root / "Update").string() + "\"\n"), std::string::npos)
+      << menu;
+  EXPECT_NE(menu.find("Path=" + d.root.string() + "\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(desktop_file));
+
+  auto values = platform::Registry(*d.options.registry_store).values(kUninstallKey);
+  ASSERT_TRUE(values);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : *values) names.push_back(name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"DisplayName", "DisplayVersion", "Publisher", "DisplayIcon",
+                                      "InstallLocation", "UninstallString", "QuietUninstallString",
+                                      "URLInfoAbout", "NoModify", "NoRepair", "EstimatedSize"}));
+  auto value = [&](std::string_view name) {
+    for (const auto& [n, v] : *values) {
+      if (n == name) return v;
+    }
+    return platform::RegistryValue{};
+  };
+  EXPECT_EQ(std::get<std::string>(value("DisplayVersion")), "1.2.0");
+  EXPECT_EQ(std::get<std::string>(value("UninstallString")),
+            "\"" + (d.root / "Uninstall").string() + "\"");
+  EXPECT_EQ(std::get<std::string>(value("QuietUninstallString")),
+            "\"" + (d.root / "Uninstall").string() + "\" --quiet");
+  EXPECT_EQ(std::get<std::uint32_t>(value("NoModify")), 1u);
+  // Far below a KiB of files.
+  EXPECT_EQ(std::get<std::uint32_t>(value("EstimatedSize")), 0u);
+
+  // A desktop shortcut the user keeps is rewritten.
+  spit(desktop_file, "[Desktop Entry]\nExec=old\n");
+  ASSERT_TRUE(d.run("1.3.0"));
+  EXPECT_NE(slurp(desktop_file).find("Exec=\"" + (d.root / "Update").string()), std::string::npos);
+}
+
+TEST(DeployVersion, StopsOnlyOurLauncherInsideTheRoot) {
+  Deploy d;
+  const fs::path inside = d.root / "app-1.0.0" / "Veldoran";
+  const fs::path outside = d.tmp.path() / "elsewhere" / "Veldoran";
+  for (const auto& p : {inside, outside}) {
+    fs::create_directories(p.parent_path());
+    fs::copy_file("/bin/sleep", p);
+  }
+  auto in = platform::spawn_child({.program = inside, .args = {"30"}, .capture_output = false});
+  auto out = platform::spawn_child({.program = outside, .args = {"30"}, .capture_output = false});
+  ASSERT_TRUE(in && out);
+  // Let both reach their program.
+  for (int i = 0; i < 100 && fs::read_symlink("/proc/" + std::to_string(out->process.pid()) +
+                                              "/exe") != outside;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(d.run());
+  EXPECT_FALSE(platform::process_is_alive(in->process.pid()));
+  EXPECT_TRUE(platform::process_is_alive(out->process.pid()));
+  ::kill(out->process.pid(), SIGKILL);
+  in->process.wait();
+  out->process.wait();
+}
+
+TEST(FindLauncherExe, LinkThenRecordThenNewestFolder) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path();
+  EXPECT_EQ(find_launcher_exe(root), std::nullopt);
+  for (const char* v : {"1.9.0", "1.10.0", "1.11.0"}) {
+    fs::create_directories(root / (std::string("app-") + v));
+  }
+  spit(root / "app-1.9.0" / "Veldoran", "x");
+  spit(root / "app-1.10.0" / "Veldoran", "x");
+  EXPECT_EQ(find_launcher_exe(root), root / "app-1.10.0" / "Veldoran");
+  ASSERT_TRUE(write_current_json(root, "1.9.0"));
+  EXPECT_EQ(find_launcher_exe(root), root / "app-1.9.0" / "Veldoran");
+  ASSERT_TRUE(switch_app_current(root / "app-current", root / "app-1.10.0"));
+  EXPECT_EQ(find_launcher_exe(root), root / "app-current" / "Veldoran");
+}
+
+TEST(DeployHelpers, FolderSizeStopsAtItsBudget) {
+  testing::TempDir tmp;
+  for (int i = 0; i < 10; ++i) spit(tmp.path() / ("f" + std::to_string(i)), std::string(100, 'x'));
+  fs::create_directory_symlink("/usr", tmp.path() / "link");
+  std::uint64_t total = 0;
+  std::uint64_t budget = 50'000;
+  folder_size(tmp.path(), total, budget);
+  // The link is not entered.
+  EXPECT_EQ(total, 1000u);
+  std::uint64_t small_total = 0;
+  std::uint64_t small_budget = 3;
+  folder_size(tmp.path(), small_total, small_budget);
+  EXPECT_LE(small_total, 300u);
+  EXPECT_EQ(small_budget, 0u);
+}
+
+}  // namespace
+}  // namespace veldoran::core::update

@@ -1,0 +1,137 @@
+#include "core/update/package_download.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes/lib/archive_builder.h"
+#include "tests/fakes/lib/fake_server.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::core::update {
+namespace {
+namespace fs = std::filesystem;
+using testing::slurp;
+using testing::spit;
+
+struct Progress {
+  std::vector<std::tuple<std::uint64_t, bool, std::uint64_t>> calls;
+  DownloadProgress sink() {
+    return [this](std::uint64_t d, bool k, std::uint64_t t) { calls.emplace_back(d, k, t); };
+  }
+};
+
+class PackageDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& http = server_.http();
+    http.Get("/pkg.zip", [this](const httplib::Request& req, httplib::Response& res) {
+      cookie_ = req.get_header_value("Cookie");
+      user_agent_ = req.get_header_value("User-Agent");
+      res.set_content(body_, "application/zip");
+    });
+    http.Get("/chunked.zip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/zip", [this](size_t, httplib::DataSink& sink) {
+        sink.write(body_.data(), body_.size());
+        sink.done();
+        return true;
+      });
+    });
+    http.Get("/cut.zip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(body_.size() * 10, "application/zip",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 sink.write(body_.data(), body_.size());
+                                 return true;
+                               });
+    });
+    http.Get("/missing.zip", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no", "text/plain");
+    });
+    server_.start();
+    env_ = std::make_unique<fakes::DevEnv>(std::vector<const fakes::FakeServer*>{&server_});
+  }
+
+  fakes::FakeServer server_{{"downloads.veldoran.net"}};
+  std::unique_ptr<fakes::DevEnv> env_;
+  testing::TempDir tmp_;
+  std::string body_ = std::string(200 * 1024, 'z');
+  std::string cookie_;
+  std::string user_agent_;
+};
+
+TEST_F(PackageDownload, WholeFileWithProgressAndCookie) {
+  const fs::path dest = tmp_.path() / "updates" / "Veldoran-1.2.zip";
+  Progress progress;
+  auto got = download_to_file("https://downloads.veldoran.net/pkg.zip", dest, "veldoran.sid=s1",
+                              progress.sink());
+  ASSERT_TRUE(got) << got.error().shown();
+  EXPECT_EQ(slurp(dest), body_);
+  EXPECT_FALSE(fs::exists(tmp_.path() / "updates" / "Veldoran-1.2.part"));
+  EXPECT_EQ(cookie_, "veldoran.sid=s1");
+  EXPECT_EQ(user_agent_, "Veldoran-Updater-Rust/0.1");
+  ASSERT_FALSE(progress.calls.empty());
+  EXPECT_EQ(progress.calls.back(),
+            std::make_tuple(std::uint64_t{body_.size()}, true, std::uint64_t{body_.size()}));
+
+  ASSERT_TRUE(download_to_file("https://downloads.veldoran.net/pkg.zip", dest, "", {}));
+  EXPECT_EQ(cookie_, "");
+}
+
+TEST_F(PackageDownload, UnknownLengthIsReportedAsUnknown) {
+  const fs::path dest = tmp_.path() / "p.zip";
+  Progress progress;
+  ASSERT_TRUE(
+      download_to_file("https://downloads.veldoran.net/chunked.zip", dest, "", progress.sink()));
+  for (const auto& [done, known, total] : progress.calls) EXPECT_FALSE(known);
+  std::vector<std::string> logged;
+  auto sink = log_every_5_percent([&](std::string line) { logged.push_back(line); });
+  sink(10, false, 0);
+  EXPECT_TRUE(logged.empty());
+  for (int i = 1; i <= 20; ++i) sink(i * 3, true, 60);
+  EXPECT_EQ(logged.front(), "download 5%");
+  EXPECT_EQ(logged.back(), "download 100%");
+  EXPECT_EQ(logged.size(), 20u);
+}
+
+TEST_F(PackageDownload, FailuresLeaveAnEarlierCompleteFile) {
+  const fs::path dest = tmp_.path() / "Veldoran-2.zip";
+  spit(dest, "earlier");
+  auto missing = download_to_file("https://downloads.veldoran.net/missing.zip", dest, "", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, DownloadError::Kind::Network);
+  EXPECT_NE(missing.error().shown().find(": status code 404"), std::string::npos)
+      << missing.error().shown();
+  EXPECT_FALSE(fs::exists(tmp_.path() / "Veldoran-2.part"));
+
+  auto cut = download_to_file("https://downloads.veldoran.net/cut.zip", dest, "", {});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, DownloadError::Kind::Io) << cut.error().shown();
+  EXPECT_TRUE(fs::exists(tmp_.path() / "Veldoran-2.part"));
+  EXPECT_EQ(slurp(dest), "earlier");
+}
+
+TEST(PackageCheck, Sha256OfAFile) {
+  testing::TempDir tmp;
+  const fs::path file = tmp.path() / "p.zip";
+  spit(file, "package");
+  const std::string digest = fakes::sha256_hex("package");
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(sha256_file(file, digest));
+  EXPECT_TRUE(sha256_file(file, upper));
+  auto blank = sha256_file(file, digest + " ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().shown(),
+            "SHA-256 не совпал (ожидали " + digest + " , получили " + digest + ")");
+  auto missing = sha256_file(tmp.path() / "none.zip", digest);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, DownloadError::Kind::Io);
+}
+
+TEST(PackageCheck, TemporaryNames) {
+  EXPECT_EQ(download_part_path("/u/Veldoran-1.5.90.zip"), fs::path("/u/Veldoran-1.5.90.part"));
+  EXPECT_EQ(download_part_path("/u/Update"), fs::path("/u/Update.part"));
+}
+
+}  // namespace
+}  // namespace veldoran::core::update

@@ -1,0 +1,314 @@
+#include "core/update/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/update/deploy.h"
+#include "core/update/self_delete.h"
+#include "platform/child_process.h"
+#include "platform/registry.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::core::update {
+namespace {
+namespace fs = std::filesystem;
+using testing::slurp;
+using testing::spit;
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Polls for up to ten seconds.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// A process standing in for the running uninstaller: the script must wait for it.
+platform::ChildProcess start_sleeper() {
+  platform::SpawnSpec spec{.program = "/bin/sleep", .args = {"30"}, .capture_output = false};
+  auto child = platform::spawn_child(spec);
+  EXPECT_TRUE(child);
+  return std::move(child->process);
+}
+
+void end(platform::ChildProcess& child) {
+  ::kill(child.pid(), SIGKILL);
+  child.wait();
+}
+
+// An installed launcher as the updater leaves it, with the user's own things around it: a
+// game folder beside the root, a note and look-alike names inside it.
+struct Installed {
+  testing::TempDir tmp;
+  fs::path root = tmp.path() / "local" / "Veldoran";
+  fs::path game = tmp.path() / "games" / ".veldoran";
+  UninstallPlaces places;
+  std::vector<std::string> log;
+  ReportSink sink = [this](std::string line) { log.push_back(std::move(line)); };
+
+  Installed() {
+    spit(root / "app-1.5.84" / "Veldoran", "program");
+    spit(root / "app-1.5.80" / "Veldoran", "older program");
+    fs::create_symlink("app-1.5.84", root / "app-current");
+    spit(root / "current.json", R"({"version": "1.5.84"})");
+    spit(root / "updates" / "updater.log", "earlier run\n");
+    spit(root / "updates" / "Veldoran-1.5.84.zip", "package");
+    for (const char* name : {"Update", "Uninstall", "Veldoran Updater", "version.json", "icon.ico",
+                             "update", "notes.txt", "Update.exe"}) {
+      spit(root / name, name);
+    }
+    fs::create_directories(root / "app-beta");
+    fs::create_directories(root / "packages");
+    spit(game / "options.txt", "fov:70");
+    // A link to the game folder: removing it must not reach into the game.
+    fs::create_symlink(game, root / "app-9");
+
+    places.root = root;
+    places.data_dir = tmp.path() / "roaming" / "veldoran-launcher";
+    spit(*places.data_dir / "settings.json", "{}");
+    places.registry_store = tmp.path() / "roaming" / "veldoran-registry.json";
+    EXPECT_TRUE(platform::Registry(*places.registry_store)
+                    .set_values(kUninstallKey, {{"DisplayName", std::string("Veldoran")}}));
+    EXPECT_TRUE(platform::Registry(*places.registry_store)
+                    .set_values("Software\\Other", {{"Name", std::string("other")}}));
+    const fs::path menu = tmp.path() / "share" / "applications";
+    places.shortcuts = {menu / "Veldoran.desktop",
+                        tmp.path() / "home" / "Desktop" / "Veldoran.desktop"};
+    for (const auto& s : places.shortcuts) spit(s, "[Desktop Entry]\n");
+    spit(menu / "Other.desktop", "[Desktop Entry]\n");
+    places.temp_dir = tmp.path() / "tmp";
+    fs::create_directories(places.temp_dir);
+  }
+
+  bool logged(std::string_view line) const {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  bool registry_has(std::string_view key) const {
+    return platform::Registry(*places.registry_store).values(key).has_value();
+  }
+  bool temp_is_empty() const { return fs::is_empty(places.temp_dir); }
+};
+
+TEST(LauncherOnlyAction, NamesAreComparedExactly) {
+  struct Case {
+    const char* name;
+    EntryAction action;
+  } cases[] = {
+      {"Update", EntryAction::Defer},
+      {"Uninstall", EntryAction::Defer},
+      {"update", EntryAction::Keep},
+      {"UNINSTALL", EntryAction::Keep},
+      {"Update.exe", EntryAction::Keep},
+      {"app", EntryAction::Remove},
+      {"app-current", EntryAction::Remove},
+      {"app.next", EntryAction::Remove},
+      {"packages", EntryAction::Remove},
+      {"updates", EntryAction::Remove},
+      {"app-2", EntryAction::Remove},
+      {"app-1.5.84", EntryAction::Remove},
+      {"app-0beta", EntryAction::Remove},
+      {"app-beta", EntryAction::Keep},
+      {"app-", EntryAction::Keep},
+      {"app-current2", EntryAction::Keep},
+      {"Veldoran-Updater", EntryAction::Remove},
+      {"Veldoran Updater", EntryAction::Remove},
+      {"current.json", EntryAction::Remove},
+      {"bootstrap-config.json", EntryAction::Remove},
+      {"icon.ico", EntryAction::Remove},
+      {"version.json", EntryAction::Remove},
+      {"app-install.json", EntryAction::Remove},
+      {"update-stub.meta.json", EntryAction::Remove},
+      {"Current.json", EntryAction::Keep},
+      {"Veldoran", EntryAction::Keep},
+      {"notes.txt", EntryAction::Keep},
+      {"saves", EntryAction::Keep},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launcher_only_action(c.name), c.action) << c.name;
+  }
+}
+
+TEST(CheckInstallRoot, OnlyFoldersWithOurMarkers) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool ours;
+  } cases[] = {
+      {"current.json", [](const fs::path& r) { spit(r / "current.json", "{}"); }, true},
+      {"app-current link",
+       [](const fs::path& r) { fs::create_symlink("/nonexistent", r / "app-current"); }, true},
+      {"app-current folder", [](const fs::path& r) { fs::create_directories(r / "app-current"); },
+       true},
+      {"version folder with the program",
+       [](const fs::path& r) { spit(r / "app-2" / "Veldoran", "program"); }, true},
+      {"version folder without the program",
+       [](const fs::path& r) { spit(r / "app-2" / "readme", "x"); }, false},
+      {"named folder that is no version",
+       [](const fs::path& r) { spit(r / "app-beta" / "Veldoran", "program"); }, false},
+      {"current.json as a folder",
+       [](const fs::path& r) { fs::create_directories(r / "current.json"); }, false},
+      {"only programs of ours", [](const fs::path& r) { spit(r / "Uninstall", "x"); }, false},
+      {"empty folder", [](const fs::path&) {}, false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir tmp;
+    const fs::path root = tmp.path() / "root";
+    fs::create_directories(root);
+    c.make(root);
+    EXPECT_EQ(check_install_root(root, {}).has_value(), c.ours) << c.what;
+  }
+}
+
+TEST(CheckInstallRoot, NeverAHomeFolderOrAboveIt) {
+  testing::TempDir tmp;
+  const fs::path home = tmp.path() / "home" / "user";
+  spit(home / "current.json", "{}");
+  spit(home / ".local" / "share" / "Veldoran" / "current.json", "{}");
+  spit(tmp.path() / "current.json", "{}");
+  fs::create_symlink(home, tmp.path() / "home-link");
+
+  EXPECT_TRUE(check_install_root(home / ".local" / "share" / "Veldoran", {home}));
+  // A link to an install root stands for the folder it names: that folder is what goes.
+  fs::create_symlink(home / ".local" / "share" / "Veldoran", tmp.path() / "root-link");
+  auto through_link = check_install_root(tmp.path() / "root-link", {home});
+  ASSERT_TRUE(through_link);
+  EXPECT_EQ(*through_link, fs::canonical(home / ".local" / "share" / "Veldoran"));
+  for (const fs::path& root : {home, fs::path(home.string() + "/"), tmp.path() / "home", tmp.path(),
+                               tmp.path() / "home-link", home / ".." / "user"}) {
+    auto checked = check_install_root(root, {home});
+    ASSERT_FALSE(checked) << root;
+    EXPECT_EQ(checked.error().display(), "папка установки не распознана: " + root.string());
+  }
+  EXPECT_FALSE(check_install_root("/", {}));
+  EXPECT_FALSE(check_install_root(tmp.path() / "missing", {}));
+}
+
+TEST(RunUninstall, EverythingRemovesRootDataEntryAndShortcutsButNotTheGame) {
+  Installed i;
+  auto outcome = run_uninstall(i.places, UninstallMode::Everything, i.sink);
+
+  EXPECT_FALSE(present(i.root));
+  EXPECT_FALSE(present(*i.places.data_dir));
+  EXPECT_EQ(slurp(i.game / "options.txt"), "fov:70");
+  EXPECT_TRUE(present(i.tmp.path() / "roaming" / "veldoran-registry.json"));
+  EXPECT_FALSE(i.registry_has(kUninstallKey));
+  EXPECT_TRUE(i.registry_has("Software\\Other"));
+  for (const auto& s : i.places.shortcuts) EXPECT_FALSE(present(s)) << s;
+  EXPECT_TRUE(present(i.tmp.path() / "share" / "applications" / "Other.desktop"));
+  // Nothing was locked, so no script.
+  EXPECT_TRUE(outcome.deferred.empty());
+  EXPECT_FALSE(outcome.script);
+  EXPECT_TRUE(i.temp_is_empty());
+  EXPECT_EQ(i.log, std::vector<std::string>{"settings removed: " + i.places.data_dir->string()});
+}
+
+TEST(RunUninstall, EverythingWithoutDataFolderLeavesTheLoginAlone) {
+  Installed i;
+  const fs::path data = *i.places.data_dir;
+  i.places.data_dir.reset();
+  run_uninstall(i.places, UninstallMode::Everything, i.sink);
+  EXPECT_FALSE(present(i.root));
+  EXPECT_TRUE(present(data / "settings.json"));
+  EXPECT_TRUE(i.log.empty());
+}
+
+TEST(RunUninstall, LauncherOnlyKeepsUserFilesAndHandsProgramsToTheScript) {
+  Installed i;
+  auto waiting_for = start_sleeper();
+  i.places.wait_pid = waiting_for.pid();
+  auto outcome = run_uninstall(i.places, UninstallMode::LauncherOnly, i.sink);
+
+  for (const char* gone : {"app-1.5.84", "app-1.5.80", "app-current", "current.json", "packages",
+                           "Veldoran Updater", "version.json", "icon.ico", "app-9"}) {
+    EXPECT_FALSE(present(i.root / gone)) << gone;
+    EXPECT_TRUE(i.logged("removed " + (i.root / gone).string())) << gone;
+  }
+  for (const char* kept : {"app-beta", "update", "notes.txt", "Update.exe"}) {
+    EXPECT_TRUE(present(i.root / kept)) << kept;
+  }
+  // Through the link "app-9" nothing of the game went.
+  EXPECT_EQ(slurp(i.game / "options.txt"), "fov:70");
+  EXPECT_TRUE(present(*i.places.data_dir / "settings.json"));
+  EXPECT_FALSE(i.registry_has(kUninstallKey));
+  for (const auto& s : i.places.shortcuts) EXPECT_FALSE(present(s)) << s;
+
+  EXPECT_TRUE(i.logged("removed " + (i.root / "updates").string()));
+  EXPECT_FALSE(present(i.root / "updates" / "Veldoran-1.5.84.zip"));
+
+  const std::vector<fs::path> deferred{i.root / "Uninstall", i.root / "Update"};
+  auto sorted = outcome.deferred;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, deferred);
+  ASSERT_TRUE(outcome.script);
+  EXPECT_EQ(*outcome.script, self_delete_script_path(i.places.temp_dir, waiting_for.pid()));
+  EXPECT_TRUE(i.logged("scheduled delete via " + outcome.script->string()));
+
+  // The script waits while the uninstaller runs ...
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (const auto& p : deferred) EXPECT_TRUE(present(p)) << p;
+  EXPECT_TRUE(present(*outcome.script));
+  // ... and once it has ended removes the deferred programs and itself.
+  end(waiting_for);
+  EXPECT_TRUE(eventually(
+      [&] { return !present(deferred[0]) && !present(deferred[1]) && !present(*outcome.script); }));
+  EXPECT_TRUE(present(i.root / "notes.txt"));
+}
+
+TEST(RunUninstall, LauncherOnlyOnAnUnreadableRootLogsIt) {
+  Installed i;
+  i.places.root = i.tmp.path() / "gone";
+  auto outcome = run_uninstall(i.places, UninstallMode::LauncherOnly, i.sink);
+  ASSERT_EQ(i.log.size(), 1u);
+  EXPECT_TRUE(i.log[0].starts_with("readdir: ")) << i.log[0];
+  EXPECT_FALSE(outcome.script);
+  EXPECT_TRUE(i.temp_is_empty());
+}
+
+TEST(SelfDeleteScript, PathsAreArgumentsNeverText) {
+  const std::string text = self_delete_script_text();
+  EXPECT_TRUE(text.starts_with("#!/bin/sh\n"));
+  EXPECT_EQ(text.find("kill -9"), std::string::npos);
+  EXPECT_EQ(text.find("pkill"), std::string::npos);
+  EXPECT_NE(text.find("\"$@\""), std::string::npos);
+}
+
+TEST(SelfDeleteScript, RemovesHostileNamesAsGivenAndNothingElse) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path() / "root";
+  const std::vector<fs::path> paths{dir / "a \"quoted\" $(touch pwned) name", dir / "-rf",
+                                    dir / "tree; rm -rf .."};
+  spit(paths[0], "x");
+  spit(paths[1], "x");
+  spit(paths[2] / "inner" / "file", "x");
+  spit(dir / "keep", "x");
+  fs::create_directories(tmp.path() / "tmp");
+
+  auto waiting_for = start_sleeper();
+  auto script = schedule_self_delete(paths, tmp.path() / "tmp", waiting_for.pid());
+  ASSERT_TRUE(script) << script.error().display();
+  end(waiting_for);
+  EXPECT_TRUE(eventually([&] { return !present(*script); }));
+  for (const auto& p : paths) EXPECT_FALSE(present(p)) << p;
+  EXPECT_TRUE(present(dir / "keep"));
+  EXPECT_FALSE(present(tmp.path() / "tmp" / "pwned"));
+  EXPECT_FALSE(present(dir / "pwned"));
+}
+
+TEST(SelfDeleteScript, UnwritableFolderStartsNothing) {
+  testing::TempDir tmp;
+  spit(tmp.path() / "file", "not a folder");
+  auto script = schedule_self_delete({tmp.path() / "x"}, tmp.path() / "file", ::getpid());
+  EXPECT_FALSE(script);
+}
+
+}  // namespace
+}  // namespace veldoran::core::update

@@ -1,0 +1,289 @@
+#include "core/update/update_flows.h"
+
+#include <gtest/gtest.h>
+
+#include "core/update/install_root.h"
+#include "core/update/package_extract.h"
+#include "tests/fakes/lib/archive_builder.h"
+#include "tests/fakes/lib/launcher_packages.h"
+#include "tests/fakes/lib/site_fake.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::core::update {
+namespace {
+namespace fs = std::filesystem;
+using fakes::PackageShape;
+using testing::slurp;
+using testing::spit;
+
+class RecordingPort : public WindowPort {
+ public:
+  void show_status(std::string text) override {
+    std::lock_guard lock(mutex);
+    statuses.push_back(std::move(text));
+  }
+  void show_progress(std::uint32_t) override {}
+  void finish() override {}
+  std::mutex mutex;
+  std::vector<std::string> statuses;
+};
+
+// An install root holding build 1.0.0, a site publishing `remote`, the launches recorded.
+struct Flow {
+  testing::TempDir tmp;
+  fs::path root = tmp.path() / "root";
+  fs::path job = root / "updates" / "update-job.json";
+  fs::path record = tmp.path() / "launched";
+  fakes::SiteFake site;
+  std::unique_ptr<fakes::DevEnv> env;
+  testing::ScopedEnv launch_record{"VELDORAN_LAUNCH_RECORD", record.string()};
+  testing::ScopedEnv data{"XDG_DATA_HOME", (tmp.path() / "data").string()};
+  testing::ScopedEnv profile{"USERPROFILE", (tmp.path() / "home").string()};
+  FlowEnv flow_env;
+  std::string package;
+
+  explicit Flow(std::string remote = "1.2.0", std::optional<std::string> lie = std::nullopt) {
+    site.start();
+    env = std::make_unique<fakes::DevEnv>(std::vector<const fakes::FakeServer*>{&site.server()});
+    package = fakes::make_launcher_package(PackageShape::Top, remote);
+    site.publish_launcher(fakes::LauncherRelease{remote, "notes", package, lie});
+    fs::create_directories(root / "app-1.0.0");
+    spit(root / "app-1.0.0" / "Veldoran", fakes::fake_launcher_program("1.0.0"));
+    fs::permissions(root / "app-1.0.0" / "Veldoran", fs::perms::owner_all);
+    EXPECT_TRUE(switch_app_current(root / "app-current", root / "app-1.0.0"));
+    EXPECT_TRUE(write_current_json(root, "1.0.0"));
+    flow_env.deploy = {.registry_store = tmp.path() / "registry.json",
+                       .running_exe = tmp.path() / "bin" / "Update"};
+    flow_env.check_sleep = [](std::chrono::milliseconds) {};
+    flow_env.settle = std::chrono::milliseconds(0);
+    write_job(
+        R"({"apiBase":"https://veldoran.net","currentVersion":"1.0.0","sessionCookie":"veldoran.sid=s9"})");
+  }
+  void write_job(const std::string& text) { spit(job, text); }
+  std::vector<std::string> log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(update_log_path(root)));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The launches, once the started program has written them.
+  std::string launched() const {
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fs::exists(record) ? slurp(record) : "";
+  }
+  std::size_t downloads() const {
+    std::size_t n = 0;
+    for (const auto& r : site.requests()) n += r.path.starts_with("/downloads/") ? 1 : 0;
+    return n;
+  }
+};
+
+// `want` appear in `lines` in this order, each as the start of a line.
+void expect_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& want) {
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    if (at < want.size() && line.starts_with(want[at])) ++at;
+  }
+  EXPECT_EQ(at, want.size()) << "missing \"" << (at < want.size() ? want[at] : "") << "\" in:\n"
+                             << ::testing::PrintToString(lines);
+}
+
+TEST(UpdateJob, WithoutWindowDownloadsInstallsAndRestarts) {
+  Flow f;
+  auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, f.root / "app-1.2.0" / "Veldoran");
+  expect_in_order(f.log(),
+                  {"update-job root=" + f.root.string(),
+                   "download https://veldoran.net/downloads/launcher/Veldoran-1.2.0.zip",
+                   "download 100%", "Распаковка лаунчера… 0%", "Распаковка лаунчера… 100%",
+                   "stage app.next ← ", "prune: app-1.0.0", "deployed Update (from package)"});
+  EXPECT_FALSE(fs::exists(f.job));
+  EXPECT_TRUE(fs::exists(f.root / "updates" / "Veldoran-1.2.0.zip"));
+  EXPECT_EQ(f.launched(),
+            (f.root / "app-1.2.0" / "Veldoran").string() + " --veldoran-after-update\n");
+  EXPECT_EQ(read_current_version(f.root), "1.2.0");
+  bool cookie_sent = false;
+  for (const auto& r : f.site.requests()) {
+    if (r.path.starts_with("/downloads/")) cookie_sent = r.header("Cookie") == "veldoran.sid=s9";
+  }
+  EXPECT_TRUE(cookie_sent);
+}
+
+TEST(UpdateJob, WithoutWindowReusesAGoodCacheAndReplacesABadOne) {
+  struct Case {
+    bool good;
+    std::string line;
+    std::size_t downloads;
+  };
+  const Case cases[] = {{true, "using cached zip", 0},
+                        {false, "cached zip stale/corrupt — качаю заново", 1}};
+  for (const auto& c : cases) {
+    Flow f;
+    spit(f.root / "updates" / "Veldoran-1.2.0.zip", c.good ? f.package : "corrupt");
+    auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
+    ASSERT_TRUE(result) << result.error();
+    expect_in_order(f.log(), {"update-job root=", c.line, "Распаковка лаунчера… 0%"});
+    EXPECT_EQ(f.downloads(), c.downloads) << c.line;
+  }
+}
+
+TEST(UpdateJob, UpToDateRestartsTheInstalledLauncher) {
+  Flow f("1.0.0");
+  auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, f.root / "app-current" / "Veldoran");
+  expect_in_order(f.log(), {"update-job root=", "up to date v1.0.0"});
+  EXPECT_TRUE(fs::exists(f.job));
+  EXPECT_EQ(f.launched(),
+            (f.root / "app-current" / "Veldoran").string() + " --veldoran-after-update\n");
+
+  fs::remove(f.root / "app-current");
+  fs::remove_all(f.root / "app-1.0.0");
+  auto nothing = run_update_job(f.job, 0, nullptr, f.flow_env);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "обновление не требуется, но Veldoran.exe не найден");
+}
+
+TEST(UpdateJob, WithWindowStatusesCacheMismatchAndCancel) {
+  {
+    Flow f;
+    spit(f.root / "updates" / "Veldoran-1.2.0.zip", "corrupt");
+    auto port = std::make_shared<RecordingPort>();
+    const UiLink link(port, std::make_shared<SharedFlags>());
+    auto result = run_update_job(f.job, 0, &link, f.flow_env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().rfind("SHA-256 не совпал (ожидали ", 0), 0u) << result.error();
+    EXPECT_EQ(port->statuses,
+              (std::vector<std::string>{"Ожидание выхода лаунчера…", "Проверка версии…",
+                                        "Кэш найден, установка…", "Установка…"}));
+    EXPECT_EQ(slurp(f.root / "updates" / "Veldoran-1.2.0.zip"), "corrupt");
+    EXPECT_TRUE(fs::exists(f.job));
+    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+  }
+  {
+    Flow f;
+    auto flags = std::make_shared<SharedFlags>();
+    flags->cancel = true;
+    const UiLink link(std::make_shared<RecordingPort>(), flags);
+    auto result = run_update_job(f.job, 0, &link, f.flow_env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "отменено");
+    EXPECT_TRUE(fs::exists(f.root / "updates" / "Veldoran-1.2.0.zip"));
+    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+  }
+}
+
+TEST(UpdateJob, SiteThatLiesAboutTheHashAndBrokenJobs) {
+  {
+    Flow f("1.2.0", std::string(64, 'b'));
+    auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().rfind("SHA-256 не совпал (ожидали " + std::string(64, 'b'), 0), 0u);
+    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+    EXPECT_TRUE(fs::is_regular_file(f.root / "app-current" / "Veldoran"));
+  }
+  {
+    Flow f;
+    f.write_job("{\"apiBase\":");
+    auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("parse error"), std::string::npos) << result.error();
+  }
+  {
+    Flow f("9/../../evil");
+    auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "недопустимая версия: 9/../../evil");
+    EXPECT_FALSE(fs::exists(f.tmp.path() / "evil"));
+  }
+}
+
+TEST(PendingInstall, AppliesAPackageOnce) {
+  Flow f;
+  const fs::path source = f.tmp.path() / "incoming" / "Veldoran-1.2.0.ZIP";
+  spit(source, f.package);
+  const fs::path manifest = f.root / "updates" / "pending.json";
+  std::string upper = fakes::sha256_hex(f.package);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  spit(manifest,
+       nlohmann::json{{"version", "1.2.0"}, {"sha256", upper}, {"source", source.string()}}.dump());
+  std::vector<std::string> reports;
+  auto result = apply_pending_manifest(
+      manifest, 0, [&](std::string l) { reports.push_back(l); }, f.flow_env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, f.root / "app-1.2.0" / "Veldoran");
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_TRUE(fs::exists(source));
+  expect_in_order(reports, {"Распаковка лаунчера… 0%", "stage app.next ← "});
+  EXPECT_NE(f.launched().find("app-1.2.0/Veldoran --veldoran-after-update"), std::string::npos);
+}
+
+TEST(PendingInstall, RefusedManifests) {
+  struct Case {
+    std::string source_name;  // empty: the source is missing
+    std::string sha;          // empty: the package's own
+    std::string error_start;
+    bool manifest_stays;
+  };
+  const std::string portable =
+      "Установка из переносного .exe пока не поддерживается: нужен ZIP-пакет обновления.";
+  const Case cases[] = {
+      {"", "", "нет файла обновления: ", false},
+      {"p.zipx", "", portable, true},
+      {"p.7z", "", portable, true},
+      {".zip", "", portable, true},
+      {"p.zip", std::string(64, 'C'), "SHA-256 не совпал (ожидали " + std::string(64, 'c'), true},
+  };
+  for (const auto& c : cases) {
+    Flow f;
+    const fs::path dir = f.tmp.path() / "incoming";
+    const fs::path source = dir / (c.source_name.empty() ? "missing.zip" : c.source_name);
+    if (!c.source_name.empty()) spit(source, f.package);
+    const fs::path manifest = f.root / "updates" / "pending.json";
+    spit(manifest, nlohmann::json{{"version", "1.2.0"},
+                                  {"sha256", c.sha.empty() ? fakes::sha256_hex(f.package) : c.sha},
+                                  {"source", source.string()}}
+                       .dump());
+    auto result = apply_pending_manifest(
+        manifest, 0, [](std::string) {}, f.flow_env);
+    ASSERT_FALSE(result) << c.source_name;
+    EXPECT_EQ(result.error().rfind(c.error_start, 0), 0u) << result.error();
+    EXPECT_EQ(fs::exists(manifest), c.manifest_stays) << c.source_name;
+    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+    if (!c.manifest_stays) {
+      bool renamed = false;
+      for (const auto& e : fs::directory_iterator(f.root / "updates")) {
+        renamed |= e.path().filename().string().starts_with("pending.failed.");
+      }
+      EXPECT_TRUE(renamed);
+    }
+  }
+}
+
+TEST(UpdatePrompt, Texts) {
+  EXPECT_EQ(prompt_heading("1.5.84", "1.6.0"), "Обновление  v1.5.84 → v1.6.0");
+  EXPECT_EQ(prompt_body(""), "Обновление лаунчера Veldoran\n\nУстановить сейчас?");
+  EXPECT_EQ(prompt_body("   "), "Доступна новая версия лаунчера.\n\nУстановить сейчас?");
+  std::string long_notes;
+  for (int i = 0; i < 300; ++i) long_notes += "ж";
+  std::string first;
+  for (int i = 0; i < 260; ++i) first += "ж";
+  EXPECT_EQ(prompt_body(long_notes), first + "…\n\nУстановить сейчас?");
+  EXPECT_EQ(build_prompt_text("  short  ", 360), "short");
+}
+
+TEST(ProcessStart, PrefersTheCurrentBuild) {
+  testing::TempDir tmp;
+  EXPECT_EQ(process_start_program(tmp.path(), "Veldoran"), tmp.path() / "Veldoran");
+  fs::create_directories(tmp.path() / "app-current");
+  spit(tmp.path() / "app-current" / "Veldoran", "x");
+  EXPECT_EQ(process_start_program(tmp.path(), "Veldoran"), tmp.path() / "app-current" / "Veldoran");
+  EXPECT_EQ(process_start_program(tmp.path(), "/bin/true"), fs::path("/bin/true"));
+  EXPECT_FALSE(start_process(tmp.path() / "missing", {}));
+}
+
+}  // namespace
+}  // namespace veldoran::core::update

@@ -1,0 +1,5 @@
+#include "updater/uninstall_main.h"
+
+int main(int argc, char** argv) {
+  return veldoran::updater::uninstaller_main(argc, argv);
+}

@@ -1,0 +1,122 @@
+#include "updater/uninstall_main.h"
+
+#include <gtk/gtk.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/common/version.h"
+#include "core/update/install_root.h"
+#include "core/update/uninstall.h"
+#include "core/update/update_log.h"
+#include "core/update/updater_options.h"
+#include "platform/folders.h"
+#include "platform/running_program.h"
+#include "updater/updater_window.h"
+
+namespace veldoran::updater {
+
+namespace fs = std::filesystem;
+using core::update::UninstallMode;
+
+namespace {
+
+constexpr const char* kTitle = "Veldoran — удаление";
+
+// Every folder that counts as the user's home: an install root there or above it would take
+// the user's own files with it.
+std::vector<fs::path> home_folders() {
+  std::vector<fs::path> out;
+  if (auto profile = platform::user_profile()) out.push_back(*profile);
+  if (const char* home = std::getenv("HOME"); home && *home) out.emplace_back(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    out.emplace_back(found->pw_dir);
+  }
+  return out;
+}
+
+// 1 launcher only, 3 everything, anything else: cancelled.
+std::optional<UninstallMode> ask_mode() {
+  WindowSpec spec;
+  spec.uninstaller_scheme = true;
+  spec.title = kTitle;
+  spec.heading = "Что удалить?";
+  spec.body =
+      "Только лаунчер — программа и ярлыки. Файлы игры останутся.\n\n"
+      "Удалить всё — папка установки и настройки входа.";
+  spec.layout = Layout::Choice;
+  spec.first = "Только лаунчер";
+  spec.second = "Отмена";
+  spec.third = "Удалить всё";
+  std::uint32_t choice = 0;
+  {
+    UpdaterWindow window(spec);
+    window.run();
+    choice = window.flags()->choice.load();
+  }
+  if (choice == 1) return UninstallMode::LauncherOnly;
+  if (choice == 3) return UninstallMode::Everything;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int uninstaller_main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto options = core::update::parse_updater_args(args);
+  const bool quiet = options.quiet;
+  std::optional<fs::path> program_dir;
+  if (auto exe = platform::running_program_path()) program_dir = exe->parent_path();
+  const fs::path found = core::update::find_install_root(program_dir, options.target);
+  const bool have_display = !quiet && gtk_init_check(&argc, &argv);
+
+  // Checked before the first log line: the log would otherwise create a folder in a stranger.
+  auto ours = core::update::check_install_root(found, home_folders());
+  if (!ours) {
+    const std::string text =
+        "Это не папка установки Veldoran, ничего не удалено:\n" + found.string();
+    std::cerr << text << std::endl;
+    if (have_display) show_message(kTitle, text);
+    return 0;
+  }
+  const fs::path& root = *ours;
+
+  const auto log = core::update::log_sink(root);
+  log(fmt::format("Uninstall {} start quiet={} root={}", core::kLauncherVersion, quiet,
+                  root.string()));
+
+  UninstallMode mode = UninstallMode::Everything;
+  if (!quiet) {
+    if (!have_display) {
+      std::cerr << "Нет экрана для выбора; ничего не удалено (--quiet удаляет всё без окна)."
+                << std::endl;
+      return 0;
+    }
+    auto chosen = ask_mode();
+    if (!chosen) return 0;
+    mode = *chosen;
+  }
+
+  (void)core::update::run_uninstall(core::update::user_uninstall_places(root), mode, log);
+
+  if (!quiet) {
+    show_message("Veldoran", mode == UninstallMode::LauncherOnly
+                                 ? "Лаунчер удалён. Файлы Minecraft в папке сохранены."
+                                 : "Удалено всё в папке установки.");
+  }
+  return 0;
+}
+
+}  // namespace veldoran::updater

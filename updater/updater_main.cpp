@@ -1,0 +1,216 @@
+#include "updater/updater_main.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/common/version.h"
+#include "core/site/site.h"
+#include "core/update/remote_check.h"
+#include "core/update/update_flows.h"
+#include "core/update/update_log.h"
+#include "core/update/updater_options.h"
+#include "platform/running_program.h"
+#include "updater/updater_window.h"
+
+namespace veldoran::updater {
+
+namespace fs = std::filesystem;
+using core::update::FlowResult;
+using core::update::UiLink;
+using core::update::UpdaterOptions;
+
+namespace {
+
+bool gtk_ready = false;
+
+// Windows need a display; without one every window and dialog is left out and errors go to
+// standard error, so a run from a plain terminal still ends.
+bool have_display() {
+  return gtk_ready;
+}
+
+void show_error_dialog(const std::string& message) {
+  const std::string text = message + "\n\nПовторите позже или скачайте лаунчер с " +
+                           std::string(core::kMakerDomain) + "/launcher.";
+  const char* mode = std::getenv("VELDORAN_ERROR_BOX");
+  if (!have_display() || (mode && std::string(mode) == "stderr")) {
+    std::cerr << "Veldoran — ошибка: " << text << std::endl;
+    return;
+  }
+  show_message("Veldoran — ошибка", text);
+}
+
+// Runs the flow on one worker thread while the main thread pumps the window; the window
+// closes itself when the worker is done (or earlier, by the user), then the result is awaited.
+FlowResult with_progress_window(const WindowSpec& spec,
+                                std::function<FlowResult(const UiLink&)> flow) {
+  UpdaterWindow window(spec);
+  const UiLink link(window.port(), window.flags());
+  std::promise<FlowResult> promise;
+  auto result = promise.get_future();
+  std::thread worker([&promise, link, flow = std::move(flow)] {
+    FlowResult outcome = std::unexpected(std::string("окно закрыто до завершения"));
+    try {
+      outcome = flow(link);
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(std::string(e.what()));
+    } catch (...) {
+    }
+    link.post_finish();
+    promise.set_value(std::move(outcome));
+  });
+  window.run();
+  worker.join();
+  return result.get();
+}
+
+WindowSpec progress_spec(std::string heading) {
+  WindowSpec spec;
+  spec.title = "Veldoran — обновление";
+  spec.heading = std::move(heading);
+  spec.body = "Идёт загрузка и установка. Не закрывайте окно.";
+  spec.layout = Layout::Progress;
+  spec.second = "Отмена";
+  return spec;
+}
+
+int run_pending(const UpdaterOptions& o, const fs::path& root) {
+  const fs::path manifest(o.apply_pending);
+  FlowResult result;
+  if (o.no_window() || !have_display()) {
+    result =
+        core::update::apply_pending_manifest(manifest, o.wait_pid, core::update::log_sink(root));
+  } else {
+    result = with_progress_window(progress_spec("Применение обновления…"), [&](const UiLink& ui) {
+      return core::update::apply_pending_manifest(manifest, o.wait_pid, ui.status_sink());
+    });
+  }
+  if (result) {
+    core::update::append_update_log(root, "applied → " + result->string());
+    return 0;
+  }
+  core::update::append_update_log(root, "apply-pending FAIL: " + result.error());
+  if (!o.quiet) show_error_dialog(result.error());
+  return 1;
+}
+
+int run_job(const UpdaterOptions& o, const fs::path& root) {
+  const fs::path job(o.update_job);
+  FlowResult result;
+  if (o.no_window() || !have_display()) {
+    result = core::update::run_update_job(job, o.wait_pid, nullptr);
+  } else {
+    result = with_progress_window(progress_spec("Загрузка обновления…"), [&](const UiLink& ui) {
+      return core::update::run_update_job(job, o.wait_pid, &ui);
+    });
+  }
+  if (result) {
+    core::update::append_update_log(root, "update-job OK → " + result->string());
+    return 0;
+  }
+  core::update::append_update_log(root, "update-job FAIL: " + result.error());
+  if (!o.quiet) show_error_dialog(result.error());
+  return 1;
+}
+
+int run_process_start(const UpdaterOptions& o, const fs::path& root) {
+  const fs::path program = core::update::process_start_program(root, o.process_start);
+  if (auto started = core::update::start_process(program, o.process_start_args); !started) {
+    core::update::append_update_log(root, "processStart FAIL: " + started.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+// The default check's outcome before its exit code: nothing for success, else the text.
+std::optional<std::string> default_check(const UpdaterOptions& o, const fs::path& root) {
+  const std::string local = core::update::local_version(root, o.current);
+  core::update::append_update_log(root, fmt::format("check local=v{} api={}", local, o.api));
+  auto meta = core::update::fetch_remote_meta(o.api, local);
+  if (!meta) {
+    core::update::append_update_log(root, "check FAIL (launch existing): " + meta.error().shown());
+    auto exe = core::update::find_launcher_exe(root);
+    if (!exe) return meta.error().shown();
+    if (!o.headless) (void)core::update::start_process(*exe, {});
+    return std::nullopt;
+  }
+  if (!core::update::is_remote_newer(meta->version, local)) {
+    core::update::append_update_log(root, fmt::format("up to date (remote v{})", meta->version));
+    if (auto exe = core::update::find_launcher_exe(root); exe && !o.headless) {
+      (void)core::update::start_process(*exe, {});
+    }
+    return std::nullopt;
+  }
+  if (o.headless || !have_display()) {
+    auto installed = core::update::headless_install(root, *meta);
+    if (!installed) return installed.error();
+    return std::nullopt;
+  }
+
+  WindowSpec prompt;
+  prompt.title = "Veldoran — обновление";
+  prompt.heading = core::update::prompt_heading(local, meta->version);
+  prompt.body = core::update::prompt_body(meta->changelog);
+  prompt.layout = Layout::Prompt;
+  prompt.first = "Установить";
+  prompt.second = "Позже";
+  std::uint32_t choice = 0;
+  {
+    UpdaterWindow window(prompt);
+    window.run();
+    choice = window.flags()->choice.load();
+  }
+  if (choice != 1) return std::nullopt;
+
+  auto result =
+      with_progress_window(progress_spec("Установка v" + meta->version), [&](const UiLink& ui) {
+        return core::update::update_worker(root, meta->version, meta->download_url, meta->sha256,
+                                           ui);
+      });
+  if (!result) return result.error();
+  return std::nullopt;
+}
+
+int run_default(const UpdaterOptions& o, const fs::path& root) {
+  auto failure = default_check(o, root);
+  if (!failure) return 0;
+  core::update::append_update_log(root, "check/update FAIL: " + *failure);
+  if (!o.quiet && !o.headless) {
+    show_error_dialog(fmt::format("Не удалось проверить обновление\n\n{}", *failure));
+  }
+  return 1;
+}
+
+}  // namespace
+
+int updater_main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const UpdaterOptions options = core::update::parse_updater_args(args);
+  std::optional<fs::path> program_dir;
+  if (auto exe = platform::running_program_path()) program_dir = exe->parent_path();
+  const fs::path root = core::update::find_install_root(program_dir, options.target);
+  core::update::append_update_log(
+      root, fmt::format("Update {} start job={} pending={} root={}", core::kLauncherVersion,
+                        options.update_job, options.apply_pending, root.string()));
+
+  const bool wants_window =
+      options.process_start.empty() &&
+      (options.apply_pending.empty() && options.update_job.empty() ? !options.headless
+                                                                   : !options.quiet);
+  if (wants_window) gtk_ready = gtk_init_check(&argc, &argv);
+
+  if (!options.apply_pending.empty()) return run_pending(options, root);
+  if (!options.update_job.empty()) return run_job(options, root);
+  if (!options.process_start.empty()) return run_process_start(options, root);
+  return run_default(options, root);
+}
+
+}  // namespace veldoran::updater
