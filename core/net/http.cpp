@@ -403,7 +403,11 @@ struct Client::Impl {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail.data());
 
     CURLcode code = curl_easy_perform(curl);
-    if (mime) curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+    if (mime) {
+      // Unsetting the form leaves the handle in form mode: back to a plain request.
+      curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code == CURLE_OK) return {};
