@@ -147,22 +147,60 @@ const std::vector<CommandDef>& command_table() {
        {{"profileId", ArgKind::Text}},
        Run::Sync,
        remove_media_tools_now},  // 78
-                                 // 79 open_media_folder (kind:text, profileId:opt text) sync
-                                 // 80 list_media_files (kind:text, profileId:opt text) sync
-      // 81 delete_media_file (kind:text, profileId:opt text, filename:text) sync
-      // 82 get_media_thumbnail (profileId:opt text, filename:text) sync
-      // 83 get_media_image (profileId:opt text, filename:text) sync
-      // 84 copy_media_image (profileId:opt text, filename:text) sync
-      // 85 share_media_screenshot (profileId:opt text, filename:text) async
-      // 86 publish_community_screenshot (profileId:opt text, filename:text, caption:opt text) async
+      {"open_media_folder",
+       {{"kind", ArgKind::Text}, {"profileId", ArgKind::OptText}},
+       Run::Sync,
+       open_media_folder},  // 79
+      {"list_media_files",
+       {{"kind", ArgKind::Text}, {"profileId", ArgKind::OptText}},
+       Run::Sync,
+       list_media_files},  // 80
+      {"delete_media_file",
+       {{"kind", ArgKind::Text}, {"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
+       Run::Sync,
+       delete_media_file},  // 81
+      {"get_media_thumbnail",
+       {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
+       Run::Sync,
+       get_media_thumbnail},  // 82
+      {"get_media_image",
+       {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
+       Run::Sync,
+       get_media_image},  // 83
+      {"copy_media_image",
+       {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
+       Run::Sync,
+       copy_media_image},  // 84
+      {"share_media_screenshot",
+       {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
+       Run::Async,
+       share_media_screenshot},  // 85
+      {"publish_community_screenshot",
+       {{"profileId", ArgKind::OptText},
+        {"filename", ArgKind::Text},
+        {"caption", ArgKind::OptText}},
+       Run::Async,
+       publish_community_screenshot},  // 86
       // 87 publish_community_picked_image (caption:opt text) async
-      // 88 fetch_community_feed (cursor:opt text) async
-      // 89 fetch_community_post (postId:int) async
-      // 90 set_community_like (postId:int, liked:bool) async
-      // 91 add_community_comment (postId:int, body:text) async
-      // 92 report_community_post (postId:int, reason:opt text, note:opt text) async
-      // 93 launch_obs (no keys) sync
-      // 94 pick_obs_executable (no keys) async
+      {"fetch_community_feed",
+       {{"cursor", ArgKind::OptText}},
+       Run::Async,
+       fetch_community_feed},                                                                  // 88
+      {"fetch_community_post", {{"postId", ArgKind::Int}}, Run::Async, fetch_community_post},  // 89
+      {"set_community_like",
+       {{"postId", ArgKind::Int}, {"liked", ArgKind::Bool}},
+       Run::Async,
+       set_community_like},  // 90
+      {"add_community_comment",
+       {{"postId", ArgKind::Int}, {"body", ArgKind::Text}},
+       Run::Async,
+       add_community_comment},  // 91
+      {"report_community_post",
+       {{"postId", ArgKind::Int}, {"reason", ArgKind::OptText}, {"note", ArgKind::OptText}},
+       Run::Async,
+       report_community_post},                    // 92
+      {"launch_obs", {}, Run::Sync, launch_obs},  // 93
+                                                  // 94 pick_obs_executable (no keys) async
   };
   return table;
 }

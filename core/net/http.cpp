@@ -68,6 +68,11 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
+
 Slist append(Slist list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) return list;
@@ -376,7 +381,7 @@ struct Client::Impl {
   // One hop: no redirect following here.
   Result<void> perform(const std::string& method, const std::string& url,
                        const std::vector<Header>& headers, const std::optional<std::string>& body,
-                       Transfer& t) {
+                       const std::vector<FormFile>& form, Transfer& t) {
     configure_common(url);
     t.url = url;
     t.expects_body = method != "HEAD";
@@ -399,7 +404,19 @@ struct Client::Impl {
     } else {
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (body) {
+    MimePtr mime;
+    if (!form.empty()) {
+      mime.reset(curl_mime_init(curl));
+      for (const auto& file : form) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        curl_mime_name(part, file.field.c_str());
+        if (!file.file_name.empty()) curl_mime_filename(part, file.file_name.c_str());
+        if (!file.content_type.empty()) curl_mime_type(part, file.content_type.c_str());
+        curl_mime_data(part, file.content.data(), file.content.size());
+      }
+      curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
+      if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (body) {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
       curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body->c_str());
       if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -416,6 +433,11 @@ struct Client::Impl {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail.data());
 
     CURLcode code = curl_easy_perform(curl);
+    if (mime) {
+      // Unsetting the form leaves the handle in form mode: back to a plain request.
+      curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code == CURLE_OK) return {};
@@ -447,6 +469,7 @@ struct Client::Impl {
     std::string method = request.method;
     std::string url = request.url;
     std::optional<std::string> req_body = request.body;
+    std::vector<FormFile> form = request.form;
     std::vector<Header> headers = request.headers;
     const auto first_origin = origin_of(url);
 
@@ -457,7 +480,7 @@ struct Client::Impl {
       t.body = body;
       t.max_body = request.max_body_bytes;
       if (body != nullptr) body->clear();
-      if (auto done = perform(method, url, headers, req_body, t); !done) {
+      if (auto done = perform(method, url, headers, req_body, form, t); !done) {
         return fail(done.error());
       }
       ResponseHead head{t.status, std::move(t.headers), url};
@@ -473,10 +496,11 @@ struct Client::Impl {
       if (head.status == 303 || ((head.status == 301 || head.status == 302) && method == "POST")) {
         method = "GET";
         req_body.reset();
+        form.clear();
       }
       if (origin_of(*next) != first_origin) {
         // The body (a sign-in's password) was meant for the first origin only.
-        if (options.same_origin_redirects_only || req_body) return head;
+        if (options.same_origin_redirects_only || req_body || !form.empty()) return head;
         std::erase_if(headers, [](const Header& h) { return h.sensitive; });
       }
       url = *next;

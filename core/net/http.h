@@ -48,12 +48,25 @@ inline constexpr std::uint64_t kDefaultMaxBodyBytes = 8ull * 1024 * 1024;
 // For a body streamed to disk whose size is not known beforehand.
 inline constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 
+// One part of a multipart/form-data body: a file part when it has a file name, else a plain
+// field.
+struct FormFile {
+  std::string field;
+  std::string file_name;
+  std::string content_type;
+  std::string content;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   // Sent in this order, after nothing else of the module's own (see ClientOptions).
   std::vector<Header> headers;
   std::optional<std::string> body;
+  // When not empty, the body is multipart/form-data of these parts (libcurl writes the
+  // boundary and the Content-Type header); `body` is then not sent. Treated as a body by
+  // redirects.
+  std::vector<FormFile> form;
   // The most body bytes accepted, by `send` and `stream` alike (redirect bodies count too).
   // A `Content-Length` announcing more (checked once `on_head` has seen the head), or a body
   // that grows past it, ends the transfer with the network error "error decoding response

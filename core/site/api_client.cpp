@@ -124,6 +124,7 @@ Result<ApiResponse> send_request_once(const ApiRequest& request) {
       cookie_allowed_for(settings.api_url, out.url)) {
     out = request_header_cookie(std::move(out), cookie);
   }
+  out.form = request.form;
   if (request.body) {
     out.headers.push_back({"Content-Type", "application/json"});
     out.body = request.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

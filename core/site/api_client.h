@@ -31,6 +31,8 @@ namespace veldoran::core {
 
 struct ApiRequest {
   std::optional<nlohmann::json> body;
+  // A multipart/form-data body instead of the JSON one.
+  std::vector<http::FormFile> form;
   std::string method = "GET";
   std::shared_ptr<http::Client> client;
   // Only `api_url` and `session_cookie` are read.

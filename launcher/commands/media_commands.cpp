@@ -1,9 +1,16 @@
 #include "launcher/commands/media_commands.h"
 
+#include "core/media/community.h"
+#include "core/media/media_library.h"
 #include "core/media/media_mode.h"
+#include "core/media/media_share.h"
 #include "core/media/media_tools.h"
+#include "core/media/obs.h"
+#include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/modpack_spec.h"
 #include "core/settings/settings.h"
+#include "platform/clipboard.h"
+#include "platform/open.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -16,6 +23,15 @@ CommandResult answer_or_reject(core::Result<nlohmann::json> result) {
 
 const std::filesystem::path& settings_path(const CommandContext& ctx) {
   return ctx.state.layout.settings_path;
+}
+
+std::filesystem::path profile_dir(const CommandContext& ctx,
+                                  const std::optional<std::string>& profile_id) {
+  return core::mc::resolve_media_profile_dir(ctx.state.layout, profile_id);
+}
+
+std::filesystem::path preview_cache(const CommandContext& ctx) {
+  return ctx.state.layout.data_dir / "media-thumbnails";
 }
 
 }  // namespace
@@ -49,6 +65,87 @@ CommandResult sync_media_tools_now(CommandContext& ctx, const Args& args) {
 
 CommandResult remove_media_tools_now(CommandContext& ctx, const Args& args) {
   return core::media::remove_media_tools_now(ctx.state.layout, args.text(0));
+}
+
+}  // namespace veldoran::launcher
+
+namespace veldoran::launcher {
+
+CommandResult open_media_folder(CommandContext& ctx, const Args& args) {
+  return core::media::open_media_folder(
+      profile_dir(ctx, args.opt_text(1)), args.text(0),
+      [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
+        return platform::open_with_default_handler(folder.native());
+      });
+}
+
+CommandResult list_media_files(CommandContext& ctx, const Args& args) {
+  return core::media::list_media_files(profile_dir(ctx, args.opt_text(1)), args.text(0));
+}
+
+CommandResult delete_media_file(CommandContext& ctx, const Args& args) {
+  return core::media::delete_media_file(profile_dir(ctx, args.opt_text(1)), args.text(0),
+                                        args.text(2));
+}
+
+CommandResult get_media_thumbnail(CommandContext& ctx, const Args& args) {
+  return core::media::make_thumbnail(profile_dir(ctx, args.opt_text(0)), preview_cache(ctx),
+                                     args.text(1), core::media::kThumbnailSize);
+}
+
+CommandResult get_media_image(CommandContext& ctx, const Args& args) {
+  return core::media::make_thumbnail(profile_dir(ctx, args.opt_text(0)), preview_cache(ctx),
+                                     args.text(1), core::media::kFullImageSize);
+}
+
+CommandResult copy_media_image(CommandContext& ctx, const Args& args) {
+  auto image = core::media::decode_media_image(profile_dir(ctx, args.opt_text(0)), args.text(1));
+  if (!image) return image.error();
+  // A synchronous command: the body already runs on the GUI main thread.
+  if (const auto placed = platform::set_clipboard_image(*image); !placed)
+    return nlohmann::json{{"ok", false}, {"error", "Не удалось скопировать: " + placed.error()}};
+  return nlohmann::json{{"ok", true}};
+}
+
+CommandResult share_media_screenshot(CommandContext& ctx, const Args& args) {
+  return core::media::share_media_screenshot(profile_dir(ctx, args.opt_text(0)),
+                                             core::load_settings(settings_path(ctx)), args.text(1));
+}
+
+CommandResult publish_community_screenshot(CommandContext& ctx, const Args& args) {
+  return core::media::publish_community_screenshot(profile_dir(ctx, args.opt_text(0)),
+                                                   core::load_settings(settings_path(ctx)),
+                                                   args.text(1), args.opt_text(2));
+}
+
+CommandResult fetch_community_feed(CommandContext& ctx, const Args& args) {
+  return core::media::fetch_community_feed(core::load_settings(settings_path(ctx)),
+                                           args.opt_text(0));
+}
+
+CommandResult fetch_community_post(CommandContext& ctx, const Args& args) {
+  return core::media::fetch_community_post(core::load_settings(settings_path(ctx)),
+                                           args.integer(0));
+}
+
+CommandResult set_community_like(CommandContext& ctx, const Args& args) {
+  return core::media::set_community_like(core::load_settings(settings_path(ctx)), args.integer(0),
+                                         args.boolean(1));
+}
+
+CommandResult add_community_comment(CommandContext& ctx, const Args& args) {
+  return core::media::add_community_comment(core::load_settings(settings_path(ctx)),
+                                            args.integer(0), args.text(1));
+}
+
+CommandResult report_community_post(CommandContext& ctx, const Args& args) {
+  return core::media::report_community_post(core::load_settings(settings_path(ctx)),
+                                            args.integer(0), args.opt_text(1), args.opt_text(2));
+}
+
+CommandResult launch_obs(CommandContext& ctx, const Args&) {
+  return core::media::launch_obs(settings_path(ctx), core::media::current_obs_places(),
+                                 core::media::default_obs_starter());
 }
 
 }  // namespace veldoran::launcher

@@ -14,4 +14,22 @@ CommandResult get_media_tools_state(CommandContext& ctx, const Args& args);
 CommandResult sync_media_tools_now(CommandContext& ctx, const Args& args);
 CommandResult remove_media_tools_now(CommandContext& ctx, const Args& args);
 
+// The media library: (kind, profileId) for the folder commands, (kind, profileId, filename)
+// for deletion, (profileId, filename) for previews and the clipboard.
+CommandResult open_media_folder(CommandContext& ctx, const Args& args);
+CommandResult list_media_files(CommandContext& ctx, const Args& args);
+CommandResult delete_media_file(CommandContext& ctx, const Args& args);
+CommandResult get_media_thumbnail(CommandContext& ctx, const Args& args);
+CommandResult get_media_image(CommandContext& ctx, const Args& args);
+CommandResult copy_media_image(CommandContext& ctx, const Args& args);
+CommandResult share_media_screenshot(CommandContext& ctx, const Args& args);
+// The community feed: reads, likes, comments, reports and publishing a screenshot.
+CommandResult publish_community_screenshot(CommandContext& ctx, const Args& args);
+CommandResult fetch_community_feed(CommandContext& ctx, const Args& args);
+CommandResult fetch_community_post(CommandContext& ctx, const Args& args);
+CommandResult set_community_like(CommandContext& ctx, const Args& args);
+CommandResult add_community_comment(CommandContext& ctx, const Args& args);
+CommandResult report_community_post(CommandContext& ctx, const Args& args);
+CommandResult launch_obs(CommandContext& ctx, const Args& args);
+
 }  // namespace veldoran::launcher

@@ -32,6 +32,12 @@ struct RecordedRequest {
   // RawHttpsServer keeps the order of the wire.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The parts of a multipart/form-data body (the site fake's routes; `body` is then empty).
+  struct Part {
+    std::string name, filename, content_type, content;
+    bool operator==(const Part&) const = default;
+  };
+  std::vector<Part> parts;
 
   // The first value of a header, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;

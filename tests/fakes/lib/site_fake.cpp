@@ -257,6 +257,8 @@ httplib::Server::Handler SiteFake::wrap(std::string method, std::string path,
     seen.host = req.get_header_value("Host");
     for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
     seen.body = req.body;
+    for (const auto& [field, file] : req.files)
+      seen.parts.push_back({file.name, file.filename, file.content_type, file.content});
     {
       std::lock_guard lock(mutex_);
       record_.push_back(std::move(seen));

@@ -99,6 +99,20 @@ void SiteFake::install_launch_routes() {
     answer_json(res, 200, {{"success", true}, {"guides", Json::array()}});
   });
 
+  post("/api/media-mode/share-screenshot",
+       [this](const httplib::Request& req, httplib::Response& res) {
+         if (!session_user(req)) return answer_json(res, 401, {{"error", "Не авторизован"}});
+         if (!req.has_file("shot")) return answer_json(res, 400, {{"error", "Нет файла"}});
+         answer_json(res, 200, {{"url", "https://veldoran.net/s/shot"}, {"expiresAt", 0}});
+       });
+
+  // Community writes answer only what a test scripts.
+  auto scripted_only = [](const httplib::Request&, httplib::Response& res) {
+    answer_json(res, 404, {{"error", "not found"}});
+  };
+  http.Post("/api/community/.+", wrap("POST", "", scripted_only));
+  http.Delete("/api/community/.+", wrap("DELETE", "", scripted_only));
+
   // Last: every other GET is answered from the table of served paths.
   http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     answer_served(req, res);

@@ -1,6 +1,8 @@
 // The media-mode commands through the real dispatcher against the site fake.
 #include "launcher/commands/media_commands.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -157,6 +159,49 @@ TEST_F(MediaCommandsTest, ToolStateSyncAndRemovalForOneProfile) {
   EXPECT_EQ(removed.value, (json{{"ok", true}, {"removed", {"replay.jar"}}}));
   EXPECT_FALSE(fs::exists(mods / "replay.jar"));
   EXPECT_TRUE(fs::exists(mods / "other.jar"));
+}
+
+}  // namespace
+}  // namespace veldoran::launcher
+
+namespace veldoran::launcher {
+namespace {
+
+// The media library and sharing commands find the profile folder as the settings say and keep
+// their previews in the data folder.
+TEST_F(MediaCommandsTest, LibraryCommandsWorkInTheChosenProfile) {
+  core::Settings s = core::load_settings(path_);
+  s.server_id = "survival";
+  ASSERT_TRUE(core::write_settings(s, path_));
+  const fs::path root = dir_ / "minecraft";
+  const fs::path chosen = core::mc::profile_dir_for(root, "survival") / "screenshots";
+  const fs::path named = core::mc::profile_dir_for(root, "custom") / "screenshots";
+  testing::spit(chosen / "a.png", "x");
+  testing::spit(named / "b.jpg", "yy");
+
+  const auto by_settings = invoke("list_media_files", {{"kind", "screenshots"}});
+  EXPECT_EQ(by_settings.value["path"], chosen.string());
+  EXPECT_EQ(by_settings.value["files"][0]["name"], "a.png");
+  const auto by_id = invoke("list_media_files", {{"kind", "screenshots"}, {"profileId", "custom"}});
+  EXPECT_EQ(by_id.value["files"][0]["name"], "b.jpg");
+
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 100, 50);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (chosen / "real.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  const auto thumb =
+      invoke("get_media_thumbnail", {{"profileId", nullptr}, {"filename", "real.png"}});
+  EXPECT_TRUE(thumb.value["dataUrl"].get<std::string>().starts_with("data:image/jpeg;base64,"));
+  EXPECT_EQ(testing::entry_count(layout_.data_dir / "media-thumbnails"), 1);
+
+  const auto shared = invoke("share_media_screenshot", {{"filename", "real.png"}});
+  EXPECT_EQ(shared.value,
+            (json{{"ok", true}, {"url", "https://veldoran.net/s/shot"}, {"expiresAt", 0}}));
+  const auto removed =
+      invoke("delete_media_file",
+             {{"kind", "screenshot"}, {"profileId", "custom"}, {"filename", "b.jpg"}});
+  EXPECT_EQ(removed.value, (json{{"ok", true}, {"deleted", "b.jpg"}}));
+  EXPECT_FALSE(fs::exists(named / "b.jpg"));
 }
 
 }  // namespace

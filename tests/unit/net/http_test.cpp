@@ -26,6 +26,18 @@ class HttpTest : public ::testing::Test {
       res.status = 201;
       res.set_content(req.body, "application/json");
     });
+    site.http().Post("/form", [](const httplib::Request& req, httplib::Response& res) {
+      std::string seen;
+      for (const auto& [field, part] : req.files)
+        seen +=
+            part.name + "=" + part.filename + "|" + part.content_type + "|" + part.content + ";";
+      res.set_content(seen, "text/plain");
+    });
+    site.http().Delete("/form", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " [" + req.get_header_value("Content-Type") + "] " +
+                          std::to_string(req.body.size()),
+                      "text/plain");
+    });
     site.http().Get("/to-other", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("https://other.example/landing");
     });
@@ -136,6 +148,22 @@ TEST_F(HttpTest, PostsBodyAndReusesOneClient) {
     EXPECT_EQ(res->status, 201);
     EXPECT_EQ(res->body, R"({"n":)" + std::to_string(i) + "}");
   }
+}
+
+TEST_F(HttpTest, SendsAMultipartFormAndTheNextRequestIsPlainAgain) {
+  Client client;
+  auto form = client.send({.method = "POST",
+                           .url = "https://veldoran.net/form",
+                           .form = {{"caption", "", "", "hi"},
+                                    {"shot", "a.png", "image/png", std::string("\x89PNG\0x", 6)}}});
+  ASSERT_TRUE(form) << form.error().display();
+  EXPECT_EQ(form->body, "caption=||hi;shot=a.png|image/png|" + std::string("\x89PNG\0x", 6) + ";");
+  auto plain = client.send({.method = "DELETE", .url = "https://veldoran.net/form"});
+  ASSERT_TRUE(plain) << plain.error().display();
+  EXPECT_EQ(plain->body, "DELETE [] 0");
+  auto get = client.send({.url = "https://veldoran.net/hello"});
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->body, "hello");
 }
 
 TEST_F(HttpTest, CrossOriginRedirectDropsSensitiveHeaders) {
