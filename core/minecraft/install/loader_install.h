@@ -70,7 +70,7 @@ struct LoaderInstallSteps {
 LoaderInstallSteps default_loader_steps();
 
 // Installs the version of `spec` and returns its version id. The Forge / NeoForge installer
-// runs on `java_major` when given, else on `java_major_for_version` of the spec's game
+// runs on `java_major` when given, else on `java_major_for_version` of the loader spec's game
 // version (NeoForge on at least 21).
 Result<std::string> install_loader(const std::filesystem::path& mc_root, const LoaderSpec& spec,
                                    std::optional<std::uint32_t> java_major, ProgressSink& progress,

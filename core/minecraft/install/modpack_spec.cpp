@@ -43,8 +43,8 @@ bool is_loader_or_version_part(std::string_view part) {
   return lower == "neoforge" || lower == "forge" || lower == "fabric";
 }
 
-// The name of a mod entry for the spec's normalisation: "filename", and "fileName" only when
-// "filename" is absent.
+// The name of a mod entry for the modpack spec's normalisation: "filename", and "fileName" only
+// when "filename" is absent.
 std::optional<std::string> spec_entry_name(const nlohmann::json& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto it = entry.find("filename");

@@ -39,9 +39,9 @@ std::optional<nlohmann::json> fetch_modpack_from_site(std::string_view id,
 // The base with the chosen spec's members merged in and its mod list normalised.
 nlohmann::json resolve_modpack_spec(const nlohmann::json& base, const nlohmann::json& spec);
 
-// The spec to install for `spec_input` (the launch's modpack value, or {"id": …}): the site's
-// when it lists mods or is locked, else the local copy, else the site's empty answer, else the
-// input unchanged. Nothing without an input holding a text "id". Blocking; never fails.
+// The modpack spec to install for `spec_input` (the launch's modpack value, or {"id": …}): the
+// site's when it lists mods or is locked, else the local copy, else the site's empty answer, else
+// the input unchanged. Nothing without an input holding a text "id". Blocking; never fails.
 std::optional<nlohmann::json> sync_modpack_spec(const Settings& settings,
                                                 const std::optional<nlohmann::json>& spec_input);
 // The same with the local packs given ({"modpacks": {id: spec}}, as `bundled_servers_manifest`

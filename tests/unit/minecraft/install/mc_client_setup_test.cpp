@@ -315,8 +315,8 @@ TEST_F(ClientSetupTest, ShaderChoiceAndEmbeddiumSettingsOfThePlayerAreKept) {
   }
 }
 
-// The whole preparation of a modded server's profile, as a launch runs it: the spec from the
-// site, its mods, then the client extras; a second run fetches nothing.
+// The whole preparation of a modded server's profile, as a launch runs it: the modpack spec from
+// the site, its mods, then the client extras; a second run fetches nothing.
 TEST_F(ClientSetupTest, ModpackFromTheSiteLeavesExactlyTheProfileItDescribes) {
   serve_everything();
   const std::string sodium = small_jar(30), create = small_jar(31);

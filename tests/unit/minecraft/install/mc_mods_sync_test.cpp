@@ -1,5 +1,5 @@
 // Mods sync against the Modrinth fake's CDN and catalogue: a mods folder brought from any
-// state to exactly the spec's list, the list forms and Modrinth mode, warm starts that
+// state to exactly the modpack spec's list, the list forms and Modrinth mode, warm starts that
 // download nothing, tampered and short files replaced, failures that delete nothing, and
 // names from outside that could leave the profile folder.
 #include <gtest/gtest.h>
