@@ -21,12 +21,8 @@ site_pid=""
 e2e_work_folder launcher_pid site_pid
 mkdir -p "$outdir"
 
-if ! e2e_start_site_fake "$site_fake" --friends-demo; then
-  echo "FAIL: the site fake did not start"; exit 1
-fi
+e2e_require_site_fake "$site_fake" --friends-demo
 e2e_private_folders
-export VELDORAN_TEST_SCENARIO="$scenario"
-
 # Whatever the launcher opens is only recorded.
 mkdir -p "$work/bin"
 cat >"$work/bin/xdg-open" <<SCRIPT
@@ -36,8 +32,7 @@ SCRIPT
 chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 
-"$launcher" >"$work/out" 2>"$work/err" &
-launcher_pid=$!
+e2e_start_launcher "$launcher" "$scenario"
 
 if e2e_wait_report '"step":"list"'; then
   e2e_shot_painted friends-list

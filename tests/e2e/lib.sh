@@ -111,6 +111,19 @@ e2e_start_launch_fakes() {
   export VELDORAN_AGENT_SHA256="$agent_sha"
 }
 
+# Starts the site fake as `e2e_start_site_fake` does, or ends the run as failed.
+e2e_require_site_fake() {
+  e2e_start_site_fake "$@" || { echo "FAIL: the site fake did not start"; exit 1; }
+}
+
+# Starts the launcher program $1 on the page scenario $2: output in $work/out and $work/err,
+# its id in $launcher_pid.
+e2e_start_launcher() {
+  export VELDORAN_TEST_SCENARIO="$2"
+  "$1" >"$work/out" 2>"$work/err" &
+  launcher_pid=$!
+}
+
 # Waits (up to a minute) for a "TEST-REPORT" line of the scenario matching $1 in the
 # launcher's output ($work/out); fails early when the launcher ($launcher_pid) has gone.
 e2e_wait_report() {

@@ -21,16 +21,10 @@ e2e_work_folder launcher_pid site_pid
 
 mkdir -p "$outdir"
 
-if ! e2e_start_site_fake "$site_fake"; then
-  echo "FAIL: the site fake did not start"; exit 1
-fi
+e2e_require_site_fake "$site_fake"
 
 e2e_private_folders
-export VELDORAN_NO_SECRET_SERVICE=1
-export VELDORAN_TEST_SCENARIO="$scenario"
-
-"$launcher" >"$work/out" 2>"$work/err" &
-launcher_pid=$!
+e2e_start_launcher "$launcher" "$scenario"
 
 if e2e_wait_report '"step":"form"'; then
   e2e_shot_painted login-form

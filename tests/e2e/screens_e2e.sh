@@ -24,12 +24,9 @@ site_pid=""
 e2e_work_folder launcher_pid site_pid
 mkdir -p "$outdir"
 
-e2e_start_site_fake "$site_fake"
+e2e_require_site_fake "$site_fake"
 e2e_private_folders
-export VELDORAN_TEST_SCENARIO="$scenario"
-
-"$launcher" >"$work/out" 2>"$work/err" &
-launcher_pid=$!
+e2e_start_launcher "$launcher" "$scenario"
 
 for step in auth-full auth-full-end main-controls; do
   if e2e_wait_report "\"step\":\"$step\""; then

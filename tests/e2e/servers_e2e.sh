@@ -23,16 +23,10 @@ e2e_work_folder launcher_pid site_pid
 
 mkdir -p "$outdir"
 
-if ! e2e_start_site_fake "$site_fake"; then
-  echo "FAIL: the site fake did not start"; exit 1
-fi
+e2e_require_site_fake "$site_fake"
 
 e2e_private_folders
-export VELDORAN_NO_SECRET_SERVICE=1
-export VELDORAN_TEST_SCENARIO="$scenario"
-
-"$launcher" >"$work/out" 2>"$work/err" &
-launcher_pid=$!
+e2e_start_launcher "$launcher" "$scenario"
 
 if e2e_wait_report '"step":"servers"'; then
   e2e_shot_painted servers-screen
@@ -69,9 +63,7 @@ kill "$site_pid" 2>/dev/null; wait "$site_pid" 2>/dev/null; site_pid=""
 if ! e2e_start_site_fake "$site_fake" --catalogue-down; then
   echo "FAIL: the site fake did not start again"; exit 1
 fi
-export VELDORAN_TEST_SCENARIO="$(dirname "$scenario")/servers_offline.js"
-"$launcher" >"$work/out" 2>"$work/err" &
-launcher_pid=$!
+e2e_start_launcher "$launcher" "$(dirname "$scenario")/servers_offline.js"
 if e2e_wait_report '"step":"offline"'; then
   e2e_shot_painted servers-offline
 fi

@@ -30,12 +30,8 @@ cat >"$work/new-build" <<'SCRIPT'
 printf '%s %s cwd=%s\n' "$0" "$*" "$(pwd)" >>"$VELDORAN_LAUNCH_RECORD"
 SCRIPT
 
-e2e_start_site_fake "$site_fake" --launcher-update 1.5.90 "$work/new-build" ||
-  { echo "FAIL: the site fake did not start"; exit 1; }
-export VELDORAN_TEST_SCENARIO="$scenario"
-
-"$launcher" >"$work/out" 2>"$work/err" &
-launcher_pid=$!
+e2e_require_site_fake "$site_fake" --launcher-update 1.5.90 "$work/new-build"
+e2e_start_launcher "$launcher" "$scenario"
 
 # Under load the window's compositor can show a new state seconds after the page laid it out:
 # a screenshot is taken again until it shows the state. The login form's green button must show
