@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/settings/layout.h"
 #include "launcher/app_state.h"
 #include "launcher/dispatcher.h"
 #include "platform/shell.h"
 #include "tests/unit/shell_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::testing {
 
@@ -78,6 +80,31 @@ inline RecordingReply::Answer invoke_and_wait(launcher::AppState& state, platfor
   EXPECT_TRUE(answer.has_value()) << name;
   EXPECT_EQ(reply->answers().size(), 1u) << name;
   return answer.value_or(RecordingReply::Answer{false, nullptr});
+}
+
+// The launcher's folders inside a temporary folder (the protected store kept off the keyring,
+// the shared game root under it) and the state commands run on: what command tests share.
+struct LauncherFolders {
+  TempDir dir;
+  ScopedEnv local{"LOCALAPPDATA", (dir.path() / "local").string()};
+  ScopedEnv no_service{"VELDORAN_NO_SECRET_SERVICE", "1"};
+  ScopedEnv program_data{"ProgramData", (dir.path() / "ProgramData").string()};
+  core::LauncherLayout layout{dir.path() / "data", dir.path() / "install",
+                              dir.path() / "data" / "settings.json",
+                              dir.path() / "data" / "launcher.log"};
+  launcher::AppState state{layout, true};
+};
+
+// A synchronous command through the real dispatcher: its one answer, given before
+// handle_invoke returned.
+inline RecordingReply::Answer invoke_sync(launcher::AppState& state, platform::Shell& shell,
+                                          std::string name,
+                                          nlohmann::json args = nlohmann::json::object()) {
+  auto [call, reply] = make_call(std::move(name), std::move(args));
+  EXPECT_TRUE(launcher::handle_invoke(state, shell, std::move(call)));
+  auto answers = reply->answers();
+  EXPECT_EQ(answers.size(), 1u);
+  return answers.empty() ? RecordingReply::Answer{false, nullptr} : answers.front();
 }
 
 }  // namespace veldoran::testing

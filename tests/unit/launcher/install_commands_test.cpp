@@ -59,18 +59,10 @@ class FolderShell : public RecordingShell {
   std::function<void(platform::FolderChoice)> pending;
 };
 
-class InstallCommandsTest : public ::testing::Test {
+class InstallCommandsTest : public ::testing::Test, protected veldoran::testing::LauncherFolders {
  protected:
-  TempDir dir;
-  ScopedEnv local{"LOCALAPPDATA", (dir.path() / "local").string()};
-  ScopedEnv no_service{"VELDORAN_NO_SECRET_SERVICE", "1"};
-  ScopedEnv program_data{"ProgramData", (dir.path() / "ProgramData").string()};
   // The speed request of the estimate fails at once on a closed loopback port.
   ScopedEnv no_network{"VELDORAN_CONNECT_TO", "piston-meta.mojang.com:443:127.0.0.1:1"};
-  core::LauncherLayout layout{dir.path() / "data", dir.path() / "install",
-                              dir.path() / "data" / "settings.json",
-                              dir.path() / "data" / "launcher.log"};
-  AppState state{layout, true};
   FolderShell shell;
 
   // Starts pick_mc_root, checks that it waits while the dialog is open, then closes it.

@@ -21,25 +21,12 @@ using veldoran::testing::ScopedEnv;
 using veldoran::testing::spit;
 using veldoran::testing::TempDir;
 
-class PerfCommandsTest : public ::testing::Test {
+class PerfCommandsTest : public ::testing::Test, protected veldoran::testing::LauncherFolders {
  protected:
-  TempDir dir;
-  ScopedEnv local{"LOCALAPPDATA", (dir.path() / "local").string()};
-  ScopedEnv no_service{"VELDORAN_NO_SECRET_SERVICE", "1"};
-  ScopedEnv program_data{"ProgramData", (dir.path() / "ProgramData").string()};
-  core::LauncherLayout layout{dir.path() / "data", dir.path() / "install",
-                              dir.path() / "data" / "settings.json",
-                              dir.path() / "data" / "launcher.log"};
-  AppState state{layout, true};
   RecordingShell shell;
 
   veldoran::testing::RecordingReply::Answer invoke(std::string name, json args = json::object()) {
-    auto [call, reply] = make_call(std::move(name), std::move(args));
-    EXPECT_TRUE(handle_invoke(state, shell, std::move(call)));
-    auto answers = reply->answers();
-    EXPECT_EQ(answers.size(), 1u);  // synchronous: answered before handle_invoke returned
-    return answers.empty() ? veldoran::testing::RecordingReply::Answer{false, nullptr}
-                           : answers.front();
+    return veldoran::testing::invoke_sync(state, shell, std::move(name), std::move(args));
   }
   fs::path game_dir(const std::string& key) {
     return core::mc::profile_dir_for(core::effective_mc_root("", layout), key);

@@ -20,27 +20,14 @@ using veldoran::testing::slurp;
 using veldoran::testing::spit;
 using veldoran::testing::TempDir;
 
-class SettingsCommandsTest : public ::testing::Test {
+class SettingsCommandsTest : public ::testing::Test, protected veldoran::testing::LauncherFolders {
  protected:
-  TempDir dir;
-  ScopedEnv local{"LOCALAPPDATA", (dir.path() / "local").string()};
-  ScopedEnv no_service{"VELDORAN_NO_SECRET_SERVICE", "1"};
-  ScopedEnv program_data{"ProgramData", (dir.path() / "ProgramData").string()};
-  core::LauncherLayout layout{dir.path() / "data", dir.path() / "install",
-                              dir.path() / "data" / "settings.json",
-                              dir.path() / "data" / "launcher.log"};
-  AppState state{layout, true};
   RecordingShell shell;
   std::string default_root = (dir.path() / "ProgramData" / "Veldoran" / "minecraft").string();
 
   veldoran::testing::RecordingReply::Answer invoke(std::string name,
                                                    nlohmann::json args = nlohmann::json::object()) {
-    auto [call, reply] = make_call(std::move(name), std::move(args));
-    EXPECT_TRUE(handle_invoke(state, shell, std::move(call)));
-    auto answers = reply->answers();
-    EXPECT_EQ(answers.size(), 1u);  // synchronous: answered before handle_invoke returned
-    return answers.empty() ? veldoran::testing::RecordingReply::Answer{false, nullptr}
-                           : answers.front();
+    return veldoran::testing::invoke_sync(state, shell, std::move(name), std::move(args));
   }
   // A command of the pool: handle_invoke returns at once, the answer comes from the task.
   veldoran::testing::RecordingReply::Answer invoke_pooled(std::string name) {
