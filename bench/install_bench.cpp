@@ -35,6 +35,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "bench/bench_stats.h"
 #include "core/common/sinks.h"
 #include "core/minecraft/install/vanilla_install.h"
 #include "tests/fakes/lib/game_hosts_fake.h"
@@ -46,6 +47,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using veldoran::bench::median_of;
+using veldoran::bench::spread_of;
 using veldoran::fakes::GameHostsFake;
 using veldoran::fakes::JavaRuntimeFake;
 
@@ -171,12 +174,6 @@ struct Series {
   }
 };
 
-template <typename T>
-T median_of(std::vector<T> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? T{} : values[values.size() / 2];
-}
-
 void print_header(std::size_t runs) {
   std::printf("%-36s %-6s %9s %8s %15s %14s %9s\n",
               fmt::format("(median of {} runs)", runs).c_str(), "", "wall s", "spread", "(min-max)",
@@ -190,10 +187,10 @@ void print(const Series& series) {
     seconds.push_back(m.seconds);
     rss.push_back(m.max_rss_kb);
   }
-  const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+  const auto spread = spread_of(seconds);
   std::printf("%-36s %-6s %9.3f %8.3f (%6.3f-%6.3f) %14ld %9zu\n", series.label.c_str(),
-              series.ok() ? "ok" : "FAILED", median_of(seconds), *high - *low, *low, *high,
-              median_of(rss), median_of(series.requests));
+              series.ok() ? "ok" : "FAILED", median_of(seconds), spread.width(), spread.low,
+              spread.high, median_of(rss), median_of(series.requests));
 }
 
 std::vector<std::string> aria2_command(int parallel, const fs::path& input) {

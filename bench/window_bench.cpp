@@ -1,0 +1,423 @@
+// Sets the launcher's window against a bare WebKitGTK window (bare_window): private memory of
+// each one's process tree after it has settled, and the time from start to its page being up.
+//
+//   window_bench [--runs N] [--settle S] [--shots DIR] [--launcher PATH] [--bare PATH]
+//
+// Each run starts the program on an Xvfb and a D-Bus session bus of its own, in empty home and
+// data folders, and reads its standard output: the launcher's "page ready" and the bare
+// window's "load finished" mark the page as up. S seconds (15) after the start the private
+// memory (Private_Clean + Private_Dirty of /proc/PID/smaps_rollup: shared pages depend on what
+// else runs, so PSS would not be stable) is summed over the program and every process below it
+// (WebKit's web and network processes), not over Xvfb or the bus.
+//
+// The launcher is measured on two screens: the login screen of a fresh start, and the servers
+// screen with its cards, signed in against the site fake that runs in this process. Runs are
+// interleaved (bare, login, servers, bare, …) so that a busy moment of the machine spreads over
+// all three. With --shots the screen of each first run is saved as DIR/<target>.png.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
+
+#include "bench/bench_stats.h"
+#include "core/common/fs_util.h"
+#include "platform/child_process.h"
+#include "tests/fakes/lib/site_fake.h"
+#include "tests/fakes/lib/tls_material.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using veldoran::bench::median_of;
+using veldoran::bench::spread_of;
+using veldoran::platform::SpawnedChild;
+using veldoran::platform::SpawnSpec;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// ---- process tree and its private memory ----
+
+std::optional<pid_t> parent_of(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name is in parentheses and may itself hold spaces and parentheses.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return parent;
+}
+
+// `root` and every process below it.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (auto parent = parent_of(pid)) parents[pid] = *parent;
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+std::string command_name(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/comm", pid));
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+long private_kib(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  long total = 0;
+  std::string line;
+  // The first line names the rolled-up range; the rest are "Key:  value kB".
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Private_Clean:") && !line.starts_with("Private_Dirty:")) continue;
+    total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+  }
+  return total;
+}
+
+// The part of the tree a process stands for in the breakdown.
+std::string role_of(const std::string& name, bool is_root) {
+  if (is_root) return "program";
+  if (name.starts_with("WebKitWebProces")) return "web";
+  if (name.starts_with("WebKitNetworkPr")) return "network";
+  return "other";
+}
+
+// ---- one program on an X server and a session bus of its own ----
+
+void stop_group(SpawnedChild& child) {
+  const pid_t group = child.process.pid();
+  if (group <= 1) return;
+  ::kill(-group, SIGTERM);
+  for (int i = 0; i < 50 && veldoran::platform::process_is_alive(group); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(-group, SIGKILL);
+  child.process.wait();
+}
+
+// Reads `fd` until a line holding `marker` arrives or `deadline` passes; the text read so far
+// goes to `text`.
+bool read_until(int fd, std::string_view marker, Clock::time_point deadline, std::string& text) {
+  while (text.find(marker) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+// Keeps a child's pipes empty until `until`, so that a chatty program never blocks on them.
+void drain_until(const std::vector<int>& fds, Clock::time_point until) {
+  std::vector<pollfd> polled;
+  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+  while (Clock::now() < until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (::poll(polled.data(), polled.size(), static_cast<int>(left.count()) + 1) <= 0) continue;
+    for (auto& p : polled) {
+      char buffer[4096];
+      if ((p.revents & POLLIN) != 0 && ::read(p.fd, buffer, sizeof buffer) <= 0) p.fd = -1;
+      if ((p.revents & (POLLHUP | POLLERR)) != 0 && (p.revents & POLLIN) == 0) p.fd = -1;
+    }
+  }
+}
+
+// An Xvfb and a session bus, ended with the object.
+class Session {
+ public:
+  static std::unique_ptr<Session> start() {
+    auto session = std::make_unique<Session>();
+    auto x = veldoran::platform::spawn_child(
+        {.program = "Xvfb",
+         .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+         .search_path = true});
+    if (!x) return nullptr;
+    session->x_.emplace(std::move(*x));
+    std::string display;
+    if (!read_until(session->x_->out.get(), "\n", Clock::now() + std::chrono::seconds(15),
+                    display)) {
+      return nullptr;
+    }
+    session->display_ = ":" + display.substr(0, display.find('\n'));
+    auto bus =
+        veldoran::platform::spawn_child({.program = "dbus-daemon",
+                                         .args = {"--session", "--nofork", "--print-address=1"},
+                                         .search_path = true});
+    if (!bus) return nullptr;
+    session->bus_.emplace(std::move(*bus));
+    std::string address;
+    if (!read_until(session->bus_->out.get(), "\n", Clock::now() + std::chrono::seconds(10),
+                    address)) {
+      return nullptr;
+    }
+    session->bus_address_ = address.substr(0, address.find('\n'));
+    return session;
+  }
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (bus_) stop_group(*bus_);
+    if (x_) stop_group(*x_);
+  }
+
+  const std::string& display() const { return display_; }
+  const std::string& bus_address() const { return bus_address_; }
+
+ private:
+  std::optional<SpawnedChild> x_;
+  std::optional<SpawnedChild> bus_;
+  std::string display_;
+  std::string bus_address_;
+};
+
+struct Measured {
+  bool ok = false;
+  double ready_ms = 0;
+  long private_kib = 0;
+  std::map<std::string, long> by_role;
+};
+
+struct Target {
+  std::string label;
+  fs::path program;
+  std::string ready_marker;
+  // Settings the launcher finds at start; empty: a fresh start, or not the launcher.
+  std::string settings_json;
+  bool launcher = false;
+};
+
+struct RunOptions {
+  std::chrono::seconds settle{15};
+  Env extra_env;
+  std::optional<fs::path> shot;
+};
+
+void take_shot(const Session& session, const fs::path& file) {
+  veldoran::platform::run_and_capture({.program = "import",
+                                       .args = {"-window", "root", file.string()},
+                                       .env = {{"DISPLAY", session.display()}},
+                                       .search_path = true},
+                                      {.timeout = std::chrono::seconds(20)});
+}
+
+Measured run_once(const Target& target, const RunOptions& options) {
+  Measured result;
+  auto session = Session::start();
+  if (!session) {
+    std::fprintf(stderr, "%s: no Xvfb or session bus\n", target.label.c_str());
+    return result;
+  }
+  char folder_template[] = "/tmp/window-bench-XXXXXX";
+  if (::mkdtemp(folder_template) == nullptr) return result;
+  const fs::path home = folder_template;
+  Env env{{"HOME", (home / "home").string()},
+          {"XDG_CONFIG_HOME", (home / "home/.config").string()},
+          {"XDG_DATA_HOME", (home / "home/.local/share").string()},
+          {"XDG_CACHE_HOME", (home / "home/.cache").string()},
+          {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+          {"APPDATA", (home / "roaming").string()},
+          {"LOCALAPPDATA", (home / "local").string()},
+          {"ProgramData", (home / "programdata").string()},
+          {"DISPLAY", session->display()},
+          {"DBUS_SESSION_BUS_ADDRESS", session->bus_address()},
+          {"GDK_BACKEND", "x11"},
+          {"WAYLAND_DISPLAY", ""},
+          {"VELDORAN_TEST_SCENARIO", ""},
+          {"VELDORAN_LOG", "info"},
+          {"NO_COLOR", "1"}};
+  env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
+  std::error_code ec;
+  fs::create_directories(home / "home", ec);
+  fs::create_directories(home / "runtime", ec);
+  fs::permissions(home / "runtime", fs::perms::owner_all, ec);
+  if (!target.settings_json.empty()) {
+    const fs::path settings = home / "roaming/veldoran-launcher/settings.json";
+    fs::create_directories(settings.parent_path(), ec);
+    if (!veldoran::core::write_file_atomic(settings, target.settings_json)) {
+      std::fprintf(stderr, "%s: settings not written\n", target.label.c_str());
+    }
+  }
+
+  const auto started = Clock::now();
+  auto child = veldoran::platform::spawn_child(
+      {.program = target.program, .args = {}, .env = env, .capture_output = true});
+  if (!child) {
+    std::fprintf(stderr, "%s: %s\n", target.label.c_str(), child.error().message().c_str());
+    fs::remove_all(home, ec);
+    return result;
+  }
+  std::string out;
+  const bool ready =
+      read_until(child->out.get(), target.ready_marker, started + options.settle, out);
+  const auto ready_at = Clock::now();
+  drain_until({child->out.get(), child->err.get()}, started + options.settle);
+
+  const pid_t root = child->process.pid();
+  for (pid_t pid : process_tree(root)) {
+    const long kib = private_kib(pid);
+    result.private_kib += kib;
+    result.by_role[role_of(command_name(pid), pid == root)] += kib;
+  }
+  if (options.shot) take_shot(*session, *options.shot);
+  stop_group(*child);
+  fs::remove_all(home, ec);
+
+  result.ok = ready;
+  result.ready_ms = std::chrono::duration<double, std::milli>(ready_at - started).count();
+  if (!ready) std::fprintf(stderr, "%s: never reported its page up\n", target.label.c_str());
+  return result;
+}
+
+// ---- report ----
+
+double mib(long kib) {
+  return static_cast<double>(kib) / 1024.0;
+}
+
+void print_series(const std::string& label, const std::vector<Measured>& runs) {
+  std::vector<double> ready;
+  std::vector<long> memory;
+  std::map<std::string, std::vector<long>> roles;
+  bool ok = !runs.empty();
+  for (const auto& m : runs) {
+    ok = ok && m.ok;
+    ready.push_back(m.ready_ms);
+    memory.push_back(m.private_kib);
+    for (const auto& [role, kib] : m.by_role) roles[role].push_back(kib);
+  }
+  const auto ready_spread = spread_of(ready);
+  const auto memory_spread = spread_of(memory);
+  std::printf("%-16s %-6s %8.0f (%5.0f-%5.0f) %9.1f (%5.1f-%5.1f) ", label.c_str(),
+              ok ? "ok" : "FAILED", median_of(ready), ready_spread.low, ready_spread.high,
+              mib(median_of(memory)), mib(memory_spread.low), mib(memory_spread.high));
+  for (const auto& [role, values] : roles)
+    std::printf(" %s %.1f", role.c_str(), mib(median_of(values)));
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::size_t runs = 3;
+  RunOptions options;
+  std::optional<fs::path> shots;
+  const fs::path here = fs::canonical("/proc/self/exe").parent_path();
+  fs::path launcher = here / "../launcher/Veldoran";
+  fs::path bare = here / "bare_window";
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--runs")
+      runs = std::max(1ul, std::stoul(args[++i]));
+    else if (args[i] == "--settle")
+      options.settle = std::chrono::seconds(std::stol(args[++i]));
+    else if (args[i] == "--shots")
+      shots = args[++i];
+    else if (args[i] == "--launcher")
+      launcher = args[++i];
+    else if (args[i] == "--bare")
+      bare = args[++i];
+  }
+  spdlog::set_level(spdlog::level::err);
+  if (shots) fs::create_directories(*shots);
+
+  veldoran::fakes::SiteFake site;
+  site.start();
+  const std::string cookie = "veldoran.sid=" + site.open_session("player");
+  options.extra_env = {{"VELDORAN_CONNECT_TO", site.server().connect_to_entries()},
+                       {"VELDORAN_EXTRA_CA", veldoran::fakes::test_ca_cert().string()},
+                       {"VELDORAN_NO_SECRET_SERVICE", "1"}};
+  const nlohmann::json signed_in{{"username", "player"},
+                                 {"sessionCookie", cookie},
+                                 {"mcRootSetupDone", true},
+                                 {"notificationsEnabled", true},
+                                 {"notificationsPromptDone", true},
+                                 {"notificationsSchema", "1.5.53-native-design"}};
+
+  const std::vector<Target> targets{
+      {.label = "bare window", .program = bare, .ready_marker = "load finished"},
+      {.label = "login screen",
+       .program = launcher,
+       .ready_marker = "page ready",
+       .launcher = true},
+      {.label = "servers screen",
+       .program = launcher,
+       .ready_marker = "page ready",
+       .settings_json = signed_in.dump(2),
+       .launcher = true},
+  };
+  std::map<std::string, std::vector<Measured>> results;
+  for (std::size_t run = 0; run < runs; ++run) {
+    for (const auto& target : targets) {
+      RunOptions this_run = options;
+      if (shots && run == 0) {
+        std::string name = target.label;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        this_run.shot = *shots / (name + ".png");
+      }
+      if (!target.launcher) this_run.extra_env.clear();
+      std::fprintf(stderr, "run %zu/%zu: %s\n", run + 1, runs, target.label.c_str());
+      results[target.label].push_back(run_once(target, this_run));
+    }
+  }
+  site.stop();
+
+  std::printf("\n%-16s %-6s %8s %13s %9s %17s  by process (MiB)\n",
+              fmt::format("median of {}", runs).c_str(), "", "ready ms", "(min-max)", "priv MiB",
+              "(min-max)");
+  for (const auto& target : targets) print_series(target.label, results[target.label]);
+
+  auto median_ready = [&](const std::string& label) {
+    std::vector<double> v;
+    for (const auto& m : results[label]) v.push_back(m.ready_ms);
+    return median_of(v);
+  };
+  auto median_memory = [&](const std::string& label) {
+    std::vector<long> v;
+    for (const auto& m : results[label]) v.push_back(m.private_kib);
+    return static_cast<double>(median_of(v));
+  };
+  const double bare_ready = median_ready("bare window");
+  const double bare_memory = median_memory("bare window");
+  std::printf("\nratios to the bare window (goal: memory <= 1.30, ready <= 1.20)\n");
+  for (const std::string label : {"login screen", "servers screen"}) {
+    std::printf("%-16s memory %.2f  ready %.2f\n", label.c_str(),
+                bare_memory > 0 ? median_memory(label) / bare_memory : 0.0,
+                bare_ready > 0 ? median_ready(label) / bare_ready : 0.0);
+  }
+  return 0;
+}
