@@ -1,7 +1,8 @@
 // Sets the launcher's window against a bare WebKitGTK window (bare_window): private memory of
 // each one's process tree after it has settled, and the time from start to its page being up.
 //
-//   window_bench [--runs N] [--settle S] [--shots DIR] [--launcher PATH] [--bare PATH]
+//   window_bench [--runs N] [--settle S] [--shots DIR] [--only bare|login|servers]
+//                [--no-pin] [--launcher PATH] [--bare PATH]
 //
 // Each run starts the program on an Xvfb and a D-Bus session bus of its own, in empty home and
 // data folders, and reads its standard output: the launcher's "page ready" and the bare
@@ -14,6 +15,10 @@
 // screen with its cards, signed in against the site fake that runs in this process. Runs are
 // interleaved (bare, login, servers, bare, …) so that a busy moment of the machine spreads over
 // all three. With --shots the screen of each first run is saved as DIR/<target>.png.
+//
+// Private_Clean also holds a shared library's code pages that no other process on the machine
+// maps at that moment; so that the figures do not swing with what else runs, a bare window and
+// a launcher stay up beside the runs and keep those pages shared (--no-pin leaves them out).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -235,70 +240,112 @@ void take_shot(const Session& session, const fs::path& file) {
                                       {.timeout = std::chrono::seconds(20)});
 }
 
+// One program started on its own session in empty folders; stopped, and its folders removed,
+// with the object.
+class RunningWindow {
+ public:
+  static std::unique_ptr<RunningWindow> start(const Target& target, const Env& extra_env) {
+    auto running = std::make_unique<RunningWindow>();
+    running->session_ = Session::start();
+    if (!running->session_) {
+      std::fprintf(stderr, "%s: no Xvfb or session bus\n", target.label.c_str());
+      return nullptr;
+    }
+    char folder_template[] = "/tmp/window-bench-XXXXXX";
+    if (::mkdtemp(folder_template) == nullptr) return nullptr;
+    running->home_ = folder_template;
+    const fs::path& home = running->home_;
+    Env env{{"HOME", (home / "home").string()},
+            {"XDG_CONFIG_HOME", (home / "home/.config").string()},
+            {"XDG_DATA_HOME", (home / "home/.local/share").string()},
+            {"XDG_CACHE_HOME", (home / "home/.cache").string()},
+            {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+            {"APPDATA", (home / "roaming").string()},
+            {"LOCALAPPDATA", (home / "local").string()},
+            {"ProgramData", (home / "programdata").string()},
+            {"DISPLAY", running->session_->display()},
+            {"DBUS_SESSION_BUS_ADDRESS", running->session_->bus_address()},
+            {"GDK_BACKEND", "x11"},
+            {"WAYLAND_DISPLAY", ""},
+            {"VELDORAN_TEST_SCENARIO", ""},
+            {"VELDORAN_LOG", "info"},
+            {"NO_COLOR", "1"}};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::error_code ec;
+    fs::create_directories(home / "home", ec);
+    fs::create_directories(home / "runtime", ec);
+    fs::permissions(home / "runtime", fs::perms::owner_all, ec);
+    if (!target.settings_json.empty()) {
+      const fs::path settings = home / "roaming/veldoran-launcher/settings.json";
+      fs::create_directories(settings.parent_path(), ec);
+      if (!veldoran::core::write_file_atomic(settings, target.settings_json)) {
+        std::fprintf(stderr, "%s: settings not written\n", target.label.c_str());
+      }
+    }
+    running->started_ = Clock::now();
+    auto child = veldoran::platform::spawn_child(
+        {.program = target.program, .args = {}, .env = env, .capture_output = true});
+    if (!child) {
+      std::fprintf(stderr, "%s: %s\n", target.label.c_str(), child.error().message().c_str());
+      return nullptr;
+    }
+    running->child_.emplace(std::move(*child));
+    return running;
+  }
+
+  RunningWindow() = default;
+  RunningWindow(const RunningWindow&) = delete;
+  RunningWindow& operator=(const RunningWindow&) = delete;
+  ~RunningWindow() {
+    if (child_) stop_group(*child_);
+    session_.reset();
+    std::error_code ec;
+    if (!home_.empty()) fs::remove_all(home_, ec);
+  }
+
+  // How long after the start the program printed `marker`; nothing when it did not before
+  // `limit` had passed since the start.
+  std::optional<double> wait_ready(std::string_view marker, std::chrono::seconds limit) {
+    std::string out;
+    if (!read_until(child_->out.get(), marker, started_ + limit, out)) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+  }
+
+  // Keeps the pipes empty until `since_start` has passed since the start.
+  void settle(std::chrono::seconds since_start) {
+    drain_until({child_->out.get(), child_->err.get()}, started_ + since_start);
+  }
+
+  // Private memory of the program and every process below it, by role.
+  std::map<std::string, long> private_memory() const {
+    std::map<std::string, long> by_role;
+    const pid_t root = child_->process.pid();
+    for (pid_t pid : process_tree(root)) {
+      by_role[role_of(command_name(pid), pid == root)] += private_kib(pid);
+    }
+    return by_role;
+  }
+
+  void shot(const fs::path& file) const { take_shot(*session_, file); }
+
+ private:
+  std::unique_ptr<Session> session_;
+  std::optional<SpawnedChild> child_;
+  fs::path home_;
+  Clock::time_point started_;
+};
+
 Measured run_once(const Target& target, const RunOptions& options) {
   Measured result;
-  auto session = Session::start();
-  if (!session) {
-    std::fprintf(stderr, "%s: no Xvfb or session bus\n", target.label.c_str());
-    return result;
-  }
-  char folder_template[] = "/tmp/window-bench-XXXXXX";
-  if (::mkdtemp(folder_template) == nullptr) return result;
-  const fs::path home = folder_template;
-  Env env{{"HOME", (home / "home").string()},
-          {"XDG_CONFIG_HOME", (home / "home/.config").string()},
-          {"XDG_DATA_HOME", (home / "home/.local/share").string()},
-          {"XDG_CACHE_HOME", (home / "home/.cache").string()},
-          {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-          {"APPDATA", (home / "roaming").string()},
-          {"LOCALAPPDATA", (home / "local").string()},
-          {"ProgramData", (home / "programdata").string()},
-          {"DISPLAY", session->display()},
-          {"DBUS_SESSION_BUS_ADDRESS", session->bus_address()},
-          {"GDK_BACKEND", "x11"},
-          {"WAYLAND_DISPLAY", ""},
-          {"VELDORAN_TEST_SCENARIO", ""},
-          {"VELDORAN_LOG", "info"},
-          {"NO_COLOR", "1"}};
-  env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
-  std::error_code ec;
-  fs::create_directories(home / "home", ec);
-  fs::create_directories(home / "runtime", ec);
-  fs::permissions(home / "runtime", fs::perms::owner_all, ec);
-  if (!target.settings_json.empty()) {
-    const fs::path settings = home / "roaming/veldoran-launcher/settings.json";
-    fs::create_directories(settings.parent_path(), ec);
-    if (!veldoran::core::write_file_atomic(settings, target.settings_json)) {
-      std::fprintf(stderr, "%s: settings not written\n", target.label.c_str());
-    }
-  }
-
-  const auto started = Clock::now();
-  auto child = veldoran::platform::spawn_child(
-      {.program = target.program, .args = {}, .env = env, .capture_output = true});
-  if (!child) {
-    std::fprintf(stderr, "%s: %s\n", target.label.c_str(), child.error().message().c_str());
-    fs::remove_all(home, ec);
-    return result;
-  }
-  std::string out;
-  const bool ready =
-      read_until(child->out.get(), target.ready_marker, started + options.settle, out);
-  const auto ready_at = Clock::now();
-  drain_until({child->out.get(), child->err.get()}, started + options.settle);
-
-  const pid_t root = child->process.pid();
-  for (pid_t pid : process_tree(root)) {
-    const long kib = private_kib(pid);
-    result.private_kib += kib;
-    result.by_role[role_of(command_name(pid), pid == root)] += kib;
-  }
-  if (options.shot) take_shot(*session, *options.shot);
-  stop_group(*child);
-  fs::remove_all(home, ec);
-
-  result.ok = ready;
-  result.ready_ms = std::chrono::duration<double, std::milli>(ready_at - started).count();
+  auto running = RunningWindow::start(target, options.extra_env);
+  if (!running) return result;
+  const auto ready = running->wait_ready(target.ready_marker, options.settle);
+  running->settle(options.settle);
+  result.by_role = running->private_memory();
+  for (const auto& [role, kib] : result.by_role) result.private_kib += kib;
+  if (options.shot) running->shot(*options.shot);
+  result.ok = ready.has_value();
+  result.ready_ms = ready.value_or(0);
   if (!ready) std::fprintf(stderr, "%s: never reported its page up\n", target.label.c_str());
   return result;
 }
@@ -337,10 +384,14 @@ int main(int argc, char** argv) {
   std::size_t runs = 3;
   RunOptions options;
   std::optional<fs::path> shots;
+  std::string only;
+  bool pin = true;
   const fs::path here = fs::canonical("/proc/self/exe").parent_path();
   fs::path launcher = here / "../launcher/Veldoran";
   fs::path bare = here / "bare_window";
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--no-pin") pin = false;
+    if (i + 1 >= args.size()) break;
     if (args[i] == "--runs")
       runs = std::max(1ul, std::stoul(args[++i]));
     else if (args[i] == "--settle")
@@ -380,9 +431,26 @@ int main(int argc, char** argv) {
        .settings_json = signed_in.dump(2),
        .launcher = true},
   };
+  // Code pages of a shared library count as private while no other process maps them, so one
+  // program's figure would swing by tens of MiB with whatever else runs on the machine. A bare
+  // window and a launcher kept running beside the runs map them all the time.
+  std::vector<std::unique_ptr<RunningWindow>> pins;
+  if (pin) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto running =
+          RunningWindow::start(targets[i], targets[i].launcher ? options.extra_env : Env{});
+      if (running && running->wait_ready(targets[i].ready_marker, std::chrono::seconds(30))) {
+        pins.push_back(std::move(running));
+      } else {
+        std::fprintf(stderr, "the %s kept for shared pages did not come up\n",
+                     targets[i].label.c_str());
+      }
+    }
+  }
   std::map<std::string, std::vector<Measured>> results;
   for (std::size_t run = 0; run < runs; ++run) {
     for (const auto& target : targets) {
+      if (!only.empty() && !target.label.starts_with(only)) continue;
       RunOptions this_run = options;
       if (shots && run == 0) {
         std::string name = target.label;
@@ -394,6 +462,7 @@ int main(int argc, char** argv) {
       results[target.label].push_back(run_once(target, this_run));
     }
   }
+  pins.clear();
   site.stop();
 
   std::printf("\n%-16s %-6s %8s %13s %9s %17s  by process (MiB)\n",

@@ -454,6 +454,12 @@ void GtkShell::Impl::create_main_window() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page is flat 2D with a few small animations. Compositing it on the GPU keeps a GL
+  // context and a backing store per layer in the web process (about 130 MiB under Mesa's
+  // software GL, more than the whole page costs otherwise) and starts it later; painting it
+  // directly looks the same, and the cards' WebGL canvases still draw.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
