@@ -207,20 +207,20 @@ async function init() {
     probeUpdateQuietly();
     ipcWithTimeout(showLauncherVersion(), STARTUP_VERSION_TIMEOUT_MS, null).catch(() => {});
 
-    settings = (await ipcWithTimeout(
-                   window.launcher.getSettings(), STARTUP_SETTINGS_TIMEOUT_MS, settings || {})) ||
-        {};
+    const settingsRead =
+        ipcWithTimeout(window.launcher.getSettings(), STARTUP_SETTINGS_TIMEOUT_MS, settings || {});
+    // The session check needs nothing from the settings: asked at once, its answer does not
+    // wait for the settings' answer to come back through a page still busy with its first
+    // layout.
+    const sessionCheck =
+        ipcWithTimeout(window.launcher.checkAuth(), STARTUP_AUTH_TIMEOUT_MS, {authenticated: false})
+            .catch(() => ({authenticated: false}));
+    settings = (await settingsRead) || {};
     selectionId = normalizeSelectionId(settings.selectionId) || CUSTOM_ID;
     putStoredUserName();
     updateAuthSiteVisibility();
 
-    let auth;
-    try {
-      auth = await ipcWithTimeout(
-          window.launcher.checkAuth(), STARTUP_AUTH_TIMEOUT_MS, {authenticated: false});
-    } catch (err) {
-      auth = {authenticated: false};
-    }
+    const auth = await sessionCheck;
     if (auth && auth.authenticated) {
       await runFirstRunSetupIfNeeded();
       await enterMain();

@@ -102,6 +102,19 @@ constexpr char kNativeMenuCss[] =
     "treeview.view, menu, .menu { background-color: #10151e; color: #e8e4dc; }"
     "treeview.view:selected, menuitem:hover { background-color: #c9a254; color: #1a1208; }";
 
+// The page is dark: the native pieces it opens (a drop-down list's menu, file choosers) take
+// the theme's dark variant instead of a white box over it.
+void use_dark_native_theme() {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (GdkScreen* screen = gdk_screen_get_default(); screen != nullptr) {
+    GtkCssProvider* menus = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(menus, kNativeMenuCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(menus),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(menus);
+  }
+}
+
 constexpr const char* kInvokeChannel = "veldoranInvoke";
 constexpr const char* kShellChannel = "veldoranShell";
 constexpr const char* kFocusEvent = "shell://focus-changed";
@@ -606,16 +619,6 @@ std::expected<void, std::string> GtkShell::build() {
     return std::unexpected("cannot open display: " +
                            std::string(display != nullptr ? display : "none is set"));
   }
-  // The page is dark: the native pieces it opens (a drop-down list's menu, file choosers) take
-  // the theme's dark variant instead of a white box over it.
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  if (GdkScreen* screen = gdk_screen_get_default(); screen != nullptr) {
-    GtkCssProvider* menus = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(menus, kNativeMenuCss, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(menus),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(menus);
-  }
   // Every launcher lets a restarted one take its name over; the old one then quits.
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               G_APPLICATION_ALLOW_REPLACEMENT);
@@ -630,6 +633,15 @@ std::expected<void, std::string> GtkShell::build() {
         if (impl->window == nullptr) {
           try {
             impl->create_main_window();
+            // Loading the dark theme takes tens of milliseconds: done while the web process
+            // starts, not before the window asks for it.
+            g_idle_add_full(
+                G_PRIORITY_LOW,
+                +[](gpointer) -> gboolean {
+                  use_dark_native_theme();
+                  return G_SOURCE_REMOVE;
+                },
+                nullptr, nullptr);
             if (impl->config.on_ready) impl->config.on_ready();
             impl->ready = true;
           } catch (...) {
