@@ -309,6 +309,24 @@ test('every font face points at a file shipped beside it, with its licence', () 
   assert.ok(fs.existsSync(path.join(dir, 'LICENSE-Cormorant-Garamond.txt')));
 });
 
+test('every preloaded font is a face of the font sheet, fetched as the sheet fetches it', () => {
+  // A preload that names no face of the sheet is downloaded for nothing, and one without
+  // crossorigin is not reused by the face: the font would be fetched twice.
+  const css = readUi('assets/fonts/fonts.css');
+  const faces = [...css.matchAll(/url\('([^']+)'\)/g)].map((m) => 'assets/fonts/' + m[1]);
+  const html = readUi('index.html');
+  const preloads = [...html.matchAll(/<link rel="preload"[^>]*>/g)].map((m) => m[0]);
+  assert.ok(preloads.length > 0);
+  for (const link of preloads) {
+    const href = link.match(/href="([^"]+)"/)[1];
+    assert.ok(faces.includes(href), href);
+    assert.match(link, /as="font"/, href);
+    assert.match(link, / crossorigin>/, href);
+  }
+  // Preloads come before the sheets, or they start no earlier than the faces themselves.
+  assert.ok(html.indexOf('rel="preload"') < html.indexOf('rel="stylesheet"'));
+});
+
 test('every file the document and sheets refer to exists in ui/', () => {
   const html = readUi('index.html');
   const refs = [...html.matchAll(/(?:src|href)="((?!https?:|#)[^"]+)"/g)].map((m) => m[1]);
