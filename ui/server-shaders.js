@@ -2,6 +2,9 @@
 // the server's colour, drawn into every canvas with the class "server-shader". One frame loop
 // serves all canvases and sleeps while none is visible, the window is hidden or the page is
 // idle. Where WebGL is missing the canvases stay transparent over the cards' static covers.
+//
+// A WebGL context costs the web process about 13 MiB of its own, so there is only one: it
+// draws each canvas's frame in turn, and the canvas (a plain 2D one) takes a copy of it.
 (function() {
 'use strict';
 
@@ -91,6 +94,8 @@ const LOOKS = {
 };
 
 const states = new Map();
+// The shared drawing context: undefined until first asked for, null where WebGL is missing.
+let shared;
 let globalPaused = false;
 let hovered = 0;
 let frameRequested = false;
@@ -141,10 +146,37 @@ function compile(gl, look) {
   };
 }
 
-function programFor(state) {
-  const cache = state.gl.__vnPrograms || (state.gl.__vnPrograms = {});
-  if (!(state.look in cache)) cache[state.look] = compile(state.gl, state.look);
-  return cache[state.look];
+function sharedContext() {
+  if (shared !== undefined) return shared;
+  shared = null;
+  if (typeof window.WebGLRenderingContext === 'undefined') return null;
+  const canvas = document.createElement('canvas');
+  let gl = null;
+  try {
+    gl = canvas.getContext('webgl', {
+      alpha: true,
+      antialias: false,
+      depth: false,
+      stencil: false,
+      preserveDrawingBuffer: false,
+      powerPreference: 'low-power',
+    });
+  } catch (err) {
+    gl = null;
+  }
+  if (!gl) return null;
+  const quad = gl.createBuffer();
+  gl.bindBuffer(gl.ARRAY_BUFFER, quad);
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+  shared = {canvas, gl, quad, programs: {}};
+  return shared;
+}
+
+// A look whose program does not link is remembered as null: its canvases stay blank.
+function programFor(look) {
+  const cache = shared.programs;
+  if (!(look in cache)) cache[look] = compile(shared.gl, look);
+  return cache[look];
 }
 
 function resize(state) {
@@ -158,19 +190,29 @@ function resize(state) {
 }
 
 function draw(state, step) {
-  const gl = state.gl;
   state.time += step;
-  const prog = programFor(state);
+  const prog = programFor(state.look);
   if (!prog) return;
-  gl.viewport(0, 0, state.canvas.width, state.canvas.height);
+  const gl = shared.gl;
+  const source = shared.canvas;
+  const w = state.canvas.width;
+  const h = state.canvas.height;
+  // Grown only: a resize clears and reallocates the drawing buffer.
+  if (source.width < w) source.width = w;
+  if (source.height < h) source.height = h;
+  gl.viewport(0, 0, w, h);
   gl.useProgram(prog.program);
-  gl.uniform2f(prog.res, state.canvas.width, state.canvas.height);
+  gl.uniform2f(prog.res, w, h);
   gl.uniform1f(prog.time, state.time);
   gl.uniform3fv(prog.tint, state.tint);
-  gl.bindBuffer(gl.ARRAY_BUFFER, state.quad);
+  gl.bindBuffer(gl.ARRAY_BUFFER, shared.quad);
   gl.enableVertexAttribArray(0);
   gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+  // GL counts rows from the bottom: the frame is the buffer's bottom-left corner. Copied in
+  // the same task, before the buffer may be discarded.
+  state.ctx.globalCompositeOperation = 'copy';
+  state.ctx.drawImage(source, 0, source.height - h, w, h, 0, 0, w, h);
 }
 
 function anyVisible() {
@@ -213,28 +255,17 @@ function mount(canvas) {
   if (!canvas) return null;
   if (states.has(canvas)) return states.get(canvas);
   // Without WebGL at all the covers stay as they are.
-  if (typeof window.WebGLRenderingContext === 'undefined') return null;
-  let gl = null;
+  if (!sharedContext()) return null;
+  let ctx = null;
   try {
-    gl = canvas.getContext('webgl', {
-      alpha: true,
-      antialias: false,
-      depth: false,
-      stencil: false,
-      preserveDrawingBuffer: false,
-      powerPreference: 'low-power',
-    });
+    ctx = canvas.getContext('2d');
   } catch (err) {
-    gl = null;
+    ctx = null;
   }
-  if (!gl) return null;
-  const quad = gl.createBuffer();
-  gl.bindBuffer(gl.ARRAY_BUFFER, quad);
-  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+  if (!ctx) return null;
   const state = {
     canvas,
-    gl,
-    quad,
+    ctx,
     look: canvas.dataset.shader in LOOKS ? canvas.dataset.shader : 'default',
     tint: tintOf(canvas.dataset.tint),
     time: Math.random() * 100,
