@@ -21,13 +21,16 @@ async function enterMain() {
   showAuthChecking(true);
   showAuth();
   try {
+    // The profile is asked for at once: only its stand-in, for a profile that never comes,
+    // needs the settings.
+    const profileCall = window.launcher.getProfile();
+    profileCall.catch(() => {});
     settings = (await ipcWithTimeout(
                    window.launcher.getSettings(), ENTER_SETTINGS_TIMEOUT_MS, settings || {})) ||
         {};
     const name = knownUserName();
     const fallbackProfile = name ? {username: name, coins: 0, privilege: 'Игрок'} : null;
-    const profile = await ipcWithTimeout(
-        window.launcher.getProfile(), ENTER_PROFILE_TIMEOUT_MS, fallbackProfile);
+    const profile = await ipcWithTimeout(profileCall, ENTER_PROFILE_TIMEOUT_MS, fallbackProfile);
     if (!profile || typeof profile !== 'object' || !profile.username) {
       throw new Error('Не удалось загрузить профиль — повторите вход');
     }
