@@ -161,35 +161,38 @@ void drain_until(const std::vector<int>& fds, Clock::time_point until) {
   }
 }
 
+// Starts `spec` into `child` and returns the first line it prints (within 15 s).
+std::optional<std::string> start_telling(const SpawnSpec& spec,
+                                         std::optional<SpawnedChild>& child) {
+  auto started = veldoran::platform::spawn_child(spec);
+  if (!started) return std::nullopt;
+  child.emplace(std::move(*started));
+  std::string text;
+  if (!read_until(child->out.get(), "\n", Clock::now() + std::chrono::seconds(15), text)) {
+    return std::nullopt;
+  }
+  return text.substr(0, text.find('\n'));
+}
+
 // An Xvfb and a session bus, ended with the object.
 class Session {
  public:
   static std::unique_ptr<Session> start() {
     auto session = std::make_unique<Session>();
-    auto x = veldoran::platform::spawn_child(
+    // Xvfb names its display and the bus its address on the first line of their output.
+    auto display = start_telling(
         {.program = "Xvfb",
          .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-         .search_path = true});
-    if (!x) return nullptr;
-    session->x_.emplace(std::move(*x));
-    std::string display;
-    if (!read_until(session->x_->out.get(), "\n", Clock::now() + std::chrono::seconds(15),
-                    display)) {
-      return nullptr;
-    }
-    session->display_ = ":" + display.substr(0, display.find('\n'));
-    auto bus =
-        veldoran::platform::spawn_child({.program = "dbus-daemon",
-                                         .args = {"--session", "--nofork", "--print-address=1"},
-                                         .search_path = true});
-    if (!bus) return nullptr;
-    session->bus_.emplace(std::move(*bus));
-    std::string address;
-    if (!read_until(session->bus_->out.get(), "\n", Clock::now() + std::chrono::seconds(10),
-                    address)) {
-      return nullptr;
-    }
-    session->bus_address_ = address.substr(0, address.find('\n'));
+         .search_path = true},
+        session->x_);
+    if (!display) return nullptr;
+    session->display_ = ":" + *display;
+    auto address = start_telling({.program = "dbus-daemon",
+                                  .args = {"--session", "--nofork", "--print-address=1"},
+                                  .search_path = true},
+                                 session->bus_);
+    if (!address) return nullptr;
+    session->bus_address_ = *address;
     return session;
   }
   Session() = default;
