@@ -10,6 +10,8 @@
 // sticker, an invite and read marks.
 // "--launcher-update VERSION PROGRAM" offers a launcher build whose package holds PROGRAM as the
 // launcher's program file.
+// With --community-publish a publication to the community feed is accepted as the post with
+// id 1.
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
   std::string update_version;
   std::string update_program;
   bool friends_demo = false;
+  bool community_publish = false;
   veldoran::fakes::LauncherRelease release;
   std::string package_file;
   for (int i = 1; i < argc; ++i) {
@@ -90,6 +93,8 @@ int main(int argc, char** argv) {
       catalogue_down = true;
     } else if (arg == "--friends-demo") {
       friends_demo = true;
+    } else if (arg == "--community-publish") {
+      community_publish = true;
     } else if (arg == "--launcher-version" && has_value) {
       release.version = argv[++i];
     } else if (arg == "--launcher-package" && has_value) {
@@ -121,6 +126,11 @@ int main(int argc, char** argv) {
   }
   if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   if (friends_demo) add_friends_demo(site);
+  if (community_publish) {
+    site.script_always(
+        "POST", "/api/community/posts",
+        {.body = nlohmann::json{{"post", {{"id", 1}, {"username", "player"}}}}.dump()});
+  }
   if (!update_version.empty()) {
     std::ifstream in(update_program, std::ios::binary);
     std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
