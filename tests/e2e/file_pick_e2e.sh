@@ -16,6 +16,8 @@ outdir="$4"
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 170 "$0" "$@"
+# shellcheck source=lib/dialog.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dialog.sh"
 
 launcher_pid="" site_pid="" wm_pid=""
 e2e_work_folder launcher_pid site_pid wm_pid
@@ -41,20 +43,6 @@ printf 'webp' >"$work/pictures/anim.webp"
 echo notes >"$work/pictures/notes.txt"
 
 e2e_start_launcher "$launcher" "$scenario"
-
-# The dialog's window titled $1, once it is mapped.
-dialog_window() {
-  for _ in $(seq 1 100); do
-    local id
-    id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
-    if [[ -n "$id" ]]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
 
 # Answers the open dialog of round $1 titled $2: the folder of the path $4 typed into the
 # location field (the dialog then lists what its filter shows there), a screenshot named $3
@@ -99,19 +87,16 @@ answer_dialog cancel 'Картинка для сообщества' '' ''
 e2e_wait_report '"pass"'
 report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
 report="${report#TEST-REPORT }"
-check() {
-  OBS="$obs" node -e "const r = JSON.parse(process.argv[1]); const obs = process.env.OBS;
-    process.exit(($2) ? 0 : 1);" "$report" 2>/dev/null || fail "$1"
-}
+export OBS="$obs"
 if [[ -z "$report" ]]; then
   fail "no report from the scenario"
 else
-  check "the scenario passed" "r.pass === true"
-  check "the program was picked" "r.obs.ok === true && r.obs.path === obs"
-  check "and remembered" "r.obsPath === obs"
-  check "and started" "r.launched.ok === true && r.launched.path === obs"
-  check "the image was published" "r.image.ok === true && r.image.post && r.image.post.id === 1"
-  check "closed without a choice" "r.cancelled.ok === false && r.cancelled.cancelled === true"
+  report_check "the scenario passed" "r.pass === true"
+  report_check "the program was picked" "r.obs.ok === true && r.obs.path === process.env.OBS"
+  report_check "and remembered" "r.obsPath === process.env.OBS"
+  report_check "and started" "r.launched.ok === true && r.launched.path === process.env.OBS"
+  report_check "the image was published" "r.image.ok === true && r.image.post && r.image.post.id === 1"
+  report_check "closed without a choice" "r.cancelled.ok === false && r.cancelled.cancelled === true"
 fi
 for _ in $(seq 1 50); do
   [[ -f "$work/obs-studio/bin/obs-started" ]] && break
