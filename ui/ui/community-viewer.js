@@ -16,9 +16,9 @@ function openCommunityViewer(post) {
   }
   const meta = $('communityViewerMeta');
   if (meta) {
-    meta.replaceChildren(
-        el('span', {class: 'community-viewer-name', text: name}),
-        caption ? el('span', {class: 'community-viewer-caption', text: caption}) : null);
+    const parts = [el('span', {class: 'community-viewer-name', text: name})];
+    if (caption) parts.push(el('span', {class: 'community-viewer-caption', text: caption}));
+    meta.replaceChildren(...parts);
   }
   setShown(viewer, true, 'flex');
   const close = $('communityViewerClose');
