@@ -28,7 +28,7 @@ demo_start() {
   rm -rf "$build/demo"
   mkdir -p "$build/demo/home"
   # The game hosts answer a little slowly, so that the install's progress can be followed.
-  "$fakes_program" --delay-ms 400 >"$ready_file" 2>"$build/demo/fakes.log" &
+  "$fakes_program" --delay-ms 400 --community-demo >"$ready_file" 2>"$build/demo/fakes.log" &
   fakes_pid=$!
   for _ in $(seq 1 300); do
     [[ -s "$ready_file" ]] && break

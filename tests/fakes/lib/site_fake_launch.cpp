@@ -106,12 +106,7 @@ void SiteFake::install_launch_routes() {
          answer_json(res, 200, {{"url", "https://veldoran.net/s/shot"}, {"expiresAt", 0}});
        });
 
-  // Community writes answer only what a test scripts.
-  auto scripted_only = [](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, 404, {{"error", "not found"}});
-  };
-  http.Post("/api/community/.+", wrap("POST", "", scripted_only));
-  http.Delete("/api/community/.+", wrap("DELETE", "", scripted_only));
+  install_community_routes();
 
   // Last: every other GET is answered from the table of served paths.
   http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

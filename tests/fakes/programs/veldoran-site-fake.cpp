@@ -8,6 +8,8 @@
 // "--launcher-changelog TEXT" its notes).
 // With --friends-demo the player has the friend "Alex" and a conversation with text, a link, a
 // sticker, an invite and read marks.
+// With --community-demo the community feed is live: a few posts with pictures, threads, likes,
+// comments, reports and publishing.
 // "--launcher-update VERSION PROGRAM" offers a launcher build whose package holds PROGRAM as the
 // launcher's program file.
 #include <chrono>
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
   std::string update_version;
   std::string update_program;
   bool friends_demo = false;
+  bool community_demo = false;
   veldoran::fakes::LauncherRelease release;
   std::string package_file;
   for (int i = 1; i < argc; ++i) {
@@ -90,6 +93,8 @@ int main(int argc, char** argv) {
       catalogue_down = true;
     } else if (arg == "--friends-demo") {
       friends_demo = true;
+    } else if (arg == "--community-demo") {
+      community_demo = true;
     } else if (arg == "--launcher-version" && has_value) {
       release.version = argv[++i];
     } else if (arg == "--launcher-package" && has_value) {
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
   }
   if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   if (friends_demo) add_friends_demo(site);
+  if (community_demo) site.enable_community_demo();
   if (!update_version.empty()) {
     std::ifstream in(update_program, std::ios::binary);
     std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
