@@ -104,6 +104,9 @@ struct SiteCatalogue {
   nlohmann::json status;
 };
 
+// Answers with `body` as JSON and `status`: the site routes' common answer.
+void send_json(httplib::Response& res, int status, const nlohmann::json& body);
+
 // A small network: "Ванилла" (online), "RPG" (closed beta, online) and "Adventure" (down for
 // maintenance), one hidden server, version overrides and one modpack.
 SiteCatalogue default_catalogue();

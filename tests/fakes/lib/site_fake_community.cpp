@@ -19,11 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-void answer_json(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -54,12 +49,12 @@ void SiteFake::install_community_routes() {
   auto read = wrap("GET", "", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string viewer = session_user(req).value_or("");
     std::lock_guard lock(mutex_);
-    if (req.path == "/api/community/feed") return answer_json(res, 200, community_->feed(viewer));
+    if (req.path == "/api/community/feed") return send_json(res, 200, community_->feed(viewer));
     auto target = post_target(req.path);
     auto found =
         target && target->second.empty() ? community_->post(target->first, viewer) : std::nullopt;
-    if (!found) return answer_json(res, 404, kNotFound);
-    answer_json(res, 200, *found);
+    if (!found) return send_json(res, 404, kNotFound);
+    send_json(res, 200, *found);
   });
   http.Get("/api/community/.+", [this, read](const httplib::Request& req, httplib::Response& res) {
     bool demo = false;
@@ -74,18 +69,18 @@ void SiteFake::install_community_routes() {
   auto write = [this](const httplib::Request& req, httplib::Response& res) {
     auto viewer = session_user(req);
     std::lock_guard lock(mutex_);
-    if (!community_) return answer_json(res, 404, {{"error", "not found"}});
-    if (!viewer) return answer_json(res, 401, kNoSession);
+    if (!community_) return send_json(res, 404, {{"error", "not found"}});
+    if (!viewer) return send_json(res, 401, kNoSession);
     if (req.method == "POST" && req.path == "/api/community/posts") {
-      if (!req.has_file("image")) return answer_json(res, 400, {{"error", "Нет картинки"}});
+      if (!req.has_file("image")) return send_json(res, 400, {{"error", "Нет картинки"}});
       const auto image = req.get_file_value("image");
       const auto caption = req.has_file("caption") ? req.get_file_value("caption").content : "";
-      return answer_json(
+      return send_json(
           res, 200,
           community_->publish(*viewer, caption, image.content, image.content_type, now_ms()));
     }
     auto target = post_target(req.path);
-    if (!target || target->second.empty()) return answer_json(res, 404, kNotFound);
+    if (!target || target->second.empty()) return send_json(res, 404, kNotFound);
     const auto& [id, action] = *target;
     std::optional<Json> answer;
     if (action == "like") {
@@ -99,8 +94,8 @@ void SiteFake::install_community_routes() {
       answer =
           community_->post(id, *viewer) ? std::optional<Json>(Json{{"ok", true}}) : std::nullopt;
     }
-    if (!answer) return answer_json(res, 404, kNotFound);
-    answer_json(res, 200, *answer);
+    if (!answer) return send_json(res, 404, kNotFound);
+    send_json(res, 200, *answer);
   };
   http.Post("/api/community/.+", wrap("POST", "", write));
   http.Delete("/api/community/.+", wrap("DELETE", "", write));
