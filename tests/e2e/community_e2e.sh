@@ -2,8 +2,8 @@
 # End-to-end community tab: the real launcher under Xvfb against the site fake's live feed. The
 # feed shows its pictures, a like, a comment and a report reach the fake, the viewer opens, and
 # the post dialog lists real screenshots of a temporary game folder and publishes one, which
-# comes back in the feed. Screenshots of the feed, a thread, the viewer and the dialog go to
-# the output folder.
+# comes back in the feed. Screenshots of the feed, a thread, the viewer and the dialog (with its
+# file source too) go to the output folder.
 #
 #   community_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
@@ -35,7 +35,7 @@ touch -d '2026-01-03 12:30' "$shots/2026-01-03_12.30.00.png"
 
 e2e_start_launcher "$launcher" "$scenario"
 
-for step in feed thread viewer compose; do
+for step in feed thread viewer file compose; do
   if e2e_wait_report "\"step\":\"$step\""; then
     e2e_shot_painted "community-$step"
   else
@@ -60,6 +60,7 @@ else
   expect '"report":"Жалоба отправлена"' "the report"
   expect '"viewer":"AlexЗакат у нашей базы — кто узнает место?"' "the viewer's line"
   expect '"viewerClosed":true' "Escape closing the viewer"
+  expect '"file":"Файл выберете при нажатии «Опубликовать»"' "the file source's note"
   expect '"shots":["grief/2026-01-03_12.30.00.png","grief/2026-01-02_10.00.00.png"]' \
     "the dialog's screenshots"
   # The site read the multipart form: the caption trimmed and the very picture of the folder.
@@ -74,5 +75,5 @@ if [[ $failed -ne 0 ]]; then
   exit 1
 fi
 echo "screenshots: $outdir/community-feed.png $outdir/community-thread.png" \
-  "$outdir/community-viewer.png $outdir/community-compose.png"
+  "$outdir/community-viewer.png $outdir/community-file.png $outdir/community-compose.png"
 echo "PASS"

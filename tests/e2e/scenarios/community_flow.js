@@ -19,8 +19,8 @@
   const card = (id) => document.querySelector(`.community-post[data-post-id="${id}"]`);
   const count = (node) => node.querySelector('.community-action-count').textContent;
   // The frames of the window can trail the page by a few seconds under Xvfb on a busy machine.
-  const pose = async (step) => {
-    await sleep(3000);
+  const pose = async (step, settle = 3000) => {
+    await sleep(settle);
     report({step});
     await sleep(2500);
   };
@@ -43,7 +43,8 @@
     result.feed = [...document.querySelectorAll('.community-post-name')].map((n) => n.textContent);
     result.stats = text('communityStats');
     result.avatars = [...document.querySelectorAll('.community-avatar img')].filter(loaded).length;
-    await pose('feed');
+    // The first screen after sign-in takes the window longest to paint.
+    await pose('feed', 5000);
 
     const like = () => card(3).querySelector('.community-like');
     const likesBefore = count(like());
@@ -81,11 +82,20 @@
 
     $('communityCreateBtn').click();
     const shots = () => [...document.querySelectorAll('#communityShotGrid .community-shot')];
-    await waitFor(
+    const gallery = () => waitFor(
         'the screenshots with thumbnails',
         () => shots().length === 2 &&
             shots().every((s) => loaded(s.querySelector('.community-shot-thumb img'))),
         15000);
+    const source = (kind) =>
+        document.querySelector(`#communitySourceTabs [data-community-source="${kind}"]`);
+    await gallery();
+    source('file').click();
+    $('communityPickFileBtn').click();
+    result.file = text('communityComposeStatus');
+    await pose('file', 2000);
+    source('screenshots').click();
+    await gallery();
     result.shots = shots().map((s) => s.dataset.profile + '/' + s.dataset.file);
     shots()[0].click();
     $('communityCaption').value = '  Мой первый пост  ';
