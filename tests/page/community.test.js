@@ -402,8 +402,12 @@ test(
     'the viewer shows the image with its author and caption; Escape and the backdrop close it',
     async () => {
       const page = await communityPage({
-        fetch_community_feed: () =>
-            ({ok: true, items: [post(1, {imageUrl: PNG}), post(2, {caption: '  '})]}),
+        fetch_community_feed: () => ({
+          ok: true,
+          items: [
+            post(1, {imageUrl: PNG}), post(2, {caption: '  '}), post(3, {caption: '', username: ''})
+          ],
+        }),
       });
       await openTab(page);
       await press(page, card(page, 1).querySelector('.community-post-image'));
@@ -422,6 +426,11 @@ test(
       await press(page, page.$('communityViewerImg'));
       assert.ok(page.shown('communityViewer'));
       await press(page, page.$('communityViewer'));
+      assert.equal(page.shown('communityViewer'), false);
+      await press(page, card(page, 3).querySelector('.community-post-image'));
+      assert.equal(page.$('communityViewerImg').alt, 'Пост');
+      assert.equal(page.$('communityViewerMeta').textContent, 'Игрок');
+      await press(page, page.$('communityViewerClose'));
       assert.equal(page.shown('communityViewer'), false);
 
       await page.click('communityOpenSiteBtn');

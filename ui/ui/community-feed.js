@@ -50,6 +50,13 @@ function communityRelativeTime(createdAt, now) {
   return new Date(at).toLocaleDateString('ru-RU');
 }
 
+// The picture's text alternative: the caption, else the author, else a plain word.
+function communityImageAlt(post) {
+  const caption = typeof post.caption === 'string' ? post.caption.trim() : '';
+  const name = typeof post.username === 'string' ? post.username : '';
+  return caption || name || 'Пост';
+}
+
 function communityStatsText(count) {
   if (!count) return 'Пока нет постов';
   return count + ' ' + (count === 1 ? 'пост' : 'постов') + ' в ленте';
@@ -108,7 +115,7 @@ function communityCommentsContent(post) {
 function communityPostCard(post) {
   const caption = typeof post.caption === 'string' ? post.caption.trim() : '';
   const image = communityPostImageUrl(post);
-  const alt = caption || communityUserName(post) || 'Пост';
+  const alt = communityImageAlt(post);
   return el(
       'article', {class: 'community-post', dataset: {postId: post.id}},
       el('header', {class: 'community-post-head'}, communityAvatar(post),

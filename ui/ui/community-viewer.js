@@ -12,7 +12,7 @@ function openCommunityViewer(post) {
       img.setAttribute('src', src);
     else
       img.removeAttribute('src');
-    img.alt = caption || name || 'Пост';
+    img.alt = communityImageAlt(post);
   }
   const meta = $('communityViewerMeta');
   if (meta) {
