@@ -112,61 +112,74 @@ function communityCommentsContent(post) {
   ];
 }
 
-function communityPostCard(post) {
-  const caption = typeof post.caption === 'string' ? post.caption.trim() : '';
-  const image = communityPostImageUrl(post);
-  const alt = communityImageAlt(post);
+function communityPostHead(post) {
+  const name = el('div', {class: 'community-post-name', text: communityUserName(post)});
+  const time =
+      el('div', {class: 'community-post-time', text: communityRelativeTime(post.createdAt)});
   return el(
-      'article', {class: 'community-post', dataset: {postId: post.id}},
-      el('header', {class: 'community-post-head'}, communityAvatar(post),
-         el('div', {class: 'community-post-who'},
-            el('div', {class: 'community-post-name', text: communityUserName(post)}),
-            el('div',
-               {class: 'community-post-time', text: communityRelativeTime(post.createdAt)}))),
-      caption ? el('div', {class: 'community-post-caption', text: caption}) :
-                el('div', {class: 'community-post-caption muted', text: 'Без подписи'}),
-      image ? el('button', {
-        class: 'community-post-image',
-        type: 'button',
-        dataset: {action: 'image'},
-        title: 'Открыть'
-      },
-                 el('img', {src: image, alt, loading: 'lazy'})) :
-              null,
-      el('div', {class: 'community-post-actions'},
-         el('button', {
-           class: 'community-action community-like' + (post.likedByMe ? ' on' : ''),
-           type: 'button',
-           dataset: {action: 'like'}
-         },
-            communityLikeContent(post)),
-         el('button', {
-           class: 'community-action community-comments',
-           type: 'button',
-           dataset: {action: 'comments'}
-         },
-            communityCommentsContent(post)),
-         el('button', {
-           class: 'community-action community-report',
-           type: 'button',
-           dataset: {action: 'report'}
-         },
-            el('span', {class: 'community-action-icon', text: '⚑'}),
-            el('span', {class: 'community-action-label', text: 'Жалоба'}))),
-      el('div', {class: 'community-thread', style: 'display:none'},
-         el('div', {class: 'community-thread-list'}),
-         el('form', {class: 'community-comment-form'}, el('textarea', {
-              class: 'field-input community-comment-input',
-              maxlength: 500,
-              rows: 2,
-              placeholder: 'Комментарий (без ссылок и IP)',
-            }),
-            el('div', {class: 'community-comment-row'},
-               el('span', {class: 'community-comment-status', role: 'status'}), el('button', {
-                 class: 'btn btn-primary community-comment-send',
-                 type: 'submit',
-                 text: 'Отправить'
-               })))));
+      'header', {class: 'community-post-head'}, communityAvatar(post),
+      el('div', {class: 'community-post-who'}, name, time));
+}
+
+function communityPostCaption(post) {
+  const caption = typeof post.caption === 'string' ? post.caption.trim() : '';
+  if (caption) return el('div', {class: 'community-post-caption', text: caption});
+  return el('div', {class: 'community-post-caption muted', text: 'Без подписи'});
+}
+
+function communityPostImage(post) {
+  const image = communityPostImageUrl(post);
+  if (!image) return null;
+  const button = el('button', {class: 'community-post-image', type: 'button', title: 'Открыть'});
+  button.dataset.action = 'image';
+  button.appendChild(el('img', {src: image, alt: communityImageAlt(post), loading: 'lazy'}));
+  return button;
+}
+
+function communityActionButton(action, extraClass, content) {
+  const button = el('button', {class: 'community-action ' + extraClass, type: 'button'}, content);
+  button.dataset.action = action;
+  return button;
+}
+
+function communityPostActions(post) {
+  return el(
+      'div', {class: 'community-post-actions'},
+      communityActionButton(
+          'like', 'community-like' + (post.likedByMe ? ' on' : ''), communityLikeContent(post)),
+      communityActionButton('comments', 'community-comments', communityCommentsContent(post)),
+      communityActionButton('report', 'community-report', [
+        el('span', {class: 'community-action-icon', text: '⚑'}),
+        el('span', {class: 'community-action-label', text: 'Жалоба'}),
+      ]));
+}
+
+// The comment thread stays hidden until the player opens it.
+function communityThread() {
+  const input = el('textarea', {
+    class: 'field-input community-comment-input',
+    maxlength: 500,
+    rows: 2,
+    placeholder: 'Комментарий (без ссылок и IP)',
+  });
+  const send =
+      el('button',
+         {class: 'btn btn-primary community-comment-send', type: 'submit', text: 'Отправить'});
+  const row =
+      el('div', {class: 'community-comment-row'},
+         el('span', {class: 'community-comment-status', role: 'status'}), send);
+  const thread =
+      el('div', {class: 'community-thread'}, el('div', {class: 'community-thread-list'}),
+         el('form', {class: 'community-comment-form'}, input, row));
+  setShown(thread, false);
+  return thread;
+}
+
+function communityPostCard(post) {
+  return el(
+      'article', {class: 'community-post', dataset: {postId: post.id}}, communityPostHead(post),
+      communityPostCaption(post), communityPostImage(post), communityPostActions(post),
+      communityThread());
 }
 
 function renderCommunityFeed(items) {
