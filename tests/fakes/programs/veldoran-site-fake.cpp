@@ -8,6 +8,8 @@
 // "--launcher-changelog TEXT" its notes).
 // With --friends-demo the player has the friend "Alex" and a conversation with text, a link, a
 // sticker, an invite and read marks.
+// With --community-demo the community feed is live: a few posts with pictures, threads, likes,
+// comments, reports and publishing.
 // "--launcher-update VERSION PROGRAM" offers a launcher build whose package holds PROGRAM as the
 // launcher's program file.
 // With --community-publish a publication to the community feed is accepted as the post with
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   std::string update_program;
   bool friends_demo = false;
   bool community_publish = false;
+  bool community_demo = false;
   veldoran::fakes::LauncherRelease release;
   std::string package_file;
   for (int i = 1; i < argc; ++i) {
@@ -95,6 +98,8 @@ int main(int argc, char** argv) {
       friends_demo = true;
     } else if (arg == "--community-publish") {
       community_publish = true;
+    } else if (arg == "--community-demo") {
+      community_demo = true;
     } else if (arg == "--launcher-version" && has_value) {
       release.version = argv[++i];
     } else if (arg == "--launcher-package" && has_value) {
@@ -131,6 +136,7 @@ int main(int argc, char** argv) {
         "POST", "/api/community/posts",
         {.body = nlohmann::json{{"post", {{"id", 1}, {"username", "player"}}}}.dump()});
   }
+  if (community_demo) site.enable_community_demo();
   if (!update_version.empty()) {
     std::ifstream in(update_program, std::ios::binary);
     std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
