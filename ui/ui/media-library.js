@@ -62,7 +62,7 @@ function libraryEmptyCard(filter) {
 function deleteButton(onClick) {
   return el(
       'button', {
-        class: 'media-card-delete',
+        class: 'media-tile-delete',
         type: 'button',
         title: 'Удалить',
         'aria-label': 'Удалить',
@@ -75,30 +75,30 @@ function libraryFileCard(file, profile) {
   const shot = file.kind === 'screenshots';
   const entry = mediaProfileEntry(profile);
   const preview = shot ? el('button', {
-    class: 'media-card-preview',
+    class: 'media-tile-preview',
     type: 'button',
     title: 'Открыть',
     onclick: () => openMediaViewer(file.name)
   },
-                            el('span', {class: 'media-card-key', text: 'F2'})) :
+                            el('span', {class: 'media-tile-key', text: 'F2'})) :
                          el('button', {
-                           class: 'media-card-preview media-card-replay',
+                           class: 'media-tile-preview media-tile-replay',
                            type: 'button',
                            title: 'Запустить Minecraft для просмотра',
                            onclick: () => launchReplayProfile(profile),
                          },
                             el('img', {src: mediaCoverFor(profile), alt: ''}),
-                            el('span', {class: 'media-card-replay-label', text: entry.label}));
+                            el('span', {class: 'media-tile-replay-label', text: entry.label}));
   return el(
-      'div', {class: 'media-card', dataset: {kind: file.kind, name: file.name}}, preview,
-      el('div', {class: 'media-card-body'},
-         el('div', {class: 'media-card-top'}, el('span', {
-              class: 'media-card-kind' + (shot ? '' : ' is-replay'),
+      'div', {class: 'media-tile', dataset: {kind: file.kind, name: file.name}}, preview,
+      el('div', {class: 'media-tile-body'},
+         el('div', {class: 'media-tile-top'}, el('span', {
+              class: 'media-tile-kind' + (shot ? '' : ' is-replay'),
               text: shot ? 'Скриншот' : 'Replay'
             }),
             deleteButton(() => deleteLibraryFile(file, profile))),
-         el('div', {class: 'media-card-name', title: file.name, text: file.name}), el('div', {
-           class: 'media-card-meta',
+         el('div', {class: 'media-tile-name', title: file.name, text: file.name}), el('div', {
+           class: 'media-tile-meta',
            text: mediaFormatBytes(file.size) + ' · ' + mediaFormatDate(file.modifiedAt)
          })));
 }
@@ -110,17 +110,17 @@ function communityPostCard(post) {
   const caption = typeof p.caption === 'string' && p.caption ? p.caption : 'Без подписи';
   const count = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
   return el(
-      'div', {class: 'media-card media-card-post'},
+      'div', {class: 'media-tile media-tile-post'},
       el('button', {
-        class: 'media-card-preview',
+        class: 'media-tile-preview',
         type: 'button',
         title: 'Открыть сообщество',
         onclick: () => openCommunityPage()
       },
          image ? el('img', {src: image, alt: ''}) : null),
-      el('div', {class: 'media-card-body'}, el('div', {class: 'media-card-name', text: author}),
-         el('div', {class: 'media-card-caption', text: caption}), el('div', {
-           class: 'media-card-meta',
+      el('div', {class: 'media-tile-body'}, el('div', {class: 'media-tile-name', text: author}),
+         el('div', {class: 'media-tile-caption', text: caption}), el('div', {
+           class: 'media-tile-meta',
            text: '♥ ' + count(p.likes) + ' · 💬 ' + count(p.comments)
          })));
 }
@@ -141,11 +141,11 @@ async function loadScreenshotThumbnails(files, profile, token) {
       continue;
     }
     if (token !== libraryRequestToken || !res || res.ok !== true) continue;
-    const card = [...$('mediaGrid').querySelectorAll('.media-card')].find(
+    const card = [...$('mediaGrid').querySelectorAll('.media-tile')].find(
         (c) => c.dataset.kind === 'screenshots' && c.dataset.name === file.name);
     const src = safeResourceUrl(res.dataUrl);
     if (!card || !src) continue;
-    const preview = card.querySelector('.media-card-preview');
+    const preview = card.querySelector('.media-tile-preview');
     preview.classList.add('has-thumb');
     preview.replaceChildren(el('img', {src, alt: file.name}));
   }

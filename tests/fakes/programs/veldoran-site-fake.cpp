@@ -8,6 +8,8 @@
 // "--launcher-changelog TEXT" its notes).
 // With --friends-demo the player has the friend "Alex" and a conversation with text, a link, a
 // sticker, an invite and read marks.
+// With --media-demo the player is approved for media mode (as by default) and the guides have
+// sections of every kind, sent out of their display order.
 // "--launcher-update VERSION PROGRAM" offers a launcher build whose package holds PROGRAM as the
 // launcher's program file.
 #include <chrono>
@@ -71,6 +73,33 @@ void add_friends_demo(veldoran::fakes::SiteFake& site) {
       {.body = json{{"messages", messages}, {"peerOnline", alex}, {"peerTyping", false}}.dump()});
 }
 
+void add_media_demo(veldoran::fakes::SiteFake& site) {
+  using nlohmann::json;
+  site.set_media_approved(true);
+  const json sections = json::array({
+      {{"id", "file-locations"},
+       {"title", "Где лежат файлы"},
+       {"locations",
+        json::array({{{"id", "screenshots"},
+                      {"label", "Скриншоты"},
+                      {"base", "Папка профиля"},
+                      {"path", "screenshots"},
+                      {"note", "F2 в игре"}},
+                     {{"id", "replays"}, {"label", "Повторы"}, {"path", "replay_recordings"}}})}},
+      {{"id", "quick-start"},
+       {"title", "Быстрый старт"},
+       {"steps", json::array({"Включите «Режим съёмки» во вкладке «Медиа».",
+                              "Запустите игру кнопкой «Играть».",
+                              "F2 — скриншот, Replay записывает сам."})}},
+      {{"id", "server-rules"},
+       {"title", "Правила сервера"},
+       {"items", json::array({"Не показывайте координаты баз.", "Без читов в кадре."})}},
+      {{"id", "obs"}, {"title", "OBS Studio"}},
+  });
+  site.script_always("GET", "/api/media-mode/guides",
+                     {.body = json{{"success", true}, {"sections", sections}}.dump()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +108,7 @@ int main(int argc, char** argv) {
   std::string update_version;
   std::string update_program;
   bool friends_demo = false;
+  bool media_demo = false;
   veldoran::fakes::LauncherRelease release;
   std::string package_file;
   for (int i = 1; i < argc; ++i) {
@@ -90,6 +120,8 @@ int main(int argc, char** argv) {
       catalogue_down = true;
     } else if (arg == "--friends-demo") {
       friends_demo = true;
+    } else if (arg == "--media-demo") {
+      media_demo = true;
     } else if (arg == "--launcher-version" && has_value) {
       release.version = argv[++i];
     } else if (arg == "--launcher-package" && has_value) {
@@ -121,6 +153,7 @@ int main(int argc, char** argv) {
   }
   if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   if (friends_demo) add_friends_demo(site);
+  if (media_demo) add_media_demo(site);
   if (!update_version.empty()) {
     std::ifstream in(update_program, std::ios::binary);
     std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
