@@ -83,6 +83,9 @@ fi
 if e2e_wait_report '"step":"gallery"'; then
   e2e_shot_painted media-gallery
 fi
+if e2e_wait_report '"step":"settings"'; then
+  e2e_shot_painted media-settings
+fi
 e2e_wait_report '"pass"'
 report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
 echo "scenario: ${report:-no report}"
@@ -107,6 +110,7 @@ else
   expect '"after":["2026-12-14_18.30.00.png","2026-12-12_20-00-00.mcpr"]' "the list after delete"
   expect '"sections":["Быстрый старт","OBS Studio","Где лежат файлы","Правила сервера"]' \
     "the guides' order"
+  expect '"blockInView":true' "the settings screen scrolled to its media block"
   expect '"gallery":"Скриншоты: Скриншотов пока нет. В игре нажмите F2."' "the overlay's gallery"
 fi
 [[ "$clipboard" == "640x360 e8c878 3366cc" ]] || fail "the clipboard holds '${clipboard}'"
@@ -120,5 +124,5 @@ if [[ $failed -ne 0 ]]; then
   exit 1
 fi
 echo "screenshots: $outdir/media-library.png $outdir/media-viewer.png $outdir/media-confirm.png" \
-  "$outdir/media-guides.png $outdir/media-gallery.png"
+  "$outdir/media-guides.png $outdir/media-gallery.png $outdir/media-settings.png"
 echo "PASS"

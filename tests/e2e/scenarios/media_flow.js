@@ -108,6 +108,20 @@
     await sleep(3000);
     report({step: 'gallery'});
     await sleep(2500);
+    $('mediaGuidesCloseBtn').click();
+
+    // "Пульт съёмки": the settings screen, scrolled to its media block.
+    $('mediaPanelBtn').click();
+    await waitFor(
+        'the settings\' media block',
+        () => shown('settingsOverlay') && shown('mediaModeBlock') && $('mediaToolsList').children.length > 0,
+        10000);
+    const block = $('mediaModeBlock').getBoundingClientRect();
+    const body = document.querySelector('#settingsOverlay .panel-body').getBoundingClientRect();
+    result.blockInView = block.top >= body.top - 1 && block.top < body.bottom;
+    await sleep(3000);
+    report({step: 'settings'});
+    await sleep(2500);
     report({pass: true, ...result});
   } catch (err) {
     report({pass: false, error: String(err && err.message ? err.message : err)});
