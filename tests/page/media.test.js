@@ -365,6 +365,21 @@ test('the settings screen and the media tab show one switch state', async () => 
   assert.equal(page.$('mediaAccessLabel').textContent, 'Режим съёмки включён');
   page.evaluate('syncShootToggleUi(false)');
   assert.equal(page.$('mediaModeSwitch').checked, false);
+
+  // The screen's tool list and removal use the media script's profile and question.
+  assert.deepEqual(page.shell.callsOf('get_media_tools_state').at(-1).args, {profileId: 'rpg'});
+  page.shell.handlers.remove_media_tools_now = () => ({ok: true, removed: []});
+  await page.click('mediaToolsRemoveBtn');
+  assert.equal(
+      page.$('mediaConfirmText').textContent,
+      'Удалить управляемые инструменты Media Mode из этого профиля?');
+  await answerConfirm(page, true);
+  assert.deepEqual(page.shell.callsOf('remove_media_tools_now')[0].args, {profileId: 'rpg'});
+
+  page.shell.handlers.fetch_media_mode_guides = () => ({success: true, sections: []});
+  await page.click('mediaGuidesBtn');
+  assert.equal(page.shown('mediaGuidesOverlay'), true);
+  assert.equal(page.$('mediaGuidesBody').textContent, 'Нет разделов гайда.');
   page.close();
 });
 

@@ -174,19 +174,7 @@ async function openMediaGallery(kind) {
 }
 
 async function deleteGalleryFile(file, kind, profile) {
-  const question = 'Удалить «' + file.name + '» без возможности восстановления?';
-  if (!(await mediaConfirm('', question, 'Удалить'))) return;
-  try {
-    const res = await window.launcher.deleteMediaFile(kind, profile, file.name);
-    if (!res || res.ok !== true) {
-      setGuidesError(mediaAnswerError(res, 'Не удалось удалить файл'));
-      return;
-    }
-  } catch (err) {
-    setGuidesError(failureText(err, 'Не удалось удалить файл'));
-    return;
-  }
-  openMediaGallery(kind);
+  if (await confirmAndDeleteMedia(kind, profile, file.name, setGuidesError)) openMediaGallery(kind);
 }
 
 (function bindMediaGuides() {

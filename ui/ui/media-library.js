@@ -208,20 +208,9 @@ async function refreshMediaLibrary() {
 }
 
 async function deleteLibraryFile(file, profile) {
-  const question = 'Удалить «' + file.name + '» без возможности восстановления?';
-  if (!(await mediaConfirm('', question, 'Удалить'))) return false;
-  try {
-    const res = await window.launcher.deleteMediaFile(file.kind, profile, file.name);
-    if (!res || res.ok !== true) {
-      setLibraryError(mediaAnswerError(res, 'Не удалось удалить файл'));
-      return false;
-    }
-  } catch (err) {
-    setLibraryError(failureText(err, 'Не удалось удалить файл'));
-    return false;
+  if (await confirmAndDeleteMedia(file.kind, profile, file.name, setLibraryError)) {
+    refreshMediaLibrary();
   }
-  refreshMediaLibrary();
-  return true;
 }
 
 function toolChipLabel(tool) {

@@ -231,6 +231,22 @@ async function openMediaFolderFor(kind, profileId, status) {
   return false;
 }
 
+// Asks first, then deletes; a failure goes to `status`. Resolves true when the file is gone.
+async function confirmAndDeleteMedia(kind, profileId, name, status, busyText) {
+  const say = mediaSayer(status);
+  const question = 'Удалить «' + name + '» без возможности восстановления?';
+  if (!(await mediaConfirm('', question, 'Удалить'))) return false;
+  if (busyText) say(busyText);
+  try {
+    const res = await window.launcher.deleteMediaFile(kind, profileId, name);
+    if (res && res.ok === true) return true;
+    say(mediaAnswerError(res, 'Не удалось удалить файл'));
+  } catch (err) {
+    say(failureText(err, 'Не удалось удалить файл'));
+  }
+  return false;
+}
+
 // ---- Confirm dialog --------------------------------------------------------------------
 
 // Resolves true for OK and false for cancel; a newer question cancels an open one.

@@ -240,21 +240,11 @@ async function sendShotToFriend(file, name) {
 async function viewerDelete() {
   const file = currentViewerFile();
   if (!file) return setViewerStatus('Скриншот не выбран');
-  const question = 'Удалить «' + file.name + '» без возможности восстановления?';
-  if (!(await mediaConfirm('', question, 'Удалить'))) return;
-  setViewerStatus('Удаление…');
-  try {
-    const res = await window.launcher.deleteMediaFile('screenshots', viewerProfile, file.name);
-    if (!res || res.ok !== true) {
-      setViewerStatus(mediaAnswerError(res, 'Не удалось удалить файл'));
-      return;
-    }
-  } catch (err) {
-    setViewerStatus(failureText(err, 'Не удалось удалить файл'));
-    return;
+  if (await confirmAndDeleteMedia(
+          'screenshots', viewerProfile, file.name, setViewerStatus, 'Удаление…')) {
+    closeMediaViewer();
+    refreshMediaLibrary();
   }
-  closeMediaViewer();
-  refreshMediaLibrary();
 }
 
 (function bindMediaViewer() {
