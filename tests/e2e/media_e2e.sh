@@ -74,6 +74,9 @@ else:
 PY
 )"
 fi
+if e2e_wait_report '"step":"prompt"'; then
+  e2e_shot_painted media-prompt
+fi
 if e2e_wait_report '"step":"confirm"'; then
   e2e_shot_painted media-confirm
 fi
@@ -105,6 +108,7 @@ else
   expect '1/2"' "the viewer's position"
   expect '"viewerWidth":1920' "the picture fitted to the viewer's size"
   expect '"copy":"Скопировано в буфер обмена"' "the copy's status"
+  expect '"viewerAfterPrompt":true' "Escape on the question closed the viewer too"
   expect '"question":"Удалить «2026-12-13_21.05.12.png» без возможности восстановления?"' \
     "the delete question"
   expect '"after":["2026-12-14_18.30.00.png","2026-12-12_20-00-00.mcpr"]' "the list after delete"

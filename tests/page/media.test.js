@@ -666,21 +666,37 @@ test('viewer actions: copy, community, folder, delete', async () => {
       page.shell.callsOf('copy_media_image').at(-1).args,
       {profileId: 'adventure', filename: 'new.png'});
 
-  page.window.prompt = () => null;
-  await page.click('mediaViewerCommunity');
+  const caption = async (text) => {
+    await page.click('mediaViewerCommunity');
+    assert.equal(
+        page.$('mediaConfirmText').textContent,
+        'Подпись к посту (без ссылок и IP). Можно оставить пустой:');
+    assert.equal(page.document.activeElement, page.$('mediaConfirmInput'));
+    page.$('mediaConfirmInput').value = text === null ? 'не отправится' : text;
+    if (text === null) {
+      await key(page, 'Escape');
+    } else {
+      await key(page, 'Enter');
+    }
+  };
+  await caption(null);
   assert.equal(page.shell.callsOf('publish_community_screenshot').length, 0, 'cancel stops');
-  page.window.prompt = () => 'Красиво';
-  await page.click('mediaViewerCommunity');
+  await caption('Красиво');
   assert.equal(status(), 'Опубликовано в сообществе');
   assert.deepEqual(
       page.shell.callsOf('publish_community_screenshot').at(-1).args,
       {profileId: 'adventure', filename: 'new.png', caption: 'Красиво'});
   publish = () => ({ok: false, error: 'Нужен файл PNG или JPEG'});
-  await page.click('mediaViewerCommunity');
+  await caption('');
   assert.equal(status(), 'Нужен файл PNG или JPEG');
+  assert.equal(page.shell.callsOf('publish_community_screenshot').at(-1).args.caption, '');
   publish = () => ({ok: false});
-  await page.click('mediaViewerCommunity');
+  await caption('x');
   assert.equal(status(), 'Не удалось опубликовать');
+  // The plain question has no text field.
+  page.window.VnMediaMode.confirm('', 'Точно?');
+  assert.equal(page.shown('mediaConfirmInput'), false);
+  await key(page, 'Escape');
 
   await page.click('mediaViewerFolder');
   assert.equal(status(), 'Не удалось открыть папку: нет xdg-open');

@@ -255,11 +255,22 @@ function mediaConfirm(title, message, okLabel) {
   setText($('mediaConfirmTitle'), title || 'Подтвердите');
   setText($('mediaConfirmText'), message || '');
   setText($('mediaConfirmOk'), okLabel || 'Продолжить');
+  setShown($('mediaConfirmInput'), false);
   setShown($('mediaConfirm'), true, 'flex');
   $('mediaConfirmOk').focus();
   return new Promise((resolve) => {
     mediaConfirmResolve = resolve;
   });
+}
+
+// The same dialog with a text field: resolves with the text, or null when cancelled.
+function mediaPrompt(title, message, okLabel) {
+  const input = $('mediaConfirmInput');
+  const answer = mediaConfirm(title, message, okLabel);
+  input.value = '';
+  setShown(input, true);
+  input.focus();
+  return answer.then((ok) => (ok ? input.value : null));
 }
 
 function finishMediaConfirm(answer) {

@@ -163,8 +163,9 @@ async function viewerCopyLink() {
 async function viewerPublish() {
   const file = currentViewerFile();
   if (!file) return setViewerStatus('Скриншот не выбран');
-  const caption = window.prompt('Подпись к посту (без ссылок и IP). Можно оставить пустой:', '');
-  if (caption === null || caption === undefined) return;
+  const caption = await mediaPrompt(
+      'В сообщество', 'Подпись к посту (без ссылок и IP). Можно оставить пустой:', 'Опубликовать');
+  if (caption === null) return;
   setViewerStatus('Публикация в сообщество…');
   try {
     const res =

@@ -67,6 +67,17 @@
     report({step: 'viewer'});
     await sleep(4000);
 
+    // The caption question of "В сообщество", cancelled.
+    $('mediaViewerCommunity').click();
+    await waitFor('the caption question', () => shown('mediaConfirmInput'), 5000);
+    $('mediaConfirmInput').value = 'Закат над базой';
+    await sleep(1500);
+    report({step: 'prompt'});
+    await sleep(2500);
+    document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+    await waitFor('the question to close', () => !shown('mediaConfirm'), 5000);
+    result.viewerAfterPrompt = shown('mediaViewer');
+
     // The other screenshot: step to it and delete it through the confirmation.
     $('mediaViewerNext').click();
     await waitFor('the second screenshot', () => text('mediaViewerMeta').endsWith('2/2'), 10000);
@@ -114,7 +125,8 @@
     $('mediaPanelBtn').click();
     await waitFor(
         'the settings\' media block',
-        () => shown('settingsOverlay') && shown('mediaModeBlock') && $('mediaToolsList').children.length > 0,
+        () => shown('settingsOverlay') && shown('mediaModeBlock') &&
+            $('mediaToolsList').children.length > 0,
         10000);
     const block = $('mediaModeBlock').getBoundingClientRect();
     const body = document.querySelector('#settingsOverlay .panel-body').getBoundingClientRect();
