@@ -668,6 +668,8 @@ test('viewer actions: copy, community, folder, delete', async () => {
 
   const caption = async (text) => {
     await page.click('mediaViewerCommunity');
+    await key(page, 'ArrowRight');
+    assert.equal(page.$('mediaViewerName').textContent, 'new.png', 'arrows move in the text field');
     assert.equal(
         page.$('mediaConfirmText').textContent,
         'Подпись к посту (без ссылок и IP). Можно оставить пустой:');

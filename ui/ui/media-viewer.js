@@ -265,7 +265,8 @@ async function viewerDelete() {
           'click', () => openMediaFolderFor('screenshots', viewerProfile, setViewerStatus));
   $('mediaViewerDelete').addEventListener('click', () => viewerDelete());
   document.addEventListener('keydown', (e) => {
-    if (!mediaViewerOpen()) return;
+    // Keys typed into a question above the viewer are the question's.
+    if (!mediaViewerOpen() || mediaConfirmOpen()) return;
     if (e.key === 'Escape') {
       closeMediaViewer();
     } else if (e.key === 'ArrowLeft') {
