@@ -22,7 +22,11 @@ const SCRIPTS = [
   'ui/shared.js',
   'ui/update.js',
   'ui/settings.js',
+  'ui/media-share.js',
   'ui/media-mode.js',
+  'ui/media-library.js',
+  'ui/media-viewer.js',
+  'ui/media-guides.js',
   'ui/community-feed.js',
   'ui/community-viewer.js',
   'ui/community-compose.js',
@@ -52,6 +56,8 @@ const IDS = [
   'mainApp',
   'dmNotifyStack',
   'mediaGuidesOverlay',
+  'mediaViewer',
+  'mediaConfirm',
   'communityViewer',
   'communityCompose',
   'friendGuideOverlay',
@@ -153,6 +159,8 @@ const AT_LOAD = {
   authScreen: true,
   mainApp: false,
   mediaGuidesOverlay: false,
+  mediaViewer: false,
+  mediaConfirm: false,
   communityViewer: false,
   communityCompose: false,
   friendGuideOverlay: false,
@@ -202,8 +210,8 @@ test(
       // One global of each script proves that it ran to its end.
       for (const name
                of ['launcher', 'LauncherPerf', 'VnGameInvite', 'LauncherCovers', 'VnServerShaders',
-                   'VnDmStatus', 'VnDmStickers', 'VnDmLinks', 'VnMediaMode', 'VnCommunity',
-                   'VnInAppToast']) {
+                   'VnDmStatus', 'VnDmStickers', 'VnDmLinks', 'VnMediaShare', 'VnMediaMode',
+                   'VnCommunity', 'VnInAppToast']) {
         assert.ok(page.window[name], name);
       }
       for (const fn
@@ -239,7 +247,8 @@ test(
       const sheets = [...page.document.querySelectorAll('link[rel="stylesheet"]')].map(
           (l) => l.getAttribute('href'));
       assert.deepEqual(sheets, [
-        'mc-theme.css', 'launcher-ui.css', 'servers-screen.css', 'friends.css', 'community.css'
+        'mc-theme.css', 'launcher-ui.css', 'servers-screen.css', 'friends.css', 'media.css',
+        'community.css'
       ]);
       page.close();
     });

@@ -10,6 +10,8 @@
 // sticker, an invite and read marks.
 // With --community-demo the community feed is live: a few posts with pictures, threads, likes,
 // comments, reports and publishing.
+// With --media-demo the player is approved for media mode (as by default) and the guides have
+// sections of every kind, sent out of their display order.
 // "--launcher-update VERSION PROGRAM" offers a launcher build whose package holds PROGRAM as the
 // launcher's program file.
 // With --community-publish a publication to the community feed is accepted as the post with
@@ -75,6 +77,33 @@ void add_friends_demo(veldoran::fakes::SiteFake& site) {
       {.body = json{{"messages", messages}, {"peerOnline", alex}, {"peerTyping", false}}.dump()});
 }
 
+void add_media_demo(veldoran::fakes::SiteFake& site) {
+  using nlohmann::json;
+  site.set_media_approved(true);
+  const json sections = json::array({
+      {{"id", "file-locations"},
+       {"title", "Где лежат файлы"},
+       {"locations",
+        json::array({{{"id", "screenshots"},
+                      {"label", "Скриншоты"},
+                      {"base", "Папка профиля"},
+                      {"path", "screenshots"},
+                      {"note", "F2 в игре"}},
+                     {{"id", "replays"}, {"label", "Повторы"}, {"path", "replay_recordings"}}})}},
+      {{"id", "quick-start"},
+       {"title", "Быстрый старт"},
+       {"steps", json::array({"Включите «Режим съёмки» во вкладке «Медиа».",
+                              "Запустите игру кнопкой «Играть».",
+                              "F2 — скриншот, Replay записывает сам."})}},
+      {{"id", "server-rules"},
+       {"title", "Правила сервера"},
+       {"items", json::array({"Не показывайте координаты баз.", "Без читов в кадре."})}},
+      {{"id", "obs"}, {"title", "OBS Studio"}},
+  });
+  site.script_always("GET", "/api/media-mode/guides",
+                     {.body = json{{"success", true}, {"sections", sections}}.dump()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +114,7 @@ int main(int argc, char** argv) {
   bool friends_demo = false;
   bool community_publish = false;
   bool community_demo = false;
+  bool media_demo = false;
   veldoran::fakes::LauncherRelease release;
   std::string package_file;
   for (int i = 1; i < argc; ++i) {
@@ -100,6 +130,8 @@ int main(int argc, char** argv) {
       community_publish = true;
     } else if (arg == "--community-demo") {
       community_demo = true;
+    } else if (arg == "--media-demo") {
+      media_demo = true;
     } else if (arg == "--launcher-version" && has_value) {
       release.version = argv[++i];
     } else if (arg == "--launcher-package" && has_value) {
@@ -137,6 +169,7 @@ int main(int argc, char** argv) {
         {.body = nlohmann::json{{"post", {{"id", 1}, {"username", "player"}}}}.dump()});
   }
   if (community_demo) site.enable_community_demo();
+  if (media_demo) add_media_demo(site);
   if (!update_version.empty()) {
     std::ifstream in(update_program, std::ios::binary);
     std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
