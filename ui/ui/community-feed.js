@@ -20,6 +20,8 @@ function communitySiteBase() {
   return (raw.trim() || DEFAULT_SITE_URL).replace(/\/+$/, '');
 }
 
+function communityPageUrl() { return communitySiteBase() + '/community'; }
+
 // Site-relative addresses of images and avatars are resolved against the site.
 function communityAbsoluteUrl(raw) {
   const text = typeof raw === 'string' ? raw.trim() : '';

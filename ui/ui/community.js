@@ -2,8 +2,7 @@
 
 function openCommunitySite() {
   if (window.launcher && typeof window.launcher.openExternal === 'function') {
-    Promise.resolve(window.launcher.openExternal(communitySiteBase() + '/community'))
-        .catch(() => {});
+    Promise.resolve(window.launcher.openExternal(communityPageUrl())).catch(() => {});
   }
 }
 

@@ -14,16 +14,6 @@ const TOOL_STATE_TEXTS = {
   missing: 'Не установлен',
 };
 
-function communityPageUrl() { return getApiUrl() + '/community'; }
-
-// A site picture address made absolute against the API base.
-function communityImageUrl(raw) {
-  const text = typeof raw === 'string' ? raw.trim() : '';
-  if (!text) return '';
-  if (/^https?:\/\//i.test(text)) return text;
-  return getApiUrl() + (text.startsWith('/') ? '' : '/') + text;
-}
-
 function mediaCoverFor(profileKey) {
   const covers = window.LauncherCovers;
   return covers ? covers.coverFor(mediaProfileEntry(profileKey).cover) : '';
@@ -103,9 +93,9 @@ function libraryFileCard(file, profile) {
          })));
 }
 
-function communityPostCard(post) {
+function communityFeedTile(post) {
   const p = post && typeof post === 'object' ? post : {};
-  const image = communityImageUrl(typeof p.imageUrl === 'string' ? p.imageUrl : p.thumbUrl);
+  const image = communityPostImageUrl(p);
   const author = typeof p.username === 'string' && p.username ? p.username : 'Игрок';
   const caption = typeof p.caption === 'string' && p.caption ? p.caption : 'Без подписи';
   const count = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
@@ -161,7 +151,7 @@ async function refreshCommunityFilter(token) {
       throw new Error(mediaAnswerError(res, 'Не удалось загрузить ленту'));
     const items = Array.isArray(res.items) ? res.items : [];
     grid.replaceChildren(
-        ...(items.length ? items.map(communityPostCard) : [libraryEmptyCard('community')]));
+        ...(items.length ? items.map(communityFeedTile) : [libraryEmptyCard('community')]));
   } catch (err) {
     if (token !== libraryRequestToken) return;
     setLibraryError(failureText(err, 'Не удалось загрузить сообщество'));
