@@ -181,7 +181,10 @@ const std::vector<CommandDef>& command_table() {
         {"caption", ArgKind::OptText}},
        Run::Async,
        publish_community_screenshot},  // 86
-      // 87 publish_community_picked_image (caption:opt text) async
+      {"publish_community_picked_image",
+       {{"caption", ArgKind::OptText}},
+       Run::Async,
+       publish_community_picked_image},  // 87
       {"fetch_community_feed",
        {{"cursor", ArgKind::OptText}},
        Run::Async,
@@ -198,9 +201,9 @@ const std::vector<CommandDef>& command_table() {
       {"report_community_post",
        {{"postId", ArgKind::Int}, {"reason", ArgKind::OptText}, {"note", ArgKind::OptText}},
        Run::Async,
-       report_community_post},                    // 92
-      {"launch_obs", {}, Run::Sync, launch_obs},  // 93
-                                                  // 94 pick_obs_executable (no keys) async
+       report_community_post},                                       // 92
+      {"launch_obs", {}, Run::Sync, launch_obs},                     // 93
+      {"pick_obs_executable", {}, Run::Async, pick_obs_executable},  // 94
   };
   return table;
 }

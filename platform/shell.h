@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,9 +44,18 @@ struct InvokeCall {
   std::shared_ptr<InvokeReply> reply;
 };
 
-// What a folder dialog gave: the chosen local folder, nothing when it was closed without a
-// choice, or the error text when the choice cannot be a local path.
-using FolderChoice = std::expected<std::optional<std::filesystem::path>, std::string>;
+// What a file or folder dialog gave: the chosen local path, nothing when it was closed without
+// a choice, or the error text when the choice cannot be a local path.
+using PathChoice = std::expected<std::optional<std::filesystem::path>, std::string>;
+using FolderChoice = PathChoice;
+using FileChoice = PathChoice;
+
+// One entry of a file dialog's type list: its name and the name extensions it shows, without
+// the dot, in any letter case ("png" shows "A.PNG" too). No extensions shows every file.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
 
 // Returns false when the name matches no command; the shell then rejects the call with
 // "Command {name} not found".
@@ -95,6 +105,13 @@ class Shell {
   virtual void pick_folder(std::string title, std::function<void(FolderChoice)> done) {
     (void)title;
     done(std::unexpected(std::string("no folder dialog in this shell")));
+  }
+  // The same for one existing file to open, offering `filters` (the first is selected).
+  virtual void pick_file(std::string title, std::vector<FileFilter> filters,
+                         std::function<void(FileChoice)> done) {
+    (void)title;
+    (void)filters;
+    done(std::unexpected(std::string("no file dialog in this shell")));
   }
 
   // Keeps the window off the taskbar (or puts it back).

@@ -8,7 +8,8 @@
 # The demo needs no network: the maker's site, the game's hosts, the Java runtime service and
 # the agent's index are loopback stand-ins (tests/fakes) with a few servers, reached under their
 # real names through the launcher's development settings; the launcher keeps its files in
-# build/demo. It prints the demo login. Headless, it plays by itself (login, servers, Play, the
+# build/demo; the site's community feed is live, and the "Tessark" profile has a screenshot to
+# publish. It prints the demo login. Headless, it plays by itself (login, servers, Play, the
 # tiny Java client running) and saves a screenshot of each stage as build/demo-<stage>.png.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,7 +29,7 @@ demo_start() {
   rm -rf "$build/demo"
   mkdir -p "$build/demo/home"
   # The game hosts answer a little slowly, so that the install's progress can be followed.
-  "$fakes_program" --delay-ms 400 >"$ready_file" 2>"$build/demo/fakes.log" &
+  "$fakes_program" --delay-ms 400 --community-demo >"$ready_file" 2>"$build/demo/fakes.log" &
   fakes_pid=$!
   for _ in $(seq 1 300); do
     [[ -s "$ready_file" ]] && break
@@ -52,6 +53,9 @@ demo_start() {
     mkdir -p "$profiles/$profile"
     echo wait >"$profiles/$profile/fake-mode.txt"
   done
+  mkdir -p "$profiles/grief/screenshots"
+  convert -size 960x540 gradient:'#27406f-#e8c878' "$profiles/grief/screenshots/demo-shot.png" ||
+    true
   echo "Veldoran demo: log in as \"player\" with the password \"password1\"."
 }
 demo_stop() {

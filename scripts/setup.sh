@@ -23,6 +23,7 @@ packages=(
   googletest openjdk-17-jdk-headless aria2 hwdata
   xvfb xauth x11-apps x11-utils xdotool imagemagick dbus dbus-x11 at-spi2-core gnome-keyring
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji librsvg2-bin python3-dbus python3-gi
+  gir1.2-gtk-3.0
   openbox
 )
 # The machine may carry its own Node.js build (with npm inside); Debian's only when none.

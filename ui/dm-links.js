@@ -5,7 +5,6 @@
 const LINK_RE = /https?:\/\/[^\s<>"'`]+/gi;
 const TRAILING_RE = /[.,;:!?)\]]+$/;
 const MAKER_DOMAIN = 'veldoran.net';
-const MEDIA_MARKER_RE = /<!--vn-media:(\{[^}]*\})-->/;
 
 // Pieces of a message: {text} runs and {url} links, in order. Punctuation that ends a
 // sentence stays outside the link.
@@ -60,42 +59,10 @@ function isMakerImageUrl(raw) {
   return !!url && isMakerHost(url.hostname);
 }
 
-function parseMediaMarker(body) {
-  const m = MEDIA_MARKER_RE.exec(typeof body === 'string' ? body : '');
-  if (!m) return null;
-  let data;
-  try {
-    data = JSON.parse(m[1]);
-  } catch (e) {
-    return null;
-  }
-  if (!data || typeof data.url !== 'string') return null;
-  const expiresAt =
-      typeof data.expiresAt === 'number' && Number.isFinite(data.expiresAt) ? data.expiresAt : 0;
-  return {url: data.url, expiresAt};
-}
-
-function expiryLabel(expiresAt, now) {
-  const left = Number(expiresAt) - (now === undefined ? Date.now() : now);
-  if (!(left > 0)) return 'срок истёк';
-  const hours = Math.floor(left / 3600000);
-  if (hours >= 1) return 'удалится через ' + hours + ' ч';
-  return 'удалится через ' + Math.max(1, Math.floor(left / 60000)) + ' мин';
-}
-
 window.VnDmLinks = {
   splitLinks,
   isMediaShareLink,
   isMakerImageUrl,
   isMakerHost
 };
-
-// The media page publishes its own reader when it is present; this one reads the same marker.
-if (!window.VnMediaShare) {
-  window.VnMediaShare = {
-    parse: parseMediaMarker,
-    preview: () => '📷 Скриншот',
-    expiryLabel,
-  };
-}
 })();

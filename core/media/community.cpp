@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/common/fs_util.h"
 #include "core/media/media_share.h"
 #include "core/minecraft/game_dirs.h"
 #include "core/site/api_client.h"
@@ -171,6 +172,26 @@ json publish_community_screenshot(const fs::path& profile_dir, const Settings& s
   if (!shot) return shot.error();
   return upload_community_image(settings, std::move(shot->content), std::move(shot->file_name),
                                 caption);
+}
+
+json publish_community_picked_image(const Settings& settings, const PickedPath& picked,
+                                    const std::optional<std::string>& caption) {
+  if (auto unpicked = unpicked_answer(picked)) return std::move(*unpicked);
+  const fs::path& path = **picked;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec) return failure("Не удалось открыть файл: " + CoreError::io(ec).display());
+  // Anything but a regular file (a folder, a FIFO, a device) would block or mislead the read.
+  if (!fs::is_regular_file(status)) return failure("Это не файл изображения");
+  const auto size = fs::file_size(path, ec);
+  if (ec) return failure("Не удалось открыть файл: " + CoreError::io(ec).display());
+  if (size > kMaxSharedScreenshotBytes) return failure("Файл больше 12 МБ — уменьшите изображение");
+  std::string name = path.filename().string();
+  if (name.empty()) name = "image.png";
+  if (!image_mime_for_name(name)) return failure("Нужен файл PNG или JPEG");
+  auto content = read_regular_file(path, kMaxSharedScreenshotBytes);
+  if (!content) return failure("Не удалось прочитать файл: " + content.error().display());
+  return upload_community_image(settings, std::move(*content), std::move(name), caption);
 }
 
 }  // namespace veldoran::core::media

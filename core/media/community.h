@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/common/picked_path.h"
 #include "core/settings/settings.h"
 
 namespace veldoran::core::media {
@@ -42,5 +43,11 @@ nlohmann::json upload_community_image(const Settings& settings, std::string cont
 nlohmann::json publish_community_screenshot(const std::filesystem::path& profile_dir,
                                             const Settings& settings, std::string_view filename,
                                             const std::optional<std::string>& caption);
+
+// The image the player chose in the file dialog, uploaded: only that file is ever read, and
+// only when it is a regular file (links followed) of at most 12 MiB named as a PNG or JPEG.
+// {ok: false, cancelled: true} for a closed dialog.
+nlohmann::json publish_community_picked_image(const Settings& settings, const PickedPath& picked,
+                                              const std::optional<std::string>& caption);
 
 }  // namespace veldoran::core::media

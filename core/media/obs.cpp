@@ -133,4 +133,19 @@ json launch_obs(const fs::path& settings_path, const ObsPlaces& places, const Ob
   return json{{"ok", true}, {"path", program->string()}};
 }
 
+json store_obs_choice(const fs::path& settings_path, const PickedPath& picked) {
+  if (auto unpicked = unpicked_answer(picked)) return std::move(*unpicked);
+  const std::string path = (*picked)->string();
+  if (!is_program(path))
+    return json{{"ok", false}, {"error", "Выберите существующий исполняемый файл OBS"}};
+  const auto written = update_settings(settings_path, [&](Settings& settings) {
+    settings.obs_path = path;
+    return true;
+  });
+  if (!written)
+    return json{{"ok", false},
+                {"error", "Не удалось сохранить путь OBS: " + written.error().display()}};
+  return json{{"ok", true}, {"path", path}};
+}
+
 }  // namespace veldoran::core::media

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/common/picked_path.h"
+
 namespace veldoran::core::media {
 
 // Where the search looks: `root` stands for "/" (tests give a fake tree), `home` for the
@@ -47,5 +49,12 @@ ObsStarter default_obs_starter();
 // settings first; what the search finds is never stored.
 nlohmann::json launch_obs(const std::filesystem::path& settings_path, const ObsPlaces& places,
                           const ObsStarter& start);
+
+// The program the player chose in the file dialog, remembered as `obsPath`: {ok: true, path}
+// once the settings hold it; {ok: false, cancelled: true} for a closed dialog; {ok: false,
+// error} for a choice that is not a program the player may run (a regular file, links
+// followed, with the right to run it) or a settings write that failed.
+nlohmann::json store_obs_choice(const std::filesystem::path& settings_path,
+                                const PickedPath& picked);
 
 }  // namespace veldoran::core::media

@@ -1,37 +1,15 @@
 #include "launcher/commands/install_commands.h"
 
-#include <future>
-#include <memory>
-
 #include "core/minecraft/install/install_estimate.h"
 #include "core/settings/mc_root.h"
 #include "core/settings/mc_root_choice.h"
 #include "core/settings/settings.h"
+#include "launcher/commands/dialog_wait.h"
 
 namespace veldoran::launcher {
-namespace {
-
-// Blocks this pool thread, never the main loop, until the dialog there has closed.
-platform::FolderChoice wait_for_folder(platform::Shell& shell) {
-  auto answer = std::make_shared<std::promise<platform::FolderChoice>>();
-  auto chosen = answer->get_future();
-  shell.post_to_main([&shell, answer] {
-    shell.pick_folder("Папка Minecraft", [answer](platform::FolderChoice choice) {
-      answer->set_value(std::move(choice));
-    });
-  });
-  try {
-    return chosen.get();
-  } catch (const std::future_error&) {
-    // The main loop ended with the dialog open: nothing was chosen.
-    return std::nullopt;
-  }
-}
-
-}  // namespace
 
 CommandResult pick_mc_root(CommandContext& ctx, const Args&) {
-  const auto folder = wait_for_folder(ctx.shell);
+  const auto folder = wait_for_folder(ctx.shell, "Папка Minecraft");
   core::McRootChoice choice = std::nullopt;
   if (!folder) {
     choice = std::unexpected(folder.error());

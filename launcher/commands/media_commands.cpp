@@ -9,6 +9,7 @@
 #include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/modpack_spec.h"
 #include "core/settings/settings.h"
+#include "launcher/commands/dialog_wait.h"
 #include "platform/clipboard.h"
 #include "platform/open.h"
 
@@ -118,6 +119,14 @@ CommandResult publish_community_screenshot(CommandContext& ctx, const Args& args
                                                    args.text(1), args.opt_text(2));
 }
 
+CommandResult publish_community_picked_image(CommandContext& ctx, const Args& args) {
+  const auto picked = wait_for_file(ctx.shell, "Картинка для сообщества",
+                                    {{"Изображения", {"png", "jpg", "jpeg"}}});
+  // Read after the dialog: the player may sign in or out while it is open.
+  return core::media::publish_community_picked_image(core::load_settings(settings_path(ctx)),
+                                                     picked, args.opt_text(0));
+}
+
 CommandResult fetch_community_feed(CommandContext& ctx, const Args& args) {
   return core::media::fetch_community_feed(core::load_settings(settings_path(ctx)),
                                            args.opt_text(0));
@@ -146,6 +155,12 @@ CommandResult report_community_post(CommandContext& ctx, const Args& args) {
 CommandResult launch_obs(CommandContext& ctx, const Args&) {
   return core::media::launch_obs(settings_path(ctx), core::media::current_obs_places(),
                                  core::media::default_obs_starter());
+}
+
+CommandResult pick_obs_executable(CommandContext& ctx, const Args&) {
+  // Any file: OBS on Linux may be a program, a link or a Flatpak launcher script.
+  const auto picked = wait_for_file(ctx.shell, "Выберите OBS Studio", {{"OBS Studio", {}}});
+  return core::media::store_obs_choice(settings_path(ctx), picked);
 }
 
 }  // namespace veldoran::launcher

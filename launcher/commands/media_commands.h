@@ -23,13 +23,17 @@ CommandResult get_media_thumbnail(CommandContext& ctx, const Args& args);
 CommandResult get_media_image(CommandContext& ctx, const Args& args);
 CommandResult copy_media_image(CommandContext& ctx, const Args& args);
 CommandResult share_media_screenshot(CommandContext& ctx, const Args& args);
-// The community feed: reads, likes, comments, reports and publishing a screenshot.
+// The community feed: reads, likes, comments, reports and publishing a screenshot or an image
+// the player picks in the file dialog.
 CommandResult publish_community_screenshot(CommandContext& ctx, const Args& args);
+CommandResult publish_community_picked_image(CommandContext& ctx, const Args& args);
 CommandResult fetch_community_feed(CommandContext& ctx, const Args& args);
 CommandResult fetch_community_post(CommandContext& ctx, const Args& args);
 CommandResult set_community_like(CommandContext& ctx, const Args& args);
 CommandResult add_community_comment(CommandContext& ctx, const Args& args);
 CommandResult report_community_post(CommandContext& ctx, const Args& args);
 CommandResult launch_obs(CommandContext& ctx, const Args& args);
+// The file dialog for the OBS program, when the search found none.
+CommandResult pick_obs_executable(CommandContext& ctx, const Args& args);
 
 }  // namespace veldoran::launcher

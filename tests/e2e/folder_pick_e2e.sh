@@ -16,6 +16,8 @@ outdir="$3"
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 150 "$0" "$@"
+# shellcheck source=lib/dialog.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dialog.sh"
 
 launcher_pid=""
 e2e_work_folder launcher_pid
@@ -27,26 +29,12 @@ mkdir -p "$outdir"
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!
 
-# The dialog's window, once it is mapped.
-dialog_window() {
-  for _ in $(seq 1 100); do
-    local id
-    id="$(xdotool search --onlyvisible --name '^Папка Minecraft$' 2>/dev/null | head -1)"
-    if [[ -n "$id" ]]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
 for round in 1 2; do
   if ! e2e_wait_report "\"round\":$round,\"step\":\"open\""; then
     fail "round $round: the page did not ask"
     break
   fi
-  if ! window="$(dialog_window)"; then
+  if ! window="$(dialog_window 'Папка Minecraft')"; then
     fail "round $round: no dialog window"
     break
   fi
@@ -63,18 +51,15 @@ done
 e2e_wait_report '"pass"'
 report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
 report="${report#TEST-REPORT }"
-check() {
-  node -e "const r = JSON.parse(process.argv[1]); process.exit(($2) ? 0 : 1);" "$report" 2>/dev/null || fail "$1"
-}
 if [[ -z "$report" ]]; then
   fail "no report from the scenario"
 else
-  check "the scenario passed" "r.pass === true"
-  check "the window answered while each dialog was open" \
+  report_check "the scenario passed" "r.pass === true"
+  report_check "the window answered while each dialog was open" \
     "r.probes.length === 2 && r.probes.every((p) => p.version === '1.5.84' && p.ms < 1000 && !p.answered)"
-  check "closed without a choice" \
+  report_check "closed without a choice" \
     "r.answers.length === 2 && r.answers.every((a) => a.ok === false && a.cancelled === true)"
-  check "the default root stays" "(typeof r.root === 'string' ? r.root : r.root.path) === process.env.ProgramData + '/Veldoran/minecraft'"
+  report_check "the default root stays" "(typeof r.root === 'string' ? r.root : r.root.path) === process.env.ProgramData + '/Veldoran/minecraft'"
 fi
 
 if [[ $failed -ne 0 ]]; then

@@ -321,6 +321,8 @@ test('setMainView: tabs, panes, titles; media only when its tab is visible', asy
   assert.equal(page.$('tabCommunity').classList.contains('on'), true);
   assert.equal(page.$('contentTitle').textContent, 'Сообщество');
   assert.equal(page.shown('refreshBtn'), false);
+  // The media library checks the approval again when it opens.
+  page.shell.handlers.fetch_media_mode_status = () => ({success: true, approved: true});
   page.$('tabMedia').style.display = '';
   await view('media');
   assert.equal(page.$('mediaView').classList.contains('on'), true);

@@ -10,12 +10,37 @@ const {loadPage, UI_DIR} = require('./lib/page');
 const {signedIn} = require('./lib/backends');
 
 const SCRIPTS = [
-  'launcher-bridge.js',     'ui/perf.js',      'game-invite.js',     'card-covers.js',
-  'server-shaders.js',      'dm-ticks.js',     'dm-links.js',        'sticker-dm.js',
-  'launcher-easter-egg.js', 'ui/shared.js',    'ui/update.js',       'ui/settings.js',
-  'ui/media-mode.js',       'ui/community.js', 'ui/servers-head.js', 'ui/auth-form.js',
-  'ui/servers.js',          'ui/auth.js',      'ui/friends.js',      'ui/friend-dm-draw.js',
-  'ui/friends-alerts.js',   'ui/dialogs.js',   'ui/launch.js',       'ui/inapp-toast.js',
+  'launcher-bridge.js',
+  'ui/perf.js',
+  'game-invite.js',
+  'card-covers.js',
+  'server-shaders.js',
+  'dm-ticks.js',
+  'dm-links.js',
+  'sticker-dm.js',
+  'launcher-easter-egg.js',
+  'ui/shared.js',
+  'ui/update.js',
+  'ui/settings.js',
+  'ui/media-share.js',
+  'ui/media-mode.js',
+  'ui/media-library.js',
+  'ui/media-viewer.js',
+  'ui/media-guides.js',
+  'ui/community-feed.js',
+  'ui/community-viewer.js',
+  'ui/community-compose.js',
+  'ui/community.js',
+  'ui/servers-head.js',
+  'ui/auth-form.js',
+  'ui/servers.js',
+  'ui/auth.js',
+  'ui/friends.js',
+  'ui/friend-dm-draw.js',
+  'ui/friends-alerts.js',
+  'ui/dialogs.js',
+  'ui/launch.js',
+  'ui/inapp-toast.js',
   'renderer.js',
 ];
 
@@ -31,6 +56,8 @@ const IDS = [
   'mainApp',
   'dmNotifyStack',
   'mediaGuidesOverlay',
+  'mediaViewer',
+  'mediaConfirm',
   'communityViewer',
   'communityCompose',
   'friendGuideOverlay',
@@ -73,6 +100,28 @@ const IDS = [
   'serversView',
   'friendsPanel',
   'communityView',
+  'communityStats',
+  'communityRefreshBtn',
+  'communityOpenSiteBtn',
+  'communityCreateBtn',
+  'communityError',
+  'communityFeed',
+  'communityViewerImg',
+  'communityViewerClose',
+  'communityViewerMeta',
+  'communityComposeClose',
+  'communityComposeCancel',
+  'communityComposePublish',
+  'communityComposeStatus',
+  'communityCaption',
+  'communitySourceTabs',
+  'communityShotProfile',
+  'communityShotProfileRow',
+  'communityShotsPane',
+  'communityFilePane',
+  'communityShotGrid',
+  'communityPickFileBtn',
+  'communityComposePreview',
   'mediaView',
   'progressPanel',
   'authChecking',
@@ -110,6 +159,8 @@ const AT_LOAD = {
   authScreen: true,
   mainApp: false,
   mediaGuidesOverlay: false,
+  mediaViewer: false,
+  mediaConfirm: false,
   communityViewer: false,
   communityCompose: false,
   friendGuideOverlay: false,
@@ -159,8 +210,8 @@ test(
       // One global of each script proves that it ran to its end.
       for (const name
                of ['launcher', 'LauncherPerf', 'VnGameInvite', 'LauncherCovers', 'VnServerShaders',
-                   'VnDmStatus', 'VnDmStickers', 'VnDmLinks', 'VnMediaMode', 'VnCommunity',
-                   'VnInAppToast']) {
+                   'VnDmStatus', 'VnDmStickers', 'VnDmLinks', 'VnMediaShare', 'VnMediaMode',
+                   'VnCommunity', 'VnInAppToast']) {
         assert.ok(page.window[name], name);
       }
       for (const fn
@@ -195,8 +246,10 @@ test(
       assert.equal(meta.getAttribute('content'), POLICY);
       const sheets = [...page.document.querySelectorAll('link[rel="stylesheet"]')].map(
           (l) => l.getAttribute('href'));
-      assert.deepEqual(
-          sheets, ['mc-theme.css', 'launcher-ui.css', 'servers-screen.css', 'friends.css']);
+      assert.deepEqual(sheets, [
+        'mc-theme.css', 'launcher-ui.css', 'servers-screen.css', 'friends.css', 'media.css',
+        'community.css'
+      ]);
       page.close();
     });
 

@@ -169,8 +169,8 @@ function confirmExternalLink() {
   const text =
       'Вы подвергаете себя опасности, переходя по сторонней ссылке. Открыть её в браузере?';
   const media = window.VnMediaMode;
-  if (media && typeof media.confirmDialog === 'function') {
-    return Promise.resolve(media.confirmDialog({title, text, confirmText: 'Открыть'}));
+  if (media && typeof media.confirm === 'function') {
+    return Promise.resolve(media.confirm(title, text, 'Открыть'));
   }
   return Promise.resolve(typeof window.confirm === 'function' ? window.confirm(text) : false);
 }

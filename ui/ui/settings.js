@@ -157,7 +157,7 @@ const MEDIA_TOOL_STATES = {
 };
 
 function mediaProfileId() {
-  return typeof currentProfileId === 'function' ? currentProfileId() : null;
+  return window.VnMediaMode ? window.VnMediaMode.currentProfileId() : null;
 }
 
 function setMediaStatus(text) { setText($('mediaModeStatus'), text || ''); }
@@ -254,7 +254,7 @@ async function refreshMediaModeSettingsUi() {
 }
 
 function tellMediaScript(enabled) {
-  if (typeof syncShootUi === 'function') syncShootUi(enabled);
+  if (window.VnMediaMode) window.VnMediaMode.syncShootUi(enabled);
 }
 
 async function onMediaModeSwitchChange() {
@@ -317,7 +317,10 @@ async function syncMediaToolsFromSettings() {
 async function removeMediaToolsFromSettings() {
   const profileId = mediaProfileId();
   if (!profileId) return;
-  if (!window.confirm('Удалить управляемые инструменты Media Mode из этого профиля?')) return;
+  const question = 'Удалить управляемые инструменты Media Mode из этого профиля?';
+  const yes = window.VnMediaMode ? await window.VnMediaMode.confirm('', question, 'Удалить') :
+                                   window.confirm(question);
+  if (!yes) return;
   try {
     const res = await window.launcher.removeMediaToolsNow(profileId);
     if (res && res.ok === false) {
@@ -745,10 +748,10 @@ async function rewardsClaimLink(questId) {
   $('notifySwitch').addEventListener('change', () => onNotifySwitchChange());
   $('mediaModeSwitch').addEventListener('change', () => onMediaModeSwitchChange());
   $('mediaGuidesBtn').addEventListener('click', () => {
-    if (typeof openGuides === 'function') openGuides();
+    if (window.VnMediaMode) window.VnMediaMode.openGuides();
   });
   $('mediaObsBtn').addEventListener('click', () => {
-    if (typeof launchObs === 'function') launchObs(setMediaStatus);
+    if (window.VnMediaMode) window.VnMediaMode.launchObs(setMediaStatus);
   });
   $('mediaScreenshotsBtn')
       .addEventListener(

@@ -787,18 +787,20 @@ namespace veldoran::platform {
 namespace {
 
 // Lives from the dialog's opening to its answer; owns the dialog's reference.
-struct FolderPick {
+struct NativePick {
   GtkFileChooserNative* dialog = nullptr;
-  std::function<void(FolderChoice)> done;
+  // "folder" or "file", for the error texts.
+  const char* noun = "";
+  std::function<void(PathChoice)> done;
 };
 
-FolderChoice folder_choice_of(GtkFileChooser* chooser) {
+PathChoice path_choice_of(GtkFileChooser* chooser, const char* noun) {
   GFile* file = gtk_file_chooser_get_file(chooser);
-  if (!file) return std::unexpected(std::string("the dialog gave no folder"));
+  if (!file) return std::unexpected(std::string("the dialog gave no ") + noun);
   char* path = g_file_get_path(file);
   if (!path) {
     char* uri = g_file_get_uri(file);
-    std::string text = std::string("not a local folder: ") + (uri ? uri : "");
+    std::string text = std::string("not a local ") + noun + ": " + (uri ? uri : "");
     g_free(uri);
     g_object_unref(file);
     return std::unexpected(std::move(text));
@@ -812,29 +814,75 @@ FolderChoice folder_choice_of(GtkFileChooser* chooser) {
   return chosen;
 }
 
-void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<FolderPick> pick(static_cast<FolderPick*>(data));
-  FolderChoice choice = response == GTK_RESPONSE_ACCEPT ? folder_choice_of(GTK_FILE_CHOOSER(dialog))
-                                                        : FolderChoice(std::nullopt);
+void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<NativePick> pick(static_cast<NativePick*>(data));
+  PathChoice choice = response == GTK_RESPONSE_ACCEPT
+                          ? path_choice_of(GTK_FILE_CHOOSER(dialog), pick->noun)
+                          : PathChoice(std::nullopt);
   gtk_native_dialog_destroy(dialog);
   g_object_unref(pick->dialog);
   pick->done(std::move(choice));
+}
+
+// GTK 3's patterns are case-sensitive: "png" becomes "*.[pP][nN][gG]".
+std::string any_case_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    const char lower = g_ascii_tolower(c);
+    const char upper = g_ascii_toupper(c);
+    if (lower == upper) {
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += lower;
+      pattern += upper;
+      pattern += ']';
+    }
+  }
+  return pattern;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& filter : filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    if (filter.extensions.empty()) gtk_file_filter_add_pattern(gtk_filter, "*");
+    for (const auto& extension : filter.extensions)
+      gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
+    // The chooser takes the floating reference.
+    gtk_file_chooser_add_filter(chooser, gtk_filter);
+  }
+}
+
+// Opens a modal native chooser over `parent`; `done` gets its answer on the main loop.
+void show_native_pick(GtkWindow* parent, const std::string& title, GtkFileChooserAction action,
+                      const char* noun, const std::vector<FileFilter>& filters,
+                      std::function<void(PathChoice)> done) {
+  auto pick = std::make_unique<NativePick>();
+  pick->noun = noun;
+  pick->done = std::move(done);
+  // The native chooser uses the desktop's portal when one runs, GTK's own dialog otherwise.
+  pick->dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pick->dialog), TRUE);
+  add_filters(GTK_FILE_CHOOSER(pick->dialog), filters);
+  g_signal_connect(pick->dialog, "response", G_CALLBACK(on_pick_response), pick.get());
+  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(pick->dialog);
+  pick.release();
+  gtk_native_dialog_show(dialog);
 }
 
 }  // namespace
 
 void GtkShell::pick_folder(std::string title, std::function<void(FolderChoice)> done) {
   GtkWindow* parent = impl_->window ? GTK_WINDOW(impl_->window) : nullptr;
-  auto pick = std::make_unique<FolderPick>();
-  pick->done = std::move(done);
-  // The native chooser uses the desktop's portal when one runs, GTK's own dialog otherwise.
-  pick->dialog = gtk_file_chooser_native_new(
-      title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pick->dialog), TRUE);
-  g_signal_connect(pick->dialog, "response", G_CALLBACK(on_folder_response), pick.get());
-  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(pick->dialog);
-  pick.release();
-  gtk_native_dialog_show(dialog);
+  show_native_pick(parent, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "folder", {},
+                   std::move(done));
+}
+
+void GtkShell::pick_file(std::string title, std::vector<FileFilter> filters,
+                         std::function<void(FileChoice)> done) {
+  GtkWindow* parent = impl_->window ? GTK_WINDOW(impl_->window) : nullptr;
+  show_native_pick(parent, title, GTK_FILE_CHOOSER_ACTION_OPEN, "file", filters, std::move(done));
 }
 
 }  // namespace veldoran::platform

@@ -15,11 +15,6 @@ namespace {
 using Json = nlohmann::json;
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-void send_json(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 void send_scripted(httplib::Response& res, const ScriptedAnswer& answer) {
   if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
   res.status = answer.status;
@@ -42,6 +37,11 @@ std::string set_cookie_line(const std::string& value) {
 }
 
 }  // namespace
+
+void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
 
 SiteCatalogue default_catalogue() {
   SiteCatalogue c;

@@ -56,6 +56,9 @@
 //   GET  /api/profile/server-skin?serverId=, /api/profile/server-privilege?serverId=
 //                                         {skin: {}} / {privilege}, 401 without a session
 //   /api/retention…                       the rewards programme, see site_fake_rewards.cpp
+//   /api/community/…                      answers only what a test scripts (GETs: what `serve`
+//                                          put there); with `enable_community_demo` a live
+//                                          feed, see site_fake_community.cpp
 #pragma once
 
 #include <chrono>
@@ -69,6 +72,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fakes/lib/community_board.h"
 #include "tests/fakes/lib/fake_server.h"
 
 namespace veldoran::fakes {
@@ -99,6 +103,9 @@ struct SiteCatalogue {
   nlohmann::json config;
   nlohmann::json status;
 };
+
+// Answers with `body` as JSON and `status`: the site routes' common answer.
+void send_json(httplib::Response& res, int status, const nlohmann::json& body);
 
 // A small network: "Ванилла" (online), "RPG" (closed beta, online) and "Adventure" (down for
 // maintenance), one hidden server, version overrides and one modpack.
@@ -143,6 +150,8 @@ class SiteFake {
   // The game session and join ticket the next answers hand out, and what was handed out.
   std::string last_game_token() const;
   std::string last_ticket() const;
+  // Serves a small live community feed (CommunityBoard) in place of scripted-only answers.
+  void enable_community_demo();
   // Media mode: whether the account is approved, and the tools manifest sent when it is.
   void set_media_approved(bool approved);
   void set_media_tools(nlohmann::json manifest);
@@ -192,6 +201,8 @@ class SiteFake {
   nlohmann::json& rewards_of(const std::string& username);
   // The launch and media-mode routes, and last the catch-all for files.
   void install_launch_routes();
+  // The community routes (site_fake_community.cpp).
+  void install_community_routes();
   // Records a GET and answers it from the scripts, else from what `serve` put there, else 404.
   void answer_served(const httplib::Request& req, httplib::Response& res);
   httplib::Server::Handler wrap(std::string method, std::string path,
@@ -225,6 +236,7 @@ class SiteFake {
   bool media_approved_ = true;
   nlohmann::json media_tools_;
   std::map<std::string, nlohmann::json> rewards_;  // username → rewards record
+  std::optional<CommunityBoard> community_;
 };
 
 }  // namespace veldoran::fakes

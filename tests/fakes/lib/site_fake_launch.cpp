@@ -9,11 +9,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-void answer_json(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 std::string launch_name(const httplib::Request& req) {
   auto body = Json::parse(req.body, nullptr, false);
   if (!body.is_object() || !body.contains("launchUsername") || !body["launchUsername"].is_string())
@@ -54,64 +49,58 @@ void SiteFake::install_launch_routes() {
 
   post("/api/launcher/yggdrasil/session",
        [this](const httplib::Request& req, httplib::Response& res) {
-         if (!session_user(req)) return answer_json(res, 401, {{"error", "Не авторизован"}});
+         if (!session_user(req)) return send_json(res, 401, {{"error", "Не авторизован"}});
          std::string token;
          {
            std::lock_guard lock(mutex_);
            token = last_game_token_ = new_token("ygg");
          }
-         answer_json(res, 200,
-                     {{"accessToken", token},
-                      {"uuid", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"},
-                      {"name", launch_name(req)}});
+         send_json(res, 200,
+                   {{"accessToken", token},
+                    {"uuid", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"},
+                    {"name", launch_name(req)}});
        });
 
   post("/api/launcher/generate-ticket",
        [this](const httplib::Request& req, httplib::Response& res) {
-         if (!session_user(req)) return answer_json(res, 401, {{"error", "Не авторизован"}});
+         if (!session_user(req)) return send_json(res, 401, {{"error", "Не авторизован"}});
          std::string ticket;
          {
            std::lock_guard lock(mutex_);
            ticket = last_ticket_ = new_token("ticket");
          }
-         answer_json(res, 200, {{"ticket", ticket}});
+         send_json(res, 200, {{"ticket", ticket}});
        });
 
   post("/api/launcher/verify-rcon-login", [](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, 200, {{"ok", true}});
+    send_json(res, 200, {{"ok", true}});
   });
 
   get("/api/media-mode/status", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!session_user(req)) return answer_json(res, 401, {{"error", "Не авторизован"}});
+    if (!session_user(req)) return send_json(res, 401, {{"error", "Не авторизован"}});
     std::lock_guard lock(mutex_);
-    answer_json(res, 200, {{"success", true}, {"approved", media_approved_}});
+    send_json(res, 200, {{"success", true}, {"approved", media_approved_}});
   });
 
   get("/api/media-mode/tools", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!session_user(req)) return answer_json(res, 401, {{"error", "Не авторизован"}});
+    if (!session_user(req)) return send_json(res, 401, {{"error", "Не авторизован"}});
     std::lock_guard lock(mutex_);
-    if (!media_approved_) return answer_json(res, 403, {{"error", "Медиа-режим не одобрен"}});
-    answer_json(res, 200,
-                media_tools_.is_null() ? Json{{"profiles", Json::object()}} : media_tools_);
+    if (!media_approved_) return send_json(res, 403, {{"error", "Медиа-режим не одобрен"}});
+    send_json(res, 200, media_tools_.is_null() ? Json{{"profiles", Json::object()}} : media_tools_);
   });
 
   get("/api/media-mode/guides", [](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, 200, {{"success", true}, {"guides", Json::array()}});
+    send_json(res, 200, {{"success", true}, {"guides", Json::array()}});
   });
 
   post("/api/media-mode/share-screenshot",
        [this](const httplib::Request& req, httplib::Response& res) {
-         if (!session_user(req)) return answer_json(res, 401, {{"error", "Не авторизован"}});
-         if (!req.has_file("shot")) return answer_json(res, 400, {{"error", "Нет файла"}});
-         answer_json(res, 200, {{"url", "https://veldoran.net/s/shot"}, {"expiresAt", 0}});
+         if (!session_user(req)) return send_json(res, 401, {{"error", "Не авторизован"}});
+         if (!req.has_file("shot")) return send_json(res, 400, {{"error", "Нет файла"}});
+         send_json(res, 200, {{"url", "https://veldoran.net/s/shot"}, {"expiresAt", 0}});
        });
 
-  // Community writes answer only what a test scripts.
-  auto scripted_only = [](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, 404, {{"error", "not found"}});
-  };
-  http.Post("/api/community/.+", wrap("POST", "", scripted_only));
-  http.Delete("/api/community/.+", wrap("DELETE", "", scripted_only));
+  install_community_routes();
 
   // Last: every other GET is answered from the table of served paths.
   http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

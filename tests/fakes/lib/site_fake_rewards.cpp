@@ -20,11 +20,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-void send_json(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 Json default_rewards_record() {
   Json days = Json::array();
   const int rewards[] = {5, 10, 15, 20, 25, 30, 40};

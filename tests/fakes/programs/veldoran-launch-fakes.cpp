@@ -10,6 +10,7 @@
 //
 //   veldoran-launch-fakes [--delay-ms N]   (N: the game hosts hold every answer back N ms, so
 //                                           that a person or a screenshot can follow the install)
+//                         [--community-demo] (the site's community feed is live)
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -65,12 +66,17 @@ int main(int argc, char** argv) {
   options.client_jar = read_all(fakes::fake_game_jar());
   fakes::GameHostsFake hosts(fakes::make_synthetic_version(options));
   fakes::JavaRuntimeFake java({17});
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--delay-ms") {
-      hosts.delay_each_request(std::chrono::milliseconds(std::atoi(argv[i + 1])));
+  bool community_demo = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--delay-ms" && i + 1 < argc) {
+      hosts.delay_each_request(std::chrono::milliseconds(std::atoi(argv[++i])));
+    } else if (arg == "--community-demo") {
+      community_demo = true;
     }
   }
   fakes::SiteFake site;
+  if (community_demo) site.enable_community_demo();
   site.set_catalogue(playable_catalogue(options.id));
   fakes::ArtifactIndexFake index;
   const std::string agent = read_all(fakes::fake_agent_jar());

@@ -8,8 +8,14 @@
 // "--launcher-changelog TEXT" its notes).
 // With --friends-demo the player has the friend "Alex" and a conversation with text, a link, a
 // sticker, an invite and read marks.
+// With --community-demo the community feed is live: a few posts with pictures, threads, likes,
+// comments, reports and publishing.
+// With --media-demo the player is approved for media mode (as by default) and the guides have
+// sections of every kind, sent out of their display order.
 // "--launcher-update VERSION PROGRAM" offers a launcher build whose package holds PROGRAM as the
 // launcher's program file.
+// With --community-publish a publication to the community feed is accepted as the post with
+// id 1.
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -71,6 +77,33 @@ void add_friends_demo(veldoran::fakes::SiteFake& site) {
       {.body = json{{"messages", messages}, {"peerOnline", alex}, {"peerTyping", false}}.dump()});
 }
 
+void add_media_demo(veldoran::fakes::SiteFake& site) {
+  using nlohmann::json;
+  site.set_media_approved(true);
+  const json sections = json::array({
+      {{"id", "file-locations"},
+       {"title", "Где лежат файлы"},
+       {"locations",
+        json::array({{{"id", "screenshots"},
+                      {"label", "Скриншоты"},
+                      {"base", "Папка профиля"},
+                      {"path", "screenshots"},
+                      {"note", "F2 в игре"}},
+                     {{"id", "replays"}, {"label", "Повторы"}, {"path", "replay_recordings"}}})}},
+      {{"id", "quick-start"},
+       {"title", "Быстрый старт"},
+       {"steps", json::array({"Включите «Режим съёмки» во вкладке «Медиа».",
+                              "Запустите игру кнопкой «Играть».",
+                              "F2 — скриншот, Replay записывает сам."})}},
+      {{"id", "server-rules"},
+       {"title", "Правила сервера"},
+       {"items", json::array({"Не показывайте координаты баз.", "Без читов в кадре."})}},
+      {{"id", "obs"}, {"title", "OBS Studio"}},
+  });
+  site.script_always("GET", "/api/media-mode/guides",
+                     {.body = json{{"success", true}, {"sections", sections}}.dump()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +112,9 @@ int main(int argc, char** argv) {
   std::string update_version;
   std::string update_program;
   bool friends_demo = false;
+  bool community_publish = false;
+  bool community_demo = false;
+  bool media_demo = false;
   veldoran::fakes::LauncherRelease release;
   std::string package_file;
   for (int i = 1; i < argc; ++i) {
@@ -90,6 +126,12 @@ int main(int argc, char** argv) {
       catalogue_down = true;
     } else if (arg == "--friends-demo") {
       friends_demo = true;
+    } else if (arg == "--community-publish") {
+      community_publish = true;
+    } else if (arg == "--community-demo") {
+      community_demo = true;
+    } else if (arg == "--media-demo") {
+      media_demo = true;
     } else if (arg == "--launcher-version" && has_value) {
       release.version = argv[++i];
     } else if (arg == "--launcher-package" && has_value) {
@@ -121,6 +163,13 @@ int main(int argc, char** argv) {
   }
   if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   if (friends_demo) add_friends_demo(site);
+  if (community_publish) {
+    site.script_always(
+        "POST", "/api/community/posts",
+        {.body = nlohmann::json{{"post", {{"id", 1}, {"username", "player"}}}}.dump()});
+  }
+  if (community_demo) site.enable_community_demo();
+  if (media_demo) add_media_demo(site);
   if (!update_version.empty()) {
     std::ifstream in(update_program, std::ios::binary);
     std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -11,6 +11,7 @@
 
 #include "core/settings/settings.h"
 #include "launcher/dispatcher.h"
+#include "tests/unit/dialog_shell.h"
 #include "tests/unit/dispatch_test_support.h"
 #include "tests/unit/test_support.h"
 
@@ -19,51 +20,14 @@ namespace {
 
 using veldoran::testing::make_call;
 using veldoran::testing::RecordingReply;
-using veldoran::testing::RecordingShell;
 using veldoran::testing::ScopedEnv;
 using veldoran::testing::TempDir;
-
-// A shell whose folder dialog stays open until the test closes it, as the player would.
-class FolderShell : public RecordingShell {
- public:
-  void post_to_main(std::function<void()> work) override {
-    on_main = true;
-    work();
-    on_main = false;
-  }
-  void pick_folder(std::string title, std::function<void(platform::FolderChoice)> done) override {
-    std::lock_guard lock(mutex);
-    titles.push_back(title);
-    opened_on_main.push_back(on_main);
-    pending = std::move(done);
-  }
-  // Waits for the dialog to open, then closes it with `choice`.
-  void close_with(platform::FolderChoice choice) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(mutex);
-        if (pending) {
-          auto done = std::exchange(pending, nullptr);
-          done(std::move(choice));
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the dialog never opened";
-  }
-
-  thread_local static inline bool on_main = false;
-  std::vector<std::string> titles;
-  std::vector<bool> opened_on_main;
-  std::function<void(platform::FolderChoice)> pending;
-};
 
 class InstallCommandsTest : public ::testing::Test, protected veldoran::testing::LauncherFolders {
  protected:
   // The speed request of the estimate fails at once on a closed loopback port.
   ScopedEnv no_network{"VELDORAN_CONNECT_TO", "piston-meta.mojang.com:443:127.0.0.1:1"};
-  FolderShell shell;
+  veldoran::testing::DialogShell shell;
 
   // Starts pick_mc_root, checks that it waits while the dialog is open, then closes it.
   RecordingReply::Answer pick(platform::FolderChoice choice) {
@@ -110,9 +74,10 @@ TEST_F(InstallCommandsTest, TheChosenFolderIsStoredAtOnce) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_FALSE(core::load_settings(layout.settings_path).mc_root_setup_done);
-  for (std::size_t i = 0; i < shell.titles.size(); ++i) {
-    EXPECT_EQ(shell.titles[i], "Папка Minecraft");
-    EXPECT_TRUE(shell.opened_on_main[i]) << "the dialog opens on the main loop";
+  for (const auto& dialog : shell.opened()) {
+    EXPECT_EQ(dialog.kind, "folder");
+    EXPECT_EQ(dialog.title, "Папка Minecraft");
+    EXPECT_TRUE(dialog.on_main) << "the dialog opens on the main loop";
   }
 }
 

@@ -2,10 +2,13 @@
 #include "launcher/commands/media_commands.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +19,7 @@
 #include "launcher/dispatcher.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/site_fake.h"
+#include "tests/unit/dialog_shell.h"
 #include "tests/unit/dispatch_test_support.h"
 #include "tests/unit/site_test_support.h"
 #include "tests/unit/test_support.h"
@@ -53,11 +57,27 @@ class MediaCommandsTest : public testing::SiteSettingsTest {
     return answer.value_or(testing::RecordingReply::Answer{false, "no answer"});
   }
 
+  // Starts a dialog command, checks that it waits while the dialog is open, then closes the
+  // dialog with `choice`; the call's one answer.
+  testing::RecordingReply::Answer invoke_with_dialog(const std::string& name,
+                                                     platform::PathChoice choice,
+                                                     json args = json::object()) {
+    auto [call, reply] = testing::make_call(name, std::move(args));
+    EXPECT_TRUE(handle_invoke(*state_, shell_, std::move(call)));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reply->answers().empty()) << name << " answered before the dialog closed";
+    shell_.close_with(std::move(choice));
+    auto answer = reply->wait(30s);
+    EXPECT_TRUE(answer.has_value()) << name;
+    EXPECT_EQ(reply->answers().size(), 1u) << name;
+    return answer.value_or(testing::RecordingReply::Answer{false, "no answer"});
+  }
+
   std::size_t status_requests() const { return site_.requests_to("/api/media-mode/status").size(); }
 
   core::LauncherLayout layout_;
   std::unique_ptr<AppState> state_;
-  testing::RecordingShell shell_;
+  testing::DialogShell shell_;
 };
 
 TEST_F(MediaCommandsTest, StatusIsCachedPerSessionForTenSeconds) {
@@ -202,6 +222,198 @@ TEST_F(MediaCommandsTest, LibraryCommandsWorkInTheChosenProfile) {
              {{"kind", "screenshot"}, {"profileId", "custom"}, {"filename", "b.jpg"}});
   EXPECT_EQ(removed.value, (json{{"ok", true}, {"deleted", "b.jpg"}}));
   EXPECT_FALSE(fs::exists(named / "b.jpg"));
+}
+
+}  // namespace
+}  // namespace veldoran::launcher
+
+namespace veldoran::launcher {
+namespace {
+
+// Only the file chosen in the dialog is read and uploaded, after the same checks as a
+// screenshot; the session is read once the dialog has closed.
+TEST_F(MediaCommandsTest, APickedImageIsPublishedWithItsCaption) {
+  const fs::path files = dir_ / "Картинки";
+  testing::spit(files / "picture.PNG", "png bytes");
+  testing::spit(files / "photo.jpeg", "jpeg bytes");
+  fs::create_symlink(files / "photo.jpeg", files / "linked.jpg");
+  testing::spit(files / "anim.webp", "webp");
+  testing::spit(files / "exact.png", std::string(12 * 1024 * 1024, 'e'));
+  testing::spit(files / "large.jpg", std::string(12 * 1024 * 1024 + 1, 'l'));
+  fs::create_directories(files / "folder.png");
+  ASSERT_EQ(::mkfifo((files / "pipe.png").c_str(), 0600), 0);
+  fs::create_symlink(files / "gone.png", files / "dangling.png");
+  using Part = fakes::RecordedRequest::Part;
+  const struct {
+    const char* name;
+    platform::PathChoice picked;
+    std::optional<std::string> caption;
+    json answer;  // null: {ok: false, error} starting with `error`
+    std::string error;
+    std::vector<Part> sent;  // the upload's parts, empty when nothing is sent
+  } cases[] = {
+      {"closed", std::nullopt, "c", {{"ok", false}, {"cancelled", true}}, "", {}},
+      {"not a local file",
+       std::unexpected(std::string("not a local file: sftp://host/a.png")),
+       "c",
+       {{"ok", false}, {"error", "not a local file: sftp://host/a.png"}},
+       "",
+       {}},
+      {"PNG in capitals",
+       files / "picture.PNG",
+       "Закат",
+       {{"ok", true}, {"post", {{"id", 11}}}},
+       "",
+       {{"caption", "", "", "Закат"}, {"image", "picture.PNG", "image/png", "png bytes"}}},
+      {"a link to a JPEG, no caption",
+       files / "linked.jpg",
+       std::nullopt,
+       {{"ok", true}, {"post", {{"id", 11}}}},
+       "",
+       {{"caption", "", "", ""}, {"image", "linked.jpg", "image/jpeg", "jpeg bytes"}}},
+      {"exactly 12 MiB",
+       files / "exact.png",
+       "",
+       {{"ok", true}, {"post", {{"id", 11}}}},
+       "",
+       {{"caption", "", "", ""},
+        {"image", "exact.png", "image/png", std::string(12 * 1024 * 1024, 'e')}}},
+      {"one byte more",
+       files / "large.jpg",
+       "c",
+       nullptr,
+       "Файл больше 12 МБ — уменьшите изображение",
+       {}},
+      {"webp", files / "anim.webp", "c", nullptr, "Нужен файл PNG или JPEG", {}},
+      {"a folder", files / "folder.png", "c", nullptr, "Это не файл изображения", {}},
+      {"a FIFO", files / "pipe.png", "c", nullptr, "Это не файл изображения", {}},
+      {"a dangling link",
+       files / "dangling.png",
+       "c",
+       nullptr,
+       "Не удалось открыть файл: io: ",
+       {}},
+      {"missing", files / "missing.png", "c", nullptr, "Не удалось открыть файл: io: ", {}},
+  };
+  for (const auto& c : cases) {
+    site_.clear_requests();
+    site_.script("POST", "/api/community/posts", {.body = R"({"post":{"id":11}})"});
+    json args = json::object();
+    if (c.caption) args["caption"] = *c.caption;
+    const auto answer = invoke_with_dialog("publish_community_picked_image", c.picked, args);
+    EXPECT_TRUE(answer.resolved) << c.name;
+    if (c.answer.is_null()) {
+      EXPECT_EQ(answer.value["ok"], false) << c.name;
+      EXPECT_TRUE(answer.value["error"].get<std::string>().starts_with(c.error))
+          << c.name << ": " << answer.value;
+    } else {
+      EXPECT_EQ(answer.value, c.answer) << c.name;
+    }
+    const auto sent = site_.requests_to("/api/community/posts");
+    if (c.sent.empty()) {
+      EXPECT_TRUE(sent.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].parts, c.sent) << c.name;
+    EXPECT_TRUE(sent[0].header("Cookie").value_or("").starts_with("veldoran.sid=")) << c.name;
+  }
+  for (const auto& dialog : shell_.opened()) {
+    EXPECT_EQ(dialog.kind, "file");
+    EXPECT_EQ(dialog.title, "Картинка для сообщества");
+    ASSERT_EQ(dialog.filters.size(), 1u);
+    EXPECT_EQ(dialog.filters[0].name, "Изображения");
+    EXPECT_EQ(dialog.filters[0].extensions, (std::vector<std::string>{"png", "jpg", "jpeg"}));
+    EXPECT_TRUE(dialog.on_main) << "the dialog opens on the main loop";
+  }
+}
+
+TEST_F(MediaCommandsTest, SigningOutWhileTheImageDialogIsOpenSendsNothing) {
+  testing::spit(dir_ / "a.png", "png");
+  auto [call, reply] = testing::make_call("publish_community_picked_image", json::object());
+  ASSERT_TRUE(handle_invoke(*state_, shell_, std::move(call)));
+  std::this_thread::sleep_for(50ms);
+  core::Settings s = saved();
+  s.session_cookie.clear();
+  ASSERT_TRUE(core::write_settings(s, path_));
+  shell_.close_with(dir_ / "a.png");
+  const auto answer = reply->wait(30s);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->value, (json{{"ok", false}, {"error", "Требуется вход в аккаунт"}}));
+  EXPECT_TRUE(site_.requests_to("/api/community/posts").empty());
+}
+
+// A program the player may run is remembered whole in the settings, beside what they held,
+// and the next start uses it; anything else leaves the setting as it was.
+TEST_F(MediaCommandsTest, APickedObsProgramIsRememberedAndStarted) {
+  const fs::path bin = dir_ / "OBS Studio" / "bin";
+  const fs::path program = bin / "obs";
+  testing::spit(program, "#!/bin/sh\nexit 0\n");
+  fs::permissions(program, fs::perms::owner_all);
+  fs::create_symlink(program, bin / "obs-link");
+  testing::spit(bin / "notes.txt", "not a program");
+  fs::permissions(bin / "notes.txt", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string refused = "Выберите существующий исполняемый файл OBS";
+  const struct {
+    const char* name;
+    platform::PathChoice picked;
+    json answer;
+    std::string stored;
+  } cases[] = {
+      {"closed", std::nullopt, {{"ok", false}, {"cancelled", true}}, ""},
+      {"not a local file",
+       std::unexpected(std::string("not a local file: smb://pc/obs")),
+       {{"ok", false}, {"error", "not a local file: smb://pc/obs"}},
+       ""},
+      {"a folder", bin, {{"ok", false}, {"error", refused}}, ""},
+      {"a file that may not be run", bin / "notes.txt", {{"ok", false}, {"error", refused}}, ""},
+      {"missing", bin / "obs64.exe", {{"ok", false}, {"error", refused}}, ""},
+      {"a link to the program",
+       bin / "obs-link",
+       {{"ok", true}, {"path", (bin / "obs-link").string()}},
+       (bin / "obs-link").string()},
+      {"the program", program, {{"ok", true}, {"path", program.string()}}, program.string()},
+      {"closed keeps the choice",
+       std::nullopt,
+       {{"ok", false}, {"cancelled", true}},
+       program.string()},
+  };
+  const core::Settings before = saved();
+  const int entries = testing::entry_count(dir_);
+  for (const auto& c : cases) {
+    const auto answer = invoke_with_dialog("pick_obs_executable", c.picked);
+    EXPECT_TRUE(answer.resolved) << c.name;
+    EXPECT_EQ(answer.value, c.answer) << c.name;
+    const core::Settings after = saved();
+    EXPECT_EQ(after.obs_path, c.stored) << c.name;
+    EXPECT_EQ(after.session_cookie, before.session_cookie) << c.name;
+    EXPECT_EQ(after.mc_root, before.mc_root) << c.name;
+  }
+  EXPECT_EQ(testing::entry_count(dir_), entries)
+      << "settings.json written whole, nothing beside it";
+  for (const auto& dialog : shell_.opened()) {
+    EXPECT_EQ(dialog.kind, "file");
+    EXPECT_EQ(dialog.title, "Выберите OBS Studio");
+    ASSERT_EQ(dialog.filters.size(), 1u);
+    EXPECT_EQ(dialog.filters[0].name, "OBS Studio");
+    EXPECT_TRUE(dialog.filters[0].extensions.empty()) << "every file is offered";
+    EXPECT_TRUE(dialog.on_main) << "the dialog opens on the main loop";
+  }
+  EXPECT_EQ(invoke("launch_obs").value, (json{{"ok", true}, {"path", program.string()}}));
+}
+
+TEST_F(MediaCommandsTest, AnObsChoiceThatCannotBeStoredIsReported) {
+  const fs::path program = dir_ / "obs";
+  testing::spit(program, "#!/bin/sh\nexit 0\n");
+  fs::permissions(program, fs::perms::owner_all);
+  fs::remove(path_);
+  fs::create_directories(path_ / "blocked");
+  const auto answer = invoke_with_dialog("pick_obs_executable", program);
+  EXPECT_EQ(answer.value["ok"], false);
+  EXPECT_TRUE(
+      answer.value["error"].get<std::string>().starts_with("Не удалось сохранить путь OBS: "))
+      << answer.value;
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# End-to-end media tab: the real launcher under Xvfb against the site fake (the player is
+# approved for media mode), with two real screenshots and a replay in the "adventure" profile of
+# a temporary game folder. The tab appears, the library lists the files with thumbnails, the
+# viewer shows the picture, "Копировать изображение" puts it on the clipboard (read back here
+# through GTK), the viewer deletes a screenshot from the disk, and the guides open in their
+# order. Screenshots of the library, the viewer, the confirmation and the guides go to the
+# output folder.
+#
+#   media_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
+set -uo pipefail
+
+launcher="$1"
+site_fake="$2"
+scenario="$3"
+outdir="$4"
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 220 "$0" "$@"
+
+launcher_pid=""
+site_pid=""
+e2e_work_folder launcher_pid site_pid
+mkdir -p "$outdir"
+
+e2e_require_site_fake "$site_fake" --media-demo
+e2e_private_folders
+
+game="$work/game"
+shots="$game/profiles/adventure/screenshots"
+replays="$game/profiles/adventure/replay_recordings"
+mkdir -p "$shots" "$replays" "$APPDATA/veldoran-launcher"
+cat >"$APPDATA/veldoran-launcher/settings.json" <<JSON
+{"mcRoot": "$game", "mcRootSetupDone": true, "notificationsPromptDone": true,
+ "mediaProfile": "adventure"}
+JSON
+# Gold top-left quarter on blue: the clipboard must give back these pixels.
+convert -size 640x360 xc:'#3366cc' -fill '#e8c878' -draw 'rectangle 0,0 319,179' \
+  "$shots/2026-12-14_18.30.00.png"
+convert -size 800x450 gradient:'#10151e'-'#c9a254' "$shots/2026-12-13_21.05.12.png"
+head -c 4096 /dev/urandom >"$replays/2026-12-12_20-00-00.mcpr"
+touch -d '-1 hour' "$shots/2026-12-14_18.30.00.png"
+touch -d '-1 day' "$shots/2026-12-13_21.05.12.png"
+touch -d '-2 days' "$replays/2026-12-12_20-00-00.mcpr"
+
+e2e_start_launcher "$launcher" "$scenario"
+
+if e2e_wait_report '"step":"library"'; then
+  e2e_shot_painted media-library
+else
+  fail "the media library never showed its files"
+fi
+clipboard=""
+if e2e_wait_report '"step":"viewer"'; then
+  e2e_shot_painted media-viewer
+  # The launcher owns the clipboard while it runs: GTK's own reader asks it for the image.
+  clipboard="$(timeout 20 /usr/bin/python3 - <<'PY'
+import gi
+gi.require_version('Gtk', '3.0')
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk, Gtk
+pix = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_image()
+if pix is None:
+    print('none')
+else:
+    data = pix.get_pixels()
+    stride = pix.get_rowstride()
+    n = pix.get_n_channels()
+    def px(x, y):
+        o = y * stride + x * n
+        return '%02x%02x%02x' % (data[o], data[o + 1], data[o + 2])
+    print('%dx%d %s %s' % (pix.get_width(), pix.get_height(), px(10, 10), px(600, 300)))
+PY
+)"
+fi
+if e2e_wait_report '"step":"prompt"'; then
+  e2e_shot_painted media-prompt
+fi
+if e2e_wait_report '"step":"confirm"'; then
+  e2e_shot_painted media-confirm
+fi
+if e2e_wait_report '"step":"guides"'; then
+  e2e_shot_painted media-guides
+fi
+if e2e_wait_report '"step":"gallery"'; then
+  e2e_shot_painted media-gallery
+fi
+if e2e_wait_report '"step":"settings"'; then
+  e2e_shot_painted media-settings
+fi
+e2e_wait_report '"pass"'
+report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
+echo "scenario: ${report:-no report}"
+echo "clipboard: ${clipboard:-nothing}"
+expect() {
+  [[ "$report" == *"$1"* ]] || fail "$2"
+}
+if [[ "$report" != *'"pass":true'* ]]; then
+  fail "scenario: ${report:-no report}"
+else
+  expect '"title":"Медиатека Veldoran"' "the toolbar title"
+  expect '"kinds":["Скриншот","Скриншот","Replay"]' "the cards, newest first"
+  expect '"stats":"3 файл(ов) · ' "the stats line"
+  expect '"thumbWidth":384' "the thumbnail's size"
+  expect '"viewerName":"2026-12-14_18.30.00.png"' "the viewer's file"
+  expect '"viewerMeta":"' "the viewer's line"
+  expect '1/2"' "the viewer's position"
+  expect '"viewerWidth":1920' "the picture fitted to the viewer's size"
+  expect '"copy":"Скопировано в буфер обмена"' "the copy's status"
+  expect '"viewerAfterPrompt":true' "Escape on the question closed the viewer too"
+  expect '"question":"Удалить «2026-12-13_21.05.12.png» без возможности восстановления?"' \
+    "the delete question"
+  expect '"after":["2026-12-14_18.30.00.png","2026-12-12_20-00-00.mcpr"]' "the list after delete"
+  expect '"sections":["Быстрый старт","OBS Studio","Где лежат файлы","Правила сервера"]' \
+    "the guides' order"
+  expect '"blockInView":true' "the settings screen scrolled to its media block"
+  expect '"gallery":"Скриншоты: Скриншотов пока нет. В игре нажмите F2."' "the overlay's gallery"
+fi
+[[ "$clipboard" == "640x360 e8c878 3366cc" ]] || fail "the clipboard holds '${clipboard}'"
+[[ -e "$shots/2026-12-13_21.05.12.png" ]] && fail "the deleted screenshot is still on the disk"
+[[ -e "$shots/2026-12-14_18.30.00.png" ]] || fail "the kept screenshot is gone"
+
+if [[ $failed -ne 0 ]]; then
+  echo "--- launcher stdout"; cat "$work/out"
+  echo "--- launcher stderr"; tail -50 "$work/err"
+  echo "--- site fake stderr"; tail -20 "$work/site-err" 2>/dev/null
+  exit 1
+fi
+echo "screenshots: $outdir/media-library.png $outdir/media-viewer.png $outdir/media-confirm.png" \
+  "$outdir/media-guides.png $outdir/media-gallery.png $outdir/media-settings.png"
+echo "PASS"
