@@ -405,6 +405,8 @@ int main(int argc, char** argv) {
       launcher = args[++i];
     else if (args[i] == "--bare")
       bare = args[++i];
+    else if (args[i] == "--only")
+      only = args[++i];
   }
   spdlog::set_level(spdlog::level::err);
   if (shots) fs::create_directories(*shots);
