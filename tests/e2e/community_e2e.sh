@@ -8,19 +8,12 @@
 #   community_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-site_fake="$2"
-scenario="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 220 "$0" "$@"
+e2e_arguments launcher site_fake scenario outdir -- "$@"
 
-launcher_pid=""
-site_pid=""
 e2e_work_folder launcher_pid site_pid
-mkdir -p "$outdir"
 
 e2e_require_site_fake "$site_fake" --community-demo
 e2e_private_folders
@@ -68,12 +61,7 @@ else
   expect '"likesKept":"8"' "the like kept by the site"
 fi
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  echo "--- site fake stderr"; tail -20 "$work/site-err" 2>/dev/null
-  exit 1
-fi
+e2e_exit_if_failed
 echo "screenshots: $outdir/community-feed.png $outdir/community-thread.png" \
   "$outdir/community-viewer.png $outdir/community-file.png $outdir/community-compose.png"
 echo "PASS"

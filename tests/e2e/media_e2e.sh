@@ -10,19 +10,12 @@
 #   media_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-site_fake="$2"
-scenario="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 220 "$0" "$@"
+e2e_arguments launcher site_fake scenario outdir -- "$@"
 
-launcher_pid=""
-site_pid=""
 e2e_work_folder launcher_pid site_pid
-mkdir -p "$outdir"
 
 e2e_require_site_fake "$site_fake" --media-demo
 e2e_private_folders
@@ -121,12 +114,7 @@ fi
 [[ -e "$shots/2026-12-13_21.05.12.png" ]] && fail "the deleted screenshot is still on the disk"
 [[ -e "$shots/2026-12-14_18.30.00.png" ]] || fail "the kept screenshot is gone"
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  echo "--- site fake stderr"; tail -20 "$work/site-err" 2>/dev/null
-  exit 1
-fi
+e2e_exit_if_failed
 echo "screenshots: $outdir/media-library.png $outdir/media-viewer.png $outdir/media-confirm.png" \
   "$outdir/media-guides.png $outdir/media-gallery.png $outdir/media-settings.png"
 echo "PASS"

@@ -4,8 +4,7 @@
 // that dialog; each call answers when its dialog closes.
 (async () => {
   const L = window.launcher;
-  const report = (o) => window.__veldoranTestReport(o);
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const {sleep, report} = window.e2e;
   const settle = (promise) => promise.then((a) => a, (e) => ({rejected: String(e)}));
   // Opens a dialog and hands it to the driver; the call's answer once it closed.
   const throughDialog = async (round, open) => {

@@ -3,8 +3,7 @@
 // call answers when its dialog closes. Each "open" report asks the driver to close it.
 (async () => {
   const L = window.launcher;
-  const report = (o) => window.__veldoranTestReport(o);
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const {sleep, report} = window.e2e;
   const answers = [];
   const probes = [];
   try {

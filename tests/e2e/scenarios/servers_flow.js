@@ -2,29 +2,13 @@
 // servers screen shows the network's servers with their status, picks the closed-beta server
 // and reports what the play panel shows. Each report gives the driver time for a screenshot.
 (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
-  const text = (id) => ($(id) ? $(id).textContent : '');
-  const waitFor = async (what, check, ms) => {
-    for (let waited = 0; waited < ms; waited += 50) {
-      if (check()) return true;
-      await sleep(50);
-    }
-    throw new Error('timed out waiting for ' + what);
-  };
-  const report = (o) => window.__veldoranTestReport(o);
+  const {sleep, $, shown, text, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
   const cards = () => [...document.querySelectorAll('#serversGrid .server-card')];
   const badges = () =>
       cards().map((c) => c.dataset.id + ':' + c.querySelector('.status-badge').textContent.trim());
   const steps = [];
   try {
-    await waitFor('the login form', () => shown('authForm') && !shown('authChecking'), 20000);
-    $('authUser').value = 'player';
-    $('authPass').value = 'password1';
-    $('authSubmit').click();
-    await waitFor('the main application', () => shown('mainApp') || !!text('authError'), 30000);
-    if (!shown('mainApp')) throw new Error('login failed: ' + text('authError'));
+    await signIn();
     const entered = performance.now();
     steps.push('main');
 
@@ -34,8 +18,7 @@
     const listMs = Math.round(performance.now() - entered);
     steps.push('servers');
     // The notifications question is not what these screenshots are about.
-    await waitFor('the notifications question', () => shown('notifyOverlay'), 3000).catch(() => {});
-    if (shown('notifyOverlay')) $('notifyLaterBtn').click();
+    await dismissNotifications();
     // The window's frames can trail the page by a few seconds under Xvfb on a busy machine;
     // the screenshot waits for them.
     await sleep(4000);
@@ -51,9 +34,7 @@
             text('userPriv') !== '…' && text('versionStatus') !== 'Проверка...',
         10000);
     steps.push('picked');
-    await sleep(3000);
-    report({step: 'picked'});
-    await sleep(2500);
+    await pose('picked');
     report({
       pass: true,
       steps,

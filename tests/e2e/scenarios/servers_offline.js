@@ -1,11 +1,7 @@
 // Runs after the page's own scripts on a second start whose site has no catalogue to give: after
 // the login the servers screen must show the cached list and say that it is offline.
 (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
-  const text = (id) => ($(id) ? $(id).textContent : '');
-  const report = (o) => window.__veldoranTestReport(o);
+  const {sleep, $, shown, text, report, submitLogin} = window.e2e;
   const cards = () => [...document.querySelectorAll('#serversGrid .server-card')];
   try {
     for (let waited = 0; !(shown('authForm') && !shown('authChecking')) && !shown('mainApp');
@@ -14,9 +10,7 @@
       await sleep(100);
     }
     if (!shown('mainApp')) {
-      $('authUser').value = 'player';
-      $('authPass').value = 'password1';
-      $('authSubmit').click();
+      submitLogin();
     }
     for (let waited = 0; !(shown('mainApp') && text('lastUpdate').startsWith('Офлайн: '));
          waited += 100) {
