@@ -98,10 +98,6 @@ for _ in $(seq 1 50); do
 done
 [[ -f "$work/obs-studio/bin/obs-started" ]] || fail "the picked OBS did not run in its own folder"
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- report"; echo "$report"
-  echo "--- launcher stderr"; tail -40 "$work/err"
-  exit 1
-fi
+e2e_exit_if_failed
 echo "scenario: $report"
 echo "PASS"

@@ -57,10 +57,6 @@ else
   report_check "the default root stays" "(typeof r.root === 'string' ? r.root : r.root.path) === process.env.ProgramData + '/Veldoran/minecraft'"
 fi
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- report"; echo "$report"
-  echo "--- launcher stderr"; tail -40 "$work/err"
-  exit 1
-fi
+e2e_exit_if_failed
 echo "scenario: $report"
 echo "PASS"

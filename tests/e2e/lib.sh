@@ -183,6 +183,23 @@ e2e_wait_report() {
   return 1
 }
 
+# Waits for the scenario's last report (the one that says whether it passed), keeps it in
+# $report and prints it; fails the run and returns 1 when it did not pass.
+e2e_final_report() {
+  e2e_wait_report '"pass"'
+  report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
+  echo "scenario: ${report:-no report}"
+  if [[ "$report" != *'"pass":true'* ]]; then
+    fail "scenario: ${report:-no report}"
+    return 1
+  fi
+}
+
+# Fails with the message $2 unless the last report ($report) holds the text $1.
+e2e_expect() {
+  [[ "$report" == *"$1"* ]] || fail "$2"
+}
+
 # Captures the whole screen as $outdir/$1.png.
 e2e_shot() {
   import -window root "$outdir/$1.png" 2>/dev/null || xwd -root -silent | convert xwd:- "$outdir/$1.png"

@@ -28,23 +28,15 @@ fi
 if e2e_wait_report '"step":"picked"'; then
   e2e_shot_painted play-panel
 fi
-e2e_wait_report '"pass"'
-report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
-echo "scenario: ${report:-no report}"
-expect() {
-  [[ "$report" == *"$1"* ]] || fail "$2"
-}
-if [[ "$report" != *'"pass":true'* ]]; then
-  fail "scenario: ${report:-no report}"
-else
+if e2e_final_report; then
   list_ms="$(sed -n 's/.*"listMs":\([0-9]*\).*/\1/p' <<<"$report")"
   [[ -n "$list_ms" && "$list_ms" -le 2000 ]] || fail "the servers took ${list_ms:-?} ms to show"
-  expect '"badges":["Ванилла:42","RPG:7","Adventure:Тех. работы"]' "the cards' status"
-  expect '"selected":"RPG"' "the picked card is not the selected one"
-  expect '"version":"MMORPG"' "the play panel does not name the server"
-  expect '"privilege":"Искатель"' "the account card lacks the privilege on the server"
-  expect '"zbt":"ЗБТ — доступ есть"' "the closed-beta panel"
-  expect '"emptyShown":false' "the empty-grid place-holder stayed"
+  e2e_expect '"badges":["Ванилла:42","RPG:7","Adventure:Тех. работы"]' "the cards' status"
+  e2e_expect '"selected":"RPG"' "the picked card is not the selected one"
+  e2e_expect '"version":"MMORPG"' "the play panel does not name the server"
+  e2e_expect '"privilege":"Искатель"' "the account card lacks the privilege on the server"
+  e2e_expect '"zbt":"ЗБТ — доступ есть"' "the closed-beta panel"
+  e2e_expect '"emptyShown":false' "the empty-grid place-holder stayed"
 fi
 cache="$APPDATA/veldoran-launcher/servers-cache.json"
 [[ -s "$cache" ]] || fail "no servers cache was written"
