@@ -3,8 +3,8 @@
 // views its picture, then publishes a screenshot of the game folder through the post dialog.
 // Each step report gives the driver time for a screenshot.
 (async () => {
-  const {$, shown, text, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
-  const loaded = (img) => !!img && img.complete && img.naturalWidth > 0;
+  const {$, shown, text, waitFor, report, pose, signIn, dismissNotifications, loaded} = window.e2e;
+  const {errorText} = window.e2e;
   const card = (id) => document.querySelector(`.community-post[data-post-id="${id}"]`);
   const count = (node) => node.querySelector('.community-action-count').textContent;
   const result = {};
@@ -90,6 +90,6 @@
     result.likesKept = count(card(3).querySelector('.community-like'));
     report({pass: true, ...result});
   } catch (err) {
-    report({pass: false, error: String(err && err.message ? err.message : err), ...result});
+    report({pass: false, error: errorText(err), ...result});
   }
 })();

@@ -3,6 +3,7 @@
 // report gives the driver time for a screenshot.
 (async () => {
   const {sleep, $, shown, text, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
+  const {loaded, errorText} = window.e2e;
   // Head pictures come from a public service; the test stays on loopback with the page's own.
   window.mcHeadUrl = () => 'assets/avatars/default.svg';
   try {
@@ -24,9 +25,7 @@
     const sticker = () => box().querySelector('.dm-sticker-img');
     await waitFor(
         'the conversation with a sticker and an invite',
-        () => !!sticker() && sticker().complete && sticker().naturalWidth > 0 &&
-            !!box().querySelector('.invite-card'),
-        15000);
+        () => loaded(sticker()) && !!box().querySelector('.invite-card'), 15000);
     const result = {
       badge,
       sections,
@@ -56,6 +55,6 @@
     document.querySelector('.easter-continue').click();
     report({pass: true, ...result});
   } catch (err) {
-    report({pass: false, error: String(err && err.message ? err.message : err)});
+    report({pass: false, error: errorText(err)});
   }
 })();

@@ -2,7 +2,7 @@
 // uses — a custom-mode launch and a launch on a vanilla-family server — and reports what each
 // answered, the events in arrival order and what the tiny client printed.
 (async () => {
-  const {sleep, report} = window.e2e;
+  const {sleep, report, errorText} = window.e2e;
   const events = [];
   const failures = [];
   try {
@@ -37,7 +37,7 @@
     const order = {custom: Object.keys(custom || {}), vanilla: Object.keys(vanilla || {})};
     report({pass: true, custom, vanilla, order, status, events, failures});
   } catch (err) {
-    failures.push(String((err && err.message) || err));
+    failures.push(errorText(err));
     report({pass: false, events, failures});
   }
 })();

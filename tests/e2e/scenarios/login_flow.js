@@ -1,7 +1,7 @@
 // Runs after the page's own scripts: waits for the login form, signs in as the site fake's
 // player through the real form, and reports once the main application shows.
 (async () => {
-  const {sleep, $, report, waitForLoginForm, submitLogin, awaitMainApp} = window.e2e;
+  const {sleep, $, report, waitForLoginForm, submitLogin, awaitMainApp, errorText} = window.e2e;
   const steps = [];
   try {
     await waitForLoginForm();
@@ -29,7 +29,7 @@
     report({
       pass: false,
       steps,
-      failures: [String((err && err.message) || err)],
+      failures: [errorText(err)],
       authError: ($('authError') || {}).textContent,
     });
   }

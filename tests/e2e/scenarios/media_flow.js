@@ -4,10 +4,11 @@
 // Each report gives the driver time for a screenshot or a clipboard read.
 (async () => {
   const {sleep, $, shown, text, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
+  const {loaded, errorText} = window.e2e;
   const cards = () => [...document.querySelectorAll('#mediaGrid .media-tile')];
   const thumbs =
       () => [...document.querySelectorAll('#mediaGrid .media-tile-preview.has-thumb img')].filter(
-          (img) => img.complete && img.naturalWidth > 0);
+          loaded);
   try {
     await signIn();
     await dismissNotifications();
@@ -107,6 +108,6 @@
     await pose('settings');
     report({pass: true, ...result});
   } catch (err) {
-    report({pass: false, error: String(err && err.message ? err.message : err)});
+    report({pass: false, error: errorText(err)});
   }
 })();

@@ -5,10 +5,8 @@
 // tiny client crash.
 (async () => {
   const {sleep, $, shown, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
+  const {serverCards, serverBadges, errorText} = window.e2e;
   const text = (id) => window.e2e.text(id).trim();
-  const cards = () => [...document.querySelectorAll('#serversGrid .server-card')];
-  const badges = () =>
-      cards().map((c) => c.dataset.id + ':' + c.querySelector('.status-badge').textContent.trim());
   const seen = {progress: [], phases: []};
   const steps = [];
   try {
@@ -18,12 +16,13 @@
     await signIn();
     await waitFor(
         'the servers with their status',
-        () => cards().length > 0 && badges().every((b) => !b.endsWith(':Проверка')), 10000);
+        () => serverCards().length > 0 && serverBadges().every((b) => !b.endsWith(':Проверка')),
+        10000);
     steps.push('servers');
     await dismissNotifications();
-    await pose('servers', {badges: badges()});
+    await pose('servers', {badges: serverBadges()});
 
-    cards().find((c) => c.dataset.id === 'RPG').click();
+    serverCards().find((c) => c.dataset.id === 'RPG').click();
     await waitFor(
         'the play panel of MMORPG',
         () => text('selectedVersion') === 'MMORPG' && text('versionStatus') !== 'Проверка...' &&
@@ -84,7 +83,7 @@
     report({
       pass: false,
       steps,
-      failures: [String((err && err.message) || err)],
+      failures: [errorText(err)],
       error: text('errorMsg'),
       progress: seen.progress.slice(-10),
       play: text('playBtn'),

@@ -2,8 +2,8 @@
 // panel, waits for the site's record, claims the daily reward through the real back end and
 // reports what the panel showed before and after.
 (async () => {
-  const {sleep, $, shown, waitFor, report, waitForLoginForm, submitLogin, dismissNotifications} =
-      window.e2e;
+  const {sleep, $, shown, waitFor, report, waitForLoginForm, submitLogin} = window.e2e;
+  const {dismissNotifications, errorText} = window.e2e;
   const panelState = () => ({
     claim: $('rewardsClaimBtn').textContent,
     claimDisabled: $('rewardsClaimBtn').disabled,
@@ -43,6 +43,6 @@
     await sleep(500);
     report({pass: true, before, after});
   } catch (err) {
-    report({pass: false, failures: [String((err && err.message) || err)]});
+    report({pass: false, failures: [errorText(err)]});
   }
 })();

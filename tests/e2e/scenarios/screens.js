@@ -4,6 +4,7 @@
 // the end), then the main application with both drop-down lists shown and one focused.
 (async () => {
   const {sleep, $, shown, waitFor, report, holder, checklist, waitForLoginForm} = window.e2e;
+  const {errorText} = window.e2e;
   const {failures, check} = checklist();
   const hold = holder(3500);
   const css = (node, property) => getComputedStyle(node).getPropertyValue(property);
@@ -175,7 +176,7 @@
 
     report({pass: failures.length === 0, failures});
   } catch (err) {
-    failures.push(String((err && err.message) || err));
+    failures.push(errorText(err));
     report({pass: false, failures});
   }
 })();

@@ -3,9 +3,7 @@
 // and reports what the play panel shows. Each report gives the driver time for a screenshot.
 (async () => {
   const {sleep, $, shown, text, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
-  const cards = () => [...document.querySelectorAll('#serversGrid .server-card')];
-  const badges = () =>
-      cards().map((c) => c.dataset.id + ':' + c.querySelector('.status-badge').textContent.trim());
+  const {serverCards, serverBadges, errorText} = window.e2e;
   const steps = [];
   try {
     await signIn();
@@ -14,7 +12,8 @@
 
     await waitFor(
         'the servers with their status',
-        () => cards().length > 0 && badges().every((b) => !b.endsWith(':Проверка')), 10000);
+        () => serverCards().length > 0 && serverBadges().every((b) => !b.endsWith(':Проверка')),
+        10000);
     const listMs = Math.round(performance.now() - entered);
     steps.push('servers');
     // The notifications question is not what these screenshots are about.
@@ -22,10 +21,10 @@
     // The window's frames can trail the page by a few seconds under Xvfb on a busy machine;
     // the screenshot waits for them.
     await sleep(4000);
-    report({step: 'servers', listMs, badges: badges()});
+    report({step: 'servers', listMs, badges: serverBadges()});
     await sleep(2500);
 
-    const rpg = cards().find((c) => c.dataset.id === 'RPG');
+    const rpg = serverCards().find((c) => c.dataset.id === 'RPG');
     if (!rpg) throw new Error('no RPG card');
     rpg.click();
     await waitFor(
@@ -39,7 +38,7 @@
       pass: true,
       steps,
       listMs,
-      badges: badges(),
+      badges: serverBadges(),
       selected: (document.querySelector('.server-card.selected') || {dataset: {}}).dataset.id,
       version: text('selectedVersion'),
       privilege: text('userPriv'),
@@ -53,8 +52,8 @@
     report({
       pass: false,
       steps,
-      failures: [String((err && err.message) || err)],
-      badges: badges(),
+      failures: [errorText(err)],
+      badges: serverBadges(),
       empty: text('serversEmptyText'),
     });
   }

@@ -1,8 +1,7 @@
 // Runs after the page's own scripts on a second start whose site has no catalogue to give: after
 // the login the servers screen must show the cached list and say that it is offline.
 (async () => {
-  const {sleep, $, shown, text, report, submitLogin} = window.e2e;
-  const cards = () => [...document.querySelectorAll('#serversGrid .server-card')];
+  const {sleep, $, shown, text, report, submitLogin, serverCards, errorText} = window.e2e;
   try {
     for (let waited = 0; !(shown('authForm') && !shown('authChecking')) && !shown('mainApp');
          waited += 100) {
@@ -22,11 +21,11 @@
     report({step: 'offline'});
     await sleep(2500);
     report({
-      pass: cards().length === 3,
-      cards: cards().map((c) => c.dataset.id),
+      pass: serverCards().length === 3,
+      cards: serverCards().map((c) => c.dataset.id),
       lastUpdate: text('lastUpdate'),
     });
   } catch (err) {
-    report({pass: false, failures: [String((err && err.message) || err)], cards: cards().length});
+    report({pass: false, failures: [errorText(err)], cards: serverCards().length});
   }
 })();

@@ -15,6 +15,12 @@
     throw new Error('timed out waiting for ' + what);
   };
   const report = (o) => window.__veldoranTestReport(o);
+  const errorText = (err) => String((err && err.message) || err);
+  const loaded = (img) => !!img && img.complete && img.naturalWidth > 0;
+  const serverCards = () => [...document.querySelectorAll('#serversGrid .server-card')];
+  // "id:status" of each card, as the cards show it.
+  const serverBadges = () => serverCards().map(
+      (c) => c.dataset.id + ':' + c.querySelector('.status-badge').textContent.trim());
   // The window's frames can trail the page by a few seconds under Xvfb on a busy machine: the
   // state settles before the report, and holds after it while the driver takes its screenshot.
   const pose = async (step, extra, settle = 3000) => {
@@ -64,6 +70,10 @@
     text,
     waitFor,
     report,
+    errorText,
+    loaded,
+    serverCards,
+    serverBadges,
     pose,
     holder,
     checklist,
