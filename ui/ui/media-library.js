@@ -338,5 +338,4 @@ async function launchReplayProfile(profile) {
   $('mediaRefreshBtn').addEventListener('click', () => refreshMediaLibrary());
   $('mediaPanelBtn').addEventListener('click', () => openShootingPanel());
   $('mediaLibraryObsBtn').addEventListener('click', () => launchObsSafe(setLibraryError));
-  $('mediaLibraryGuidesBtn').addEventListener('click', () => openMediaGuides());
 })();

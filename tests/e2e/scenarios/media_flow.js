@@ -74,7 +74,7 @@
         10000);
     result.after = cards().map((c) => c.dataset.name);
 
-    $('mediaLibraryGuidesBtn').click();
+    window.VnMediaMode.openGuides();
     await waitFor(
         'the guides',
         () => shown('mediaGuidesOverlay') &&
