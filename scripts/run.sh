@@ -95,12 +95,17 @@ unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 if ((demo)); then
   demo_start
-  # The end-to-end play scenario clicks its way through the screens.
-  export VELDORAN_TEST_SCENARIO="$here/tests/e2e/scenarios/play_flow.js"
+  # The end-to-end play scenario clicks its way through the screens, behind the scenarios'
+  # shared helpers: the launcher takes one script.
+  scenario="$(mktemp --suffix=.js)"
+  cat "$here/tests/e2e/scenarios/lib/prelude.js" "$here/tests/e2e/scenarios/play_flow.js" \
+    >"$scenario"
+  export VELDORAN_TEST_SCENARIO="$scenario"
 fi
 "$launcher" "$@" >"$out" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; demo_stop; rm -f "$out"' EXIT
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; demo_stop
+  rm -f "$out" "${scenario:-}"' EXIT
 
 # Captures the launcher's window (the 1024x680 one; GTK's hidden leader window carries the
 # same name) as $1.

@@ -34,15 +34,8 @@ function mapServerId(id) {
 function text(v) { return typeof v === 'string' ? v : ''; }
 
 function fromMarker(body) {
-  const m = MARKER_RE.exec(body);
-  if (!m) return null;
-  let data;
-  try {
-    data = JSON.parse(m[1]);
-  } catch (e) {
-    return null;
-  }
-  if (!data || typeof data !== 'object') return null;
+  const data = window.VnDmMarker.data(MARKER_RE, body);
+  if (!data) return null;
   const serverId = mapServerId(text(data.serverId) || text(data.serverName));
   if (!serverId) return null;
   return {

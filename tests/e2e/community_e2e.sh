@@ -8,19 +8,12 @@
 #   community_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-site_fake="$2"
-scenario="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 220 "$0" "$@"
+e2e_arguments launcher site_fake scenario outdir -- "$@"
 
-launcher_pid=""
-site_pid=""
 e2e_work_folder launcher_pid site_pid
-mkdir -p "$outdir"
 
 e2e_require_site_fake "$site_fake" --community-demo
 e2e_private_folders
@@ -43,37 +36,24 @@ for step in feed thread viewer file compose; do
     break
   fi
 done
-e2e_wait_report '"pass"'
-report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
-echo "scenario: ${report:-no report}"
-expect() {
-  [[ "$report" == *"$1"* ]] || fail "$2"
-}
-if [[ "$report" != *'"pass":true'* ]]; then
-  fail "scenario: ${report:-no report}"
-else
-  expect '"feed":["Alex","Borya","Vika"]' "the feed's posts, newest first"
-  expect '"stats":"3 постов в ленте"' "the statistics line"
-  expect '"avatars":3' "the avatars"
-  expect '"likes":"7→8"' "the like counted by the site"
-  expect '"comment":"Отправлено:3"' "the comment"
-  expect '"report":"Жалоба отправлена"' "the report"
-  expect '"viewer":"AlexЗакат у нашей базы — кто узнает место?"' "the viewer's line"
-  expect '"viewerClosed":true' "Escape closing the viewer"
-  expect '"file":"Файл выберете при нажатии «Опубликовать»"' "the file source's note"
-  expect '"shots":["grief/2026-01-03_12.30.00.png","grief/2026-01-02_10.00.00.png"]' \
+if e2e_final_report; then
+  e2e_expect '"feed":["Alex","Borya","Vika"]' "the feed's posts, newest first"
+  e2e_expect '"stats":"3 постов в ленте"' "the statistics line"
+  e2e_expect '"avatars":3' "the avatars"
+  e2e_expect '"likes":"7→8"' "the like counted by the site"
+  e2e_expect '"comment":"Отправлено:3"' "the comment"
+  e2e_expect '"report":"Жалоба отправлена"' "the report"
+  e2e_expect '"viewer":"AlexЗакат у нашей базы — кто узнает место?"' "the viewer's line"
+  e2e_expect '"viewerClosed":true' "Escape closing the viewer"
+  e2e_expect '"file":"Файл выберете при нажатии «Опубликовать»"' "the file source's note"
+  e2e_expect '"shots":["grief/2026-01-03_12.30.00.png","grief/2026-01-02_10.00.00.png"]' \
     "the dialog's screenshots"
   # The site read the multipart form: the caption trimmed and the very picture of the folder.
-  expect '"published":"player:Мой первый пост:320"' "the published screenshot in the feed"
-  expect '"likesKept":"8"' "the like kept by the site"
+  e2e_expect '"published":"player:Мой первый пост:320"' "the published screenshot in the feed"
+  e2e_expect '"likesKept":"8"' "the like kept by the site"
 fi
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  echo "--- site fake stderr"; tail -20 "$work/site-err" 2>/dev/null
-  exit 1
-fi
+e2e_exit_if_failed
 echo "screenshots: $outdir/community-feed.png $outdir/community-thread.png" \
   "$outdir/community-viewer.png $outdir/community-file.png $outdir/community-compose.png"
 echo "PASS"

@@ -8,20 +8,14 @@
 #   file_pick_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-site_fake="$2"
-scenario="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 170 "$0" "$@"
 # shellcheck source=lib/dialog.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dialog.sh"
+e2e_arguments launcher site_fake scenario outdir -- "$@"
 
-launcher_pid="" site_pid="" wm_pid=""
 e2e_work_folder launcher_pid site_pid wm_pid
-mkdir -p "$outdir"
 
 e2e_require_site_fake "$site_fake" --community-publish
 e2e_private_folders
@@ -104,10 +98,6 @@ for _ in $(seq 1 50); do
 done
 [[ -f "$work/obs-studio/bin/obs-started" ]] || fail "the picked OBS did not run in its own folder"
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- report"; echo "$report"
-  echo "--- launcher stderr"; tail -40 "$work/err"
-  exit 1
-fi
+e2e_exit_if_failed
 echo "scenario: $report"
 echo "PASS"

@@ -9,22 +9,17 @@
 #   folder_pick_e2e.sh <Veldoran program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-scenario="$2"
-outdir="$3"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 150 "$0" "$@"
 # shellcheck source=lib/dialog.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dialog.sh"
+e2e_arguments launcher scenario outdir -- "$@"
 
-launcher_pid=""
 e2e_work_folder launcher_pid
 e2e_private_folders
 export VELDORAN_NO_SECRET_SERVICE=1
-export VELDORAN_TEST_SCENARIO="$scenario"
-mkdir -p "$outdir"
+e2e_scenario "$scenario"
 
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!
@@ -62,10 +57,6 @@ else
   report_check "the default root stays" "(typeof r.root === 'string' ? r.root : r.root.path) === process.env.ProgramData + '/Veldoran/minecraft'"
 fi
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- report"; echo "$report"
-  echo "--- launcher stderr"; tail -40 "$work/err"
-  exit 1
-fi
+e2e_exit_if_failed
 echo "scenario: $report"
 echo "PASS"

@@ -7,19 +7,12 @@
 #   friends_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-site_fake="$2"
-scenario="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 200 "$0" "$@"
+e2e_arguments launcher site_fake scenario outdir -- "$@"
 
-launcher_pid=""
-site_pid=""
 e2e_work_folder launcher_pid site_pid
-mkdir -p "$outdir"
 
 e2e_require_site_fake "$site_fake" --friends-demo
 e2e_private_folders
@@ -45,35 +38,22 @@ fi
 if e2e_wait_report '"step":"secret"'; then
   e2e_shot_painted friends-secret
 fi
-e2e_wait_report '"pass"'
-report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
-echo "scenario: ${report:-no report}"
-expect() {
-  [[ "$report" == *"$1"* ]] || fail "$2"
-}
-if [[ "$report" != *'"pass":true'* ]]; then
-  fail "scenario: ${report:-no report}"
-else
-  expect '"badge":"2"' "the tab badge counts the unread message and the request"
-  expect '"sections":["Входящие заявки (1)","Друзья (2)"]' "the list's sections"
-  expect '"title":"Alex"' "the conversation's title"
-  expect '"peerLine":"В сети"' "the peer line"
-  expect '"bubbles":4' "the messages"
-  expect '"link":"https://example.org/guide"' "the link without its closing punctuation"
-  expect '"sticker":"GG"' "the sticker picture"
-  expect '"invite":"GRIEF/Classic"' "the invite card"
-  expect '"ticks":["✓✓:Прочитано","✓:Доставлено"]' "the read and delivered marks"
-  expect '"markup":0' "a message's markup became elements"
-  expect '"secret":true' "the secret's saying"
-  expect '"tag":"✦ След"' "the unlocked title bar"
+if e2e_final_report; then
+  e2e_expect '"badge":"2"' "the tab badge counts the unread message and the request"
+  e2e_expect '"sections":["Входящие заявки (1)","Друзья (2)"]' "the list's sections"
+  e2e_expect '"title":"Alex"' "the conversation's title"
+  e2e_expect '"peerLine":"В сети"' "the peer line"
+  e2e_expect '"bubbles":4' "the messages"
+  e2e_expect '"link":"https://example.org/guide"' "the link without its closing punctuation"
+  e2e_expect '"sticker":"GG"' "the sticker picture"
+  e2e_expect '"invite":"GRIEF/Classic"' "the invite card"
+  e2e_expect '"ticks":["✓✓:Прочитано","✓:Доставлено"]' "the read and delivered marks"
+  e2e_expect '"markup":0' "a message's markup became elements"
+  e2e_expect '"secret":true' "the secret's saying"
+  e2e_expect '"tag":"✦ След"' "the unlocked title bar"
   grep -q '^https://discord' "$work/opened" 2>/dev/null || fail "the Discord invite was not opened"
 fi
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  echo "--- site fake stderr"; tail -20 "$work/site-err" 2>/dev/null
-  exit 1
-fi
+e2e_exit_if_failed
 echo "screenshots: $outdir/friends-list.png $outdir/friends-chat.png $outdir/friends-secret.png"
 echo "PASS"

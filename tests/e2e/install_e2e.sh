@@ -8,13 +8,11 @@
 #   install_e2e.sh <Veldoran program>
 set -uo pipefail
 
-launcher="$1"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 170 "$0" "$@"
+e2e_arguments launcher -- "$@"
 
-launcher_pid=""
 e2e_work_folder launcher_pid
 e2e_private_folders
 root="$LOCALAPPDATA/Veldoran"

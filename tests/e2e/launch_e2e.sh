@@ -8,23 +8,18 @@
 #   launch_e2e.sh <Veldoran program> <veldoran-launch-fakes program> <scenario.js>
 set -uo pipefail
 
-launcher="$1"
-fakes_program="$2"
-scenario="$3"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 230 "$0" "$@"
+e2e_arguments launcher fakes_program scenario -- "$@"
 
-launcher_pid=""
-fakes_pid=""
 e2e_work_folder launcher_pid fakes_pid
 
 if ! e2e_start_launch_fakes "$fakes_program"; then
   echo "FAIL: the fakes did not start"; exit 1
 fi
 e2e_private_folders
-export VELDORAN_TEST_SCENARIO="$scenario"
+e2e_scenario "$scenario"
 
 "$launcher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!

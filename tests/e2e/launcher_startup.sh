@@ -7,9 +7,6 @@
 #   launcher_startup.sh <Veldoran program> <scenario.js>
 set -uo pipefail
 
-launcher="$1"
-scenario="$2"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 150 "$0" "$@"
@@ -17,13 +14,13 @@ e2e_enter_session 150 "$0" "$@"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tray.sh"
 # shellcheck source=lib/window.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/window.sh"
+e2e_arguments launcher scenario -- "$@"
 
-launcher_pid="" watcher_pid=""
 e2e_work_folder launcher_pid watcher_pid
 e2e_private_folders
 # A panel's watcher on the test bus: the launcher registers its tray item with it.
 e2e_start_tray_watcher
-export VELDORAN_TEST_SCENARIO="$scenario"
+e2e_scenario "$scenario"
 startup_log="$APPDATA/veldoran-launcher/startup.log"
 
 "$launcher" >"$work/out" 2>"$work/err" &

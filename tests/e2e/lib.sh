@@ -4,6 +4,7 @@
 #
 #   source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 #   e2e_enter_session <seconds> "$0" "$@"     # once, before anything else
+#   e2e_arguments launcher scenario outdir -- "$@"   # names for the script's arguments
 #   e2e_work_folder launcher_pid site_pid   # names of the variables holding process ids
 
 # Runs the calling script again inside its own session bus and Xvfb, all of it bounded by
@@ -18,9 +19,34 @@ e2e_enter_session() {
   fi
 }
 
-# Makes the work folder $work. At exit, the processes whose ids the named variables hold at
-# that moment are ended and waited for, then the folder is removed.
+# Gives the script's arguments (after "--") the names before it, in order: `e2e_arguments
+# launcher scenario -- "$@"` sets $launcher and $scenario. The output folder, named outdir, is
+# made at once so that every screenshot has a place to land.
+e2e_arguments() {
+  local names=()
+  while [[ "$1" != -- ]]; do
+    names+=("$1")
+    shift
+  done
+  shift
+  local name
+  for name in "${names[@]}"; do
+    printf -v "$name" '%s' "${1:-}"
+    shift || true
+  done
+  if [[ -n "${outdir:-}" ]]; then
+    mkdir -p "$outdir"
+  fi
+}
+
+# Makes the work folder $work and empties the named process-id variables. At exit, the
+# processes whose ids they hold at that moment are ended and waited for, then the folder is
+# removed.
 e2e_work_folder() {
+  local var
+  for var in "$@"; do
+    printf -v "$var" '%s' ''
+  done
   work="$(mktemp -d)"
   e2e_pid_vars=("$@")
   trap e2e_cleanup EXIT
@@ -55,6 +81,18 @@ failed=0
 fail() {
   echo "FAIL: $*"
   failed=1
+}
+
+# Ends the run as failed when any check failed, with the launcher's output and, when the site
+# fake ran, the end of its errors to tell why.
+e2e_exit_if_failed() {
+  [[ $failed -eq 0 ]] && return 0
+  echo "--- launcher stdout"; cat "$work/out"
+  echo "--- launcher stderr"; tail -50 "$work/err"
+  if [[ -e "$work/site-err" ]]; then
+    echo "--- site fake stderr"; tail -20 "$work/site-err"
+  fi
+  exit 1
 }
 
 # Starts the site fake program $1 (further arguments go to it) in the background: sets
@@ -116,10 +154,19 @@ e2e_require_site_fake() {
   e2e_start_site_fake "$@" || { echo "FAIL: the site fake did not start"; exit 1; }
 }
 
+# Makes the page scenario $1 the one the launcher runs: the scenarios' shared helpers
+# (scenarios/lib/prelude.js) go ahead of it in one script in $work, since the launcher takes one.
+e2e_scenario() {
+  local joined
+  joined="$work/scenario-$(basename "$1")"
+  cat "$(dirname "${BASH_SOURCE[0]}")/scenarios/lib/prelude.js" "$1" >"$joined"
+  export VELDORAN_TEST_SCENARIO="$joined"
+}
+
 # Starts the launcher program $1 on the page scenario $2: output in $work/out and $work/err,
 # its id in $launcher_pid.
 e2e_start_launcher() {
-  export VELDORAN_TEST_SCENARIO="$2"
+  e2e_scenario "$2"
   "$1" >"$work/out" 2>"$work/err" &
   launcher_pid=$!
 }
@@ -134,6 +181,23 @@ e2e_wait_report() {
     sleep 0.1
   done
   return 1
+}
+
+# Waits for the scenario's last report (the one that says whether it passed), keeps it in
+# $report and prints it; fails the run and returns 1 when it did not pass.
+e2e_final_report() {
+  e2e_wait_report '"pass"'
+  report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
+  echo "scenario: ${report:-no report}"
+  if [[ "$report" != *'"pass":true'* ]]; then
+    fail "scenario: ${report:-no report}"
+    return 1
+  fi
+}
+
+# Fails with the message $2 unless the last report ($report) holds the text $1.
+e2e_expect() {
+  [[ "$report" == *"$1"* ]] || fail "$2"
 }
 
 # Captures the whole screen as $outdir/$1.png.

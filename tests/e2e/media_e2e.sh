@@ -10,19 +10,12 @@
 #   media_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-site_fake="$2"
-scenario="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 220 "$0" "$@"
+e2e_arguments launcher site_fake scenario outdir -- "$@"
 
-launcher_pid=""
-site_pid=""
 e2e_work_folder launcher_pid site_pid
-mkdir -p "$outdir"
 
 e2e_require_site_fake "$site_fake" --media-demo
 e2e_private_folders
@@ -89,44 +82,31 @@ fi
 if e2e_wait_report '"step":"settings"'; then
   e2e_shot_painted media-settings
 fi
-e2e_wait_report '"pass"'
-report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
-echo "scenario: ${report:-no report}"
 echo "clipboard: ${clipboard:-nothing}"
-expect() {
-  [[ "$report" == *"$1"* ]] || fail "$2"
-}
-if [[ "$report" != *'"pass":true'* ]]; then
-  fail "scenario: ${report:-no report}"
-else
-  expect '"title":"Медиатека Veldoran"' "the toolbar title"
-  expect '"kinds":["Скриншот","Скриншот","Replay"]' "the cards, newest first"
-  expect '"stats":"3 файл(ов) · ' "the stats line"
-  expect '"thumbWidth":384' "the thumbnail's size"
-  expect '"viewerName":"2026-12-14_18.30.00.png"' "the viewer's file"
-  expect '"viewerMeta":"' "the viewer's line"
-  expect '1/2"' "the viewer's position"
-  expect '"viewerWidth":1920' "the picture fitted to the viewer's size"
-  expect '"copy":"Скопировано в буфер обмена"' "the copy's status"
-  expect '"viewerAfterPrompt":true' "Escape on the question closed the viewer too"
-  expect '"question":"Удалить «2026-12-13_21.05.12.png» без возможности восстановления?"' \
+if e2e_final_report; then
+  e2e_expect '"title":"Медиатека Veldoran"' "the toolbar title"
+  e2e_expect '"kinds":["Скриншот","Скриншот","Replay"]' "the cards, newest first"
+  e2e_expect '"stats":"3 файл(ов) · ' "the stats line"
+  e2e_expect '"thumbWidth":384' "the thumbnail's size"
+  e2e_expect '"viewerName":"2026-12-14_18.30.00.png"' "the viewer's file"
+  e2e_expect '"viewerMeta":"' "the viewer's line"
+  e2e_expect '1/2"' "the viewer's position"
+  e2e_expect '"viewerWidth":1920' "the picture fitted to the viewer's size"
+  e2e_expect '"copy":"Скопировано в буфер обмена"' "the copy's status"
+  e2e_expect '"viewerAfterPrompt":true' "Escape on the question closed the viewer too"
+  e2e_expect '"question":"Удалить «2026-12-13_21.05.12.png» без возможности восстановления?"' \
     "the delete question"
-  expect '"after":["2026-12-14_18.30.00.png","2026-12-12_20-00-00.mcpr"]' "the list after delete"
-  expect '"sections":["Быстрый старт","OBS Studio","Где лежат файлы","Правила сервера"]' \
+  e2e_expect '"after":["2026-12-14_18.30.00.png","2026-12-12_20-00-00.mcpr"]' "the list after delete"
+  e2e_expect '"sections":["Быстрый старт","OBS Studio","Где лежат файлы","Правила сервера"]' \
     "the guides' order"
-  expect '"blockInView":true' "the settings screen scrolled to its media block"
-  expect '"gallery":"Скриншоты: Скриншотов пока нет. В игре нажмите F2."' "the overlay's gallery"
+  e2e_expect '"blockInView":true' "the settings screen scrolled to its media block"
+  e2e_expect '"gallery":"Скриншоты: Скриншотов пока нет. В игре нажмите F2."' "the overlay's gallery"
 fi
 [[ "$clipboard" == "640x360 e8c878 3366cc" ]] || fail "the clipboard holds '${clipboard}'"
 [[ -e "$shots/2026-12-13_21.05.12.png" ]] && fail "the deleted screenshot is still on the disk"
 [[ -e "$shots/2026-12-14_18.30.00.png" ]] || fail "the kept screenshot is gone"
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  echo "--- site fake stderr"; tail -20 "$work/site-err" 2>/dev/null
-  exit 1
-fi
+e2e_exit_if_failed
 echo "screenshots: $outdir/media-library.png $outdir/media-viewer.png $outdir/media-confirm.png" \
   "$outdir/media-guides.png $outdir/media-gallery.png $outdir/media-settings.png"
 echo "PASS"

@@ -7,17 +7,14 @@
 #   opener_e2e.sh <Veldoran program> <scenario.js>
 set -uo pipefail
 
-launcher="$1"
-scenario="$2"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 150 "$0" "$@"
+e2e_arguments launcher scenario -- "$@"
 
-launcher_pid=""
 e2e_work_folder launcher_pid
 e2e_private_folders
-export VELDORAN_TEST_SCENARIO="$scenario"
+e2e_scenario "$scenario"
 
 mkdir -p "$work/bin"
 cat >"$work/bin/xdg-open" <<SCRIPT
@@ -53,9 +50,5 @@ https://veldoran.net/fail"
 opened="$(cat "$work/opened" 2>/dev/null)"
 [[ "$opened" == "$expected" ]] || fail "the opener got: $opened"
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  exit 1
-fi
+e2e_exit_if_failed
 echo "PASS"

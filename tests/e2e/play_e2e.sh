@@ -8,26 +8,19 @@
 #   play_e2e.sh <Veldoran program> <veldoran-launch-fakes program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-fakes_program="$2"
-scenario="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 280 "$0" "$@"
+e2e_arguments launcher fakes_program scenario outdir -- "$@"
 
-launcher_pid=""
-fakes_pid=""
 e2e_work_folder launcher_pid fakes_pid
-mkdir -p "$outdir"
 
 # The game hosts answer slowly enough for the progress to be seen.
 if ! e2e_start_launch_fakes "$fakes_program" --delay-ms 700; then
   echo "FAIL: the fakes did not start"; exit 1
 fi
 e2e_private_folders
-export VELDORAN_TEST_SCENARIO="$scenario"
+e2e_scenario "$scenario"
 
 # The tiny client reads what to do from its working folder: run until told, then crash.
 game="$ProgramData/Veldoran/minecraft/profiles/RPG"

@@ -6,20 +6,12 @@
 #   rewards_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-site_fake="$2"
-scenario="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 170 "$0" "$@"
+e2e_arguments launcher site_fake scenario outdir -- "$@"
 
-launcher_pid=""
-site_pid=""
 e2e_work_folder launcher_pid site_pid
-
-mkdir -p "$outdir"
 
 e2e_require_site_fake "$site_fake"
 e2e_private_folders
@@ -56,11 +48,6 @@ else
   expect '"dot":false'
 fi
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  echo "--- site fake stderr"; tail -20 "$work/site-err"
-  exit 1
-fi
+e2e_exit_if_failed
 echo "screenshots: $outdir/rewards-panel.png $outdir/rewards-claimed.png $outdir/rewards-quests.png"
 echo "PASS"

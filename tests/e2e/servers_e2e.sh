@@ -8,20 +8,12 @@
 #   servers_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-site_fake="$2"
-scenario="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 200 "$0" "$@"
+e2e_arguments launcher site_fake scenario outdir -- "$@"
 
-launcher_pid=""
-site_pid=""
 e2e_work_folder launcher_pid site_pid
-
-mkdir -p "$outdir"
 
 e2e_require_site_fake "$site_fake"
 
@@ -36,23 +28,15 @@ fi
 if e2e_wait_report '"step":"picked"'; then
   e2e_shot_painted play-panel
 fi
-e2e_wait_report '"pass"'
-report="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
-echo "scenario: ${report:-no report}"
-expect() {
-  [[ "$report" == *"$1"* ]] || fail "$2"
-}
-if [[ "$report" != *'"pass":true'* ]]; then
-  fail "scenario: ${report:-no report}"
-else
+if e2e_final_report; then
   list_ms="$(sed -n 's/.*"listMs":\([0-9]*\).*/\1/p' <<<"$report")"
   [[ -n "$list_ms" && "$list_ms" -le 2000 ]] || fail "the servers took ${list_ms:-?} ms to show"
-  expect '"badges":["Ванилла:42","RPG:7","Adventure:Тех. работы"]' "the cards' status"
-  expect '"selected":"RPG"' "the picked card is not the selected one"
-  expect '"version":"MMORPG"' "the play panel does not name the server"
-  expect '"privilege":"Искатель"' "the account card lacks the privilege on the server"
-  expect '"zbt":"ЗБТ — доступ есть"' "the closed-beta panel"
-  expect '"emptyShown":false' "the empty-grid place-holder stayed"
+  e2e_expect '"badges":["Ванилла:42","RPG:7","Adventure:Тех. работы"]' "the cards' status"
+  e2e_expect '"selected":"RPG"' "the picked card is not the selected one"
+  e2e_expect '"version":"MMORPG"' "the play panel does not name the server"
+  e2e_expect '"privilege":"Искатель"' "the account card lacks the privilege on the server"
+  e2e_expect '"zbt":"ЗБТ — доступ есть"' "the closed-beta panel"
+  e2e_expect '"emptyShown":false' "the empty-grid place-holder stayed"
 fi
 cache="$APPDATA/veldoran-launcher/servers-cache.json"
 [[ -s "$cache" ]] || fail "no servers cache was written"
@@ -72,11 +56,6 @@ offline="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
 echo "offline scenario: ${offline:-no report}"
 [[ "$offline" == *'"pass":true'* ]] || fail "offline: ${offline:-no report}"
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  echo "--- site fake stderr"; tail -20 "$work/site-err" 2>/dev/null
-  exit 1
-fi
+e2e_exit_if_failed
 echo "screenshots: $outdir/servers-screen.png $outdir/play-panel.png $outdir/servers-offline.png"
 echo "PASS"

@@ -8,21 +8,16 @@
 #   toast_e2e.sh <Veldoran program> <scenario.js> <screenshot folder>
 set -uo pipefail
 
-launcher="$1"
-scenario="$2"
-outdir="$3"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 170 "$0" "$@"
+e2e_arguments launcher scenario outdir -- "$@"
 
-launcher_pid="" wm_pid=""
 e2e_work_folder launcher_pid wm_pid
 e2e_private_folders
 openbox >/dev/null 2>&1 &
 wm_pid=$!
-export VELDORAN_TEST_SCENARIO="$scenario"
-mkdir -p "$outdir"
+e2e_scenario "$scenario"
 
 # The screen is 1280 × 800; the toast is 380 × 116, 14 pixels from the corner.
 toast_left=$((1280 - 14 - 380))
@@ -116,9 +111,5 @@ else
   fail "no report of the page's cards"
 fi
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  exit 1
-fi
+e2e_exit_if_failed
 echo "PASS"

@@ -6,19 +6,16 @@
 #   tray_badge_e2e.sh <Veldoran program> <scenario.js>
 set -uo pipefail
 
-launcher="$1"
-scenario="$2"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 120 "$0" "$@"
 # shellcheck source=lib/tray.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tray.sh"
+e2e_arguments launcher scenario -- "$@"
 
-launcher_pid="" watcher_pid=""
 e2e_work_folder launcher_pid watcher_pid
 e2e_private_folders
-export VELDORAN_TEST_SCENARIO="$scenario"
+e2e_scenario "$scenario"
 
 e2e_start_tray_watcher
 "$launcher" >"$work/out" 2>"$work/err" &
@@ -77,9 +74,5 @@ else
   fail "no report of the count 0"
 fi
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  exit 1
-fi
+e2e_exit_if_failed
 echo "PASS"

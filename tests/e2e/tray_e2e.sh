@@ -9,11 +9,6 @@
 #   tray_e2e.sh <Veldoran program> <scenario.js> <screenshot folder> <Discord IPC fake program>
 set -uo pipefail
 
-launcher="$1"
-scenario="$2"
-outdir="$3"
-discord_fake="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 170 "$0" "$@"
@@ -21,12 +16,11 @@ e2e_enter_session 170 "$0" "$@"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tray.sh"
 # shellcheck source=lib/window.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/window.sh"
+e2e_arguments launcher scenario outdir discord_fake -- "$@"
 
-launcher_pid="" watcher_pid="" wm_pid="" discord_pid=""
 e2e_work_folder launcher_pid watcher_pid wm_pid discord_pid
 e2e_private_folders
-mkdir -p "$outdir"
-export VELDORAN_TEST_SCENARIO="$scenario"
+e2e_scenario "$scenario"
 root="$LOCALAPPDATA/Veldoran"
 
 openbox >/dev/null 2>&1 &

@@ -15,20 +15,12 @@
 #   uninstall_e2e.sh <Uninstall program> <Update program> <output folder>
 set -uo pipefail
 
-uninstall_program="$1"
-update_program="$2"
-outdir="$3"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 170 "$0" "$@"
+e2e_arguments uninstall_program update_program outdir -- "$@"
 
-uninstall_pid=""
-running_pid=""
-game_pid=""
-lookalike_pid=""
 e2e_work_folder uninstall_pid running_pid game_pid lookalike_pid
-mkdir -p "$outdir"
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
 
 # A fresh user under $work/$1 with the launcher installed in $root and running from it.

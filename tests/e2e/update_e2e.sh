@@ -8,19 +8,12 @@
 #   update_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
 
-launcher="$1"
-site_fake="$2"
-scenario="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 180 "$0" "$@"
+e2e_arguments launcher site_fake scenario outdir -- "$@"
 
-launcher_pid=""
-site_pid=""
 e2e_work_folder launcher_pid site_pid
-mkdir -p "$outdir"
 e2e_private_folders
 
 # The new build: records how it was started, then ends.
@@ -101,10 +94,6 @@ if [[ $failed -eq 0 ]]; then
     fail "the new build was not started as expected: $(cat "$work/launches" 2>/dev/null)"
 fi
 
-if [[ $failed -ne 0 ]]; then
-  echo "--- launcher stdout"; cat "$work/out"
-  echo "--- launcher stderr"; tail -50 "$work/err"
-  exit 1
-fi
+e2e_exit_if_failed
 echo "screenshots: $outdir/settings.png $outdir/settings-end.png $outdir/update-prompt.png"
 echo "PASS"

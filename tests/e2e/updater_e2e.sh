@@ -8,19 +8,13 @@
 #   updater_e2e.sh <Update> <site fake> <package maker> <screenshot folder>
 set -uo pipefail
 
-updater="$1"
-site_fake="$2"
-maker="$3"
-outdir="$4"
-
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 280 "$0" "$@"
+e2e_arguments updater site_fake maker outdir -- "$@"
 
-site_pid=""
 e2e_work_folder site_pid
 e2e_private_folders
-mkdir -p "$outdir"
 export VELDORAN_NO_SECRET_SERVICE=1
 
 # (Re)starts the site fake with the given arguments and points the real host names at it.

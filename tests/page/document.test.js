@@ -12,6 +12,7 @@ const {signedIn} = require('./lib/backends');
 const SCRIPTS = [
   'launcher-bridge.js',
   'ui/perf.js',
+  'dm-marker.js',
   'game-invite.js',
   'card-covers.js',
   'server-shaders.js',
@@ -209,9 +210,9 @@ test(
       assert.deepEqual(page.errors.map((e) => e.message), []);
       // One global of each script proves that it ran to its end.
       for (const name
-               of ['launcher', 'LauncherPerf', 'VnGameInvite', 'LauncherCovers', 'VnServerShaders',
-                   'VnDmStatus', 'VnDmStickers', 'VnDmLinks', 'VnMediaShare', 'VnMediaMode',
-                   'VnCommunity', 'VnInAppToast']) {
+               of ['launcher', 'LauncherPerf', 'VnDmMarker', 'VnGameInvite', 'LauncherCovers',
+                   'VnServerShaders', 'VnDmStatus', 'VnDmStickers', 'VnDmLinks', 'VnMediaShare',
+                   'VnMediaMode', 'VnCommunity', 'VnInAppToast']) {
         assert.ok(page.window[name], name);
       }
       for (const fn

@@ -11,15 +11,8 @@ const ZERO_WIDTH_RE = /[\u200B\u2060\u2063\uFEFF]/g;
 
 // {url, expiresAt} of the first marker, or null when there is none or its JSON is unusable.
 function parse(text) {
-  const m = MARKER_RE.exec(typeof text === 'string' ? text : '');
-  if (!m) return null;
-  let data;
-  try {
-    data = JSON.parse(m[1]);
-  } catch (e) {
-    return null;
-  }
-  if (!data || typeof data !== 'object' || typeof data.url !== 'string') return null;
+  const data = window.VnDmMarker.data(MARKER_RE, text);
+  if (!data || typeof data.url !== 'string') return null;
   const expiresAt =
       typeof data.expiresAt === 'number' && Number.isFinite(data.expiresAt) ? data.expiresAt : 0;
   return {url: data.url, expiresAt};

@@ -3,37 +3,14 @@
 // views its picture, then publishes a screenshot of the game folder through the post dialog.
 // Each step report gives the driver time for a screenshot.
 (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
-  const text = (id) => ($(id) ? $(id).textContent : '');
-  const waitFor = async (what, check, ms) => {
-    for (let waited = 0; waited < ms; waited += 50) {
-      if (check()) return true;
-      await sleep(50);
-    }
-    throw new Error('timed out waiting for ' + what);
-  };
-  const report = (o) => window.__veldoranTestReport(o);
-  const loaded = (img) => !!img && img.complete && img.naturalWidth > 0;
+  const {$, shown, text, waitFor, report, pose, signIn, dismissNotifications, loaded} = window.e2e;
+  const {errorText} = window.e2e;
   const card = (id) => document.querySelector(`.community-post[data-post-id="${id}"]`);
   const count = (node) => node.querySelector('.community-action-count').textContent;
-  // The frames of the window can trail the page by a few seconds under Xvfb on a busy machine.
-  const pose = async (step, settle = 3000) => {
-    await sleep(settle);
-    report({step});
-    await sleep(2500);
-  };
   const result = {};
   try {
-    await waitFor('the login form', () => shown('authForm') && !shown('authChecking'), 20000);
-    $('authUser').value = 'player';
-    $('authPass').value = 'password1';
-    $('authSubmit').click();
-    await waitFor('the main application', () => shown('mainApp') || !!text('authError'), 30000);
-    if (!shown('mainApp')) throw new Error('login failed: ' + text('authError'));
-    await waitFor('the notifications question', () => shown('notifyOverlay'), 3000).catch(() => {});
-    if (shown('notifyOverlay')) $('notifyLaterBtn').click();
+    await signIn();
+    await dismissNotifications();
 
     $('tabCommunity').click();
     const pictures = () => [...document.querySelectorAll('.community-post-image img')];
@@ -44,7 +21,7 @@
     result.stats = text('communityStats');
     result.avatars = [...document.querySelectorAll('.community-avatar img')].filter(loaded).length;
     // The first screen after sign-in takes the window longest to paint.
-    await pose('feed', 5000);
+    await pose('feed', {}, 5000);
 
     const like = () => card(3).querySelector('.community-like');
     const likesBefore = count(like());
@@ -93,7 +70,7 @@
     source('file').click();
     $('communityPickFileBtn').click();
     result.file = text('communityComposeStatus');
-    await pose('file', 2000);
+    await pose('file', {}, 2000);
     source('screenshots').click();
     await gallery();
     result.shots = shots().map((s) => s.dataset.profile + '/' + s.dataset.file);
@@ -113,6 +90,6 @@
     result.likesKept = count(card(3).querySelector('.community-like'));
     report({pass: true, ...result});
   } catch (err) {
-    report({pass: false, error: String(err && err.message ? err.message : err), ...result});
+    report({pass: false, error: errorText(err), ...result});
   }
 })();

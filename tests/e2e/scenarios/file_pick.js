@@ -4,8 +4,7 @@
 // that dialog; each call answers when its dialog closes.
 (async () => {
   const L = window.launcher;
-  const report = (o) => window.__veldoranTestReport(o);
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const {sleep, report, errorText} = window.e2e;
   const settle = (promise) => promise.then((a) => a, (e) => ({rejected: String(e)}));
   // Opens a dialog and hands it to the driver; the call's answer once it closed.
   const throughDialog = async (round, open) => {
@@ -26,6 +25,6 @@
     const cancelled = await throughDialog('cancel', () => L.publishCommunityPickedImage('x'));
     report({pass: true, obs, obsPath: settings.obsPath, launched, image, cancelled});
   } catch (err) {
-    report({pass: false, failures: [String((err && err.message) || err)]});
+    report({pass: false, failures: [errorText(err)]});
   }
 })();

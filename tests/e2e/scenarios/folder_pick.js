@@ -3,8 +3,7 @@
 // call answers when its dialog closes. Each "open" report asks the driver to close it.
 (async () => {
   const L = window.launcher;
-  const report = (o) => window.__veldoranTestReport(o);
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const {sleep, report, errorText} = window.e2e;
   const answers = [];
   const probes = [];
   try {
@@ -30,6 +29,6 @@
     const root = await L.getMcRoot();
     report({pass: true, answers, probes, root});
   } catch (err) {
-    report({pass: false, answers, probes, failures: [String((err && err.message) || err)]});
+    report({pass: false, answers, probes, failures: [errorText(err)]});
   }
 })();

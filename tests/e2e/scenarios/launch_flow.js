@@ -2,8 +2,7 @@
 // uses — a custom-mode launch and a launch on a vanilla-family server — and reports what each
 // answered, the events in arrival order and what the tiny client printed.
 (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const report = (o) => window.__veldoranTestReport(o);
+  const {sleep, report, errorText} = window.e2e;
   const events = [];
   const failures = [];
   try {
@@ -22,8 +21,8 @@
     const login = await L.login({username: 'player', password: 'password1'});
     if (!login || login.ok === false) throw new Error('login failed: ' + JSON.stringify(login));
 
-    const custom = await L.launchGame(
-        {username: 'Steve', ram: 2, version: '1.20.1', mode: 'custom'});
+    const custom =
+        await L.launchGame({username: 'Steve', ram: 2, version: '1.20.1', mode: 'custom'});
     await waitClosed(1);
     const vanilla = await L.launchGame({
       username: 'Steve',
@@ -38,7 +37,7 @@
     const order = {custom: Object.keys(custom || {}), vanilla: Object.keys(vanilla || {})};
     report({pass: true, custom, vanilla, order, status, events, failures});
   } catch (err) {
-    failures.push(String((err && err.message) || err));
+    failures.push(errorText(err));
     report({pass: false, events, failures});
   }
 })();

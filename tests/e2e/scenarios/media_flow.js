@@ -3,31 +3,15 @@
 // viewer, copies it to the clipboard, deletes the other screenshot, and opens the guides.
 // Each report gives the driver time for a screenshot or a clipboard read.
 (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
-  const text = (id) => ($(id) ? $(id).textContent : '');
-  const waitFor = async (what, check, ms) => {
-    for (let waited = 0; waited < ms; waited += 50) {
-      if (check()) return true;
-      await sleep(50);
-    }
-    throw new Error('timed out waiting for ' + what);
-  };
-  const report = (o) => window.__veldoranTestReport(o);
+  const {sleep, $, shown, text, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
+  const {loaded, errorText} = window.e2e;
   const cards = () => [...document.querySelectorAll('#mediaGrid .media-tile')];
   const thumbs =
       () => [...document.querySelectorAll('#mediaGrid .media-tile-preview.has-thumb img')].filter(
-          (img) => img.complete && img.naturalWidth > 0);
+          loaded);
   try {
-    await waitFor('the login form', () => shown('authForm') && !shown('authChecking'), 20000);
-    $('authUser').value = 'player';
-    $('authPass').value = 'password1';
-    $('authSubmit').click();
-    await waitFor('the main application', () => shown('mainApp') || !!text('authError'), 30000);
-    if (!shown('mainApp')) throw new Error('login failed: ' + text('authError'));
-    await waitFor('the notifications question', () => shown('notifyOverlay'), 3000).catch(() => {});
-    if (shown('notifyOverlay')) $('notifyLaterBtn').click();
+    await signIn();
+    await dismissNotifications();
 
     await waitFor('the media tab', () => shown('tabMedia'), 15000);
     $('tabMedia').click();
@@ -43,9 +27,7 @@
       chips:
           [...document.querySelectorAll('#mediaToolChips .media-chip')].map((c) => c.textContent),
     };
-    await sleep(4000);
-    report({step: 'library'});
-    await sleep(2500);
+    await pose('library', {}, 4000);
 
     cards()[0].querySelector('.media-tile-preview').click();
     const image = $('mediaViewerImage');
@@ -71,9 +53,7 @@
     $('mediaViewerCommunity').click();
     await waitFor('the caption question', () => shown('mediaConfirmInput'), 5000);
     $('mediaConfirmInput').value = 'Закат над базой';
-    await sleep(1500);
-    report({step: 'prompt'});
-    await sleep(2500);
+    await pose('prompt', {}, 1500);
     document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
     await waitFor('the question to close', () => !shown('mediaConfirm'), 5000);
     result.viewerAfterPrompt = shown('mediaViewer');
@@ -85,9 +65,7 @@
     $('mediaViewerDelete').click();
     await waitFor('the confirmation', () => shown('mediaConfirm'), 5000);
     result.question = text('mediaConfirmText');
-    await sleep(1500);
-    report({step: 'confirm'});
-    await sleep(2500);
+    await pose('confirm', {}, 1500);
     $('mediaConfirmOk').click();
     await waitFor(
         'the list without the deleted file',
@@ -104,9 +82,7 @@
         10000);
     result.sections =
         [...document.querySelectorAll('#mediaGuidesBody .guide-title')].map((t) => t.textContent);
-    await sleep(3000);
-    report({step: 'guides'});
-    await sleep(2500);
+    await pose('guides');
 
     $('mediaGuidesTabShots').click();
     // The overlay's gallery follows the server chosen on the servers screen, whose profile has
@@ -116,9 +92,7 @@
         () => shown('mediaGallery') && !!document.querySelector('#mediaGalleryList .gallery-empty'),
         10000);
     result.gallery = text('mediaGalleryTitle') + ': ' + text('mediaGalleryList');
-    await sleep(3000);
-    report({step: 'gallery'});
-    await sleep(2500);
+    await pose('gallery');
     $('mediaGuidesCloseBtn').click();
 
     // "Пульт съёмки": the settings screen, scrolled to its media block.
@@ -131,11 +105,9 @@
     const block = $('mediaModeBlock').getBoundingClientRect();
     const body = document.querySelector('#settingsOverlay .panel-body').getBoundingClientRect();
     result.blockInView = block.top >= body.top - 1 && block.top < body.bottom;
-    await sleep(3000);
-    report({step: 'settings'});
-    await sleep(2500);
+    await pose('settings');
     report({pass: true, ...result});
   } catch (err) {
-    report({pass: false, error: String(err && err.message ? err.message : err)});
+    report({pass: false, error: errorText(err)});
   }
 })();

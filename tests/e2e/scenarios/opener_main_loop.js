@@ -5,10 +5,10 @@
   const api = window.__VELDORAN__;
   const failures = [];
   const seen = {};
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const {sleep, report} = window.e2e;
   // The answer's keys come in the back end's order: compare them as sets of pairs.
   const same = (a, b) => !!a && !!b && Object.keys(a).length === Object.keys(b).length &&
-    Object.keys(b).every((k) => a[k] === b[k]);
+      Object.keys(b).every((k) => a[k] === b[k]);
   const check = (name, ok, detail) => {
     seen[name] = detail;
     if (!ok) failures.push(name + ': ' + JSON.stringify(detail));
@@ -16,18 +16,20 @@
   const timed = async (cmd, args) => {
     const start = performance.now();
     try {
-      return { value: await api.core.invoke(cmd, args), ms: performance.now() - start };
+      return {value: await api.core.invoke(cmd, args), ms: performance.now() - start};
     } catch (err) {
-      return { error: String(err), ms: performance.now() - start };
+      return {error: String(err), ms: performance.now() - start};
     }
   };
 
   // Command, arguments, the answer once the opener ends.
   const cases = [
-    ['open_external', { url: 'https://veldoran.net/stay' }, { ok: true }],
-    ['open_mc_folder', {}, { ok: true }],
-    ['open_external', { url: 'https://veldoran.net/fail' },
-      { ok: false, error: 'Launcher xdg-open failed with exit code: 3' }],
+    ['open_external', {url: 'https://veldoran.net/stay'}, {ok: true}],
+    ['open_mc_folder', {}, {ok: true}],
+    [
+      'open_external', {url: 'https://veldoran.net/fail'},
+      {ok: false, error: 'Launcher xdg-open failed with exit code: 3'}
+    ],
   ];
   for (const [cmd, args, wanted] of cases) {
     const name = cmd + ' ' + (args.url || '');
@@ -35,10 +37,11 @@
     // The opener is running now (it stays about 3 s): other calls go through meanwhile.
     await sleep(400);
     const probe = await timed('get_app_version', {});
-    check(name + ': main loop answers meanwhile', probe.value === '1.5.84' && probe.ms < 1000, probe);
+    check(
+        name + ': main loop answers meanwhile', probe.value === '1.5.84' && probe.ms < 1000, probe);
     const done = await opening;
     check(name + ': answer', same(done.value, wanted), done);
     check(name + ': answer waited for the opener', done.ms > 2000, done.ms);
   }
-  window.__veldoranTestReport({ pass: failures.length === 0, failures, seen });
+  report({pass: failures.length === 0, failures, seen});
 })();

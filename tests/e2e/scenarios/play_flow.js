@@ -4,48 +4,25 @@
 // Each "step" report gives the driver time for a screenshot; at "running" the driver makes the
 // tiny client crash.
 (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
-  const text = (id) => ($(id) ? $(id).textContent.trim() : '');
-  const waitFor = async (what, check, ms) => {
-    for (let waited = 0; waited < ms; waited += 50) {
-      if (check()) return true;
-      await sleep(50);
-    }
-    throw new Error('timed out waiting for ' + what);
-  };
-  const report = (o) => window.__veldoranTestReport(o);
-  // The window's frames can trail the page by a few seconds under Xvfb on a busy machine.
-  const pose = async (step, extra) => {
-    await sleep(3000);
-    report({step, ...(extra || {})});
-    await sleep(2500);
-  };
-  const cards = () => [...document.querySelectorAll('#serversGrid .server-card')];
-  const badges = () =>
-      cards().map((c) => c.dataset.id + ':' + c.querySelector('.status-badge').textContent.trim());
+  const {sleep, $, shown, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
+  const {serverCards, serverBadges, errorText} = window.e2e;
+  const text = (id) => window.e2e.text(id).trim();
   const seen = {progress: [], phases: []};
   const steps = [];
   try {
     window.launcher.onProgress((e) => {
       if (e && e.message) seen.progress.push(String(e.message));
     });
-    await waitFor('the login form', () => shown('authForm') && !shown('authChecking'), 20000);
-    $('authUser').value = 'player';
-    $('authPass').value = 'password1';
-    $('authSubmit').click();
-    await waitFor('the main application', () => shown('mainApp') || !!text('authError'), 30000);
-    if (!shown('mainApp')) throw new Error('login failed: ' + text('authError'));
+    await signIn();
     await waitFor(
         'the servers with their status',
-        () => cards().length > 0 && badges().every((b) => !b.endsWith(':Проверка')), 10000);
+        () => serverCards().length > 0 && serverBadges().every((b) => !b.endsWith(':Проверка')),
+        10000);
     steps.push('servers');
-    await waitFor('the notifications question', () => shown('notifyOverlay'), 3000).catch(() => {});
-    if (shown('notifyOverlay')) $('notifyLaterBtn').click();
-    await pose('servers', {badges: badges()});
+    await dismissNotifications();
+    await pose('servers', {badges: serverBadges()});
 
-    cards().find((c) => c.dataset.id === 'RPG').click();
+    serverCards().find((c) => c.dataset.id === 'RPG').click();
     await waitFor(
         'the play panel of MMORPG',
         () => text('selectedVersion') === 'MMORPG' && text('versionStatus') !== 'Проверка...' &&
@@ -106,7 +83,7 @@
     report({
       pass: false,
       steps,
-      failures: [String((err && err.message) || err)],
+      failures: [errorText(err)],
       error: text('errorMsg'),
       progress: seen.progress.slice(-10),
       play: text('playBtn'),

@@ -3,26 +3,10 @@
 // driver's screenshot. States: the login box with everything shown (top, then scrolled to
 // the end), then the main application with both drop-down lists shown and one focused.
 (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
-  const waitFor = async (what, check, ms) => {
-    for (let waited = 0; waited < ms; waited += 100) {
-      if (check()) return;
-      await sleep(100);
-    }
-    throw new Error('timed out waiting for ' + what);
-  };
-  const failures = [];
-  const check = (name, ok, detail) => {
-    if (!ok) failures.push(name + ': ' + JSON.stringify(detail));
-  };
-  const report = (o) => window.__veldoranTestReport(o);
-  // Lets the driver capture the state just reported.
-  const hold = async (step, data) => {
-    report(Object.assign({step}, data || {}));
-    await sleep(3500);
-  };
+  const {sleep, $, shown, waitFor, report, holder, checklist, waitForLoginForm} = window.e2e;
+  const {errorText} = window.e2e;
+  const {failures, check} = checklist();
+  const hold = holder(3500);
   const css = (node, property) => getComputedStyle(node).getPropertyValue(property);
   const rgb = (text) => (text.match(/[\d.]+/g) || []).map(Number);
   const dark = (node) => {
@@ -31,7 +15,7 @@
   };
 
   try {
-    await waitFor('the login form', () => shown('authForm') && !shown('authChecking'), 20000);
+    await waitForLoginForm();
     // The window's first frames reach the X server late; the first capture must not be one.
     await sleep(4000);
 
@@ -48,37 +32,45 @@
       check(id + ' shown', r.height > 0 && r.width > 0, r.height);
     }
     check('box top below the title bar', box.top >= bar.bottom, {top: box.top, bar: bar.bottom});
-    check('screen below the title bar', screen.getBoundingClientRect().top >= bar.bottom - 1,
-          screen.getBoundingClientRect().top);
+    check(
+        'screen below the title bar', screen.getBoundingClientRect().top >= bar.bottom - 1,
+        screen.getBoundingClientRect().top);
     const fits = box.height <= screen.clientHeight;
-    check('a box taller than the screen scrolls', fits || screen.scrollHeight > screen.clientHeight,
-          {box: box.height, screen: screen.clientHeight, scroll: screen.scrollHeight});
+    check(
+        'a box taller than the screen scrolls', fits || screen.scrollHeight > screen.clientHeight,
+        {box: box.height, screen: screen.clientHeight, scroll: screen.scrollHeight});
     // The remember-me box in the real engine.
     const remember = $('authRemember');
-    check('check box without native look', css(remember, 'appearance') === 'none' ||
-              css(remember, '-webkit-appearance') === 'none', css(remember, 'appearance'));
-    check('ticked box is gold', rgb(css(remember, 'background-color')).join() === '201,162,84',
-          css(remember, 'background-color'));
+    check(
+        'check box without native look',
+        css(remember, 'appearance') === 'none' || css(remember, '-webkit-appearance') === 'none',
+        css(remember, 'appearance'));
+    check(
+        'ticked box is gold', rgb(css(remember, 'background-color')).join() === '201,162,84',
+        css(remember, 'background-color'));
     await hold('auth-full', {boxHeight: Math.round(box.height), screenHeight: screen.clientHeight});
 
     screen.scrollTop = screen.scrollHeight;
     await sleep(300);
     const help = $('authHelpLink').getBoundingClientRect();
     const area = screen.getBoundingClientRect();
-    check('help link reachable', help.bottom <= area.bottom + 1 && help.top >= area.top,
-          {help: [help.top, help.bottom], area: [area.top, area.bottom]});
+    check(
+        'help link reachable', help.bottom <= area.bottom + 1 && help.top >= area.top,
+        {help: [help.top, help.bottom], area: [area.top, area.bottom]});
     await hold('auth-full-end', {scrollTop: screen.scrollTop});
 
     // Title-bar icons are our drawings, painted as masks of the text colour.
-    for (const [id, file] of [['btnSettings', 'settings.svg'], ['btnMin', 'minimize.svg'],
-                              ['btnClose', 'close.svg']]) {
+    for (const [id, file] of [
+             ['btnSettings', 'settings.svg'], ['btnMin', 'minimize.svg'],
+             ['btnClose', 'close.svg']]) {
       const icon = $(id).querySelector('.icon');
       check(id + ' icon', !!icon, null);
       if (!icon) continue;
       const mask = css(icon, 'mask-image') || css(icon, '-webkit-mask-image');
       const r = icon.getBoundingClientRect();
-      check(id + ' drawing', mask.includes(file) && r.width === 16 && r.height === 16,
-            {mask, w: r.width, h: r.height});
+      check(
+          id + ' drawing', mask.includes(file) && r.width === 16 && r.height === 16,
+          {mask, w: r.width, h: r.height});
     }
 
     // Back to a plain form, then in through the form.
@@ -89,8 +81,8 @@
     $('authUser').value = 'player';
     $('authPass').value = 'password1';
     $('authSubmit').click();
-    await waitFor('the main application',
-                  () => shown('mainApp') || !!$('authError').textContent, 30000);
+    await waitFor(
+        'the main application', () => shown('mainApp') || !!$('authError').textContent, 30000);
     if (!shown('mainApp')) throw new Error('login failed: ' + $('authError').textContent);
     // The one-time notifications question covers the window: answer it "later".
     await sleep(1500);
@@ -98,10 +90,23 @@
     // A card whose server has no picture of its own (the list is the page's, redrawn now).
     if (typeof renderServers === 'function') {
       servers = [
-        {id: 'e2e-plain', name: 'Без картинки', mode: 'Выживание', statusKnown: true,
-         online: true, players: 7},
-        {id: 'e2e-text', name: 'Со значком', mode: 'RPG', statusKnown: true, online: true,
-         players: 3, icon: 'RPG'},
+        {
+          id: 'e2e-plain',
+          name: 'Без картинки',
+          mode: 'Выживание',
+          statusKnown: true,
+          online: true,
+          players: 7
+        },
+        {
+          id: 'e2e-text',
+          name: 'Со значком',
+          mode: 'RPG',
+          statusKnown: true,
+          online: true,
+          players: 3,
+          icon: 'RPG'
+        },
       ];
       renderServers(true);
     }
@@ -119,11 +124,14 @@
     clients.textContent = '';
     for (const v of ['1.20.1', '1.19.2']) clients.appendChild(new Option(v, v));
     for (const select of [nicks, clients]) {
-      check(select.id + ' native look off', css(select, 'appearance') === 'none' ||
-                css(select, '-webkit-appearance') === 'none', css(select, 'appearance'));
+      check(
+          select.id + ' native look off',
+          css(select, 'appearance') === 'none' || css(select, '-webkit-appearance') === 'none',
+          css(select, 'appearance'));
       check(select.id + ' dark field', dark(select), css(select, 'background-color'));
-      check(select.id + ' arrow', css(select, 'background-image').includes('chevron-down.svg'),
-            css(select, 'background-image'));
+      check(
+          select.id + ' arrow', css(select, 'background-image').includes('chevron-down.svg'),
+          css(select, 'background-image'));
       check(select.id + ' light text', rgb(css(select, 'color'))[0] > 200, css(select, 'color'));
     }
     const near = (text, want) => rgb(text).slice(0, 3).every((v, i) => Math.abs(v - want[i]) <= 3);
@@ -135,29 +143,40 @@
       clients.focus();
       await sleep(200);
     }
-    check('focus ring', css(clients, 'box-shadow').includes('201, 162, 84') &&
-              near(css(clients, 'border-top-color'), [201, 162, 84]),
-          {shadow: css(clients, 'box-shadow'), border: css(clients, 'border-top-color')});
+    check(
+        'focus ring',
+        css(clients, 'box-shadow').includes('201, 162, 84') &&
+            near(css(clients, 'border-top-color'), [201, 162, 84]),
+        {shadow: css(clients, 'box-shadow'), border: css(clients, 'border-top-color')});
 
     const cards = [...document.querySelectorAll('#serversGrid .server-card .server-icon')];
     const drawn = cards.filter((n) => n.querySelector('.icon-gamepad'));
-    check('the card without a picture shows the drawing', drawn.length === 1,
-          {cards: cards.length, drawn: drawn.length});
+    check(
+        'the card without a picture shows the drawing', drawn.length === 1,
+        {cards: cards.length, drawn: drawn.length});
     for (const n of drawn) {
       const r = n.querySelector('.icon-gamepad').getBoundingClientRect();
       check('card drawing size', r.width === 26 && r.height === 26, [r.width, r.height]);
     }
     // The driver opens the version list with a real click at this point, then captures it.
     const list = clients.getBoundingClientRect();
-    report({step: 'main-controls', cards: cards.length, drawnIcons: drawn.length,
-            select: {x: Math.round(list.left + list.width / 2),
-                     y: Math.round(list.top + list.height / 2), left: Math.round(list.left),
-                     width: Math.round(list.width), bottom: Math.round(list.bottom)}});
+    report({
+      step: 'main-controls',
+      cards: cards.length,
+      drawnIcons: drawn.length,
+      select: {
+        x: Math.round(list.left + list.width / 2),
+        y: Math.round(list.top + list.height / 2),
+        left: Math.round(list.left),
+        width: Math.round(list.width),
+        bottom: Math.round(list.bottom)
+      }
+    });
     await sleep(7000);
 
     report({pass: failures.length === 0, failures});
   } catch (err) {
-    failures.push(String((err && err.message) || err));
+    failures.push(errorText(err));
     report({pass: false, failures});
   }
 })();

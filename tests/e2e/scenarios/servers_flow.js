@@ -2,47 +2,29 @@
 // servers screen shows the network's servers with their status, picks the closed-beta server
 // and reports what the play panel shows. Each report gives the driver time for a screenshot.
 (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
-  const text = (id) => ($(id) ? $(id).textContent : '');
-  const waitFor = async (what, check, ms) => {
-    for (let waited = 0; waited < ms; waited += 50) {
-      if (check()) return true;
-      await sleep(50);
-    }
-    throw new Error('timed out waiting for ' + what);
-  };
-  const report = (o) => window.__veldoranTestReport(o);
-  const cards = () => [...document.querySelectorAll('#serversGrid .server-card')];
-  const badges = () =>
-      cards().map((c) => c.dataset.id + ':' + c.querySelector('.status-badge').textContent.trim());
+  const {sleep, $, shown, text, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
+  const {serverCards, serverBadges, errorText} = window.e2e;
   const steps = [];
   try {
-    await waitFor('the login form', () => shown('authForm') && !shown('authChecking'), 20000);
-    $('authUser').value = 'player';
-    $('authPass').value = 'password1';
-    $('authSubmit').click();
-    await waitFor('the main application', () => shown('mainApp') || !!text('authError'), 30000);
-    if (!shown('mainApp')) throw new Error('login failed: ' + text('authError'));
+    await signIn();
     const entered = performance.now();
     steps.push('main');
 
     await waitFor(
         'the servers with their status',
-        () => cards().length > 0 && badges().every((b) => !b.endsWith(':Проверка')), 10000);
+        () => serverCards().length > 0 && serverBadges().every((b) => !b.endsWith(':Проверка')),
+        10000);
     const listMs = Math.round(performance.now() - entered);
     steps.push('servers');
     // The notifications question is not what these screenshots are about.
-    await waitFor('the notifications question', () => shown('notifyOverlay'), 3000).catch(() => {});
-    if (shown('notifyOverlay')) $('notifyLaterBtn').click();
+    await dismissNotifications();
     // The window's frames can trail the page by a few seconds under Xvfb on a busy machine;
     // the screenshot waits for them.
     await sleep(4000);
-    report({step: 'servers', listMs, badges: badges()});
+    report({step: 'servers', listMs, badges: serverBadges()});
     await sleep(2500);
 
-    const rpg = cards().find((c) => c.dataset.id === 'RPG');
+    const rpg = serverCards().find((c) => c.dataset.id === 'RPG');
     if (!rpg) throw new Error('no RPG card');
     rpg.click();
     await waitFor(
@@ -51,14 +33,12 @@
             text('userPriv') !== '…' && text('versionStatus') !== 'Проверка...',
         10000);
     steps.push('picked');
-    await sleep(3000);
-    report({step: 'picked'});
-    await sleep(2500);
+    await pose('picked');
     report({
       pass: true,
       steps,
       listMs,
-      badges: badges(),
+      badges: serverBadges(),
       selected: (document.querySelector('.server-card.selected') || {dataset: {}}).dataset.id,
       version: text('selectedVersion'),
       privilege: text('userPriv'),
@@ -72,8 +52,8 @@
     report({
       pass: false,
       steps,
-      failures: [String((err && err.message) || err)],
-      badges: badges(),
+      failures: [errorText(err)],
+      badges: serverBadges(),
       empty: text('serversEmptyText'),
     });
   }

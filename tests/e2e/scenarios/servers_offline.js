@@ -1,12 +1,7 @@
 // Runs after the page's own scripts on a second start whose site has no catalogue to give: after
 // the login the servers screen must show the cached list and say that it is offline.
 (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
-  const text = (id) => ($(id) ? $(id).textContent : '');
-  const report = (o) => window.__veldoranTestReport(o);
-  const cards = () => [...document.querySelectorAll('#serversGrid .server-card')];
+  const {sleep, $, shown, text, report, submitLogin, serverCards, errorText} = window.e2e;
   try {
     for (let waited = 0; !(shown('authForm') && !shown('authChecking')) && !shown('mainApp');
          waited += 100) {
@@ -14,9 +9,7 @@
       await sleep(100);
     }
     if (!shown('mainApp')) {
-      $('authUser').value = 'player';
-      $('authPass').value = 'password1';
-      $('authSubmit').click();
+      submitLogin();
     }
     for (let waited = 0; !(shown('mainApp') && text('lastUpdate').startsWith('Офлайн: '));
          waited += 100) {
@@ -28,11 +21,11 @@
     report({step: 'offline'});
     await sleep(2500);
     report({
-      pass: cards().length === 3,
-      cards: cards().map((c) => c.dataset.id),
+      pass: serverCards().length === 3,
+      cards: serverCards().map((c) => c.dataset.id),
       lastUpdate: text('lastUpdate'),
     });
   } catch (err) {
-    report({pass: false, failures: [String((err && err.message) || err)], cards: cards().length});
+    report({pass: false, failures: [errorText(err)], cards: serverCards().length});
   }
 })();

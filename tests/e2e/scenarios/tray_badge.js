@@ -2,11 +2,11 @@
 // tray badge shows, 3 and then back to 0, reporting each answer.
 (async () => {
   const api = window.__VELDORAN__;
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const {sleep, report} = window.e2e;
   await sleep(500);
-  const three = await api.core.invoke('sync_tray_badge', { opts: { dmUnread: 3 } });
-  window.__veldoranTestReport({ phase: 'three', answer: three });
+  const three = await api.core.invoke('sync_tray_badge', {opts: {dmUnread: 3}});
+  report({phase: 'three', answer: three});
   await sleep(3000);
-  const zero = await api.core.invoke('sync_tray_badge', { opts: { count: 0 } });
-  window.__veldoranTestReport({ phase: 'zero', answer: zero });
+  const zero = await api.core.invoke('sync_tray_badge', {opts: {count: 0}});
+  report({phase: 'zero', answer: zero});
 })();

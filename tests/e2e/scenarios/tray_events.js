@@ -2,11 +2,12 @@
 // each as its own line, with the payload exactly as it arrived.
 (async () => {
   const api = window.__VELDORAN__;
+  const {report} = window.e2e;
   const events = ['tray-action', 'deep-link', 'accept-game-invite', 'open-friend-dm'];
   for (const name of events) {
     await api.event.listen(name, (e) => {
-      window.__veldoranTestReport({ event: e.event, payload: e.payload });
+      report({event: e.event, payload: e.payload});
     });
   }
-  window.__veldoranTestReport({ listening: events });
+  report({listening: events});
 })();

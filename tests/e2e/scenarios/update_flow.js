@@ -2,25 +2,9 @@
 // button, shows the settings screen, then the update prompt, confirms it and reports what the
 // hand-off screen says. Each state is held a few seconds for the driver's screenshot.
 (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !!$(id) && $(id).style.display !== 'none';
-  const waitFor = async (what, check, ms) => {
-    for (let waited = 0; waited < ms; waited += 100) {
-      if (check()) return;
-      await sleep(100);
-    }
-    throw new Error('timed out waiting for ' + what);
-  };
-  const report = (o) => window.__veldoranTestReport(o);
-  const hold = async (step, data) => {
-    report(Object.assign({step}, data || {}));
-    await sleep(10000);
-  };
-  const failures = [];
-  const check = (name, ok, detail) => {
-    if (!ok) failures.push(name + ': ' + JSON.stringify(detail));
-  };
+  const {sleep, $, shown, waitFor, report, holder, checklist} = window.e2e;
+  const hold = holder(10000);
+  const {failures, check} = checklist();
 
   try {
     await waitFor('the update button', () => shown('btnHeaderUpdate'), 30000);
