@@ -2,7 +2,7 @@
 // each one's process tree after it has settled, and the time from start to its page being up.
 //
 //   window_bench [--runs N] [--settle S] [--shots DIR] [--only bare|login|servers]
-//                [--no-pin] [--launcher PATH] [--bare PATH]
+//                [--no-pin] [--launcher PATH] [--bare PATH] [--baseline PATH]
 //
 // Each run starts the program on an Xvfb and a D-Bus session bus of its own, in empty home and
 // data folders, and reads its standard output: the launcher's "page ready" and the bare
@@ -15,6 +15,8 @@
 // screen with its cards, signed in against the site fake that runs in this process. Runs are
 // interleaved (bare, login, servers, bare, …) so that a busy moment of the machine spreads over
 // all three. With --shots the screen of each first run is saved as DIR/<target>.png.
+// --baseline measures a second launcher build the same way, interleaved with the first, so a
+// change is judged under the same load of the machine.
 //
 // Private_Clean also holds a shared library's code pages that no other process on the machine
 // maps at that moment; so that the figures do not swing with what else runs, a bare window and
@@ -372,7 +374,7 @@ void print_series(const std::string& label, const std::vector<Measured>& runs) {
   }
   const auto ready_spread = spread_of(ready);
   const auto memory_spread = spread_of(memory);
-  std::printf("%-16s %-6s %8.0f (%5.0f-%5.0f) %9.1f (%5.1f-%5.1f) ", label.c_str(),
+  std::printf("%-23s %-6s %8.0f (%5.0f-%5.0f) %9.1f (%5.1f-%5.1f) ", label.c_str(),
               ok ? "ok" : "FAILED", median_of(ready), ready_spread.low, ready_spread.high,
               mib(median_of(memory)), mib(memory_spread.low), mib(memory_spread.high));
   for (const auto& [role, values] : roles)
@@ -389,6 +391,7 @@ int main(int argc, char** argv) {
   std::optional<fs::path> shots;
   std::string only;
   bool pin = true;
+  std::optional<fs::path> baseline;
   const fs::path here = fs::canonical("/proc/self/exe").parent_path();
   fs::path launcher = here / "../launcher/Veldoran";
   fs::path bare = here / "bare_window";
@@ -407,6 +410,8 @@ int main(int argc, char** argv) {
       bare = args[++i];
     else if (args[i] == "--only")
       only = args[++i];
+    else if (args[i] == "--baseline")
+      baseline = args[++i];
   }
   spdlog::set_level(spdlog::level::err);
   if (shots) fs::create_directories(*shots);
@@ -424,18 +429,21 @@ int main(int argc, char** argv) {
                                  {"notificationsPromptDone", true},
                                  {"notificationsSchema", "1.5.53-native-design"}};
 
-  const std::vector<Target> targets{
-      {.label = "bare window", .program = bare, .ready_marker = "load finished"},
-      {.label = "login screen",
-       .program = launcher,
-       .ready_marker = "page ready",
-       .launcher = true},
-      {.label = "servers screen",
-       .program = launcher,
-       .ready_marker = "page ready",
-       .settings_json = signed_in.dump(2),
-       .launcher = true},
+  std::vector<Target> targets{
+      {.label = "bare window", .program = bare, .ready_marker = "load finished"}};
+  auto add_launcher = [&](const fs::path& program, const std::string& suffix) {
+    targets.push_back({.label = "login screen" + suffix,
+                       .program = program,
+                       .ready_marker = "page ready",
+                       .launcher = true});
+    targets.push_back({.label = "servers screen" + suffix,
+                       .program = program,
+                       .ready_marker = "page ready",
+                       .settings_json = signed_in.dump(2),
+                       .launcher = true});
   };
+  add_launcher(launcher, "");
+  if (baseline) add_launcher(*baseline, " (base)");
   // Code pages of a shared library count as private while no other process maps them, so one
   // program's figure would swing by tens of MiB with whatever else runs on the machine. A bare
   // window and a launcher kept running beside the runs map them all the time.
@@ -470,7 +478,7 @@ int main(int argc, char** argv) {
   pins.clear();
   site.stop();
 
-  std::printf("\n%-16s %-6s %8s %13s %9s %17s  by process (MiB)\n",
+  std::printf("\n%-23s %-6s %8s %13s %9s %17s  by process (MiB)\n",
               fmt::format("median of {}", runs).c_str(), "", "ready ms", "(min-max)", "priv MiB",
               "(min-max)");
   for (const auto& target : targets) print_series(target.label, results[target.label]);
@@ -488,8 +496,10 @@ int main(int argc, char** argv) {
   const double bare_ready = median_ready("bare window");
   const double bare_memory = median_memory("bare window");
   std::printf("\nratios to the bare window (goal: memory <= 1.30, ready <= 1.20)\n");
-  for (const std::string label : {"login screen", "servers screen"}) {
-    std::printf("%-16s memory %.2f  ready %.2f\n", label.c_str(),
+  for (const auto& target : targets) {
+    if (!target.launcher || results[target.label].empty()) continue;
+    const std::string& label = target.label;
+    std::printf("%-23s memory %.2f  ready %.2f\n", label.c_str(),
                 bare_memory > 0 ? median_memory(label) / bare_memory : 0.0,
                 bare_ready > 0 ? median_ready(label) / bare_ready : 0.0);
   }
