@@ -212,9 +212,9 @@ async function init() {
     // The session check needs nothing from the settings: asked at once, its answer does not
     // wait for the settings' answer to come back through a page still busy with its first
     // layout.
-    const sessionCheck =
-        ipcWithTimeout(window.launcher.checkAuth(), STARTUP_AUTH_TIMEOUT_MS, {authenticated: false})
-            .catch(() => ({authenticated: false}));
+    const sessionCheck = ipcWithTimeout(window.launcher.checkAuth(), STARTUP_AUTH_TIMEOUT_MS, {
+                           authenticated: false
+                         }).catch(() => ({authenticated: false}));
     settings = (await settingsRead) || {};
     selectionId = normalizeSelectionId(settings.selectionId) || CUSTOM_ID;
     putStoredUserName();
