@@ -207,7 +207,7 @@ async function loadCommunityGallery() {
   } catch (err) {
     if (request !== communityComposeState.gallery) return;
     grid.replaceChildren(
-        communityGalleryNote('', 'Ошибка', communityFailText(err, 'Не удалось загрузить')));
+        communityGalleryNote('', 'Ошибка', failureText(err, 'Не удалось загрузить')));
   }
 }
 
@@ -284,7 +284,7 @@ async function publishCommunityPost() {
     closeCommunityCompose();
     refreshCommunityFeed();
   } catch (err) {
-    setCommunityComposeStatus(communityFailText(err, 'Не удалось опубликовать'), true);
+    setCommunityComposeStatus(failureText(err, 'Не удалось опубликовать'), true);
   } finally {
     if (button) button.disabled = false;
   }

@@ -10,24 +10,14 @@ const communityFeedState = {
   items: [],
 };
 
-// A bridge rejection arrives as plain text, a page fault as an Error.
-function communityFailText(err, fallback) {
-  return typeof err === 'string' && err ? err : errorMessageOf(err, fallback);
-}
-
-function communitySiteBase() {
-  const raw = typeof getApiUrl === 'function' ? String(getApiUrl() || '') : '';
-  return (raw.trim() || DEFAULT_SITE_URL).replace(/\/+$/, '');
-}
-
-function communityPageUrl() { return communitySiteBase() + '/community'; }
+function communityPageUrl() { return getApiUrl() + '/community'; }
 
 // Site-relative addresses of images and avatars are resolved against the site.
 function communityAbsoluteUrl(raw) {
   const text = typeof raw === 'string' ? raw.trim() : '';
   if (!text) return '';
   if (/^(https?:\/\/|data:)/i.test(text)) return text;
-  return communitySiteBase() + (text.startsWith('/') ? '' : '/') + text;
+  return getApiUrl() + (text.startsWith('/') ? '' : '/') + text;
 }
 
 function communityAvatarUrl(post) {
@@ -216,7 +206,7 @@ async function refreshCommunityFeed() {
           'Не удалось загрузить ленту';
     }
   } catch (err) {
-    failure = communityFailText(err, 'Не удалось загрузить сообщество');
+    failure = failureText(err, 'Не удалось загрузить сообщество');
   }
   if (request !== communityFeedState.request) return;
   if (failure) {
@@ -260,7 +250,7 @@ async function toggleCommunityLike(card, post, button) {
     post.likedByMe = typeof answer.likedByMe === 'boolean' ? answer.likedByMe : wanted;
     redrawCommunityCounts(card, post);
   } catch (err) {
-    showCommunityError(communityFailText(err, 'Не удалось поставить лайк'));
+    showCommunityError(failureText(err, 'Не удалось поставить лайк'));
   } finally {
     button.disabled = false;
   }
@@ -305,7 +295,7 @@ async function loadCommunityThread(card, post) {
         ...(comments.length ? comments.map(communityCommentRow) :
                               [communityThreadNote('Комментариев пока нет')]));
   } catch (err) {
-    list.replaceChildren(communityThreadNote(communityFailText(err, 'Ошибка'), true));
+    list.replaceChildren(communityThreadNote(failureText(err, 'Ошибка'), true));
   }
 }
 
@@ -332,7 +322,7 @@ async function reportCommunityPostFrom(post, button) {
     showCommunityError('');
     window.alert('Жалоба отправлена');
   } catch (err) {
-    showCommunityError(communityFailText(err, 'Не удалось отправить жалобу'));
+    showCommunityError(failureText(err, 'Не удалось отправить жалобу'));
   } finally {
     button.disabled = false;
   }
@@ -368,7 +358,7 @@ async function submitCommunityComment(card, post, form) {
     }
     setCommunityCommentStatus(form, 'Отправлено', false);
   } catch (err) {
-    setCommunityCommentStatus(form, communityFailText(err, 'Не удалось отправить'), true);
+    setCommunityCommentStatus(form, failureText(err, 'Не удалось отправить'), true);
   } finally {
     send.disabled = false;
   }

@@ -1,8 +1,10 @@
 // The community tab: the frame calls `open` whenever the view is shown.
 
+// The site's community page, from the community tab and the media library's community tiles.
 function openCommunitySite() {
-  if (window.launcher && typeof window.launcher.openExternal === 'function') {
-    Promise.resolve(window.launcher.openExternal(communityPageUrl())).catch(() => {});
+  const url = safeExternalUrl(communityPageUrl());
+  if (url && window.launcher && typeof window.launcher.openExternal === 'function') {
+    Promise.resolve(window.launcher.openExternal(url)).catch(() => {});
   }
 }
 

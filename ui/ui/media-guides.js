@@ -107,13 +107,13 @@ async function openMediaGuides() {
   try {
     const status = await window.launcher.fetchMediaModeStatus();
     if (!status || status.approved !== true) {
-      setGuidesError(mediaAnswerError(status, 'Медиа-режим недоступен'));
+      setGuidesError(answerError(status, 'Медиа-режим недоступен'));
       body.replaceChildren();
       return;
     }
     const guides = await window.launcher.fetchMediaModeGuides();
     if (!guides || guides.success === false || guides.approved === false) {
-      setGuidesError(mediaAnswerError(guides, 'Гайды недоступны'));
+      setGuidesError(answerError(guides, 'Гайды недоступны'));
       body.replaceChildren();
       return;
     }

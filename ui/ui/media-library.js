@@ -31,7 +31,7 @@ function mergeMediaLists(kinds, answers, fallback) {
   let total = 0;
   let free = null;
   answers.forEach((res, i) => {
-    if (!res || res.ok !== true) throw new Error(mediaAnswerError(res, fallback));
+    if (!res || res.ok !== true) throw new Error(answerError(res, fallback));
     (Array.isArray(res.files) ? res.files : []).forEach((f) => {
       if (f && typeof f.name === 'string') files.push({...f, kind: kinds[i]});
     });
@@ -96,28 +96,22 @@ function libraryFileCard(file, profile) {
 function communityFeedTile(post) {
   const p = post && typeof post === 'object' ? post : {};
   const image = communityPostImageUrl(p);
-  const author = typeof p.username === 'string' && p.username ? p.username : 'Игрок';
+  const author = communityUserName(p);
   const caption = typeof p.caption === 'string' && p.caption ? p.caption : 'Без подписи';
-  const count = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
   return el(
       'div', {class: 'media-tile media-tile-post'},
       el('button', {
         class: 'media-tile-preview',
         type: 'button',
         title: 'Открыть сообщество',
-        onclick: () => openCommunityPage()
+        onclick: () => openCommunitySite()
       },
          image ? el('img', {src: image, alt: ''}) : null),
       el('div', {class: 'media-tile-body'}, el('div', {class: 'media-tile-name', text: author}),
          el('div', {class: 'media-tile-caption', text: caption}), el('div', {
            class: 'media-tile-meta',
-           text: '♥ ' + count(p.likes) + ' · 💬 ' + count(p.comments)
+           text: '♥ ' + communityCount(p.likes) + ' · 💬 ' + communityCount(p.comments)
          })));
-}
-
-function openCommunityPage() {
-  const url = safeExternalUrl(communityPageUrl());
-  if (url) window.launcher.openExternal(url).catch(() => {});
 }
 
 async function loadScreenshotThumbnails(files, profile, token) {
@@ -147,8 +141,7 @@ async function refreshCommunityFilter(token) {
   try {
     const res = await window.launcher.fetchCommunityFeed();
     if (token !== libraryRequestToken) return;
-    if (!res || res.ok !== true)
-      throw new Error(mediaAnswerError(res, 'Не удалось загрузить ленту'));
+    if (!res || res.ok !== true) throw new Error(answerError(res, 'Не удалось загрузить ленту'));
     const items = Array.isArray(res.items) ? res.items : [];
     grid.replaceChildren(
         ...(items.length ? items.map(communityFeedTile) : [libraryEmptyCard('community')]));
@@ -266,7 +259,7 @@ function onMediaProfileChange() {
 
 function openLibraryFolder() {
   if (libraryFilter === 'community') {
-    openCommunityPage();
+    openCommunitySite();
     return;
   }
   const kind = libraryFilter === 'recent' ? 'profile' : libraryFilter;
@@ -305,7 +298,7 @@ async function launchReplayProfile(profile) {
     try {
       const res = await window.launcher.syncMediaToolsNow(target);
       if (!res || res.ok !== true) {
-        setLibraryError(mediaAnswerError(res, 'Не удалось установить Replay'));
+        setLibraryError(answerError(res, 'Не удалось установить Replay'));
         return false;
       }
     } catch (err) {

@@ -64,11 +64,6 @@ function currentMediaProfileId() {
   return server && server.id !== undefined && server.id !== null ? String(server.id) : null;
 }
 
-// The answer's own text when it has one.
-function mediaAnswerError(res, fallback) {
-  return res && typeof res.error === 'string' && res.error ? res.error : fallback;
-}
-
 function mediaFormatBytes(value) {
   const n = Math.max(0, Number(value) || 0);
   if (n < 1024) return Math.round(n) + ' Б';
@@ -160,7 +155,7 @@ async function setShootEnabled(wanted) {
     const on = !!res && res.mediaModeEnabled === true;
     syncShootToggleUi(on);
     if (!res || res.ok !== true || (wanted && !on)) {
-      setLibraryError(mediaAnswerError(res, 'Не удалось изменить режим съёмки'));
+      setLibraryError(answerError(res, 'Не удалось изменить режим съёмки'));
       return false;
     }
     if (on) {
@@ -168,8 +163,7 @@ async function setShootEnabled(wanted) {
       try {
         const sync = await window.launcher.syncMediaToolsNow(libraryProfile);
         setLibraryError(
-            sync && sync.ok === true ? '' :
-                                       mediaAnswerError(sync, 'Не удалось установить инструменты'));
+            sync && sync.ok === true ? '' : answerError(sync, 'Не удалось установить инструменты'));
       } catch (err) {
         setLibraryError(failureText(err, 'Режим включён, но инструменты не установились'));
       }
@@ -196,14 +190,14 @@ async function launchObsSafe(status) {
       say('');
       return true;
     }
-    say(mediaAnswerError(res, 'OBS не найден'));
+    say(answerError(res, 'OBS не найден'));
     let launched = false;
     if (await mediaConfirm('', 'OBS не найдена автоматически. Указать OBS Studio вручную?')) {
       const pick = await window.launcher.pickObsExecutable();
       if (pick && pick.ok === true) {
         const again = await window.launcher.launchObs();
         launched = !!again && again.ok === true;
-        say(launched ? '' : mediaAnswerError(again, 'Не удалось запустить выбранную OBS'));
+        say(launched ? '' : answerError(again, 'Не удалось запустить выбранную OBS'));
       } else if (pick && typeof pick.error === 'string' && pick.error) {
         say(pick.error);
       }
@@ -224,7 +218,7 @@ async function openMediaFolderFor(kind, profileId, status) {
   try {
     const res = await window.launcher.openMediaFolder(kind, profileId || null);
     if (res && res.ok === true) return true;
-    say(mediaAnswerError(res, 'Не удалось открыть папку'));
+    say(answerError(res, 'Не удалось открыть папку'));
   } catch (err) {
     say(failureText(err, 'Ошибка открытия папки'));
   }
@@ -240,7 +234,7 @@ async function confirmAndDeleteMedia(kind, profileId, name, status, busyText) {
   try {
     const res = await window.launcher.deleteMediaFile(kind, profileId, name);
     if (res && res.ok === true) return true;
-    say(mediaAnswerError(res, 'Не удалось удалить файл'));
+    say(answerError(res, 'Не удалось удалить файл'));
   } catch (err) {
     say(failureText(err, 'Не удалось удалить файл'));
   }

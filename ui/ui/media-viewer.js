@@ -70,7 +70,7 @@ async function showViewerShot() {
   if (seq !== mediaViewerSeq) return;
   const src = res && res.ok === true ? safeResourceUrl(res.dataUrl) : '';
   if (!src) {
-    setText($('mediaViewerLoading'), mediaAnswerError(res, 'Не удалось открыть изображение'));
+    setText($('mediaViewerLoading'), answerError(res, 'Не удалось открыть изображение'));
     return;
   }
   image.setAttribute('src', src);
@@ -87,7 +87,7 @@ async function viewerCopyImage() {
     const res = await window.launcher.copyMediaImage(viewerProfile, file.name);
     setViewerStatus(
         res && res.ok === true ? 'Скопировано в буфер обмена' :
-                                 mediaAnswerError(res, 'Не удалось скопировать'));
+                                 answerError(res, 'Не удалось скопировать'));
   } catch (err) {
     setViewerStatus(failureText(err, 'Не удалось скопировать'));
   }
@@ -114,7 +114,7 @@ async function uploadMediaShot(file, profile) {
   if (known && known.expiresAt - Date.now() > SHARE_REUSE_MARGIN_MS) return known;
   const res = await window.launcher.shareMediaScreenshot(profile, file.name);
   if (!res || res.ok !== true || typeof res.url !== 'string' || !res.url) {
-    throw new Error(mediaAnswerError(res, 'Не удалось загрузить снимок'));
+    throw new Error(answerError(res, 'Не удалось загрузить снимок'));
   }
   file.share = {url: res.url, expiresAt: shareExpiryMs(res.expiresAt)};
   return file.share;
@@ -171,7 +171,7 @@ async function viewerPublish() {
     const res =
         await window.launcher.publishCommunityScreenshot(viewerProfile, file.name, String(caption));
     if (!res || res.ok !== true) {
-      setViewerStatus(mediaAnswerError(res, 'Не удалось опубликовать'));
+      setViewerStatus(answerError(res, 'Не удалось опубликовать'));
       return;
     }
     setViewerStatus('Опубликовано в сообществе');
@@ -198,7 +198,7 @@ async function viewerShareToFriend() {
     return;
   }
   if (!data || typeof data !== 'object' || (typeof data.error === 'string' && data.error)) {
-    box.replaceChildren(friendPickerNote(mediaAnswerError(data, 'Не удалось загрузить друзей')));
+    box.replaceChildren(friendPickerNote(answerError(data, 'Не удалось загрузить друзей')));
     return;
   }
   const names = (Array.isArray(data.friends) ? data.friends : [])
@@ -228,7 +228,7 @@ async function sendShotToFriend(file, name) {
     const res = await window.launcher.sendFriendMessage(
         {username: name, body: window.VnMediaShare.messageBody(share.url, share.expiresAt)});
     if (res && res.ok === false) {
-      setViewerStatus(mediaAnswerError(res, 'Не удалось отправить'));
+      setViewerStatus(answerError(res, 'Не удалось отправить'));
       return;
     }
     setShown($('mediaViewerFriends'), false);
