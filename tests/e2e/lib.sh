@@ -95,6 +95,23 @@ e2e_exit_if_failed() {
   exit 1
 }
 
+# Waits up to $2 tenths of a second for the first line a stand-in started in the background
+# writes to $work/$1 (its ready line) and prints it; without one, prints its errors
+# ($work/$1-err) on standard error and returns 1.
+e2e_ready_line() {
+  local out="$work/$1" line
+  for _ in $(seq 1 "$2"); do
+    [[ -s "$out" ]] && break
+    sleep 0.1
+  done
+  line="$(head -1 "$out")"
+  if [[ -z "$line" ]]; then
+    cat "$out-err" >&2
+    return 1
+  fi
+  printf '%s\n' "$line"
+}
+
 # Starts the site fake program $1 (further arguments go to it) in the background: sets
 # $site_pid, and exports VELDORAN_CONNECT_TO and VELDORAN_EXTRA_CA so that the launcher reaches
 # it under the site's real host names. Returns 1 when it does not come up.
@@ -106,15 +123,7 @@ e2e_start_site_fake() {
   : >"$work/site"
   "$program" "$@" >"$work/site" 2>"$work/site-err" &
   site_pid=$!
-  for _ in $(seq 1 100); do
-    [[ -s "$work/site" ]] && break
-    sleep 0.1
-  done
-  ready="$(head -1 "$work/site")"
-  if [[ -z "$ready" ]]; then
-    cat "$work/site-err"
-    return 1
-  fi
+  ready="$(e2e_ready_line site 100)" || return 1
   read -r ca connect_to < <(node -e '
     const r = JSON.parse(process.argv[1]);
     const c = Array.isArray(r.connectTo) ? r.connectTo.join(";") : r.connectTo;
@@ -132,15 +141,7 @@ e2e_start_launch_fakes() {
   shift
   "$program" "$@" >"$work/fakes" 2>"$work/fakes-err" &
   fakes_pid=$!
-  for _ in $(seq 1 300); do
-    [[ -s "$work/fakes" ]] && break
-    sleep 0.1
-  done
-  ready="$(head -1 "$work/fakes")"
-  if [[ -z "$ready" ]]; then
-    cat "$work/fakes-err"
-    return 1
-  fi
+  ready="$(e2e_ready_line fakes 300)" || return 1
   read -r ca connect_to agent_sha < <(node -e '
     const r = JSON.parse(process.argv[1]);
     console.log(r.ca + " " + r.connectTo + " " + r.agentSha256);' "$ready")
