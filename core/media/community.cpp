@@ -187,7 +187,6 @@ json publish_community_picked_image(const Settings& settings, const PickedPath& 
   if (ec) return failure("Не удалось открыть файл: " + CoreError::io(ec).display());
   if (size > kMaxSharedScreenshotBytes) return failure("Файл больше 12 МБ — уменьшите изображение");
   std::string name = path.filename().string();
-  if (name.empty()) name = "image.png";
   if (!image_mime_for_name(name)) return failure("Нужен файл PNG или JPEG");
   auto content = read_regular_file(path, kMaxSharedScreenshotBytes);
   if (!content) return failure("Не удалось прочитать файл: " + content.error().display());

@@ -9,14 +9,8 @@
 namespace veldoran::launcher {
 
 CommandResult pick_mc_root(CommandContext& ctx, const Args&) {
-  const auto folder = wait_for_folder(ctx.shell, "Папка Minecraft");
-  core::McRootChoice choice = std::nullopt;
-  if (!folder) {
-    choice = std::unexpected(folder.error());
-  } else if (*folder) {
-    choice = (*folder)->string();
-  }
-  auto answer = core::store_mc_root_choice(ctx.state.layout.settings_path, choice);
+  auto answer = core::store_mc_root_choice(ctx.state.layout.settings_path,
+                                           wait_for_folder(ctx.shell, "Папка Minecraft"));
   if (!answer) return reject_text(answer.error().display());
   return *answer;
 }
