@@ -282,7 +282,6 @@ class RunningWindow {
     fs::permissions(home / "runtime", fs::perms::owner_all, ec);
     if (!target.settings_json.empty()) {
       const fs::path settings = home / "roaming/veldoran-launcher/settings.json";
-      fs::create_directories(settings.parent_path(), ec);
       if (!veldoran::core::write_file_atomic(settings, target.settings_json)) {
         std::fprintf(stderr, "%s: settings not written\n", target.label.c_str());
       }

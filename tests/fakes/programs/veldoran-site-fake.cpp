@@ -79,7 +79,6 @@ void add_friends_demo(veldoran::fakes::SiteFake& site) {
 
 void add_media_demo(veldoran::fakes::SiteFake& site) {
   using nlohmann::json;
-  site.set_media_approved(true);
   const json sections = json::array({
       {{"id", "file-locations"},
        {"title", "Где лежат файлы"},
