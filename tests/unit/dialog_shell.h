@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/app_state.h"
+#include "launcher/dispatcher.h"
 #include "platform/shell.h"
+#include "tests/unit/dispatch_test_support.h"
 #include "tests/unit/shell_test_support.h"
 
 namespace veldoran::testing {
@@ -72,5 +75,23 @@ class DialogShell : public RecordingShell {
   std::vector<Opened> opened_;
   std::function<void(platform::PathChoice)> pending_;
 };
+
+// Starts the dialog command `name` through the real dispatcher, checks that it waits while the
+// dialog is open, closes the dialog with `choice` and returns the call's one answer (waited for
+// at most `bound`).
+inline RecordingReply::Answer invoke_through_dialog(
+    launcher::AppState& state, DialogShell& shell, const std::string& name,
+    platform::PathChoice choice, nlohmann::json args = nlohmann::json::object(),
+    std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  auto [call, reply] = make_call(name, std::move(args));
+  EXPECT_TRUE(launcher::handle_invoke(state, shell, std::move(call)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(reply->answers().empty()) << name << " answered before the dialog closed";
+  shell.close_with(std::move(choice));
+  auto answer = reply->wait(bound);
+  EXPECT_TRUE(answer.has_value()) << name;
+  EXPECT_EQ(reply->answers().size(), 1u) << name;
+  return answer.value_or(RecordingReply::Answer{false, nullptr});
+}
 
 }  // namespace veldoran::testing

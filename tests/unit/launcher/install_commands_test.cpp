@@ -31,14 +31,9 @@ class InstallCommandsTest : public ::testing::Test, protected veldoran::testing:
 
   // Starts pick_mc_root, checks that it waits while the dialog is open, then closes it.
   RecordingReply::Answer pick(platform::FolderChoice choice) {
-    auto [call, reply] = make_call("pick_mc_root", nlohmann::json::object());
-    EXPECT_TRUE(handle_invoke(state, shell, std::move(call)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(reply->answers().empty()) << "answered before the dialog closed";
-    shell.close_with(std::move(choice));
-    auto answer = reply->wait(std::chrono::seconds(15));
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(RecordingReply::Answer{false, nullptr});
+    return veldoran::testing::invoke_through_dialog(state, shell, "pick_mc_root", std::move(choice),
+                                                    nlohmann::json::object(),
+                                                    std::chrono::seconds(15));
   }
   std::string stored_root() { return core::load_settings(layout.settings_path).mc_root; }
 };

@@ -62,15 +62,8 @@ class MediaCommandsTest : public testing::SiteSettingsTest {
   testing::RecordingReply::Answer invoke_with_dialog(const std::string& name,
                                                      platform::PathChoice choice,
                                                      json args = json::object()) {
-    auto [call, reply] = testing::make_call(name, std::move(args));
-    EXPECT_TRUE(handle_invoke(*state_, shell_, std::move(call)));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(reply->answers().empty()) << name << " answered before the dialog closed";
-    shell_.close_with(std::move(choice));
-    auto answer = reply->wait(30s);
-    EXPECT_TRUE(answer.has_value()) << name;
-    EXPECT_EQ(reply->answers().size(), 1u) << name;
-    return answer.value_or(testing::RecordingReply::Answer{false, "no answer"});
+    return testing::invoke_through_dialog(*state_, shell_, name, std::move(choice),
+                                          std::move(args));
   }
 
   std::size_t status_requests() const { return site_.requests_to("/api/media-mode/status").size(); }
