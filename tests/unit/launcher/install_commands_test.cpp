@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "core/settings/settings.h"
 #include "launcher/dispatcher.h"
