@@ -76,8 +76,9 @@ function onStartupWatchdog() {
   probeUpdateQuietly();
 }
 
-async function runFirstRunSetupIfNeeded() {
-  settings = (await window.launcher.getSettings()) || settings;
+// `fresh`: settings read a moment ago, used instead of reading them again.
+async function runFirstRunSetupIfNeeded(fresh) {
+  settings = fresh || (await window.launcher.getSettings()) || settings;
   if (settings && settings.mcRootSetupDone === false) {
     const root = typeof settings.mcRoot === 'string' ? settings.mcRoot : '';
     await window.launcher.completeMcRootSetup({mcRoot: root});
@@ -207,23 +208,24 @@ async function init() {
     probeUpdateQuietly();
     ipcWithTimeout(showLauncherVersion(), STARTUP_VERSION_TIMEOUT_MS, null).catch(() => {});
 
+    // Asked by startup-calls.js while the scripts loaded; an unanswered settings read stays
+    // null, so that the steps below read the settings again instead of trusting a stand-in.
     const settingsRead =
-        ipcWithTimeout(window.launcher.getSettings(), STARTUP_SETTINGS_TIMEOUT_MS, settings || {});
-    // The session check needs nothing from the settings: asked at once, its answer does not
-    // wait for the settings' answer to come back through a page still busy with its first
-    // layout.
-    const sessionCheck = ipcWithTimeout(window.launcher.checkAuth(), STARTUP_AUTH_TIMEOUT_MS, {
+        ipcWithTimeout(startupCalls.settings, STARTUP_SETTINGS_TIMEOUT_MS, null).catch(() => null);
+    const sessionCheck = ipcWithTimeout(startupCalls.session, STARTUP_AUTH_TIMEOUT_MS, {
                            authenticated: false
                          }).catch(() => ({authenticated: false}));
-    settings = (await settingsRead) || {};
+    const stored = await settingsRead;
+    settings = stored || settings || {};
     selectionId = normalizeSelectionId(settings.selectionId) || CUSTOM_ID;
     putStoredUserName();
     updateAuthSiteVisibility();
 
     const auth = await sessionCheck;
     if (auth && auth.authenticated) {
-      await runFirstRunSetupIfNeeded();
-      await enterMain();
+      await runFirstRunSetupIfNeeded(stored);
+      const profileCall = stored && stored.hasSession === true ? startupCalls.profile : null;
+      await enterMain(stored && {settings, profileCall});
       probeUpdateQuietly();
       return;
     }

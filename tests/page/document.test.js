@@ -11,6 +11,7 @@ const {signedIn} = require('./lib/backends');
 
 const SCRIPTS = [
   'launcher-bridge.js',
+  'ui/startup-calls.js',
   'ui/perf.js',
   'dm-marker.js',
   'game-invite.js',

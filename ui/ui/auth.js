@@ -15,7 +15,9 @@ function knownUserName() {
   return fromSettings || authUser.value.trim();
 }
 
-async function enterMain() {
+// `startup`, from the page's start-up: the settings it has just read and its profile call
+// (null when no session was stored), so that nothing is asked twice.
+async function enterMain(startup) {
   enterMainInProgress = true;
   armStartupWatchdog(ENTER_WATCHDOG_MS);
   showAuthChecking(true);
@@ -23,10 +25,11 @@ async function enterMain() {
   try {
     // The profile is asked for at once: only its stand-in, for a profile that never comes,
     // needs the settings.
-    const profileCall = window.launcher.getProfile();
+    const profileCall = (startup && startup.profileCall) || window.launcher.getProfile();
     profileCall.catch(() => {});
-    settings = (await ipcWithTimeout(
-                   window.launcher.getSettings(), ENTER_SETTINGS_TIMEOUT_MS, settings || {})) ||
+    settings = (startup && startup.settings) ||
+        (await ipcWithTimeout(
+            window.launcher.getSettings(), ENTER_SETTINGS_TIMEOUT_MS, settings || {})) ||
         {};
     const name = knownUserName();
     const fallbackProfile = name ? {username: name, coins: 0, privilege: 'Игрок'} : null;
