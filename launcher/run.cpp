@@ -42,7 +42,7 @@ constexpr const char* kExtraBrowserArguments =
     "--renderer-process-limit=3";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-void prepare_web_view_environment(const core::LauncherLayout& layout) {
+platform::GlFreeStart prepare_web_view_environment(const core::LauncherLayout& layout) {
   const auto web_dir = layout.data_dir / "webview2";
   std::error_code ec;
   std::filesystem::create_directories(web_dir, ec);
@@ -50,6 +50,7 @@ void prepare_web_view_environment(const core::LauncherLayout& layout) {
   if (std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS") == nullptr) {
     setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", kExtraBrowserArguments, 1);
   }
+  return platform::prepare_gl_free_start();
 }
 
 // Builds the application context on a thread with an 8 MiB stack, as the shell's own
@@ -124,7 +125,7 @@ int run(int argc, char** argv) {
   append_startup_log(layout.data_dir, "start v" + std::string(core::kLauncherVersion));
   install_panic_hook(layout.data_dir);
 
-  prepare_web_view_environment(layout);
+  const platform::GlFreeStart gl_free_start = prepare_web_view_environment(layout);
   if (!platform::webkit_runtime_available()) {
     append_startup_log(layout.data_dir, "missing WebView2 Runtime");
     platform::show_error_box(kMissingRuntimeCaption, missing_runtime_text());
@@ -145,6 +146,7 @@ int run(int argc, char** argv) {
 
   platform::ShellConfig config = build_context_on_big_stack();
   config.web_data_dir = layout.data_dir / "webview2";
+  config.gl_free_start = gl_free_start;
   std::unique_ptr<platform::GtkShell> shell;
   config.on_invoke = [&state, &shell](platform::InvokeCall call) {
     return handle_invoke(state, *shell, std::move(call));

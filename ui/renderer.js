@@ -224,8 +224,7 @@ async function init() {
     const auth = await sessionCheck;
     if (auth && auth.authenticated) {
       await runFirstRunSetupIfNeeded(stored);
-      const profileCall = stored && stored.hasSession === true ? startupCalls.profile : null;
-      await enterMain(stored && {settings, profileCall});
+      await enterMain({settings: stored && settings, profileCall: startupCalls.profile});
       probeUpdateQuietly();
       return;
     }

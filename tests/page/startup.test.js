@@ -76,29 +76,26 @@ test('a first run completes the game folder set-up before entering', async () =>
   page.close();
 });
 
-test('the start asks settings, session and a stored session\'s profile at once, each once', async () => {
-  // [session stored, the check's answer, profile asked, main application entered]
-  for (const [hasSession, answer, profileAsked, entered] of [
-           [true, {authenticated: true}, true, true],
-           [true, {authenticated: false}, true, false],
-           [false, {authenticated: false}, false, false],
-  ]) {
+test('the start asks settings, session check and profile at once, each once before ready', async () => {
+  for (const [answer, entered] of [[{authenticated: true}, true], [{authenticated: false}, false]]) {
     const page = await loadPage({
       handlers: {...signedIn(), check_auth: later(50, answer)},
-      settings: {hasSession, username: 'Steve'},
+      settings: {hasSession: true, username: 'Steve'},
     });
-    // Still waiting for the session check: the profile of a stored session is already asked.
-    assert.equal(page.shell.callsOf('get_profile').length, profileAsked ? 1 : 0);
+    // Still waiting for the session check: settings and profile are already asked.
+    assert.deepEqual(
+        ['get_settings', 'check_auth', 'get_profile'].map((cmd) => page.shell.callsOf(cmd).length),
+        [1, 1, 1]);
     await page.clock.tick(60);
     assert.equal(page.shown('mainApp'), entered);
     assert.equal(page.shown('authScreen'), !entered);
     const names = page.shell.calls.map((c) => c.cmd);
-    const beforeReady = names.slice(0, names.indexOf('notify_ui_ready'));
     assert.ok(names.includes('notify_ui_ready'));
+    const beforeReady = names.slice(0, names.indexOf('notify_ui_ready'));
     assert.deepEqual(
         ['get_settings', 'check_auth', 'get_profile'].map(
             (cmd) => beforeReady.filter((n) => n === cmd).length),
-        [1, 1, profileAsked ? 1 : 0]);
+        [1, 1, 1]);
     assert.equal(page.errors.length, 0);
     page.close();
   }

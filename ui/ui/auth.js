@@ -15,8 +15,8 @@ function knownUserName() {
   return fromSettings || authUser.value.trim();
 }
 
-// `startup`, from the page's start-up: the settings it has just read and its profile call
-// (null when no session was stored), so that nothing is asked twice.
+// `startup`, from the page's start-up: its profile call and the settings it has just read
+// (null when that read went unanswered), so that nothing is asked twice.
 async function enterMain(startup) {
   enterMainInProgress = true;
   armStartupWatchdog(ENTER_WATCHDOG_MS);

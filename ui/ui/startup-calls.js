@@ -1,15 +1,17 @@
 // The start-up's first questions to the back end, asked as soon as the bridge exists: the
-// settings, the session check and, for a stored session, the profile. Their answers come back
-// while the rest of the scripts load, so that renderer.js finds them waiting instead of asking
-// after the page's first layout and waiting behind it.
+// settings, the session check and the profile. The page handles an answer only between its
+// scripts and renders, so these are asked together and before the other scripts run:
+// renderer.js then finds them answered instead of asking after the page's first layout and
+// waiting behind its first paint for each step. The profile is asked without waiting to learn
+// whether a session is stored, as that wait alone would put it behind the first paint; a
+// signed-out start's profile answer is simply not used.
 const startupCalls = (function() {
-  const settings = window.launcher.getSettings();
-  const session = window.launcher.checkAuth();
-  // The profile only helps a session that the check accepts; a signed-out start asks nothing.
-  const profile = settings.then(
-      (stored) => (stored && stored.hasSession === true ? window.launcher.getProfile() : null),
-      () => null);
+  const calls = {
+    settings: window.launcher.getSettings(),
+    session: window.launcher.checkAuth(),
+    profile: window.launcher.getProfile(),
+  };
   // Whoever awaits them handles their failures; none is left unhandled meanwhile.
-  [settings, session, profile].forEach((call) => call.catch(() => {}));
-  return {settings, session, profile};
+  Object.values(calls).forEach((call) => call.catch(() => {}));
+  return calls;
 })();

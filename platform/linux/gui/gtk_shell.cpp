@@ -575,6 +575,13 @@ void GtkShell::Impl::create_main_window() {
   gtk_widget_show_all(window);
 }
 
+GlFreeStart prepare_gl_free_start() {
+  GlFreeStart set;
+  set.gtk_gl_knob_set = std::getenv("GDK_GL") == nullptr && setenv("GDK_GL", "disable", 0) == 0;
+  (void)setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  return set;
+}
+
 bool webkit_runtime_available() {
   if (webkit_get_major_version() < 2 ||
       (webkit_get_major_version() == 2 && webkit_get_minor_version() < 40)) {
@@ -614,7 +621,11 @@ std::expected<void, std::string> GtkShell::build() {
   // GtkApplication's own start-up ends the process with exit(1) when no display opens, before
   // anything could reach "startup.log" or the error box; finding that out here makes it an
   // ordinary build failure.
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool display_opened = gtk_init_check(nullptr, nullptr);
+  // GTK has read its GL switch; removing it in place leaves the rest of the environment as it
+  // is for threads that read it meanwhile.
+  if (impl_->config.gl_free_start.gtk_gl_knob_set) unsetenv("GDK_GL");
+  if (!display_opened) {
     const char* display = gdk_get_display_arg_name();
     return std::unexpected("cannot open display: " +
                            std::string(display != nullptr ? display : "none is set"));

@@ -37,6 +37,20 @@ struct ServedFile {
   std::string mime;
 };
 
+// What `prepare_gl_free_start` set, for the shell to take back once GTK is up.
+struct GlFreeStart {
+  bool gtk_gl_knob_set = false;
+};
+
+// Start-up without the GL driver where the window needs none: the page is painted without GPU
+// compositing, yet GTK's X11 start-up loads the GL driver just to pick visuals for GL drawing
+// and WebKit's DMA-BUF renderer probes it in the program and in the web process; with a
+// software driver each load costs tens of milliseconds before the page can start. Sets
+// GDK_GL=disable (for GTK's start-up only) and WEBKIT_DISABLE_DMABUF_RENDERER=1 (WebKit hands
+// frames over in shared memory instead), each only when the user has not set it. Call it
+// before any other thread runs: it changes the environment.
+GlFreeStart prepare_gl_free_start();
+
 struct ShellConfig {
   std::string app_id = "net.veldoran.Launcher";
   std::string title = "Veldoran";
@@ -66,6 +80,9 @@ struct ShellConfig {
   // Take the single-instance name over from a launcher that is still ending (a restart after
   // an update) instead of handing this launch to it.
   bool replace_running = false;
+  // From `prepare_gl_free_start`: GTK's GL switch is taken out of the environment again once
+  // GTK is up, so that programs the launcher starts do not inherit it.
+  GlFreeStart gl_free_start;
   // The web view's data (cookies, storage, caches) lives here.
   std::filesystem::path web_data_dir;
   // Scripts injected into our pages after the page's own scripts (test builds).
@@ -76,6 +93,7 @@ struct ShellConfig {
 
 // Whether a usable WebKitGTK runtime is present (its web process can be found).
 bool webkit_runtime_available();
+
 
 class GtkShell final : public Shell {
  public:
