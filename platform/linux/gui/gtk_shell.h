@@ -94,7 +94,6 @@ struct ShellConfig {
 // Whether a usable WebKitGTK runtime is present (its web process can be found).
 bool webkit_runtime_available();
 
-
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(ShellConfig config);

@@ -3,8 +3,6 @@
 #include "platform/clipboard.h"
 
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "platform/child_process.h"
 #include "platform/image.h"
+#include "tests/unit/private_x_server.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::platform {
@@ -20,39 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Xvfb on a free display, told by -displayfd on its standard output; stopped at the end.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    SpawnSpec spec;
-    spec.program = "Xvfb";
-    spec.search_path = true;
-    spec.args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-    auto started = spawn_child(spec);
-    if (!started) return;
-    child_.emplace(std::move(*started));
-    std::string number;
-    char c = 0;
-    while (::read(child_->out.get(), &c, 1) == 1 && c != '\n') number.push_back(c);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateXServer() {
-    if (!child_) return;
-    ::kill(child_->process.pid(), SIGTERM);
-    child_->process.wait();
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::optional<SpawnedChild> child_;
-  std::string display_;
-};
-
 TEST(Clipboard, AnImagePlacedIsReadBackWithItsPixels) {
-  PrivateXServer x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  ::setenv("DISPLAY", x.display().c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
+  testing::PrivateXServer x;
+  ASSERT_TRUE(x.use()) << "Xvfb did not start";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
   testing::TempDir tmp;
