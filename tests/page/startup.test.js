@@ -76,30 +76,34 @@ test('a first run completes the game folder set-up before entering', async () =>
   page.close();
 });
 
-test('the start asks settings, session check and profile at once, each once before ready', async () => {
-  for (const [answer, entered] of [[{authenticated: true}, true], [{authenticated: false}, false]]) {
-    const page = await loadPage({
-      handlers: {...signedIn(), check_auth: later(50, answer)},
-      settings: {hasSession: true, username: 'Steve'},
+test(
+    'the start asks settings, session check and profile at once, each once before ready',
+    async () => {
+      for (const [answer, entered] of [
+               [{authenticated: true}, true], [{authenticated: false}, false]]) {
+        const page = await loadPage({
+          handlers: {...signedIn(), check_auth: later(50, answer)},
+          settings: {username: 'Steve'},
+        });
+        // Still waiting for the session check: settings and profile are already asked.
+        assert.deepEqual(
+            ['get_settings', 'check_auth', 'get_profile'].map(
+                (cmd) => page.shell.callsOf(cmd).length),
+            [1, 1, 1]);
+        await page.clock.tick(60);
+        assert.equal(page.shown('mainApp'), entered);
+        assert.equal(page.shown('authScreen'), !entered);
+        const names = page.shell.calls.map((c) => c.cmd);
+        assert.ok(names.includes('notify_ui_ready'));
+        const beforeReady = names.slice(0, names.indexOf('notify_ui_ready'));
+        assert.deepEqual(
+            ['get_settings', 'check_auth', 'get_profile'].map(
+                (cmd) => beforeReady.filter((n) => n === cmd).length),
+            [1, 1, 1]);
+        assert.equal(page.errors.length, 0);
+        page.close();
+      }
     });
-    // Still waiting for the session check: settings and profile are already asked.
-    assert.deepEqual(
-        ['get_settings', 'check_auth', 'get_profile'].map((cmd) => page.shell.callsOf(cmd).length),
-        [1, 1, 1]);
-    await page.clock.tick(60);
-    assert.equal(page.shown('mainApp'), entered);
-    assert.equal(page.shown('authScreen'), !entered);
-    const names = page.shell.calls.map((c) => c.cmd);
-    assert.ok(names.includes('notify_ui_ready'));
-    const beforeReady = names.slice(0, names.indexOf('notify_ui_ready'));
-    assert.deepEqual(
-        ['get_settings', 'check_auth', 'get_profile'].map(
-            (cmd) => beforeReady.filter((n) => n === cmd).length),
-        [1, 1, 1]);
-    assert.equal(page.errors.length, 0);
-    page.close();
-  }
-});
 
 async function pageWithSlowSession() {
   const page =
