@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/path_choice.h"
+
 namespace veldoran::platform {
 
 // The one-shot answer channel of a page call. Exactly one of resolve/reject takes effect;
@@ -43,12 +45,6 @@ struct InvokeCall {
   std::string window;
   std::shared_ptr<InvokeReply> reply;
 };
-
-// What a file or folder dialog gave: the chosen local path, nothing when it was closed without
-// a choice, or the error text when the choice cannot be a local path.
-using PathChoice = std::expected<std::optional<std::filesystem::path>, std::string>;
-using FolderChoice = PathChoice;
-using FileChoice = PathChoice;
 
 // One entry of a file dialog's type list: its name and the name extensions it shows, without
 // the dot, in any letter case ("png" shows "A.PNG" too). No extensions shows every file.
@@ -102,13 +98,13 @@ class Shell {
   // Opens the system's folder picker over the main window without waiting for it (main
   // thread); `done` is called once, on the main thread, when it closes. A shell without
   // dialogs answers at once with an error.
-  virtual void pick_folder(std::string title, std::function<void(FolderChoice)> done) {
+  virtual void pick_folder(std::string title, std::function<void(PathChoice)> done) {
     (void)title;
     done(std::unexpected(std::string("no folder dialog in this shell")));
   }
   // The same for one existing file to open, offering `filters` (the first is selected).
   virtual void pick_file(std::string title, std::vector<FileFilter> filters,
-                         std::function<void(FileChoice)> done) {
+                         std::function<void(PathChoice)> done) {
     (void)title;
     (void)filters;
     done(std::unexpected(std::string("no file dialog in this shell")));

@@ -174,7 +174,7 @@ json publish_community_screenshot(const fs::path& profile_dir, const Settings& s
                                 caption);
 }
 
-json publish_community_picked_image(const Settings& settings, const PickedPath& picked,
+json publish_community_picked_image(const Settings& settings, const platform::PathChoice& picked,
                                     const std::optional<std::string>& caption) {
   if (auto unpicked = unpicked_answer(picked)) return std::move(*unpicked);
   const fs::path& path = **picked;

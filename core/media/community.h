@@ -47,7 +47,8 @@ nlohmann::json publish_community_screenshot(const std::filesystem::path& profile
 // The image the player chose in the file dialog, uploaded: only that file is ever read, and
 // only when it is a regular file (links followed) of at most 12 MiB named as a PNG or JPEG.
 // {ok: false, cancelled: true} for a closed dialog.
-nlohmann::json publish_community_picked_image(const Settings& settings, const PickedPath& picked,
+nlohmann::json publish_community_picked_image(const Settings& settings,
+                                              const platform::PathChoice& picked,
                                               const std::optional<std::string>& caption);
 
 }  // namespace veldoran::core::media

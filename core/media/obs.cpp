@@ -133,7 +133,7 @@ json launch_obs(const fs::path& settings_path, const ObsPlaces& places, const Ob
   return json{{"ok", true}, {"path", program->string()}};
 }
 
-json store_obs_choice(const fs::path& settings_path, const PickedPath& picked) {
+json store_obs_choice(const fs::path& settings_path, const platform::PathChoice& picked) {
   if (auto unpicked = unpicked_answer(picked)) return std::move(*unpicked);
   const std::string path = (*picked)->string();
   if (!is_program(path))

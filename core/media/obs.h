@@ -55,6 +55,6 @@ nlohmann::json launch_obs(const std::filesystem::path& settings_path, const ObsP
 // error} for a choice that is not a program the player may run (a regular file, links
 // followed, with the right to run it) or a settings write that failed.
 nlohmann::json store_obs_choice(const std::filesystem::path& settings_path,
-                                const PickedPath& picked);
+                                const platform::PathChoice& picked);
 
 }  // namespace veldoran::core::media

@@ -7,7 +7,7 @@
 namespace veldoran::core {
 
 Result<nlohmann::json> store_mc_root_choice(const std::filesystem::path& settings_path,
-                                            const PickedPath& choice) {
+                                            const platform::PathChoice& choice) {
   if (auto unpicked = unpicked_answer(choice)) return std::move(*unpicked);
   const std::string path = (*choice)->string();
   auto written = update_settings(settings_path, [&](Settings& settings) {

@@ -16,6 +16,6 @@ namespace veldoran::core {
 // once `mcRoot` holds the folder's text as given (not trimmed, not checked on disk;
 // `mcRootSetupDone` untouched). The error is the settings write's.
 Result<nlohmann::json> store_mc_root_choice(const std::filesystem::path& settings_path,
-                                            const PickedPath& choice);
+                                            const platform::PathChoice& choice);
 
 }  // namespace veldoran::core

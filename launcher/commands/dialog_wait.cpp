@@ -28,13 +28,13 @@ platform::PathChoice wait_for_dialog(platform::Shell& shell,
 
 }  // namespace
 
-platform::FolderChoice wait_for_folder(platform::Shell& shell, std::string title) {
+platform::PathChoice wait_for_folder(platform::Shell& shell, std::string title) {
   return wait_for_dialog(shell, [title = std::move(title)](platform::Shell& on_main, Answer done) {
     on_main.pick_folder(title, std::move(done));
   });
 }
 
-platform::FileChoice wait_for_file(platform::Shell& shell, std::string title,
+platform::PathChoice wait_for_file(platform::Shell& shell, std::string title,
                                    std::vector<platform::FileFilter> filters) {
   return wait_for_dialog(shell, [title = std::move(title), filters = std::move(filters)](
                                     platform::Shell& on_main, Answer done) {

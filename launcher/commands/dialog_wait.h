@@ -9,8 +9,8 @@
 
 namespace veldoran::launcher {
 
-platform::FolderChoice wait_for_folder(platform::Shell& shell, std::string title);
-platform::FileChoice wait_for_file(platform::Shell& shell, std::string title,
+platform::PathChoice wait_for_folder(platform::Shell& shell, std::string title);
+platform::PathChoice wait_for_file(platform::Shell& shell, std::string title,
                                    std::vector<platform::FileFilter> filters);
 
 }  // namespace veldoran::launcher

@@ -34,11 +34,11 @@ class DialogShell : public RecordingShell {
     work();
     on_main = false;
   }
-  void pick_folder(std::string title, std::function<void(platform::FolderChoice)> done) override {
+  void pick_folder(std::string title, std::function<void(platform::PathChoice)> done) override {
     open({"folder", std::move(title), {}, on_main}, std::move(done));
   }
   void pick_file(std::string title, std::vector<platform::FileFilter> filters,
-                 std::function<void(platform::FileChoice)> done) override {
+                 std::function<void(platform::PathChoice)> done) override {
     open({"file", std::move(title), std::move(filters), on_main}, std::move(done));
   }
 

@@ -884,14 +884,14 @@ void show_native_pick(GtkWindow* parent, const std::string& title, GtkFileChoose
 
 }  // namespace
 
-void GtkShell::pick_folder(std::string title, std::function<void(FolderChoice)> done) {
+void GtkShell::pick_folder(std::string title, std::function<void(PathChoice)> done) {
   GtkWindow* parent = impl_->window ? GTK_WINDOW(impl_->window) : nullptr;
   show_native_pick(parent, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "folder", {},
                    std::move(done));
 }
 
 void GtkShell::pick_file(std::string title, std::vector<FileFilter> filters,
-                         std::function<void(FileChoice)> done) {
+                         std::function<void(PathChoice)> done) {
   GtkWindow* parent = impl_->window ? GTK_WINDOW(impl_->window) : nullptr;
   show_native_pick(parent, title, GTK_FILE_CHOOSER_ACTION_OPEN, "file", filters, std::move(done));
 }

@@ -120,9 +120,9 @@ class GtkShell final : public Shell {
   std::expected<void, std::string> minimize_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;
   std::expected<void, std::string> set_skip_taskbar(std::string_view label, bool skip) override;
-  void pick_folder(std::string title, std::function<void(FolderChoice)> done) override;
+  void pick_folder(std::string title, std::function<void(PathChoice)> done) override;
   void pick_file(std::string title, std::vector<FileFilter> filters,
-                 std::function<void(FileChoice)> done) override;
+                 std::function<void(PathChoice)> done) override;
 
   // The script the shell injects; exposed for its content-security hash.
   static std::string_view bridge_script();

@@ -29,7 +29,7 @@ class InstallCommandsTest : public ::testing::Test, protected veldoran::testing:
   veldoran::testing::DialogShell shell;
 
   // Starts pick_mc_root, checks that it waits while the dialog is open, then closes it.
-  RecordingReply::Answer pick(platform::FolderChoice choice) {
+  RecordingReply::Answer pick(platform::PathChoice choice) {
     return veldoran::testing::invoke_through_dialog(state, shell, "pick_mc_root", std::move(choice),
                                                     nlohmann::json::object(),
                                                     std::chrono::seconds(15));
@@ -41,7 +41,7 @@ TEST_F(InstallCommandsTest, TheChosenFolderIsStoredAtOnce) {
   const std::string folder = (dir.path() / "Игры" / "Minecraft ").string();
   const struct {
     const char* name;
-    platform::FolderChoice choice;
+    platform::PathChoice choice;
     nlohmann::json answer;
     std::string root;
   } cases[] = {
