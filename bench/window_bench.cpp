@@ -33,7 +33,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,19 +59,6 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 // ---- process tree and its private memory ----
 
-std::optional<pid_t> parent_of(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name is in parentheses and may itself hold spaces and parentheses.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
-  char state = 0;
-  pid_t parent = 0;
-  if (!(rest >> state >> parent)) return std::nullopt;
-  return parent;
-}
-
 // `root` and every process below it.
 std::vector<pid_t> process_tree(pid_t root) {
   std::map<pid_t, pid_t> parents;
@@ -80,7 +66,7 @@ std::vector<pid_t> process_tree(pid_t root) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::stoi(name);
-    if (auto parent = parent_of(pid)) parents[pid] = *parent;
+    if (auto parent = veldoran::platform::parent_process_of(pid)) parents[pid] = *parent;
   }
   std::vector<pid_t> tree{root};
   for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -360,24 +346,41 @@ double mib(long kib) {
   return static_cast<double>(kib) / 1024.0;
 }
 
-void print_series(const std::string& label, const std::vector<Measured>& runs) {
+// One target's runs in medians: what its report line and its ratios to the bare window show.
+struct Summary {
+  bool ok = false;
+  double ready_ms = 0;
+  veldoran::bench::Spread<double> ready_spread;
+  long private_kib = 0;
+  veldoran::bench::Spread<long> memory_spread;
+  std::map<std::string, long> by_role;
+};
+
+Summary summarize(const std::vector<Measured>& runs) {
   std::vector<double> ready;
   std::vector<long> memory;
   std::map<std::string, std::vector<long>> roles;
-  bool ok = !runs.empty();
+  Summary summary;
+  summary.ok = !runs.empty();
   for (const auto& m : runs) {
-    ok = ok && m.ok;
+    summary.ok = summary.ok && m.ok;
     ready.push_back(m.ready_ms);
     memory.push_back(m.private_kib);
     for (const auto& [role, kib] : m.by_role) roles[role].push_back(kib);
   }
-  const auto ready_spread = spread_of(ready);
-  const auto memory_spread = spread_of(memory);
+  summary.ready_ms = median_of(ready);
+  summary.ready_spread = spread_of(ready);
+  summary.private_kib = median_of(memory);
+  summary.memory_spread = spread_of(memory);
+  for (const auto& [role, values] : roles) summary.by_role[role] = median_of(values);
+  return summary;
+}
+
+void print_summary(const std::string& label, const Summary& s) {
   std::printf("%-23s %-6s %8.0f (%5.0f-%5.0f) %9.1f (%5.1f-%5.1f) ", label.c_str(),
-              ok ? "ok" : "FAILED", median_of(ready), ready_spread.low, ready_spread.high,
-              mib(median_of(memory)), mib(memory_spread.low), mib(memory_spread.high));
-  for (const auto& [role, values] : roles)
-    std::printf(" %s %.1f", role.c_str(), mib(median_of(values)));
+              s.ok ? "ok" : "FAILED", s.ready_ms, s.ready_spread.low, s.ready_spread.high,
+              mib(s.private_kib), mib(s.memory_spread.low), mib(s.memory_spread.high));
+  for (const auto& [role, kib] : s.by_role) std::printf(" %s %.1f", role.c_str(), mib(kib));
   std::printf("\n");
 }
 
@@ -480,27 +483,21 @@ int main(int argc, char** argv) {
   std::printf("\n%-23s %-6s %8s %13s %9s %17s  by process (MiB)\n",
               fmt::format("median of {}", runs).c_str(), "", "ready ms", "(min-max)", "priv MiB",
               "(min-max)");
-  for (const auto& target : targets) print_series(target.label, results[target.label]);
+  std::map<std::string, Summary> summaries;
+  for (const auto& target : targets) {
+    summaries[target.label] = summarize(results[target.label]);
+    print_summary(target.label, summaries[target.label]);
+  }
 
-  auto median_ready = [&](const std::string& label) {
-    std::vector<double> v;
-    for (const auto& m : results[label]) v.push_back(m.ready_ms);
-    return median_of(v);
-  };
-  auto median_memory = [&](const std::string& label) {
-    std::vector<long> v;
-    for (const auto& m : results[label]) v.push_back(m.private_kib);
-    return static_cast<double>(median_of(v));
-  };
-  const double bare_ready = median_ready("bare window");
-  const double bare_memory = median_memory("bare window");
+  const Summary& bare_window = summaries["bare window"];
   std::printf("\nratios to the bare window (goal: memory <= 1.30, ready <= 1.20)\n");
   for (const auto& target : targets) {
     if (!target.launcher || results[target.label].empty()) continue;
-    const std::string& label = target.label;
-    std::printf("%-23s memory %.2f  ready %.2f\n", label.c_str(),
-                bare_memory > 0 ? median_memory(label) / bare_memory : 0.0,
-                bare_ready > 0 ? median_ready(label) / bare_ready : 0.0);
+    const Summary& s = summaries[target.label];
+    std::printf(
+        "%-23s memory %.2f  ready %.2f\n", target.label.c_str(),
+        bare_window.private_kib > 0 ? mib(s.private_kib) / mib(bare_window.private_kib) : 0.0,
+        bare_window.ready_ms > 0 ? s.ready_ms / bare_window.ready_ms : 0.0);
   }
   return 0;
 }

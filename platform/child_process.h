@@ -81,6 +81,9 @@ std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnSpec& spec);
 // reaped yet (a zombie) counts as ended. Never reaps anything.
 bool process_is_alive(pid_t pid);
 
+// The parent of `pid` as the system records it; nothing when `pid` names no process.
+std::optional<pid_t> parent_process_of(pid_t pid);
+
 struct CaptureLimits {
   // How long the run may take; when it is over the child is killed (its whole process group
   // when it runs in a session of its own). Nothing: no limit.

@@ -144,18 +144,38 @@ std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnSpec& spec) 
   return child;
 }
 
-bool process_is_alive(pid_t pid) {
-  if (pid <= 0) return false;
+namespace {
+
+// The fields of /proc/PID/stat after the command name ("S 1 …"), which is in parentheses and
+// may itself hold spaces and parentheses: they start after the last ")".
+std::optional<std::string> stat_after_name(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
+  if (!stat) return std::nullopt;
   std::string line;
   std::getline(stat, line);
-  // The state letter follows the command name, which is in parentheses and may itself hold
-  // spaces and parentheses: look after the last ")".
-  auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  char state = line[close + 2];
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+  return line.substr(close + 2);
+}
+
+}  // namespace
+
+bool process_is_alive(pid_t pid) {
+  const auto fields = stat_after_name(pid);
+  if (!fields) return false;
+  const char state = fields->front();
   return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::optional<pid_t> parent_process_of(pid_t pid) {
+  const auto fields = stat_after_name(pid);
+  if (!fields) return std::nullopt;
+  std::istringstream rest(*fields);
+  char state = 0;
+  pid_t parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return parent;
 }
 
 std::expected<CapturedRun, std::error_code> run_and_capture(SpawnSpec spec,

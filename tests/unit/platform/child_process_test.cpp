@@ -1,6 +1,7 @@
 // The captured run of a helper program (the loader installers, the Java probe): both outputs
 // read side by side, the size cap, and the time limit that kills the child's whole group.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -63,6 +64,21 @@ TEST(RunAndCapture, OutputCapAndTimeLimitThatKillsTheWholeGroup) {
   EXPECT_TRUE(gone);
 
   EXPECT_FALSE(run_and_capture({.program = "/nonexistent/program"}, {.timeout = 1s}));
+}
+
+TEST(ProcessRecord, StateAndParentReadPastACommandNameWithParenthesesAndSpaces) {
+  testing::TempDir dir;
+  const auto program = dir.path() / "odd) (name 1";
+  std::filesystem::create_symlink("/bin/sleep", program);
+  auto spawned = spawn_child({.program = program, .args = {"30"}, .capture_output = false});
+  ASSERT_TRUE(spawned);
+  const pid_t pid = spawned->process.pid();
+  EXPECT_TRUE(process_is_alive(pid));
+  EXPECT_EQ(parent_process_of(pid), ::getpid());
+  ::kill(pid, SIGKILL);
+  spawned->process.wait();
+  EXPECT_FALSE(process_is_alive(pid));
+  EXPECT_EQ(parent_process_of(pid), std::nullopt);
 }
 
 TEST(SpawnChild, ChildGetsOnlyItsStandardStreams) {
