@@ -26,7 +26,7 @@ std::filesystem::path profile_dir_for(const std::filesystem::path& mc_root, std:
 std::string trim_unicode(std::string_view text);
 
 // The profile name of the version status and estimate commands: `profileId` trimmed when not
-// empty, else the modpack spec's "id" text, else `fallback`.
+// empty, else the modpack definition's "id" text, else `fallback`.
 std::string choose_profile_name(const std::optional<std::string>& profile_id,
                                 const std::optional<std::string>& spec_id,
                                 std::string_view fallback);

@@ -7,7 +7,7 @@
 #include "core/media/media_tools.h"
 #include "core/media/obs.h"
 #include "core/minecraft/game_dirs.h"
-#include "core/minecraft/install/modpack_spec.h"
+#include "core/minecraft/install/modpack_definition.h"
 #include "core/settings/settings.h"
 #include "launcher/commands/dialog_wait.h"
 #include "platform/clipboard.h"

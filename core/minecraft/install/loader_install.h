@@ -3,8 +3,8 @@
 // installer (downloaded from the maker's site or the loader's Maven repository, checked
 // against the SHA-1 that Maven repository publishes, and run up to three times).
 //
-// Loader and game versions from a spec or a service are checked (`is_safe_loader_version`)
-// before they become part of a URL or a path.
+// Loader and game versions from a modpack definition or a service are checked
+// (`is_safe_loader_version`) before they become part of a URL or a path.
 #pragma once
 
 #include <chrono>
@@ -69,10 +69,10 @@ struct LoaderInstallSteps {
 // The real steps: vanilla install, library install and Java runtime of this launcher.
 LoaderInstallSteps default_loader_steps();
 
-// Installs the version of `spec` and returns its version id. The Forge / NeoForge installer
-// runs on `java_major` when given, else on `java_major_for_version` of the loader spec's game
-// version (NeoForge on at least 21).
-Result<std::string> install_loader(const std::filesystem::path& mc_root, const LoaderSpec& spec,
+// Installs the version that `loader` names and returns its version id. The Forge / NeoForge
+// installer runs on `java_major` when given, else on `java_major_for_version` of the loader's
+// game version (NeoForge on at least 21).
+Result<std::string> install_loader(const std::filesystem::path& mc_root, const LoaderSpec& loader,
                                    std::optional<std::uint32_t> java_major, ProgressSink& progress,
                                    const LoaderInstallSteps& steps = default_loader_steps());
 

@@ -1,4 +1,4 @@
-// Which game version and mod loader a launch asks for: a modpack spec turned into a
+// Which game version and mod loader a launch asks for: a modpack definition turned into a
 // `LoaderSpec`, and the version id the loader installs under.
 #pragma once
 
@@ -21,10 +21,11 @@ struct LoaderSpec {
 inline constexpr std::string_view kDefaultFabricLoader = "0.16.9";
 inline constexpr std::string_view kDefaultNeoForge = "21.1.192";
 
-// The NeoForge version of a modpack id when its modpack spec names none.
+// The NeoForge version of a modpack id when its modpack definition names none.
 std::string default_neoforge_version(std::string_view spec_id);
 
-// A modpack spec (absent = an empty object) and the requested version turned into a LoaderSpec.
+// A modpack definition (absent = an empty object) and the requested version turned into a
+// LoaderSpec.
 LoaderSpec loader_spec_from(const std::optional<nlohmann::json>& spec,
                             std::string_view requested_version);
 
@@ -36,8 +37,8 @@ std::string normalize_mc_version(std::string_view text);
 // missing loader version); the game version itself for any other loader.
 std::string installed_version_id(const LoaderSpec& spec);
 
-// A version text from a spec or a loader's service that may become part of a URL and a
-// folder name: 1 to 64 bytes of ASCII letters, digits, ".", "-", "_" and "+", starting with a
+// A version text from a modpack definition or a loader's service that may become part of a URL and
+// a folder name: 1 to 64 bytes of ASCII letters, digits, ".", "-", "_" and "+", starting with a
 // letter or digit, without "..".
 bool is_safe_loader_version(std::string_view text);
 

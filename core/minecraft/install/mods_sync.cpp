@@ -20,7 +20,7 @@
 #include "core/common/version.h"
 #include "core/minecraft/install/client_hosts.h"
 #include "core/minecraft/install/download.h"
-#include "core/minecraft/install/modpack_spec.h"
+#include "core/minecraft/install/modpack_definition.h"
 #include "core/minecraft/install/verified_files.h"
 #include "core/minecraft/progress_report.h"
 #include "core/minecraft/safe_path.h"
@@ -260,7 +260,8 @@ Result<void> sync_modrinth(const fs::path& profile_dir, const nlohmann::json& mo
   } catch (const std::exception& e) {
     return fail(CoreError::network(e.what()));
   }
-  // Ids go into the path encoded, so that a spec's text never changes which resource is asked.
+  // Ids go into the path encoded, so that a definition's text never changes which resource is
+  // asked.
   const std::string url =
       version.empty()
           ? fmt::format("{}/v2/project/{}/version", kModrinthApiUrl, http::form_encode(project))

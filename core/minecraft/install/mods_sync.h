@@ -1,6 +1,6 @@
-// Brings a profile folder's "mods" folder to a synced modpack spec: missing jars downloaded
-// (four at a time, each checked before it is moved into place), and, when the modpack spec lists
-// its mods explicitly, every jar it does not list removed and the list recorded in
+// Brings a profile folder's "mods" folder to a synced modpack definition: missing jars downloaded
+// (four at a time, each checked before it is moved into place), and, when the modpack definition
+// lists its mods explicitly, every jar it does not list removed and the list recorded in
 // "mods/.veldoran-mods.json".
 //
 // Mod file names come from outside: a name that is not a plain file name (or, for the

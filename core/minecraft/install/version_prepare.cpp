@@ -10,7 +10,7 @@
 #include "core/minecraft/install/download.h"
 #include "core/minecraft/install/libraries.h"
 #include "core/minecraft/install/loader_spec.h"
-#include "core/minecraft/install/modpack_spec.h"
+#include "core/minecraft/install/modpack_definition.h"
 #include "core/minecraft/install/mods_sync.h"
 #include "core/minecraft/launch/launch_guard.h"
 #include "core/minecraft/launch/launch_pipeline.h"

@@ -31,7 +31,7 @@ Result<std::string> prepare_version(const PrepareRequest& request, const Setting
                                     const LoaderInstallSteps& steps = default_loader_steps());
 
 // {"clientReady", "hasJar", "hasJson", "installed", "modsReady", "ready", "version"}; reads
-// files only (besides the modpack spec sync) and never fails.
+// files only (besides the modpack definition sync) and never fails.
 nlohmann::json check_version_status(const std::optional<nlohmann::json>& payload,
                                     const Settings& settings, const std::filesystem::path& mc_root);
 

@@ -17,7 +17,7 @@
 #include "core/minecraft/install/client_setup.h"
 #include "core/minecraft/install/java_runtime.h"
 #include "core/minecraft/install/libraries.h"
-#include "core/minecraft/install/modpack_spec.h"
+#include "core/minecraft/install/modpack_definition.h"
 #include "core/minecraft/install/mods_sync.h"
 #include "core/minecraft/install/natives.h"
 #include "core/minecraft/launch/account_session.h"

@@ -1,5 +1,5 @@
 // One press of Play turned into a running game: every preparation step in a fixed order
-// (modpack spec, memory, loader and version, libraries, natives, game folder, mods, media
+// (modpack definition, memory, loader and version, libraries, natives, game folder, mods, media
 // tools, client set-up, Java, identity, account session, join ticket, server list or connect
 // target, command line, process start), each reporting its progress, stopping at the first
 // that fails.

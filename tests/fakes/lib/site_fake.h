@@ -41,7 +41,7 @@
 //   GET  /api/media-mode/tools            the manifest set by the test (403 when not approved)
 //   GET  /api/media-mode/guides           {guides: []}
 //   GET  any other path                   what `serve` put there, else 404
-//   GET  /api/launcher/modpacks/{id}      the modpack spec given to `set_modpack`, else 404
+//   GET  /api/launcher/modpacks/{id}      the modpack definition given to `set_modpack`, else 404
 //   GET  /assets/client/…, /tessark/…,    what `serve` put there, else 404 (scripts for the
 //        /api/launcher/emotes/…,           request's path, query left out, win)
 //        /api/assets, /storage/…,

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/minecraft/install/client_setup.h"
-#include "core/minecraft/install/modpack_spec.h"
+#include "core/minecraft/install/modpack_definition.h"
 #include "core/minecraft/install/mods_sync.h"
 #include "core/settings/settings.h"
 #include "tests/unit/client_files_test_support.h"
@@ -160,7 +160,7 @@ TEST_F(ClientSetupTest, OptiFineThatFailsItsCheckNeverReplacesTheJar) {
   EXPECT_EQ(testing::entry_count(profile_ / "mods"), 1);
 }
 
-// Vanilla-family server with an RPG spec: OptiFine, shaders, remote emotes and the resource
+// Vanilla-family server with an RPG definition: OptiFine, shaders, remote emotes and the resource
 // pack all run; each is broken in turn and the others must still land.
 TEST_F(ClientSetupTest, EachStepFailsAloneWhileTheOthersRun) {
   struct Case {
@@ -315,8 +315,8 @@ TEST_F(ClientSetupTest, ShaderChoiceAndEmbeddiumSettingsOfThePlayerAreKept) {
   }
 }
 
-// The whole preparation of a modded server's profile, as a launch runs it: the modpack spec from
-// the site, its mods, then the client extras; a second run fetches nothing.
+// The whole preparation of a modded server's profile, as a launch runs it: the modpack definition
+// from the site, its mods, then the client extras; a second run fetches nothing.
 TEST_F(ClientSetupTest, ModpackFromTheSiteLeavesExactlyTheProfileItDescribes) {
   serve_everything();
   const std::string sodium = small_jar(30), create = small_jar(31);

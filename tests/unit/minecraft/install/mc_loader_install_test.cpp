@@ -1,5 +1,5 @@
-// Mod loader install: reading a modpack spec, Fabric from its metadata service and Maven, Forge and
-// NeoForge installers from the mirrors with the published SHA-1, run for real on Java.
+// Mod loader install: reading a modpack definition, Fabric from its metadata service and Maven,
+// Forge and NeoForge installers from the mirrors with the published SHA-1, run for real on Java.
 #include <fstream>
 #include <map>
 #include <mutex>

@@ -1,7 +1,7 @@
 // Mods sync against the Modrinth fake's CDN and catalogue: a mods folder brought from any
-// state to exactly the modpack spec's list, the list forms and Modrinth mode, warm starts that
-// download nothing, tampered and short files replaced, failures that delete nothing, and
-// names from outside that could leave the profile folder.
+// state to exactly the modpack definition's list, the list forms and Modrinth mode, warm starts
+// that download nothing, tampered and short files replaced, failures that delete nothing, and names
+// from outside that could leave the profile folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>

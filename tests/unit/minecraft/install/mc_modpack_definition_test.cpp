@@ -1,5 +1,5 @@
-// The modpack spec: mod keys, the alias table, list normalisation, the launcher's local packs,
-// and the sync against the site fake (alias retry, closed-test lock, local-copy fallback).
+// The modpack definition: mod keys, the alias table, list normalisation, the launcher's local
+// packs, and the sync against the site fake (alias retry, closed-test lock, local-copy fallback).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/minecraft/install/local_modpacks.h"
-#include "core/minecraft/install/modpack_spec.h"
+#include "core/minecraft/install/modpack_definition.h"
 #include "core/settings/settings.h"
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/unit/test_support.h"

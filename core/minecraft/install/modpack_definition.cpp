@@ -1,4 +1,4 @@
-#include "core/minecraft/install/modpack_spec.h"
+#include "core/minecraft/install/modpack_definition.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +23,7 @@ bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Whether a spec key holds a non-empty array.
+// Whether a member of the definition holds a non-empty array.
 bool has_items(const nlohmann::json& value, std::string_view key) {
   auto it = value.find(key);
   return it != value.end() && it->is_array() && !it->empty();
@@ -43,9 +43,9 @@ bool is_loader_or_version_part(std::string_view part) {
   return lower == "neoforge" || lower == "forge" || lower == "fabric";
 }
 
-// The name of a mod entry for the modpack spec's normalisation: "filename", and "fileName" only
-// when "filename" is absent.
-std::optional<std::string> spec_entry_name(const nlohmann::json& entry) {
+// The name of a mod entry for the modpack definition's normalisation: "filename", and "fileName"
+// only when "filename" is absent.
+std::optional<std::string> mod_entry_name(const nlohmann::json& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto it = entry.find("filename");
   if (it == entry.end()) it = entry.find("fileName");
@@ -59,7 +59,7 @@ std::string filename_text(const nlohmann::json& entry) {
   return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::optional<nlohmann::json> local_spec(const nlohmann::json& manifest,
+std::optional<nlohmann::json> local_pack(const nlohmann::json& manifest,
                                          const std::array<std::string, 2>& candidates) {
   const auto packs = manifest.is_object() ? manifest.find("modpacks") : manifest.end();
   if (packs == manifest.end() || !packs->is_object()) return std::nullopt;
@@ -158,24 +158,24 @@ std::optional<nlohmann::json> fetch_modpack_from_site(std::string_view id,
   return std::nullopt;
 }
 
-nlohmann::json resolve_modpack_spec(const nlohmann::json& base, const nlohmann::json& spec) {
+nlohmann::json resolve_modpack_spec(const nlohmann::json& base, const nlohmann::json& chosen) {
   nlohmann::json result = base;
-  if (result.is_object() && spec.is_object()) {
-    for (const auto& [key, value] : spec.items()) {
+  if (result.is_object() && chosen.is_object()) {
+    for (const auto& [key, value] : chosen.items()) {
       if (key != "clientMods") result[key] = value;
     }
     result["modSource"] = "explicit";
   }
   const nlohmann::json* source = nullptr;
-  if (spec.is_object() && has_items(spec, "clientMods")) {
-    source = &spec["clientMods"];
+  if (chosen.is_object() && has_items(chosen, "clientMods")) {
+    source = &chosen["clientMods"];
   } else if (base.is_object() && base.contains("clientMods") && base["clientMods"].is_array()) {
     source = &base["clientMods"];
   }
   std::map<std::string, nlohmann::json> by_key;
   if (source) {
     for (const auto& entry : *source) {
-      auto name = spec_entry_name(entry);
+      auto name = mod_entry_name(entry);
       if (!name || is_excluded_mod(*name)) continue;
       std::string key = strip_loader_suffix(*name);
       if (key.empty()) continue;
@@ -196,22 +196,22 @@ nlohmann::json resolve_modpack_spec(const nlohmann::json& base, const nlohmann::
 }
 
 std::optional<nlohmann::json> sync_modpack_spec(const Settings& settings,
-                                                const std::optional<nlohmann::json>& spec_input) {
+                                                const std::optional<nlohmann::json>& pack_input) {
   // Without an id nothing is looked up, so the local files are not read either.
-  if (!spec_input || !spec_input->is_object() || !spec_input->contains("id")) return std::nullopt;
-  return sync_modpack_spec(settings, spec_input, bundled_servers_manifest());
+  if (!pack_input || !pack_input->is_object() || !pack_input->contains("id")) return std::nullopt;
+  return sync_modpack_spec(settings, pack_input, bundled_servers_manifest());
 }
 
 std::optional<nlohmann::json> sync_modpack_spec(const Settings& settings,
-                                                const std::optional<nlohmann::json>& spec_input,
+                                                const std::optional<nlohmann::json>& pack_input,
                                                 const nlohmann::json& local_packs) {
-  if (!spec_input || !spec_input->is_object()) return std::nullopt;
-  const auto id_it = spec_input->find("id");
-  if (id_it == spec_input->end() || !id_it->is_string()) return std::nullopt;
+  if (!pack_input || !pack_input->is_object()) return std::nullopt;
+  const auto id_it = pack_input->find("id");
+  if (id_it == pack_input->end() || !id_it->is_string()) return std::nullopt;
   const std::string id = id_it->get<std::string>();
   const std::string alias = server_alias_lookup(id);
 
-  const auto local = local_spec(local_packs, {alias, id});
+  const auto local = local_pack(local_packs, {alias, id});
 
   auto site = fetch_modpack_from_site(id, settings);
   if ((!site || !modpack_spec_has_mods(*site)) && alias != id) {
@@ -224,17 +224,17 @@ std::optional<nlohmann::json> sync_modpack_spec(const Settings& settings,
     const std::string count = mods != site->end() && mods->is_array() ? std::to_string(mods->size())
                                                                       : std::string("none");
     spdlog::info("modpack synced from site: id={} mods={}", id, count);
-    return resolve_modpack_spec(*spec_input, *site);
+    return resolve_modpack_spec(*pack_input, *site);
   }
   if (site && site->is_object() && site->value("betaLocked", nlohmann::json()) == true) {
-    return resolve_modpack_spec(*spec_input, *site);
+    return resolve_modpack_spec(*pack_input, *site);
   }
   if (local) {
     spdlog::warn("using bundled modpack (site empty/unavailable): id={}", id);
-    return resolve_modpack_spec(*spec_input, *local);
+    return resolve_modpack_spec(*pack_input, *local);
   }
-  if (site) return resolve_modpack_spec(*spec_input, *site);
-  return spec_input;
+  if (site) return resolve_modpack_spec(*pack_input, *site);
+  return pack_input;
 }
 
 }  // namespace veldoran::core::mc
