@@ -1,6 +1,6 @@
 #include "launcher/app_config.h"
 
-#include "core/site/site.h"
+#include "core/common/maker_site.h"
 #include "launcher/embedded_assets.h"
 
 namespace veldoran::launcher {

@@ -1,6 +1,6 @@
 #include "launcher/runtime_help.h"
 
-#include "core/site/site.h"
+#include "core/common/maker_site.h"
 
 namespace veldoran::launcher {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/common/maker_site.h"
 #include "core/common/version.h"
-#include "core/site/site.h"
 #include "core/update/remote_check.h"
 #include "core/update/update_flows.h"
 #include "core/update/update_log.h"

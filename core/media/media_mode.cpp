@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/common/utilities.h"
-#include "core/minecraft/install/file_writer.h"
+#include "core/net/file_writer.h"
 #include "core/site/api_client.h"
 
 namespace veldoran::core::media {

@@ -8,17 +8,18 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
+#include "core/common/maker_site.h"
+#include "core/common/text_util.h"
 #include "core/common/utilities.h"
 #include "core/common/version.h"
 #include "core/media/media_mode.h"
 #include "core/minecraft/game_dirs.h"
-#include "core/minecraft/install/download.h"
-#include "core/minecraft/install/file_writer.h"
+#include "core/minecraft/install/modpack_definition.h"
 #include "core/minecraft/progress_report.h"
 #include "core/minecraft/server_family.h"
-#include "core/minecraft/text_util.h"
+#include "core/net/download.h"
+#include "core/net/file_writer.h"
 #include "core/net/http.h"
-#include "core/site/site.h"
 
 namespace veldoran::core::media {
 namespace {
@@ -146,20 +147,6 @@ json media_tools_report_json(const MediaToolsReport& report) {
           {"warnings", report.warnings},
           {"installed", report.installed},
           {"removed", report.removed}};
-}
-
-std::optional<mc::LoaderSpec> media_mode_target_for_server(std::string_view kind) {
-  const std::string key = ascii_lower(trim_ascii(kind));
-  if (one_of(key, {"adventure", "veldoran-adventure", "veldoran-journey", "journey"})) {
-    return mc::LoaderSpec{"neoforge", "1.21.1", std::nullopt};
-  }
-  if (one_of(key, {"rpg", "mmorpg", "rpg-mmorpg", "rpg-bdo", "rpg-fabric"})) {
-    return mc::LoaderSpec{"forge", "1.20.1", std::nullopt};
-  }
-  if (one_of(key, {"grief", "tessark", "vanilla", "ванилла", "gr"})) {
-    return mc::LoaderSpec{"neoforge", "1.21.8", std::nullopt};
-  }
-  return std::nullopt;
 }
 
 bool is_valid_tool_name(std::string_view name) {
@@ -518,6 +505,16 @@ json tool_state(const json& tool, const fs::path& mods) {
 }
 
 }  // namespace
+
+mc::MediaToolsStep media_tools_step() {
+  return [](const fs::path& profile_dir, std::string_view pack_id,
+            const std::optional<std::string>& server_id, const Settings& settings,
+            const mc::LoaderSpec& loader, ProgressSink& progress) {
+    auto report = sync_media_tools(profile_dir, pack_id, server_id, settings, loader, progress,
+                                   mc::server_alias_lookup);
+    return mc::MediaToolsOutcome{report.warnings, media_tools_report_json(report)};
+  };
+}
 
 json sync_media_tools_now(const LauncherLayout& layout, std::string_view profile_id,
                           ProgressSink& progress, const AliasLookup& alias) {

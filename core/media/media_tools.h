@@ -18,6 +18,8 @@
 #include "core/common/error.h"
 #include "core/common/sinks.h"
 #include "core/minecraft/install/loader_spec.h"
+#include "core/minecraft/media_tools_step.h"
+#include "core/minecraft/server_family.h"
 #include "core/settings/layout.h"
 #include "core/settings/settings.h"
 
@@ -33,9 +35,8 @@ struct MediaToolsReport {
 // {"active", "installed", "removed", "warnings"}
 nlohmann::json media_tools_report_json(const MediaToolsReport& report);
 
-// The loader and game version media mode runs a server kind on, or nothing when media mode is
-// not offered for it.
-std::optional<mc::LoaderSpec> media_mode_target_for_server(std::string_view kind);
+// The loader and game version media mode runs a server kind on (a fact of the game servers).
+using mc::media_mode_target_for_server;
 
 // The tool file-name rule: trimmed, 1 to 180 bytes of ASCII letters, digits, "-", "." and "_",
 // no "..", ending in ".jar" in any case.
@@ -89,6 +90,10 @@ MediaToolsReport sync_media_tools(const std::filesystem::path& profile_dir,
                                   const Settings& settings, const mc::LoaderSpec& spec,
                                   ProgressSink& progress, const AliasLookup& alias = {},
                                   const MediaSiteReads& reads = default_media_site_reads());
+
+// `sync_media_tools` as the launch's and the preparation's media-tools step, with the servers'
+// aliases from the modpack definitions and the site's reads.
+mc::MediaToolsStep media_tools_step();
 
 // The page's commands for one profile (`profileId`, "" when the page has none). A profile that
 // media mode does not serve answers {ok: false, error: "Для этого профиля Media Mode не

@@ -6,7 +6,7 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
-#include "core/minecraft/safe_path.h"
+#include "core/common/safe_path.h"
 
 namespace veldoran::core::mc {
 

@@ -8,8 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/common/maker_site.h"
 #include "core/presence/discord_ipc.h"
-#include "core/site/site.h"
 #include "platform/discord_socket.h"
 
 namespace veldoran::core::presence {

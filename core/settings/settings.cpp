@@ -13,7 +13,7 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
-#include "core/site/site.h"
+#include "core/common/maker_site.h"
 #include "platform/protect.h"
 
 namespace veldoran::core {

@@ -6,10 +6,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/json_util.h"
+#include "core/common/maker_site.h"
 #include "core/common/utilities.h"
 #include "core/common/version.h"
-#include "core/minecraft/install/download.h"
-#include "core/site/site.h"
+#include "core/net/download.h"
 
 namespace veldoran::core {
 

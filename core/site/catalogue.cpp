@@ -11,13 +11,13 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
+#include "core/common/maker_site.h"
 #include "core/common/utilities.h"
 #include "core/common/version.h"
 #include "core/net/http.h"
 #include "core/settings/settings.h"
 #include "core/site/api_client.h"
 #include "core/site/local_extras.h"
-#include "core/site/site.h"
 
 namespace veldoran::core {
 

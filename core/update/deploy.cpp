@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/common/fs_util.h"
+#include "core/common/maker_site.h"
 #include "core/common/utilities.h"
-#include "core/site/site.h"
 #include "core/update/install_root.h"
 #include "core/update/package_names.h"
 #include "core/update/remote_check.h"

@@ -8,15 +8,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/archive/archive_extract.h"
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
 #include "core/common/version.h"
-#include "core/minecraft/install/archive_extract.h"
-#include "core/minecraft/install/download.h"
+#include "core/net/download.h"
 #include "core/net/http.h"
 #include "core/site/api_client.h"
-#include "core/site/launcher_update_check.h"
 #include "core/update/install_root.h"
+#include "core/update/launcher_update_check.h"
 #include "platform/child_process.h"
 
 namespace veldoran::core {

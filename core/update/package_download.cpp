@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/minecraft/install/download.h"
+#include "core/net/download.h"
 #include "core/net/http.h"
 #include "platform/unique_fd.h"
 

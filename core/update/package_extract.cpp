@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/minecraft/install/archive_extract.h"
+#include "core/archive/archive_extract.h"
 #include "core/update/package_download.h"
 #include "core/update/package_names.h"
 #include "core/update/updater_options.h"

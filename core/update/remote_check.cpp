@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/common/maker_site.h"
 #include "core/net/http.h"
-#include "core/site/site.h"
 
 namespace veldoran::core::update {
 

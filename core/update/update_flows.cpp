@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/common/maker_site.h"
 #include "core/common/utilities.h"
-#include "core/site/site.h"
 #include "core/update/install_root.h"
 #include "core/update/package_download.h"
 #include "core/update/package_extract.h"

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "core/common/maker_site.h"
 #include "core/common/utilities.h"
-#include "core/site/site.h"
 
 namespace veldoran::core::update {
 

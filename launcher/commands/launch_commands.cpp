@@ -1,5 +1,6 @@
 #include "launcher/commands/launch_commands.h"
 
+#include "core/media/media_tools.h"
 #include "core/minecraft/install/version_prepare.h"
 #include "core/minecraft/launch/launch_opts.h"
 #include "core/minecraft/launch/launch_pipeline.h"
@@ -25,7 +26,10 @@ Loaded load(const CommandContext& ctx) {
 CommandResult launch_game(CommandContext& ctx, const Args& args) {
   auto [settings, mc_root] = load(ctx);
   const auto opts = core::mc::launch_opts_or_fallback(args.value(0), settings);
-  auto launched = core::mc::launch_minecraft(opts, settings, mc_root, *ctx.state.progress_sink);
+  core::mc::LaunchEnvironment environment;
+  environment.media_tools = core::media::media_tools_step();
+  auto launched =
+      core::mc::launch_minecraft(opts, settings, mc_root, *ctx.state.progress_sink, environment);
   if (!launched) {
     auto answer = core::mc::error_json(launched.error());
     core::mc::emit_to_ui(ctx.shell, "launch-error", answer);
@@ -41,7 +45,9 @@ CommandResult launch_game(CommandContext& ctx, const Args& args) {
 CommandResult prepare_version(CommandContext& ctx, const Args& args) {
   auto [settings, mc_root] = load(ctx);
   const core::mc::PrepareRequest request{args.opt_text(0), args.opt_value(1), args.opt_value(2)};
-  auto prepared = core::mc::prepare_version(request, settings, mc_root, *ctx.state.progress_sink);
+  auto prepared =
+      core::mc::prepare_version(request, settings, mc_root, *ctx.state.progress_sink,
+                                core::mc::default_loader_steps(), core::media::media_tools_step());
   if (!prepared) return core::mc::error_json(prepared.error());
   ctx.shell.emit_serialized("version-progress",
                             R"({"phase":"done","message":"Готово","percent":100})");

@@ -7,11 +7,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/minecraft/launch/crash_report_upload.h"
 #include "core/minecraft/launch/launch_opts.h"
 #include "core/minecraft/launch/running_game.h"
-#include "core/site/crash_report_upload.h"
-#include "core/site/launcher_update_check.h"
 #include "core/update/launcher_update.h"
+#include "core/update/launcher_update_check.h"
 #include "core/update/uninstall_start.h"
 #include "launcher/exit_cleanup.h"
 #include "platform/running_program.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/common/error.h"
+#include "core/common/maker_site.h"
 #include "core/net/http.h"
-#include "core/site/site.h"
 
 namespace veldoran::core::mc {
 

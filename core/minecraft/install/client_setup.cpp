@@ -10,17 +10,17 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/archive/archive_extract.h"
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
+#include "core/common/text_util.h"
 #include "core/common/utilities.h"
-#include "core/minecraft/install/archive_extract.h"
 #include "core/minecraft/install/client_hosts.h"
-#include "core/minecraft/install/download.h"
 #include "core/minecraft/install/emotes.h"
 #include "core/minecraft/install/options_file.h"
 #include "core/minecraft/progress_report.h"
 #include "core/minecraft/server_family.h"
-#include "core/minecraft/text_util.h"
+#include "core/net/download.h"
 
 namespace veldoran::core::mc {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
+#include "core/common/safe_path.h"
 #include "core/common/utilities.h"
 #include "core/minecraft/install/client_hosts.h"
-#include "core/minecraft/install/download.h"
 #include "core/minecraft/progress_report.h"
-#include "core/minecraft/safe_path.h"
+#include "core/net/download.h"
 
 namespace veldoran::core::mc {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
+#include "core/common/safe_path.h"
+#include "core/common/text_util.h"
 #include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/loader_spec.h"
 #include "core/minecraft/install/vanilla_install.h"
-#include "core/minecraft/safe_path.h"
-#include "core/minecraft/text_util.h"
 #include "core/net/http.h"
 
 namespace veldoran::core::mc {

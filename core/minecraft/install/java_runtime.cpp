@@ -17,13 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/archive/archive_extract.h"
 #include "core/common/json_util.h"
-#include "core/minecraft/install/archive_extract.h"
-#include "core/minecraft/install/download.h"
-#include "core/minecraft/install/file_writer.h"
 #include "core/minecraft/install/libraries.h"
 #include "core/minecraft/install/vanilla_install.h"
 #include "core/minecraft/version_json.h"
+#include "core/net/download.h"
+#include "core/net/file_writer.h"
 #include "core/net/http.h"
 #include "platform/child_process.h"
 

@@ -3,11 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/fs_util.h"
+#include "core/common/safe_path.h"
 #include "core/minecraft/install/natives.h"
 #include "core/minecraft/install/vanilla_install.h"
 #include "core/minecraft/progress_report.h"
 #include "core/minecraft/rules.h"
-#include "core/minecraft/safe_path.h"
 #include "core/minecraft/version_json.h"
 
 namespace veldoran::core::mc {

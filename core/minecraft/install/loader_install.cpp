@@ -14,14 +14,14 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
-#include "core/minecraft/install/file_writer.h"
+#include "core/common/text_util.h"
 #include "core/minecraft/install/java_runtime.h"
 #include "core/minecraft/install/launcher_profiles.h"
 #include "core/minecraft/install/libraries.h"
 #include "core/minecraft/install/vanilla_install.h"
 #include "core/minecraft/progress_report.h"
-#include "core/minecraft/text_util.h"
 #include "core/minecraft/version_json.h"
+#include "core/net/file_writer.h"
 #include "core/net/http.h"
 #include "platform/child_process.h"
 

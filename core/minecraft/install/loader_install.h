@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/error.h"
+#include "core/common/maker_site.h"
 #include "core/common/sinks.h"
-#include "core/minecraft/install/download.h"
 #include "core/minecraft/install/loader_spec.h"
-#include "core/site/site.h"
+#include "core/net/download.h"
 #include "platform/child_process.h"
 
 namespace veldoran::core::mc {

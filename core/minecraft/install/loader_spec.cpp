@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "core/minecraft/text_util.h"
+#include "core/common/text_util.h"
 
 namespace veldoran::core::mc {
 namespace {

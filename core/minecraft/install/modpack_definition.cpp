@@ -10,9 +10,9 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/json_util.h"
+#include "core/common/text_util.h"
 #include "core/common/utilities.h"
 #include "core/minecraft/install/local_modpacks.h"
-#include "core/minecraft/text_util.h"
 #include "core/net/http.h"
 #include "core/site/api_client.h"
 

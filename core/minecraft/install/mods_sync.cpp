@@ -17,14 +17,14 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
+#include "core/common/safe_path.h"
+#include "core/common/text_util.h"
 #include "core/common/version.h"
 #include "core/minecraft/install/client_hosts.h"
-#include "core/minecraft/install/download.h"
 #include "core/minecraft/install/modpack_definition.h"
-#include "core/minecraft/install/verified_files.h"
 #include "core/minecraft/progress_report.h"
-#include "core/minecraft/safe_path.h"
-#include "core/minecraft/text_util.h"
+#include "core/net/download.h"
+#include "core/net/verified_files.h"
 
 namespace veldoran::core::mc {
 namespace {

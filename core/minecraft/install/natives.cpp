@@ -4,10 +4,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/minecraft/install/archive_extract.h"
+#include "core/archive/archive_extract.h"
+#include "core/common/safe_path.h"
 #include "core/minecraft/install/libraries.h"
 #include "core/minecraft/progress_report.h"
-#include "core/minecraft/safe_path.h"
 #include "core/minecraft/version_json.h"
 
 namespace veldoran::core::mc {

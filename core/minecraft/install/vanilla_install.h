@@ -13,8 +13,8 @@
 
 #include "core/common/error.h"
 #include "core/common/sinks.h"
-#include "core/minecraft/install/download.h"
 #include "core/minecraft/version_json.h"
+#include "core/net/download.h"
 #include "core/net/http.h"
 
 namespace veldoran::core::mc {

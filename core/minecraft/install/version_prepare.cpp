@@ -2,12 +2,10 @@
 
 #include <system_error>
 
-#include <spdlog/spdlog.h>
-
-#include "core/media/media_tools.h"
+#include "core/common/safe_path.h"
+#include "core/common/text_util.h"
 #include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/client_setup.h"
-#include "core/minecraft/install/download.h"
 #include "core/minecraft/install/libraries.h"
 #include "core/minecraft/install/loader_spec.h"
 #include "core/minecraft/install/modpack_definition.h"
@@ -15,8 +13,7 @@
 #include "core/minecraft/launch/launch_guard.h"
 #include "core/minecraft/launch/launch_pipeline.h"
 #include "core/minecraft/progress_report.h"
-#include "core/minecraft/safe_path.h"
-#include "core/minecraft/text_util.h"
+#include "core/net/download.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -69,7 +66,8 @@ bool client_mod_ready(const fs::path& mods, const json& entry) {
 
 Result<std::string> prepare_version(const PrepareRequest& request, const Settings& settings,
                                     const fs::path& mc_root, ProgressSink& progress,
-                                    const LoaderInstallSteps& steps) {
+                                    const LoaderInstallSteps& steps,
+                                    const MediaToolsStep& media_tools) {
   std::string version = request.version
                             ? *request.version
                             : text_member(request.payload, "version").value_or("1.20.4");
@@ -96,12 +94,7 @@ Result<std::string> prepare_version(const PrepareRequest& request, const Setting
   if (auto mods = sync_mods(profile_dir, *spec, progress); !mods) return fail(mods.error());
 
   const std::string server_id = spec_id.value_or(profile);
-  auto report = media::sync_media_tools(profile_dir, server_id, server_id, settings, loader,
-                                        progress, server_alias_lookup);
-  for (const auto& warning : report.warnings) {
-    spdlog::warn("media tools warning={}", warning);
-    report_progress(progress, "media", warning);
-  }
+  run_media_tools_step(media_tools, profile_dir, server_id, server_id, settings, loader, progress);
   setup_client_extras(std::nullopt, mc_root, profile_dir, spec, progress);
   return *installed;
 }

@@ -12,6 +12,7 @@
 #include "core/common/error.h"
 #include "core/common/sinks.h"
 #include "core/minecraft/install/loader_install.h"
+#include "core/minecraft/media_tools_step.h"
 #include "core/settings/settings.h"
 
 namespace veldoran::core::mc {
@@ -28,7 +29,8 @@ struct PrepareRequest {
 // alone while its files are synced.
 Result<std::string> prepare_version(const PrepareRequest& request, const Settings& settings,
                                     const std::filesystem::path& mc_root, ProgressSink& progress,
-                                    const LoaderInstallSteps& steps = default_loader_steps());
+                                    const LoaderInstallSteps& steps = default_loader_steps(),
+                                    const MediaToolsStep& media_tools = {});
 
 // {"clientReady", "hasJar", "hasJson", "installed", "modsReady", "ready", "version"}; reads
 // files only (besides the modpack definition sync) and never fails.

@@ -9,13 +9,13 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/fs_util.h"
+#include "core/common/maker_site.h"
 #include "core/common/utilities.h"
-#include "core/minecraft/install/download.h"
-#include "core/minecraft/install/file_writer.h"
 #include "core/minecraft/progress_report.h"
+#include "core/net/download.h"
+#include "core/net/file_writer.h"
 #include "core/net/http.h"
 #include "core/site/api_client.h"
-#include "core/site/site.h"
 
 namespace veldoran::core::mc {
 namespace {

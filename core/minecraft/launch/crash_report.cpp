@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/common/fs_util.h"
-#include "core/minecraft/text_util.h"
+#include "core/common/text_util.h"
 
 namespace veldoran::core::mc {
 namespace fs = std::filesystem;

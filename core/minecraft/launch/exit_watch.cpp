@@ -4,10 +4,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/common/text_util.h"
 #include "core/minecraft/launch/crash_report.h"
 #include "core/minecraft/launch/exit_message.h"
 #include "core/minecraft/launch/running_game.h"
-#include "core/minecraft/text_util.h"
 #include "core/presence/presence.h"
 
 namespace veldoran::core::mc {

@@ -6,8 +6,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/common/text_util.h"
 #include "core/minecraft/launch/running_game.h"
-#include "core/minecraft/text_util.h"
 
 namespace veldoran::core::mc {
 namespace {

@@ -12,7 +12,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/utilities.h"
-#include "core/media/media_tools.h"
 #include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/client_setup.h"
 #include "core/minecraft/install/java_runtime.h"
@@ -26,6 +25,7 @@
 #include "core/minecraft/launch/launch_guard.h"
 #include "core/minecraft/launch/memory_checks.h"
 #include "core/minecraft/launch/server_list.h"
+#include "core/minecraft/media_tools_step.h"
 #include "core/minecraft/progress_report.h"
 #include "core/minecraft/server_family.h"
 #include "core/minecraft/version_json.h"
@@ -60,7 +60,7 @@ struct Launch {
   std::string version_id;
   fs::path game_dir;
   std::optional<GameFolderLock> folder_lock;
-  media::MediaToolsReport media_report;
+  json media_report = json::object();
   fs::path java;
   LaunchAuth auth;
   std::vector<std::string> extra_jvm_args;
@@ -233,12 +233,8 @@ Result<void> sync_pack_mods(Launch& l) {
 }
 
 Result<void> sync_media(Launch& l) {
-  l.media_report = media::sync_media_tools(l.game_dir, l.modpack_id, l.server_id, l.settings,
-                                           l.loader, l.progress, server_alias_lookup);
-  for (const auto& warning : l.media_report.warnings) {
-    spdlog::warn("media tools warning={}", warning);
-    report_progress(l.progress, "media", warning);
-  }
+  l.media_report = run_media_tools_step(l.env.media_tools, l.game_dir, l.modpack_id, l.server_id,
+                                        l.settings, l.loader, l.progress);
   return {};
 }
 
@@ -400,7 +396,7 @@ std::optional<LoaderSpec> media_mode_redirect(bool media_mode_enabled,
   if (!media_mode_enabled || spec.loader != "vanilla") return std::nullopt;
   const std::string kind =
       is_vanilla_family_server(server_id) ? std::string("tessark") : std::string(modpack_id);
-  auto target = media::media_mode_target_for_server(kind);
+  auto target = media_mode_target_for_server(kind);
   if (!target || target->loader == "vanilla") return std::nullopt;
   return target;
 }
@@ -442,7 +438,7 @@ Result<LaunchResult> launch_minecraft(const LaunchOpts& opts, const Settings& se
                       launch.java_major,
                       launch.nickname,
                       launch.game_dir,
-                      media::media_tools_report_json(launch.media_report)};
+                      std::move(launch.media_report)};
 }
 
 }  // namespace veldoran::core::mc

@@ -19,6 +19,7 @@
 #include "core/minecraft/launch/exit_watch.h"
 #include "core/minecraft/launch/join_ticket.h"
 #include "core/minecraft/launch/launch_opts.h"
+#include "core/minecraft/media_tools_step.h"
 #include "core/settings/settings.h"
 
 namespace veldoran::core::mc {
@@ -41,6 +42,7 @@ struct LaunchEnvironment {
   LoaderInstallSteps loader_steps = default_loader_steps();
   JoinTicketOptions ticket;
   WatchOptions watch = default_watch_options();
+  MediaToolsStep media_tools;
 };
 
 // The offline identity's player id: the name-based (version 3) UUID of "OfflinePlayer:" +

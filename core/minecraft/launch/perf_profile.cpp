@@ -9,10 +9,10 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
+#include "core/common/text_util.h"
 #include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/options_file.h"
 #include "core/minecraft/launch/memory_checks.h"
-#include "core/minecraft/text_util.h"
 #include "core/settings/mc_root.h"
 #include "core/settings/settings.h"
 #include "platform/graphics_adapters.h"

@@ -6,10 +6,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/fs_util.h"
+#include "core/common/text_util.h"
 #include "core/common/utilities.h"
 #include "core/minecraft/progress_report.h"
 #include "core/minecraft/server_family.h"
-#include "core/minecraft/text_util.h"
 #include "core/site/local_extras.h"
 
 namespace veldoran::core::mc {

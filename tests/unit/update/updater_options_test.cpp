@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/site/site.h"
+#include "core/common/maker_site.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::update {

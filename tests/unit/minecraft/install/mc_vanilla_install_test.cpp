@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/common/fs_util.h"
-#include "core/minecraft/install/download.h"
 #include "core/minecraft/install/java_runtime.h"
 #include "core/minecraft/install/libraries.h"
 #include "core/minecraft/rules.h"
 #include "core/minecraft/version_json.h"
+#include "core/net/download.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/fake_server.h"
 #include "tests/fakes/lib/game_hosts_fake.h"

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/text_util.h"
 #include "core/minecraft/launch/crash_report.h"
 #include "core/minecraft/launch/exit_message.h"
 #include "core/minecraft/launch/exit_watch.h"
-#include "core/minecraft/text_util.h"
 #include "platform/child_process.h"
 #include "tests/unit/test_support.h"
 

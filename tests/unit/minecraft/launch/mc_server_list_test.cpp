@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/common/text_util.h"
 #include "core/minecraft/launch/server_list.h"
-#include "core/minecraft/text_util.h"
 #include "core/site/local_extras.h"
 #include "tests/unit/test_support.h"
 

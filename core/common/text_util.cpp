@@ -1,4 +1,4 @@
-#include "core/minecraft/text_util.h"
+#include "core/common/text_util.h"
 
 namespace veldoran::core::mc {
 namespace {

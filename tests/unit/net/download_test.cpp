@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/minecraft/install/download.h"
+#include "core/net/download.h"
 #include "core/net/http.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/game_hosts_fake.h"

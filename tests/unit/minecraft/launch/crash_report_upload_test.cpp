@@ -1,6 +1,6 @@
 // The crash report: the page's members over the last crash, the crash text found on disk, and
 // the site's answers, against the site fake.
-#include "core/site/crash_report_upload.h"
+#include "core/minecraft/launch/crash_report_upload.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "core/minecraft/install/archive_extract.h"
+#include "core/archive/archive_extract.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/common/fs_util.h"
-#include "core/minecraft/safe_path.h"
+#include "core/common/safe_path.h"
 
 namespace veldoran::core::mc {
 

@@ -1,11 +1,11 @@
-#include "core/minecraft/install/verified_files.h"
+#include "core/net/verified_files.h"
 
 #include <system_error>
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
-#include "core/minecraft/install/download.h"
-#include "core/minecraft/text_util.h"
+#include "core/common/text_util.h"
+#include "core/net/download.h"
 
 namespace veldoran::core::mc {
 namespace {

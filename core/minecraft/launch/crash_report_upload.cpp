@@ -1,4 +1,4 @@
-#include "core/site/crash_report_upload.h"
+#include "core/minecraft/launch/crash_report_upload.h"
 
 #include <string>
 #include <system_error>
@@ -7,10 +7,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/fs_util.h"
+#include "core/common/text_util.h"
 #include "core/common/utilities.h"
 #include "core/common/version.h"
 #include "core/minecraft/launch/crash_report.h"
-#include "core/minecraft/text_util.h"
 #include "core/settings/mc_root.h"
 #include "core/settings/settings.h"
 #include "core/site/api_client.h"

@@ -1,4 +1,4 @@
-#include "core/minecraft/install/download.h"
+#include "core/net/download.h"
 
 #include <spdlog/spdlog.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/minecraft/install/file_writer.h"
+#include "core/net/file_writer.h"
 
 namespace veldoran::core::mc {
 

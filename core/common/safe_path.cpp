@@ -1,4 +1,4 @@
-#include "core/minecraft/safe_path.h"
+#include "core/common/safe_path.h"
 
 #include <fmt/format.h>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "core/minecraft/install/file_writer.h"
+#include "core/net/file_writer.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -1,5 +1,5 @@
 // The launcher-update check and skip against the site fake.
-#include "core/site/launcher_update_check.h"
+#include "core/update/launcher_update_check.h"
 
 #include <gtest/gtest.h>
 

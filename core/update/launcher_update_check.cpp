@@ -1,4 +1,4 @@
-#include "core/site/launcher_update_check.h"
+#include "core/update/launcher_update_check.h"
 
 #include <string>
 

@@ -16,8 +16,8 @@
 
 #include <gmock/gmock.h>
 
-#include "core/minecraft/install/archive_extract.h"
-#include "core/minecraft/safe_path.h"
+#include "core/archive/archive_extract.h"
+#include "core/common/safe_path.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/unit/full_disk.h"
 #include "tests/unit/test_support.h"
