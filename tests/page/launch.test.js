@@ -226,6 +226,68 @@ test('a successful launch: request, progress, running, then a clean close', asyn
   page.close();
 });
 
+test('play with a friend: the guide first, then the launch in the friend mode', async () => {
+  const FRIEND_REQUEST = {
+    mode: 'friend',
+    username: 'Steve',
+    ram: 4,
+    version: 'Fabric 1.20.1',
+    modpack: {id: 'play-with-friend'},
+    profileId: 'play-with-friend',
+  };
+  const friendScreen = async (overrides) => {
+    const page =
+        await mainScreen({fetch_friends: () => ({friends: [{username: 'Alex'}]}), ...overrides});
+    page.evaluate(`selectEntry('__play_with_friend__')`);
+    await page.flush();
+    return page;
+  };
+
+  const page = await friendScreen({launch_game: later(500, {ok: true, pid: 7})});
+  await press(page);
+  assert.equal(page.shown('friendGuideOverlay'), true, 'the guide comes before the launch');
+  assert.equal(page.shell.callsOf('launch_game').length, 0);
+  assert.deepEqual(button(page), [false, 'Играть']);
+  await press(page);
+  await page.click('friendGuideOkBtn');
+  assert.equal(page.shown('friendGuideOverlay'), false);
+  const launches = page.shell.callsOf('launch_game');
+  assert.equal(launches.length, 1, 'a second press while the guide is open starts nothing more');
+  assert.deepEqual(launches[0].args.opts, FRIEND_REQUEST);
+  assert.deepEqual(button(page), [true, 'Запуск…']);
+  assert.equal(page.shown('progressPanel'), true);
+  assert.equal(page.$('progressPhase').textContent, 'Подготовка Minecraft Fabric 1.20.1...');
+  await page.clock.tick(500);
+  await page.flush();
+  assert.deepEqual(button(page), [true, 'Игра запущена']);
+  assert.equal(page.shown('progressPanel'), false);
+  page.close();
+
+  const cancelled = await friendScreen();
+  await press(cancelled);
+  await cancelled.click('friendGuideCancelBtn');
+  assert.equal(cancelled.shown('friendGuideOverlay'), false);
+  assert.equal(cancelled.shell.callsOf('launch_game').length, 0);
+  assert.deepEqual(button(cancelled), [false, 'Играть']);
+  cancelled.close();
+
+  for (const [handler, message] of [
+           [() => ({ok: false, error: 'Игра уже запущена'}), 'Игра уже запущена'],
+           [() => ({ok: false}), 'Ошибка запуска'],
+           [() => Promise.reject('Нет Java'), 'Нет Java'],
+  ]) {
+    const failed = await friendScreen({launch_game: handler});
+    await press(failed);
+    await failed.click('friendGuideOkBtn');
+    await failed.flush();
+    assert.equal(failed.shown('crashOverlay'), true, message);
+    assert.equal(failed.$('crashMessage').textContent, message);
+    assert.deepEqual(button(failed), [false, 'Играть'], message);
+    assert.equal(failed.evaluate('launching'), false, message);
+    failed.close();
+  }
+});
+
 test('a game that crashes opens the crash dialog with its report', async () => {
   const page = await mainScreen();
   await press(page);

@@ -891,3 +891,24 @@ function showFriendGuide() {
     cancel.addEventListener('click', onCancel);
   });
 }
+
+// The play button hands a play-with-a-friend launch over here, its checks passed and the install
+// confirmed: the guide first; "Понятно — запустить" starts the game in the friend mode,
+// "Отмена" drops the launch. A second press while the guide is open opens no second guide.
+async function showFriendGuideAndLaunch(pending) {
+  const overlay = $('friendGuideOverlay');
+  if (launching || (overlay && overlay.style.display !== 'none')) return;
+  const p = pending || {};
+  if (!(await showFriendGuide()) || launching) return;
+  launching = true;
+  playBtn.disabled = true;
+  playBtn.textContent = 'Запуск…';
+  showError('');
+  await runLaunchRequest({
+    mode: 'friend',
+    username: p.username,
+    version: p.version,
+    modpack: p.modpack || null,
+    profileId: p.profileId,
+  });
+}

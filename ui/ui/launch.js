@@ -118,31 +118,41 @@ async function onPlayClick() {
     updatePlayButton();
     return;
   }
-  if (friend && typeof showFriendGuideAndLaunch === 'function') {
+  if (friend) {
     launching = false;
     updatePlayButton();
     showFriendGuideAndLaunch({version, modpack, profileId, username});
     return;
   }
 
+  await runLaunchRequest(
+      {
+        mode: custom ? 'custom' : 'server',
+        username,
+        version,
+        server: server || null,
+        modpack: modpack || null,
+        profileId,
+      },
+      async () => {
+        await showInstallEstimate(version, modpack, profileId);
+        persistRamSetting();
+      });
+}
+
+// From a request that passed every check to the running game: the progress panel, the launch
+// and its answer. `prepare` runs while the panel already shows (the play button's install
+// estimate); the memory is read when the request goes out. The caller has set `launching`.
+async function runLaunchRequest(request, prepare) {
   launchSeq += 1;
   const seq = launchSeq;
   setShown($('progressPanel'), true);
   if ($('progressFill')) $('progressFill').style.width = '0%';
-  await showInstallEstimate(version, modpack, profileId);
-  setText($('progressPhase'), 'Подготовка Minecraft ' + version + '...');
-  persistRamSetting();
+  if (prepare) await prepare();
+  setText($('progressPhase'), 'Подготовка Minecraft ' + request.version + '...');
   let answer;
   try {
-    answer = await window.launcher.launchGame({
-      mode: custom ? 'custom' : 'server',
-      username,
-      ram: getLaunchRamGb(),
-      version,
-      server: server || null,
-      modpack: modpack || null,
-      profileId,
-    });
+    answer = await window.launcher.launchGame({...request, ram: getLaunchRamGb()});
   } catch (err) {
     answer = {ok: false, error: typeof err === 'string' ? err : errorMessageOf(err, '')};
   }
