@@ -445,3 +445,58 @@ test('version list: the site groups or the built-in flat list', async () => {
     page.close();
   }
 });
+
+test(
+    'own game: version and nickname kept as customLaunch, avatar and play button follow',
+    async () => {
+      const page = await mainScreen(
+          {
+            fetch_mc_versions: () =>
+                ({groups: [{name: 'Релизы', entries: [{id: '1.21.1'}, {id: '1.20.4'}]}], flat: []}),
+          },
+          {customLaunch: {version: '1.20.4', username: 'Alex'}});
+      page.evaluate(`selectEntry('__custom__')`);
+      await page.flush();
+      const saves = () => page.shell.callsOf('save_settings').map((c) => c.args.data);
+      const lastCustom = () => saves().filter((d) => d.customLaunch).pop();
+      const avatar = () => page.$('avatar').getAttribute('src');
+      assert.equal(page.$('clientSelect').value, '1.20.4');
+      assert.equal(page.$('nickCustomInput').value, 'Alex');
+
+      page.$('clientSelect').value = '1.21.1';
+      page.$('clientSelect').dispatchEvent(new page.window.Event('change', {bubbles: true}));
+      await page.flush();
+      assert.deepEqual(lastCustom(), {customLaunch: {version: '1.21.1', username: 'Alex'}});
+      assert.deepEqual(page.settings.customLaunch, {version: '1.21.1', username: 'Alex'});
+      assert.equal(
+          page.shell.callsOf('check_version_status').pop().args.payload.version, '1.21.1',
+          'the install status of the new version is asked for');
+
+      for (const [typed, saved, head, playable] of [
+               ['ab', 'ab', 'ab', false],
+               ['  Notch ', 'Notch', 'Notch', true],
+               ['', '', 'Steve', true],
+      ]) {
+        await page.type('nickCustomInput', typed);
+        assert.deepEqual(lastCustom(), {customLaunch: {version: '1.21.1', username: saved}}, typed);
+        assert.ok(avatar().endsWith('/' + head + '/64'), typed + ': ' + avatar());
+        assert.equal(page.$('playBtn').disabled, !playable, typed);
+      }
+
+      const listed = () => [...page.$('nickSelect').options].map((o) => o.value);
+      for (const [typed, added] of [['ab', false], ['Notch', true]]) {
+        await page.type('nickCustomInput', typed);
+        page.$('nickCustomInput').dispatchEvent(new page.window.Event('blur'));
+        await page.flush();
+        assert.equal(listed().includes(typed), added, typed);
+      }
+      assert.equal(page.$('nickSelect').value, 'Notch');
+
+      page.$('nickSelect').value = 'Steve';
+      page.$('nickSelect').dispatchEvent(new page.window.Event('change', {bubbles: true}));
+      await page.flush();
+      assert.equal(page.$('nickCustomInput').value, 'Steve');
+      assert.deepEqual(lastCustom(), {customLaunch: {version: '1.21.1', username: 'Steve'}});
+      assert.ok(avatar().endsWith('/Steve/64'), avatar());
+      page.close();
+    });

@@ -382,6 +382,7 @@ async function loadVersionCatalog() {
 
 async function saveCustomLaunch(patch) {
   customLaunch = {...customLaunch, ...(patch || {})};
+  if (settings) settings.customLaunch = {...customLaunch};
   try {
     await window.launcher.saveSettings({customLaunch});
   } catch (err) {

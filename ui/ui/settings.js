@@ -732,6 +732,38 @@ async function rewardsClaimLink(questId) {
   });
 })();
 
+// ---- Own-game controls of the main screen ----------------------------------------------
+// The version list and the nickname of the own game are kept in the settings' customLaunch.
+
+function onOwnGameVersionChange() {
+  const version = $('clientSelect').value;
+  saveCustomLaunch({version});
+  refreshInstallStatus();
+  const shaders = window.ServerShaders;
+  if (shaders) shaders.setAmbient(shaders.resolveKey(CUSTOM_ID, version));
+}
+
+function useOwnGameNickname(nick) {
+  saveCustomLaunch({username: nick});
+  updateAvatar(nick || 'Steve');
+  updatePlayButton();
+}
+
+function onOwnGameNickPicked() {
+  const nick = $('nickSelect').value;
+  $('nickCustomInput').value = nick;
+  useOwnGameNickname(nick);
+}
+
+(function bindOwnGameControls() {
+  $('clientSelect').addEventListener('change', () => onOwnGameVersionChange());
+  $('nickSelect').addEventListener('change', () => onOwnGameNickPicked());
+  const field = $('nickCustomInput');
+  field.addEventListener('input', () => useOwnGameNickname(field.value.trim()));
+  // Only a finished name joins the list: not every prefix typed on the way.
+  field.addEventListener('blur', () => persistLocalAccount(field.value));
+})();
+
 (function bindSettings() {
   $('btnSettings').addEventListener('click', () => openSettings());
   $('settingsCloseBtn').addEventListener('click', () => closeSettings());
