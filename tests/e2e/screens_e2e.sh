@@ -4,6 +4,7 @@
 # screenshot of each in the output folder:
 #   auth-full.png       the login box with pending banner, resend button, error and help link
 #   auth-full-end.png   the same, the login screen scrolled to its end
+#   notify-question.png the one-time notifications question over the main application
 #   main-controls.png   the main application with both drop-down lists, one focused
 #   select-open.png     the version list opened by a real click
 #
@@ -21,7 +22,7 @@ e2e_require_site_fake "$site_fake"
 e2e_private_folders
 e2e_start_launcher "$launcher" "$scenario"
 
-for step in auth-full auth-full-end main-controls; do
+for step in auth-full auth-full-end notify-question main-controls; do
   if e2e_wait_report "\"step\":\"$step\""; then
     sleep 0.5
     e2e_shot_painted "$step"
@@ -70,5 +71,6 @@ else
 fi
 
 e2e_exit_if_failed
-echo "screenshots: $outdir/auth-full.png $outdir/auth-full-end.png $outdir/main-controls.png"
+echo "screenshots: $outdir/auth-full.png $outdir/auth-full-end.png $outdir/notify-question.png" \
+  "$outdir/main-controls.png"
 echo "PASS"

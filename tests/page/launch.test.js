@@ -475,3 +475,19 @@ test(
         page.close();
       }
     });
+
+test('notifications question: the toast line, the three kinds and the hint', async () => {
+  const page = await loadPage();
+  const overlay = page.$('notifyOverlay');
+  const texts =
+      (selector) => [...overlay.querySelectorAll(selector)].map((n) => n.textContent.trim());
+  assert.deepEqual(texts('h2'), ['Уведомления']);
+  assert.deepEqual(texts('p'), [
+    'Toast в углу экрана — даже когда лаунчер свёрнут в трей.',
+    'Можно выключить в настройках ⚙. Работает, пока лаунчер не закрыт через «Выход» в трее.',
+  ]);
+  assert.deepEqual(
+      texts('li'), ['💬 Личные сообщения от друзей', '👋 Заявки в друзья', '🎮 Друг играет в режим']);
+  assert.deepEqual(texts('button'), ['Разрешить уведомления', 'Не сейчас']);
+  page.close();
+});

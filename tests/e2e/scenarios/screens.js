@@ -1,7 +1,8 @@
 // Runs after the page's own scripts: puts the screens into the states whose look is checked,
 // measures them in the real engine and reports each state, holding it a few seconds for the
 // driver's screenshot. States: the login box with everything shown (top, then scrolled to
-// the end), then the main application with both drop-down lists shown and one focused.
+// the end), the notifications question, then the main application with both drop-down lists
+// shown and one focused.
 (async () => {
   const {sleep, $, shown, waitFor, report, holder, checklist, waitForLoginForm} = window.e2e;
   const {errorText} = window.e2e;
@@ -84,9 +85,26 @@
     await waitFor(
         'the main application', () => shown('mainApp') || !!$('authError').textContent, 30000);
     if (!shown('mainApp')) throw new Error('login failed: ' + $('authError').textContent);
-    // The one-time notifications question covers the window: answer it "later".
-    await sleep(1500);
-    if (shown('notifyOverlay')) $('notifyLaterBtn').click();
+    // The one-time notifications question covers the window: its lines, the three kinds and
+    // the hint all inside its panel; then answer it "later".
+    await waitFor('the notifications question', () => shown('notifyOverlay'), 10000)
+        .catch(() => {});
+    check('notifications question shown', shown('notifyOverlay'), null);
+    if (shown('notifyOverlay')) {
+      const panel = $('notifyOverlay').querySelector('.panel').getBoundingClientRect();
+      const lines = [...$('notifyOverlay').querySelectorAll('p, li, button')].map((n) => {
+        const r = n.getBoundingClientRect();
+        return {
+          text: n.textContent.trim(),
+          inside: r.height > 0 && r.top >= panel.top && r.bottom <= panel.bottom,
+        };
+      });
+      check(
+          'notifications question lines inside the panel',
+          lines.length === 7 && lines.every((l) => l.inside), lines);
+      await hold('notify-question', {lines: lines.length});
+      $('notifyLaterBtn').click();
+    }
     // A card whose server has no picture of its own (the list is the page's, redrawn now).
     if (typeof renderServers === 'function') {
       servers = [
