@@ -6,6 +6,7 @@
 #include "launcher/embedded_assets.h"
 #include "launcher/setup.h"
 #include "launcher/steam_toast.h"
+#include "launcher/window_focus.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -75,7 +76,7 @@ void SocialServices::start_toasts() {
     return platform::ToastContent{record->name, record->line2, record->line3, record->kind};
   };
   hooks.on_click = [&shell = shell_](const platform::ToastContent& shown) {
-    shell.focus_main();
+    focus_main_window(shell);
     auto [event, payload] = toast_click_event(shown.kind, shown.name);
     shell.emit(event, payload);
   };

@@ -1,5 +1,7 @@
 #include "launcher/steam_toast.h"
 
+#include "launcher/window_focus.h"
+
 namespace veldoran::launcher {
 
 std::pair<std::string, nlohmann::json> toast_click_event(const std::string& kind,
@@ -19,7 +21,7 @@ void close_steam_toast(AppState& state, platform::Shell& shell) {
 void on_steam_toast_clicked(AppState& state, platform::Shell& shell,
                             const std::optional<nlohmann::json>& record) {
   close_steam_toast(state, shell);
-  shell.focus_main();
+  focus_main_window(shell);
   std::string kind;
   std::string username;
   if (record && record->is_object()) {
@@ -32,7 +34,7 @@ void on_steam_toast_clicked(AppState& state, platform::Shell& shell,
 
 void on_steam_toast_action(AppState& state, platform::Shell& shell, const std::string& action_id) {
   close_steam_toast(state, shell);
-  shell.focus_main();
+  focus_main_window(shell);
   shell.emit("steam-toast-action", nlohmann::json{{"actionId", action_id}});
 }
 

@@ -3,7 +3,8 @@
 # appears in the bottom-right corner of the screen without taking the focus; a click on it
 # opens the conversation in the page; a friend-request toast closed by its corner opens
 # nothing; a toast left alone hides itself after six seconds. Then the page's own cards.
-# Screenshots land in the given folder.
+# Last, with the window hidden to the tray, a click on a toast and the steam toast's two
+# commands each bring it back with its taskbar button. Screenshots land in the given folder.
 #
 #   toast_e2e.sh <Veldoran program> <scenario.js> <screenshot folder>
 set -uo pipefail
@@ -11,12 +12,18 @@ set -uo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 170 "$0" "$@"
+# shellcheck source=lib/tray.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tray.sh"
+# shellcheck source=lib/window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/window.sh"
 e2e_arguments launcher scenario outdir -- "$@"
 
-e2e_work_folder launcher_pid wm_pid
+e2e_work_folder launcher_pid wm_pid watcher_pid
 e2e_private_folders
 openbox >/dev/null 2>&1 &
 wm_pid=$!
+# A desktop with a tray, as one the launcher hides into.
+e2e_start_tray_watcher
 e2e_scenario "$scenario"
 
 # The screen is 1280 × 800; the toast is 380 × 116, 14 pixels from the corner.
@@ -110,6 +117,48 @@ if e2e_wait_report '"phase":"inapp-shown"'; then
 else
   fail "no report of the page's cards"
 fi
+
+# --- Back from the tray ---------------------------------------------------------------------
+net_state() { xprop -id "$(main_window)" _NET_WM_STATE 2>/dev/null; }
+hidden_to_tray() {
+  e2e_wait_report "\"phase\":\"$1\"" || { fail "no report $1"; return 1; }
+  wait_map_state IsUnMapped || { fail "$1: the window was not hidden: $(map_state)"; return 1; }
+}
+# GTK writes the window's taskbar state before it maps it: a window shown without its taskbar
+# entry would still carry the skip flag that hiding to the tray set.
+back_with_taskbar_button() {
+  wait_map_state IsViewable || { fail "$1 did not bring the window back"; return 1; }
+  sleep 0.3
+  if net_state | grep -q _NET_WM_STATE_SKIP_TASKBAR; then
+    fail "$1 brought the window back without its taskbar button"
+  fi
+}
+
+if hidden_to_tray tray-hidden-dm && e2e_wait_report '"phase":"tray-dm-shown"'; then
+  for _ in $(seq 1 50); do
+    [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" == "#C9A254" ]] && break
+    sleep 0.1
+  done
+  [[ "$(pixel $((toast_left + 2)) $((toast_top + 60)))" == "#C9A254" ]] ||
+    fail "no toast while the window is in the tray"
+  xdotool mousemove $((toast_left + 200)) $((toast_top + 60)) click 1
+  back_with_taskbar_button "a click on the toast"
+  e2e_shot toast-back-from-tray
+  if e2e_wait_report '"phase":"tray-dm-clicked"'; then
+    [[ "$(report_of tray-dm-clicked)" == *'"events":[{"event":"open-friend-dm","payload":{"username":"Borya"}}]'* ]] ||
+      fail "the click from the tray did not open the conversation: $(report_of tray-dm-clicked)"
+  else
+    fail "the click from the tray was not reported"
+  fi
+fi
+for command in click action; do
+  hidden_to_tray "tray-hidden-steam-$command" || continue
+  if e2e_wait_report "\"phase\":\"steam-$command"; then
+    back_with_taskbar_button "steam_toast_$command"
+  else
+    fail "steam_toast_$command was not reported"
+  fi
+done
 
 e2e_exit_if_failed
 echo "PASS"

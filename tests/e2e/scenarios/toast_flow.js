@@ -1,6 +1,7 @@
 // Runs after the page's own scripts, in step with toast_e2e.sh: asks for a direct-message
 // toast, reports it shown, then reports the events a click on it brought; then the same for a
-// friend-request toast closed by its corner, which must bring none.
+// friend-request toast closed by its corner, which must bring none. Last, with the window
+// hidden to the tray, a toast click and the steam toast's commands bring it back.
 (async () => {
   const api = window.__VELDORAN__;
   const events = [];
@@ -68,4 +69,29 @@
         (c) => c.className + ' ' + getComputedStyle(c).opacity + ' ' +
             getComputedStyle(c.parentNode).display)
   });
+  await sleep(4000);
+
+  // From the tray: the window hidden as its close does, a toast clicked, then the steam toast's
+  // two commands; each must bring the window back with its taskbar button.
+  const hideToTray = async (phase) => {
+    await api.core.invoke('close');
+    report(phase);
+    // The script checks the hidden window meanwhile.
+    await sleep(2500);
+  };
+  await hideToTray('tray-hidden-dm');
+  const fourth = await api.core.invoke('show_dm_notification', {
+    opts: {username: 'Borya', preview: 'Ты где?', kind: 'dm'},
+  });
+  report('tray-dm-shown', {answer: fourth});
+  await waitEvents(2, 15000);
+  report('tray-dm-clicked', {events: events.slice(1)});
+  await sleep(2500);
+  await hideToTray('tray-hidden-steam-click');
+  await api.core.invoke('steam_toast_clicked');
+  report('steam-clicked');
+  await sleep(2500);
+  await hideToTray('tray-hidden-steam-action');
+  await api.core.invoke('steam_toast_action', {actionId: 'open'});
+  report('steam-action');
 })();

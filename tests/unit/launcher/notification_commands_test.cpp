@@ -151,7 +151,11 @@ TEST_F(NotificationCommandsTest, SteamToastClicks) {
   EXPECT_EQ(events(), (std::vector<std::string>{"open-friends-tab {}",
                                                 R"(open-friend-dm {"username":"Alex"})",
                                                 R"(steam-toast-action {"actionId":"x"})"}));
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"focus main", "focus main", "focus main"}));
+  // Each click brings the window back with its taskbar button, as the tray's "Открыть" does.
+  const std::vector<std::string> back{"skip taskbar main off", "focus main"};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), back.begin(), back.end());
+  EXPECT_EQ(shell_.calls, expected);
   EXPECT_EQ(state_->steam_toast->get(), std::nullopt);
 }
 
