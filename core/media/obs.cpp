@@ -111,21 +111,26 @@ ObsStarter default_obs_starter() {
 }
 
 json launch_obs(const fs::path& settings_path, const ObsPlaces& places, const ObsStarter& start) {
-  Settings settings = load_settings(settings_path);
+  const std::string stored = load_settings(settings_path).obs_path;
   std::optional<fs::path> program;
-  const std::string remembered = mc::trim_unicode(settings.obs_path);
+  const std::string remembered = mc::trim_unicode(stored);
   if (!remembered.empty()) {
     if (is_program(remembered)) {
       program = fs::path(remembered);
     } else {
-      settings.obs_path.clear();
-      (void)write_settings(settings, settings_path);
+      // One locked load-modify-save that touches only this setting: saves other commands
+      // make meanwhile stay, and so does a program the player has just picked instead.
+      (void)update_settings(settings_path, [&stored](Settings& settings) {
+        if (settings.obs_path != stored) return false;
+        settings.obs_path.clear();
+        return true;
+      });
     }
   }
   if (!program) program = find_obs(places);
   if (!program) return not_found();
   if (auto started = start(*program); !started) {
-    spdlog::warn("failed to launch OBS: {} ({})", started.error(), program->string());
+    spdlog::error("failed to launch OBS: {} ({})", started.error(), program->string());
     return json{{"ok", false},
                 {"error", "Не удалось запустить OBS: " + started.error()},
                 {"path", program->string()}};

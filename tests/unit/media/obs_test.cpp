@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "core/settings/settings.h"
@@ -111,6 +115,48 @@ TEST_F(Obs, TheRememberedProgramComesFirstAndAStaleOneIsForgotten) {
   EXPECT_EQ(started, (std::vector<fs::path>{chosen, root / "usr" / "bin" / "obs"}));
 }
 
+TEST_F(Obs, ForgettingAStalePathKeepsWhatOtherCommandsSaveMeanwhile) {
+  make_program(root / "usr" / "bin" / "obs");
+  const std::string stale = (tmp.path() / "gone" / "obs").string();
+  constexpr int kWriters = 3;
+  constexpr int kSavesEach = 80;
+  std::atomic<bool> saving{true};
+  // Another command's saves: each adds its own key under the settings lock.
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kSavesEach; ++i) {
+        ASSERT_TRUE(update_settings(settings_path, [&](Settings& s) {
+          s.perf_optimize_applied.push_back(std::to_string(w) + "-" + std::to_string(i));
+          return true;
+        }));
+      }
+    });
+  }
+  // Meanwhile the remembered program keeps going stale and OBS keeps being asked for.
+  std::thread obs([&] {
+    while (saving) {
+      (void)update_settings(settings_path, [&](Settings& s) {
+        s.obs_path = stale;
+        return true;
+      });
+      (void)launch_obs(settings_path, places, recorder);
+    }
+  });
+  for (auto& writer : writers) writer.join();
+  saving = false;
+  obs.join();
+
+  std::vector<std::string> expected;
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kSavesEach; ++i)
+      expected.push_back(std::to_string(w) + "-" + std::to_string(i));
+  auto kept = load_settings(settings_path).perf_optimize_applied;
+  std::ranges::sort(expected);
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, expected);
+}
+
 TEST_F(Obs, NothingFoundOrAFailedStartAnswersWithoutStoringAnything) {
   EXPECT_EQ(launch_obs(settings_path, places, recorder),
             (json{{"ok", false},
@@ -125,6 +171,24 @@ TEST_F(Obs, NothingFoundOrAFailedStartAnswersWithoutStoringAnything) {
                   {"error", "Не удалось запустить OBS: Permission denied"},
                   {"path", (root / "usr" / "bin" / "obs").string()}}));
   EXPECT_EQ(load_settings(settings_path).obs_path, "");
+}
+
+TEST_F(Obs, AFailedStartIsLoggedAsAnError) {
+  make_program(root / "usr" / "bin" / "obs");
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  spdlog::default_logger()->sinks().push_back(sink);
+  const auto failing = [](const fs::path&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Permission denied"));
+  };
+  (void)launch_obs(settings_path, places, failing);
+  auto& sinks = spdlog::default_logger()->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+  const auto records = sink->last_raw();
+  const auto failed = std::ranges::find_if(records, [](const auto& record) {
+    return std::string_view(record.payload).starts_with("failed to launch OBS");
+  });
+  ASSERT_NE(failed, records.end());
+  EXPECT_EQ(failed->level, spdlog::level::err);
 }
 
 TEST_F(Obs, TheRealStarterRunsTheProgramInItsOwnFolderWithoutArguments) {
