@@ -1,5 +1,7 @@
 #include "core/minecraft/launch/crash_report_upload.h"
 
+#include <sys/utsname.h>
+
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,6 +26,14 @@ namespace {
 
 // A log that grew without bound is still read no further than this.
 constexpr std::uint64_t kMaxLogFileBytes = 256ull * 1024 * 1024;
+
+// The machine the launcher runs on as the kernel names it ("x86_64", "aarch64"), so that the
+// site tells the reports of different machines apart.
+std::string machine_architecture() {
+  utsname name{};
+  if (::uname(&name) != 0 || name.machine[0] == '\0') return "unknown";
+  return name.machine;
+}
 
 json first_member(std::initializer_list<std::pair<const json*, const char*>> places) {
   for (const auto& [object, key] : places) {
@@ -162,8 +172,8 @@ json crash_report_payload(const LauncherLayout& layout, const json& opts,
   return json{
       {"launcherVersion", kLauncherVersion},
       {"version", kLauncherVersion},
-      {"platform", "windows"},
-      {"arch", "x86_64"},
+      {"platform", "linux"},
+      {"arch", machine_architecture()},
       {"message", message},
       {"stack", log_text},
       {"launchLog", log_text},

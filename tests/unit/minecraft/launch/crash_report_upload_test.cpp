@@ -2,6 +2,8 @@
 // the site's answers, against the site fake.
 #include "core/minecraft/launch/crash_report_upload.h"
 
+#include <sys/utsname.h>
+
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -60,8 +62,11 @@ TEST_F(CrashReportTest, NothingKnownStillSendsTheFrame) {
   EXPECT_EQ(payload["username"], "player");
   EXPECT_EQ(payload["launcherVersion"], "1.5.84");
   EXPECT_EQ(payload["version"], "1.5.84");
-  EXPECT_EQ(payload["platform"], "windows");
-  EXPECT_EQ(payload["arch"], "x86_64");
+  // The system and the processor this report comes from, as `uname -sm` names them.
+  utsname machine{};
+  ASSERT_EQ(::uname(&machine), 0);
+  EXPECT_EQ(payload["platform"], "linux");
+  EXPECT_EQ(payload["arch"], machine.machine);
   EXPECT_TRUE(payload["context"]["gameDir"].is_null());
 }
 
