@@ -1,5 +1,7 @@
 #include "launcher/app_state.h"
 
+#include "launcher/exit_cleanup.h"
+
 namespace veldoran::launcher {
 
 AppState::AppState(core::LauncherLayout layout_, bool notifications_enabled_)
@@ -16,6 +18,7 @@ AppState::AppState(core::LauncherLayout layout_, bool notifications_enabled_)
   core::NotificationDispatcher::Hooks hooks;
   hooks.notifications_enabled = [cell = notifications_enabled] { return cell->get(); };
   hooks.dm_context = [cell = dm_notify_context] { return cell->get(); };
+  hooks.quitting = [] { return is_quitting(); };
   notifier = std::make_shared<core::NotificationDispatcher>(std::move(hooks));
 }
 

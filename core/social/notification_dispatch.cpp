@@ -199,6 +199,7 @@ json NotificationDispatcher::dispatch(const json& notification) {
     }
     if (surface->available()) return native;
   }
+  if (hooks_.quitting && hooks_.quitting()) return native;
   if (emit_inapp) emit_inapp(payload);
   return json{{"ok", true}, {"mode", "inapp-fallback"}};
 }

@@ -82,6 +82,9 @@ class NotificationDispatcher {
     std::function<bool()> notifications_enabled;
     // The user name of the conversation that is open and focused in the page.
     std::function<std::optional<std::string>()> dm_context;
+    // The launcher has begun to quit: its windows are going, so nothing new is drawn in the
+    // page; such toasts are answered as the window's and never appear.
+    std::function<bool()> quitting;
     MonotonicNow now = [] { return std::chrono::steady_clock::now(); };
   };
 

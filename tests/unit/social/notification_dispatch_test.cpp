@@ -35,12 +35,14 @@ class DispatchTest : public ::testing::Test {
     hooks.notifications_enabled = [this] { return enabled; };
     hooks.dm_context = [this] { return context; };
     hooks.now = [this] { return now; };
+    hooks.quitting = [this] { return quitting; };
     dispatcher = std::make_unique<NotificationDispatcher>(std::move(hooks));
     dispatcher->set_surface(surface);
     dispatcher->set_inapp_emitter([this](const json& p) { page.push_back(p); });
   }
 
   bool enabled = true;
+  bool quitting = false;
   std::optional<std::string> context;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + seconds(50);
   std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
@@ -200,6 +202,26 @@ TEST_F(DispatchTest, NoWindowMeansThePageDrawsIt) {
   dispatcher->set_surface(nullptr);
   EXPECT_EQ(dispatcher->dispatch({{"username", "c"}}), fallback);
   EXPECT_EQ(page.size(), 3u);
+}
+
+TEST_F(DispatchTest, AfterTheQuitHasBegunThePageDrawsNothing) {
+  quitting = true;
+  // The window is gone (or never came): the answer is the window's and nothing appears.
+  for (bool startable : {false, true}) {
+    surface->startable = startable;
+    surface->is_ready = false;
+    surface->is_available = false;
+    EXPECT_EQ(
+        dispatcher->dispatch({{"username", "a"}, {"kind", startable ? "dm" : "friend-request"}}),
+        native)
+        << startable;
+  }
+  dispatcher->set_surface(nullptr);
+  EXPECT_EQ(dispatcher->dispatch({{"username", "c"}}), native);
+  EXPECT_TRUE(page.empty());
+  // Off still answers first.
+  enabled = false;
+  EXPECT_EQ(dispatcher->dispatch({{"username", "d"}}), (json{{"ok", false}, {"skipped", true}}));
 }
 
 TEST_F(DispatchTest, BatchWaitsBetweenNotifications) {
