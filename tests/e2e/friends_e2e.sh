@@ -2,7 +2,8 @@
 # End-to-end friends tab: the real launcher under Xvfb against the site fake with a friend and
 # a conversation; the list with its requests, then the conversation with text, a sticker, an
 # invite card and read marks; then the title bar's secret, which opens the maker's Discord
-# invite through a stand-in opener. Screenshots of the three go to the output folder.
+# invite through a stand-in opener; last, the empty list of a player without friends.
+# Screenshots of the four go to the output folder.
 #
 #   friends_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
@@ -38,6 +39,9 @@ fi
 if e2e_wait_report '"step":"secret"'; then
   e2e_shot_painted friends-secret
 fi
+if e2e_wait_report '"step":"empty"'; then
+  e2e_shot_painted friends-empty
+fi
 if e2e_final_report; then
   e2e_expect '"badge":"2"' "the tab badge counts the unread message and the request"
   e2e_expect '"sections":["Входящие заявки (1)","Друзья (2)"]' "the list's sections"
@@ -51,9 +55,12 @@ if e2e_final_report; then
   e2e_expect '"markup":0' "a message's markup became elements"
   e2e_expect '"secret":true' "the secret's saying"
   e2e_expect '"tag":"✦ След"' "the unlocked title bar"
+  e2e_expect '"emptyStacked":true' "the empty list's title above its text"
+  e2e_expect '"emptyCentred":true' "the empty list's title and text centred"
   grep -q '^https://discord' "$work/opened" 2>/dev/null || fail "the Discord invite was not opened"
 fi
 
 e2e_exit_if_failed
-echo "screenshots: $outdir/friends-list.png $outdir/friends-chat.png $outdir/friends-secret.png"
+echo "screenshots: $outdir/friends-list.png $outdir/friends-chat.png $outdir/friends-secret.png" \
+  "$outdir/friends-empty.png"
 echo "PASS"

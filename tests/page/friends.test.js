@@ -507,3 +507,17 @@ test('"Играть" on an invite takes the player to that server', async () => 
   await page.clock.tick(1000);
   page.close();
 });
+
+test('the empty list reads as a block: its title above its text, centred', async () => {
+  const page = await mainScreen({fetch_friends: () => ({friends: [], incoming: []})});
+  await page.click('tabFriends');
+  const box = page.document.querySelector('#friendsList .friends-empty');
+  const style = (node) => page.window.getComputedStyle(node);
+  assert.equal(style(box).flexDirection, 'column');
+  assert.equal(style(box).textAlign, 'center');
+  const title = box.querySelector('.empty-title');
+  assert.equal(title.textContent, 'Список пока пуст');
+  assert.equal(style(title).fontWeight, '700');
+  assert.notEqual(style(title).color, style(box).color, 'the title stands out from its text');
+  page.close();
+});

@@ -1,6 +1,7 @@
 // Runs after the page's own scripts: signs in as the site fake's player, opens the friends tab
-// and the conversation with Alex, and reports what the list and the conversation show. Each
-// report gives the driver time for a screenshot.
+// and the conversation with Alex, and reports what the list and the conversation show; last,
+// the list as a player without friends sees it. Each report gives the driver time for a
+// screenshot.
 (async () => {
   const {sleep, $, shown, text, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
   const {loaded, errorText} = window.e2e;
@@ -53,6 +54,23 @@
     result.tag = document.querySelector('.titlebar .tag').textContent;
     await pose('secret');
     document.querySelector('.easter-continue').click();
+
+    // A player without friends or requests: the list's empty state, its title above its text
+    // and both centred in the list.
+    $('dmBackBtn').click();
+    window.launcher.fetchFriends = async () => ({friends: [], incoming: [], outgoing: []});
+    window.launcher.fetchFriendMessages = async () => ({conversations: [], unread: 0});
+    loadFriendsPanel();
+    const empty = () => document.querySelector('#friendsList .friends-empty');
+    await waitFor('the empty list', () => !!empty(), 5000);
+    const list = $('friendsList').getBoundingClientRect();
+    const title = empty().querySelector('.empty-title').getBoundingClientRect();
+    const body = empty().querySelector('.empty-text').getBoundingClientRect();
+    const middle = (r) => r.left + r.width / 2;
+    result.emptyStacked = title.bottom <= body.top;
+    result.emptyCentred =
+        Math.abs(middle(title) - middle(list)) < 2 && Math.abs(middle(body) - middle(list)) < 2;
+    await pose('empty');
     report({pass: true, ...result});
   } catch (err) {
     report({pass: false, error: errorText(err)});
