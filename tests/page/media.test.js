@@ -349,6 +349,68 @@ test('the shooting switch: on with tools, refused, failing sync, thrown', async 
   page.close();
 });
 
+test('a tools sync outside a launch closes the progress panel however it ends', async () => {
+  const REPORT = {active: true, warnings: [], installed: [], removed: []};
+  let answer;
+  let page;
+  page = await mediaPage({
+    fetch_media_mode_status: () =>
+        ({success: true, approved: true, mediaModeEnabled: page.settings.mediaModeEnabled}),
+    set_media_mode_enabled: (args) => {
+      page.settings.mediaModeEnabled = args.enabled;
+      return {ok: true, approved: true, mediaModeEnabled: args.enabled};
+    },
+    // The sync reports into the launch's panel before it answers, as the back end does.
+    sync_media_tools_now: () => {
+      page.shell.emit('launch-progress', {
+        phase: 'media',
+        message: 'Синхронизация медиа-инструментов…',
+        percent: null,
+        done: null,
+        total: null,
+      });
+      return answer();
+    },
+  });
+  await openTab(page);
+  const flip = async (on) => {
+    page.$('mediaShootToggle').checked = on;
+    page.$('mediaShootToggle').dispatchEvent(new page.window.Event('change'));
+    await page.flush();
+  };
+  const endings = [
+    ['installed', () => ({ok: true, report: {...REPORT, installed: ['camera.jar']}})],
+    ['nothing to do', () => ({ok: true, report: REPORT})],
+    ['refused', () => ({ok: false, error: 'Для этого профиля Media Mode не поддерживается'})],
+    ['thrown', () => Promise.reject('сеть: timed out')],
+  ];
+  for (const [name, ending] of endings) {
+    answer = ending;
+    await flip(false);
+    const syncs = page.shell.callsOf('sync_media_tools_now').length;
+    await flip(true);
+    assert.equal(page.shell.callsOf('sync_media_tools_now').length, syncs + 1, name);
+    assert.equal(page.shown('progressPanel'), false, name);
+  }
+
+  // The settings screen's install button ends the same way.
+  answer = endings[1][1];
+  await page.click('btnSettings');
+  await page.clock.tick(20);
+  const syncs = page.shell.callsOf('sync_media_tools_now').length;
+  await page.click('mediaToolsSyncBtn');
+  await page.flush();
+  assert.equal(page.shell.callsOf('sync_media_tools_now').length, syncs + 1);
+  assert.equal(page.shown('progressPanel'), false, 'settings screen');
+
+  // A launch that runs meanwhile keeps its panel.
+  page.evaluate('launching = true');
+  await page.click('mediaToolsSyncBtn');
+  await page.flush();
+  assert.equal(page.shown('progressPanel'), true, 'during a launch');
+  page.close();
+});
+
 test('the settings screen and the media tab show one switch state', async () => {
   const page = await mediaPage({
     set_media_mode_enabled: (args) => ({ok: true, mediaModeEnabled: args.enabled}),

@@ -296,7 +296,7 @@ async function launchReplayProfile(profile) {
   } else {
     setLibraryError('Проверка инструментов…');
     try {
-      const res = await window.launcher.syncMediaToolsNow(target);
+      const res = await syncMediaToolsOutsideLaunch(target);
       if (!res || res.ok !== true) {
         setLibraryError(answerError(res, 'Не удалось установить Replay'));
         return false;

@@ -161,7 +161,7 @@ async function setShootEnabled(wanted) {
     if (on) {
       setLibraryError('Установка инструментов съёмки…');
       try {
-        const sync = await window.launcher.syncMediaToolsNow(libraryProfile);
+        const sync = await syncMediaToolsOutsideLaunch(libraryProfile);
         setLibraryError(
             sync && sync.ok === true ? '' : answerError(sync, 'Не удалось установить инструменты'));
       } catch (err) {

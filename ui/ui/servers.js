@@ -623,6 +623,17 @@ function setProgress(data) {
   }
 }
 
+// A media-tools sync outside a launch reports into the launch's progress panel, and no launch
+// event closes the panel then: the call closes it itself, however the sync ends. A launch that
+// runs meanwhile keeps its panel.
+async function syncMediaToolsOutsideLaunch(profileId) {
+  try {
+    return await window.launcher.syncMediaToolsNow(profileId);
+  } finally {
+    if (!launching) setShown($('progressPanel'), false);
+  }
+}
+
 // --- server list ------------------------------------------------------------------------
 
 function applyLauncherData(data, keepSelection) {

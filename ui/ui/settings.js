@@ -299,7 +299,7 @@ async function syncMediaToolsFromSettings() {
   setMediaStatus('Установка и проверка инструментов…');
   setMediaToolButtonsEnabled(false);
   try {
-    const res = await window.launcher.syncMediaToolsNow(profileId);
+    const res = await syncMediaToolsOutsideLaunch(profileId);
     if (res && res.ok !== false) {
       const warnings = res.report && Array.isArray(res.report.warnings) ? res.report.warnings : [];
       setMediaStatus(warnings.length ? String(warnings[0]) : '');
