@@ -96,7 +96,7 @@ test(
       p.close();
     });
 
-test('start answers: up to date closes, busy and rejections fail, ok false stays put', async () => {
+test('start answers: up to date closes; busy, rejections and a give-up answer fail', async () => {
   let start = () => ({ok: true, status: 'upToDate', current: '1.5.84'});
   const p = await page(
       {check_launcher_update: () => OFFER, start_launcher_update: (...a) => start(...a)});
@@ -112,6 +112,12 @@ test('start answers: up to date closes, busy and rejections fail, ok false stays
     [() => ({status: 'busy'}), 'Обновление уже выполняется'],
     [() => ({status: 'busy', error: 'Идёт обновление'}), 'Идёт обновление'],
     [() => Promise.reject('io: нет места'), 'io: нет места'],
+    [
+      () =>
+          ({ok: false, error: 'Не удалось обновить. Скачайте Setup с сайта: https://veldoran.net'}),
+      'Не удалось обновить. Скачайте Setup с сайта: https://veldoran.net'
+    ],
+    [() => ({ok: false}), 'Ошибка'],
   ];
   for (const [answer, detail] of failures) {
     start = answer;
@@ -122,15 +128,14 @@ test('start answers: up to date closes, busy and rejections fail, ok false stays
     assert.equal(p.shown('updateActions'), true);
     assert.equal(p.shown('btnHeaderUpdate'), true);
     assert.equal(p.$('updateFill').classList.contains('indeterminate'), false);
+    assert.equal(p.evaluate('launcherUpdateRunning'), false);
   }
 
-  start = () => ({ok: false, error: 'Не удалось обновить. Скачайте Setup с сайта: …'});
+  // "Повторить" after a give-up answer tries again and can succeed.
+  start = () => ({ok: true, status: 'handoff'});
   await p.click('updateRetryBtn');
-  assert.equal(text(p, 'updateStatus'), 'Запуск Update.exe…');
-  assert.equal(p.$('updateFill').classList.contains('indeterminate'), true);
+  assert.equal(text(p, 'updateStatus'), 'Update.exe запущен…');
   assert.equal(p.shown('updateActions'), false);
-  assert.equal(p.shown('updatePromptActions'), false);
-  assert.equal(p.evaluate('launcherUpdateRunning'), false);
   p.close();
 });
 

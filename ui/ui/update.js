@@ -197,6 +197,9 @@ async function handoffToUpdateExe(answer) {
       hideUpdateScreen();
     } else if (state === 'busy') {
       throw new Error(res.error || 'Обновление уже выполняется');
+    } else if (res && res.ok === false) {
+      // The back end gave up (no usable Update, no start): its text says where to get Setup.
+      throw new Error(typeof res.error === 'string' ? res.error : '');
     }
     return res;
   } catch (err) {
