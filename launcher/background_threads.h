@@ -1,12 +1,15 @@
-// The launcher's background threads: each one a `std::jthread` with a name and a stop token,
-// kept until the exit clean-up asks them all to stop and joins them.
+// The launcher's background threads: each one a thread with a name, a stop token and the
+// background stack size, kept until the exit clean-up asks them all to stop and joins them.
 //
 // The kernel keeps at most 15 bytes of a thread name: the name is cut there for the system
 // (what `ps -L` and debuggers show) and logged in full.
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <list>
@@ -14,7 +17,6 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace veldoran::launcher {
@@ -22,11 +24,23 @@ namespace veldoran::launcher {
 // The first 15 bytes of `name`, never splitting a UTF-8 sequence.
 std::string kernel_thread_name(std::string_view name);
 
+// The environment variable that sets the stack of background threads, in bytes.
+inline constexpr const char* kThreadStackVariable = "VELDORAN_MIN_STACK";
+inline constexpr std::size_t kDefaultThreadStack = 2 * 1024 * 1024;
+
+// The stack size a value of that variable asks for (nullptr when it is not set): the value
+// when it is a whole decimal number, else `kDefaultThreadStack`.
+std::size_t thread_stack_size_from(const char* value);
+
+// The stack of this process's background threads; the variable is read once per process.
+std::size_t background_stack_size();
+
 class BackgroundThreads {
  public:
   using Body = std::function<void(std::stop_token)>;
 
-  BackgroundThreads() = default;
+  // Every thread gets a stack of `stack_size` bytes (raised to the system's least, when below).
+  explicit BackgroundThreads(std::size_t stack_size = background_stack_size());
   // Stops and joins whatever still runs.
   ~BackgroundThreads();
   BackgroundThreads(const BackgroundThreads&) = delete;
@@ -51,10 +65,18 @@ class BackgroundThreads {
 
  private:
   struct Entry {
+    BackgroundThreads* owner = nullptr;
     std::string name;
+    Body body;
+    std::stop_source stop;
     bool done = false;
-    std::jthread thread;
+    pthread_t thread{};
+    bool joinable = false;
   };
+  static void* run_entry(void* entry);
+  void run(Entry& entry);
+
+  std::size_t stack_size_;
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   std::list<Entry> entries_;

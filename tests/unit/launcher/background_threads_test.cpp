@@ -1,9 +1,13 @@
 #include "launcher/background_threads.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +30,57 @@ TEST(BackgroundThreads, KernelNamesKeepFifteenBytesOfWholeCharacters) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(kernel_thread_name(c.name), c.want) << c.name;
+}
+
+TEST(BackgroundThreads, StackSizeFromTheEnvironmentVariable) {
+  constexpr std::size_t kDefault = 2 * 1024 * 1024;
+  const std::pair<const char*, std::size_t> cases[] = {
+      {nullptr, kDefault},
+      {"", kDefault},
+      {"4194304", 4194304},
+      {"65536", 65536},
+      {"0", 0},
+      {"4 MiB", kDefault},
+      {" 65536", kDefault},
+      {"-65536", kDefault},
+      {"+65536", kDefault},
+      {"0x10000", kDefault},
+      {"99999999999999999999999", kDefault},
+  };
+  for (const auto& [value, size] : cases) {
+    EXPECT_EQ(thread_stack_size_from(value), size) << (value ? value : "(unset)");
+  }
+}
+
+// The stack the thread running this was made with.
+std::size_t own_stack_size() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  std::size_t size = 0;
+  pthread_attr_getstacksize(&attributes, &size);
+  pthread_attr_destroy(&attributes);
+  return size;
+}
+
+TEST(BackgroundThreads, ThreadsGetTheBackgroundStackNotTheSystemDefault) {
+  // The test runs without the variable: 2 MiB, where a plain thread gets the 8 MiB of the
+  // process's stack limit.
+  ASSERT_EQ(std::getenv(kThreadStackVariable), nullptr);
+  const auto least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (const auto& [wanted, got] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {background_stack_size(), 2 * 1024 * 1024},
+           {3 * 1024 * 1024, 3 * 1024 * 1024},
+           // Below the system's least, or between pages: raised to what pthreads takes.
+           {1000, least},
+           {3 * 1024 * 1024 + 1, 3 * 1024 * 1024 + page},
+       }) {
+    BackgroundThreads threads(wanted);
+    std::promise<std::size_t> seen;
+    ASSERT_TRUE(threads.start("stack", [&](std::stop_token) { seen.set_value(own_stack_size()); }));
+    EXPECT_EQ(seen.get_future().get(), got) << wanted;
+    EXPECT_TRUE(threads.stop_all(2s).empty());
+  }
 }
 
 TEST(BackgroundThreads, ThreadsCarryTheirNameAndStopWhenAsked) {
