@@ -71,9 +71,12 @@ std::optional<std::string> read_options_value(const std::filesystem::path& folde
 
 std::string payload_profile_id(const nlohmann::json& payload) {
   if (!payload.is_object()) return "custom";
-  for (const char* key : {"profileId", "serverId"}) {
-    auto it = payload.find(key);
-    if (it != payload.end() && it->is_string()) return it->get<std::string>();
+  // `serverId` stands in only for a missing `profileId`; one of another type passes it by.
+  if (auto profile = payload.find("profileId"); profile != payload.end()) {
+    if (profile->is_string()) return profile->get<std::string>();
+  } else if (auto server = payload.find("serverId");
+             server != payload.end() && server->is_string()) {
+    return server->get<std::string>();
   }
   for (const char* holder : {"server", "modpack"}) {
     auto it = payload.find(holder);

@@ -24,7 +24,7 @@ bool is_heavy_modpack(std::string_view modpack_id);
 std::optional<std::string> read_options_value(const std::filesystem::path& folder,
                                               std::string_view key);
 // The profile a page payload names: profileId, serverId, server.id or modpack.id (texts
-// only), else "custom".
+// only), else "custom". serverId is read only when there is no profileId at all.
 std::string payload_profile_id(const nlohmann::json& payload);
 
 }  // namespace veldoran::core::mc

@@ -55,7 +55,13 @@ TEST(MemoryChecks, OptionsValue) {
 TEST(MemoryChecks, PayloadProfile) {
   using nlohmann::json;
   EXPECT_EQ(payload_profile_id(json{{"profileId", "p"}, {"serverId", "s"}}), "p");
-  EXPECT_EQ(payload_profile_id(json{{"profileId", 5}, {"serverId", "s"}}), "s");
+  EXPECT_EQ(payload_profile_id(json{{"profileId", ""}, {"serverId", "s"}}), "");
+  EXPECT_EQ(payload_profile_id(json{{"serverId", "s"}, {"server", {{"id", "srv"}}}}), "s");
+  // A `profileId` that is there but no text passes `serverId` by too.
+  EXPECT_EQ(payload_profile_id(json{{"profileId", 5}, {"serverId", "s"}}), "custom");
+  EXPECT_EQ(payload_profile_id(
+                json{{"profileId", nullptr}, {"serverId", "s"}, {"server", {{"id", "srv"}}}}),
+            "srv");
   EXPECT_EQ(payload_profile_id(json{{"server", {{"id", "srv"}}}, {"modpack", {{"id", "m"}}}}),
             "srv");
   EXPECT_EQ(payload_profile_id(json{{"server", {{"id", 1}}}, {"modpack", {{"id", "m"}}}}), "m");
