@@ -336,6 +336,22 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return out;
 }
 
+// For http and https a URL parser reads "http:host", "http:/host" and "http:\\host\path"
+// as "http://host/path": after the scheme any run of slashes and backslashes leads to the
+// host, and a backslash is a slash (it also ends the host). libcurl knows only the "//" form,
+// so those are rewritten to it first; other schemes are left alone.
+std::string with_special_slashes(std::string url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return url;
+  const std::string scheme = lower_ascii(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return url;
+  std::string_view rest = std::string_view(url).substr(colon + 1);
+  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  std::string out = scheme + "://";
+  for (char c : rest) out.push_back(c == '\\' ? '/' : c);
+  return out;
+}
+
 }  // namespace
 
 std::string default_api_url() {
@@ -364,6 +380,7 @@ std::string normalize_api_url(std::string_view text) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
     }
   }
+  cleaned = with_special_slashes(std::move(cleaned));
   CurlUrl url;
   if (!url.handle) return default_api_url();
   if (curl_url_set(url.handle, CURLUPART_URL, cleaned.c_str(), CURLU_NON_SUPPORT_SCHEME) !=

@@ -307,6 +307,16 @@ TEST(NormalizeApiUrl, KeepsSchemeAndHostOfAllowedSitesOnly) {
       {"", "https://veldoran.net"},
       {"https://", "https://veldoran.net"},
       {"javascript:alert(1)", "https://veldoran.net"},
+      // The forms a browser's URL parser reads for http and https: any run of slashes and
+      // backslashes after the scheme, a backslash as a slash that also ends the host.
+      {"http:localhost:3000", "http://localhost"},
+      {R"(http:\\localhost\x)", "http://localhost"},
+      {R"(HTTPS:/\veldoran.net/a)", "https://veldoran.net"},
+      {"https:///veldoran.net", "https://veldoran.net"},
+      {R"(https://veldoran.net\@evil.example)", "https://veldoran.net"},
+      {R"(https:\\evil.example\@veldoran.net)", "https://veldoran.net"},
+      {R"(http:\\evil.example)", "https://veldoran.net"},
+      {"http:", "https://veldoran.net"},
   };
   for (auto [input, expected] : cases) {
     EXPECT_EQ(normalize_api_url(input), expected) << input;
