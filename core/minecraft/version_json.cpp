@@ -15,6 +15,14 @@ using nlohmann::json;
 
 namespace {
 
+// A member that is a whole number of 0 or more; nothing for anything else.
+std::optional<std::uint64_t> whole_number_at(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  return json_whole_number(*it);
+}
+
 Result<json> parse_json_text(std::string_view text) {
   return parse_json(text);
 }
@@ -206,7 +214,7 @@ Result<ClientDownload> client_download_of(const json& doc) {
   const json& client = doc.at(ptr);
   auto url = json_text(client, "url");
   if (!url) return fail(CoreError::message("нет client url"));
-  return ClientDownload{*url, json_text(client, "sha1")};
+  return ClientDownload{*url, json_text(client, "sha1"), whole_number_at(client, "size")};
 }
 
 Result<std::optional<AssetIndexRef>> asset_index_of(const json& doc) {
@@ -220,7 +228,8 @@ Result<std::optional<AssetIndexRef>> asset_index_of(const json& doc) {
   if (!is_safe_asset_index_id(id)) {
     return fail(CoreError::message("Недопустимый идентификатор индекса ассетов: " + id));
   }
-  return std::optional<AssetIndexRef>{AssetIndexRef{*url, std::move(id)}};
+  return std::optional<AssetIndexRef>{
+      AssetIndexRef{*url, std::move(id), whole_number_at(index, "size")}};
 }
 
 std::optional<std::vector<AssetObject>> asset_objects_of(const json& index) {
@@ -231,7 +240,8 @@ std::optional<std::vector<AssetObject>> asset_objects_of(const json& index) {
   objects.reserve(index["objects"].size());
   // nlohmann::json keeps object keys in ascending order already.
   for (const auto& [name, entry] : index["objects"].items()) {
-    objects.push_back({name, json_text(entry, "hash").value_or("")});
+    objects.push_back(
+        {name, json_text(entry, "hash").value_or(""), whole_number_at(entry, "size")});
   }
   return objects;
 }

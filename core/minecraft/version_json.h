@@ -113,6 +113,8 @@ std::optional<std::uint32_t> declared_java_major(const nlohmann::json& doc);
 struct ClientDownload {
   std::string url;
   std::optional<std::string> sha1;
+  // `size` when it is a whole number of bytes.
+  std::optional<std::uint64_t> size;
 };
 
 // `downloads`.`client`: Message "нет downloads.client" when absent, "нет client url" when it
@@ -122,6 +124,8 @@ Result<ClientDownload> client_download_of(const nlohmann::json& doc);
 struct AssetIndexRef {
   std::string url;
   std::string id;  // "legacy" when the JSON names none
+  // `size` when it is a whole number of bytes.
+  std::optional<std::uint64_t> size;
 };
 
 // Nothing when the JSON has no `assetIndex`; Message "нет assetIndex.url" when it has no text
@@ -133,6 +137,8 @@ Result<std::optional<AssetIndexRef>> asset_index_of(const nlohmann::json& doc);
 struct AssetObject {
   std::string name;  // the key in `objects`
   std::string hash;  // as written, empty when not a text; may be unsafe (`is_safe_asset_hash`)
+  // `size` when it is a whole number of bytes.
+  std::optional<std::uint64_t> size;
   bool operator==(const AssetObject&) const = default;
 };
 

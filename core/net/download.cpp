@@ -2,9 +2,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <array>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -64,6 +71,80 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+// More than libcurl ever hands over in one piece (16 KiB).
+constexpr std::uint64_t kModuleLimitSlack = 1024 * 1024;
+
+constexpr std::string_view kPartSuffix = ".part";
+constexpr std::size_t kWriterTagHexDigits = 16;
+
+// "x.jar.part" → "x.jar." (what every writer's name for that target starts with).
+std::string part_prefix(const fs::path& part) {
+  std::string name = part.filename().string();
+  name.resize(name.size() - kPartSuffix.size());
+  return name + ".";
+}
+
+// This call's own temporary file for `part` ("x.part" → "x.<pid>.<16 hex>.part"). Another
+// call for the same target, in this process or another, gets another name, so neither
+// writes into, deletes or renames the other's bytes.
+fs::path writer_part_path(const fs::path& part) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return part.parent_path() / fmt::format("{}{}.{:016x}{}", part_prefix(part),
+                                          static_cast<long>(::getpid()), rng(), kPartSuffix);
+}
+
+// The process that wrote a temporary file made by `writer_part_path` for `part`; nothing for
+// any other name, so that a file merely resembling ours is never taken for one.
+std::optional<pid_t> part_writer(std::string_view name, const fs::path& part) {
+  const std::string prefix = part_prefix(part);
+  if (!name.starts_with(prefix) || !name.ends_with(kPartSuffix)) return std::nullopt;
+  std::string_view rest = name.substr(prefix.size());
+  rest.remove_suffix(kPartSuffix.size());
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || pid <= 0) return std::nullopt;
+  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  if (rest.size() != 1 + kWriterTagHexDigits || rest.front() != '.' ||
+      rest.substr(1).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// Removes the temporary files of `part`'s target left by writers whose process is gone (a
+// launcher killed mid-download); those of running processes, this one included, stay.
+void remove_stale_parts(const fs::path& part) {
+  std::error_code ec;
+  const fs::path folder = part.has_parent_path() ? part.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto writer = part_writer(it->path().filename().string(), part);
+    if (!writer || *writer == ::getpid()) continue;
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == fs::file_type::regular) remove_quietly(it->path());
+  }
+}
+
+// The Network error of a body longer than the size the caller expects: the same words as the
+// HTTP module's own limit, so that it reads as a broken transfer and is retried.
+CoreError size_overrun_error(std::string_view url, std::uint64_t size) {
+  return CoreError::network(
+      fmt::format("error decoding response body: body of url ({}) exceeds {} bytes", url, size));
+}
+
+// How much one streamed GET may bring, and what going past it means.
+struct StreamLimit {
+  std::uint64_t bytes = http::kNoBodyLimit;
+  // True when no size was named and `bytes` is the kind's ceiling: going past it ends the
+  // download; past a named size only this attempt fails.
+  bool is_ceiling = false;
+};
+
+StreamLimit stream_limit(std::optional<std::uint64_t> size, std::uint64_t ceiling) {
+  if (size) return {*size, false};
+  return {ceiling, true};
+}
+
 // Runs `attempt` on the URL and then on its mirror URL, 4 times each, 450/900/1350 ms apart.
 // A Network error is a failed attempt; any other error ends the routine as it is.
 template <typename T, typename Attempt>
@@ -91,15 +172,17 @@ Result<T> with_mirrors(std::string_view url, const Sleeper& sleep, Attempt&& att
 }
 
 // One streamed GET into an open file. Transfer failures are Network errors (the attempt may
-// be retried); a failure to write is an Io error. A body longer than `expected_size` is
-// stopped there: it cannot be the file asked for.
+// be retried); a failure to write is an Io error. A body longer than the limit (announced or
+// arriving) is stopped there, before a byte past it is written: it cannot be the file asked
+// for. Past a named size that is a Network error; past a ceiling the Message error
+// `over_ceiling_text`, which no retry can mend.
 Result<http::ResponseHead> stream_into(http::Client& client, std::string_view url,
                                        FileWriter& writer, Hasher* hasher, std::uint64_t& received,
-                                       std::optional<std::uint64_t> expected_size,
-                                       const StreamProgress& progress = {}) {
+                                       StreamLimit limit, const StreamProgress& progress = {}) {
   long status = 0;
   std::optional<std::uint64_t> total;
   std::optional<CoreError> write_error;
+  bool overrun = false;
   auto on_head = [&](const http::ResponseHead& head) {
     status = head.status;
     if (is_error_status(status)) return false;
@@ -110,9 +193,17 @@ Result<http::ResponseHead> stream_into(http::Client& client, std::string_view ur
         total.reset();
       }
     }
+    if (total && *total > limit.bytes) {
+      overrun = true;
+      return false;
+    }
     return true;
   };
   auto on_body = [&](std::string_view chunk) {
+    if (chunk.size() > limit.bytes - received) {
+      overrun = true;
+      return false;
+    }
     if (auto written = writer.write(chunk); !written) {
       write_error = written.error();
       return false;
@@ -122,16 +213,38 @@ Result<http::ResponseHead> stream_into(http::Client& client, std::string_view ur
     if (progress) progress(received, total);
     return true;
   };
+  // The limit is kept here, where the caller learns which limit stopped the body. The HTTP
+  // module's own, a little higher so that ours is met first, still bounds what the module reads
+  // and drops by itself (a redirect's body).
   http::Request request = get_request(url);
-  request.max_body_bytes = expected_size.value_or(http::kNoBodyLimit);
+  request.max_body_bytes = limit.bytes > http::kNoBodyLimit - kModuleLimitSlack
+                               ? http::kNoBodyLimit
+                               : limit.bytes + kModuleLimitSlack;
   auto head = client.stream(request, on_body, on_head);
   if (write_error) return fail(*write_error);
   if (is_error_status(status)) return fail(status_error(status, url));
+  if (overrun) {
+    if (limit.is_ceiling) return fail(CoreError::message(over_ceiling_text(limit.bytes)));
+    return fail(size_overrun_error(url, limit.bytes));
+  }
   if (!head) return fail(CoreError::network(head.error().text()));
   return head;
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> download_limit(std::optional<std::uint64_t> size,
+                                            std::uint64_t ceiling) {
+  if (size && *size > ceiling) return std::nullopt;
+  return size.value_or(ceiling);
+}
+
+std::string over_ceiling_text(std::uint64_t ceiling) {
+  const std::string limit = ceiling % size_ceiling::kMiB == 0
+                                ? fmt::format("{} МБ", ceiling / size_ceiling::kMiB)
+                                : fmt::format("{} байт", ceiling);
+  return fmt::format("файл больше {} — загрузка остановлена", limit);
+}
 
 std::optional<std::string> mirror_url_for(std::string_view url) {
   for (const MirrorRule& rule : kMirrorRules) {
@@ -159,15 +272,22 @@ Result<std::string> fetch_with_mirrors(http::Client& client, std::string_view ur
 Result<void> download_to_part_file(http::Client& client, std::string_view url,
                                    const fs::path& target, const ExpectedFile& expected,
                                    const Sleeper& sleep) {
+  if (!download_limit(expected.size, expected.ceiling)) {
+    return fail(CoreError::message(
+        fmt::format("не удалось скачать {}: {}", url, over_ceiling_text(expected.ceiling))));
+  }
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(CoreError::io(ec));
   }
-  const fs::path part = part_file_path(target);
+  const fs::path base_part = part_file_path(target);
+  const fs::path part = writer_part_path(base_part);
   const std::string expected_sha1 = expected.sha1 ? normalize_hex(*expected.sha1) : "";
+  const StreamLimit limit = stream_limit(expected.size, expected.ceiling);
   std::string got_sha1;
   std::uint64_t received = 0;
+  bool over_ceiling = false;
 
   auto fetched = with_mirrors<void>(url, sleep, [&](const std::string& candidate) -> Result<void> {
     auto writer = FileWriter::create(part);
@@ -175,9 +295,10 @@ Result<void> download_to_part_file(http::Client& client, std::string_view url,
     std::optional<Hasher> hasher;
     if (!expected_sha1.empty()) hasher.emplace(Hasher::Algorithm::Sha1);
     received = 0;
-    if (auto streamed = stream_into(client, candidate, *writer, hasher ? &*hasher : nullptr,
-                                    received, expected.size);
+    if (auto streamed =
+            stream_into(client, candidate, *writer, hasher ? &*hasher : nullptr, received, limit);
         !streamed) {
+      over_ceiling = streamed.error().kind() == CoreError::Kind::Message;
       return fail(streamed.error());
     }
     if (auto closed = writer->close(); !closed) return closed;
@@ -185,35 +306,62 @@ Result<void> download_to_part_file(http::Client& client, std::string_view url,
     return {};
   });
   if (!fetched) {
-    // A write failure leaves its ".part" file (the next try replaces it); a failed transfer
-    // leaves nothing.
-    if (fetched.error().kind() == CoreError::Kind::Network) remove_quietly(part);
+    // Whatever stopped it, this call's temporary file is its own to remove: no later call
+    // would ever reuse its name.
+    remove_quietly(part);
+    if (over_ceiling) {
+      return fail(CoreError::message(
+          fmt::format("не удалось скачать {}: {}", url, fetched.error().text())));
+    }
     return fetched;
   }
 
-  if (expected.size && *expected.size != received) {
-    remove_quietly(part);
-    return fail(CoreError::message(fmt::format("size mismatch {}: expected {}, got {}",
-                                               target.string(), *expected.size, received)));
-  }
+  // The digest first: it says more about a wrong file than its length does.
   if (!expected_sha1.empty() && got_sha1 != expected_sha1) {
     remove_quietly(part);
     return fail(CoreError::message(fmt::format("SHA1 mismatch {}: expected {}, got {}",
                                                target.string(), expected_sha1, got_sha1)));
   }
-  // rename() replaces the target atomically: a reader sees the old file or the new one.
+  if (expected.size && *expected.size != received) {
+    remove_quietly(part);
+    return fail(CoreError::message(fmt::format("size mismatch {}: expected {}, got {}",
+                                               target.string(), *expected.size, received)));
+  }
+  // rename() replaces the target atomically: a reader sees the old file or the new one, and
+  // a file another install put there meanwhile (checked as this one was) is simply replaced.
   fs::rename(part, target, ec);
-  if (ec) return fail(CoreError::io(ec));
+  if (ec) {
+    remove_quietly(part);
+    return fail(CoreError::io(ec));
+  }
+  remove_stale_parts(base_part);
   return {};
 }
 
 Result<void> download_file_task(http::Client& client, const DownloadTask& task,
                                 const Sleeper& sleep) {
-  const fs::path part = jar_part_file_path(task.path);
+  auto refused = [&](std::string_view why) {
+    return fail(CoreError::network(fmt::format("не удалось скачать {}: {}.", task.file_name, why)));
+  };
+  if (!download_limit(task.size, task.ceiling)) return refused(over_ceiling_text(task.ceiling));
+  const fs::path base_part = jar_part_file_path(task.path);
+  const fs::path part = writer_part_path(base_part);
+  const StreamLimit limit = stream_limit(task.size, task.ceiling);
   std::string last_error(kNoConnection);
+  // The file the caller found wanting: a failed download takes it away, but not a file that
+  // another writer has checked and put in its place meanwhile.
+  struct stat before {};
+  const bool have_before = ::lstat(task.path.c_str(), &before) == 0;
+  auto remove_stale_target = [&] {
+    struct stat now {};
+    if (have_before && ::lstat(task.path.c_str(), &now) == 0 && now.st_dev == before.st_dev &&
+        now.st_ino == before.st_ino) {
+      remove_quietly(task.path);
+    }
+  };
+  bool over_ceiling = false;
 
   auto attempt = [&]() -> std::expected<void, std::string> {
-    remove_quietly(part);
     std::error_code ec;
     if (task.path.has_parent_path()) fs::create_directories(task.path.parent_path(), ec);
     auto writer = FileWriter::create(part);
@@ -221,12 +369,14 @@ Result<void> download_file_task(http::Client& client, const DownloadTask& task,
       return std::unexpected(fmt::format("запись {}: {}", task.file_name, writer.error().text()));
     }
     std::uint64_t received = 0;
-    auto streamed = stream_into(client, task.url, *writer, nullptr, received, task.size);
+    auto streamed = stream_into(client, task.url, *writer, nullptr, received, limit);
     if (!streamed) {
       if (streamed.error().kind() == CoreError::Kind::Io) {
         return std::unexpected(
             fmt::format("запись {}: {}", task.file_name, streamed.error().text()));
       }
+      over_ceiling = streamed.error().kind() == CoreError::Kind::Message;
+      if (over_ceiling) return std::unexpected(streamed.error().text());
       return std::unexpected(download_error_text(streamed.error().text()));
     }
     if (auto closed = writer->close(); !closed) {
@@ -244,14 +394,21 @@ Result<void> download_file_task(http::Client& client, const DownloadTask& task,
 
   for (int index = 0; index < kAttempts; ++index) {
     auto result = attempt();
-    if (result) return {};
+    if (result) {
+      remove_stale_parts(base_part);
+      return {};
+    }
     last_error = result.error();
     spdlog::warn("file download attempt failed file={} attempt={} error={}", task.file_name,
                  index + 1, last_error);
-    remove_quietly(task.path);
     remove_quietly(part);
+    if (over_ceiling) {
+      remove_stale_target();
+      return refused(last_error);
+    }
     if (index < kAttempts - 1) wait(sleep, std::chrono::milliseconds(500 * (index + 1)));
   }
+  remove_stale_target();
   return fail(CoreError::network(
       fmt::format("не удалось скачать {}: {}. Проверьте интернет, отключите VPN/антивирус и "
                   "повторите.",
@@ -263,7 +420,7 @@ Result<http::ResponseHead> stream_to_file(http::Client& client, std::string_view
   auto writer = FileWriter::create(file);
   if (!writer) return fail(writer.error());
   std::uint64_t received = 0;
-  auto head = stream_into(client, url, *writer, nullptr, received, std::nullopt, progress);
+  auto head = stream_into(client, url, *writer, nullptr, received, StreamLimit{}, progress);
   if (head) {
     if (auto closed = writer->close(); !closed) head = fail(closed.error());
   }

@@ -3,6 +3,15 @@
 // complete (and checked, when the caller gives a digest), one verified file download with
 // retries, and the digest checks of files on disk.
 //
+// Every download to disk is bounded: by the file's size when its source names one (a body
+// longer than that is stopped there), else by the ceiling of its kind (`size_ceiling`).
+//
+// Each call writes its bytes to a temporary file of its own ("<name>.<pid>.<16 hex>.part"
+// beside the target), so two installs of the same files at once, in one process or in two,
+// never write into each other's file; the one that finishes last renames its checked file
+// over the other's. A killed writer's leftover is removed by the next successful download of
+// the same target.
+//
 // None of these builds an HTTP client (the caller passes one in, one per task: a client
 // reuses its connection) and none reports progress. Every request is a GET with the header
 // "Accept-Encoding: identity" and no other header of its own, so lengths and digests are those
@@ -49,6 +58,38 @@ inline constexpr std::string_view kVersionManifestUrl =
 // case-sensitively); nothing for any other URL.
 std::optional<std::string> mirror_url_for(std::string_view url);
 
+// ---- Size ceilings ------------------------------------------------------------------------
+
+// The most bytes a download of each kind may bring when nothing names its size, and the most
+// a named size may be: each well above the largest real file of its kind, each far below a
+// disk's worth. A body that grows past its limit is stopped there.
+namespace size_ceiling {
+inline constexpr std::uint64_t kMiB = 1024ull * 1024;
+// Version files and asset indexes (a few hundred KiB).
+inline constexpr std::uint64_t kMetadata = 64 * kMiB;
+// A library or a natives archive (the largest are a few tens of MiB).
+inline constexpr std::uint64_t kLibrary = 256 * kMiB;
+// A client jar (about 25 MiB for current versions).
+inline constexpr std::uint64_t kClientJar = 256 * kMiB;
+// An asset object (the longest music tracks are about 20 MiB).
+inline constexpr std::uint64_t kAssetObject = 256 * kMiB;
+// A mod jar (the largest content mods are a few hundred MiB).
+inline constexpr std::uint64_t kMod = 512 * kMiB;
+// One of the client's extras: OptiFine, a shader or resource pack.
+inline constexpr std::uint64_t kClientExtra = 512 * kMiB;
+// A Java runtime archive (about 200 MiB).
+inline constexpr std::uint64_t kJavaArchive = 2048 * kMiB;
+}  // namespace size_ceiling
+
+// The limit of one download: the named size, else the ceiling; nothing when the named size is
+// itself above the ceiling (no file of that kind is so large: the source is wrong).
+std::optional<std::uint64_t> download_limit(std::optional<std::uint64_t> size,
+                                            std::uint64_t ceiling);
+
+// The text of a download stopped at its ceiling: "файл больше {limit} — загрузка остановлена"
+// (the limit in whole MiB as "N МБ", else in bytes as "N байт").
+std::string over_ceiling_text(std::uint64_t ceiling);
+
 // ---- Waiting between attempts ------------------------------------------------------------
 
 // Retry waits take a core::Sleeper (core/net/sleeper.h); an empty one really sleeps.
@@ -65,12 +106,16 @@ struct DownloadTask {
   // Expected digests, hexadecimal in any case.
   std::optional<std::string> sha512;
   std::optional<std::string> sha256;
+  // The limit when `size` is not known, and the most `size` may be (see `size_ceiling`).
+  std::uint64_t ceiling = size_ceiling::kMod;
 };
 
 // What a downloaded file must be before it may replace the target. Empty: no check.
 struct ExpectedFile {
   std::optional<std::string> sha1;
   std::optional<std::uint64_t> size;
+  // The limit when `size` is not known, and the most `size` may be (see `size_ceiling`).
+  std::uint64_t ceiling = size_ceiling::kMetadata;
 };
 
 // GETs the URL, then its mirror URL when it has one: 4 attempts each, 450, 900 and 1350 ms
@@ -80,22 +125,30 @@ struct ExpectedFile {
 Result<std::string> fetch_with_mirrors(http::Client& client, std::string_view url,
                                        const Sleeper& sleep = {});
 
-// Downloads the URL (with the mirror fallback and the retries of `fetch_with_mirrors`) into
-// `part_file_path(target)` (made anew for every attempt, never opened through a link planted
-// there), streaming to disk, creating the target's folders, then renames it over the target.
-// With `expected` the ".part" file is checked first: a mismatch is the Message error "SHA1
-// mismatch {target}: expected {}, got {}" (or "size mismatch …"), the ".part" file is deleted
-// and the target is left as it was. Transfer errors come back as
-// `fetch_with_mirrors` gives them; file errors as Io.
+// Downloads the URL (with the mirror fallback and the retries of `fetch_with_mirrors`) into a
+// ".part" file of this call's own beside the target (see `part_file_path`; made anew for every
+// attempt, never opened through a link), streaming to disk, creating the target's folders,
+// then renames it over the target. With `expected` the ".part" file is checked first: a
+// mismatch is the Message error "SHA1 mismatch {target}: expected {}, got {}" (or "size
+// mismatch …"). A body longer than the expected size is a failed attempt (the mirror may hold
+// the right file); one longer than the ceiling, when no size is expected, ends the download at
+// once with the Message error "не удалось скачать {url}: " + `over_ceiling_text`, as does an
+// expected size above the ceiling (before any request). Transfer errors come back as
+// `fetch_with_mirrors` gives them; file errors as Io. On every failure the ".part" file is
+// deleted and the target is left as it was.
 Result<void> download_to_part_file(http::Client& client, std::string_view url,
                                    const std::filesystem::path& target,
                                    const ExpectedFile& expected = {}, const Sleeper& sleep = {});
 
-// One verified file download without mirror, streamed to `jar_part_file_path(task.path)`:
-// up to 4 attempts 500, 1000 and 1500 ms apart, each judged by `file_matches` before the
-// file is moved into place. Failure: a Network error "не удалось скачать {file}: {last
-// error}. Проверьте интернет, отключите VPN/антивирус и повторите."; neither the target nor
-// its ".part" file is left behind.
+// One verified file download without mirror, streamed to a ".part" file of this call's own
+// beside the target (see `jar_part_file_path`): up to 4 attempts 500, 1000 and 1500 ms apart,
+// each judged by `file_matches` before the file is moved into place. Failure: a Network error
+// "не удалось скачать {file}: {last error}. Проверьте интернет, отключите VPN/антивирус и
+// повторите."; a body longer than the ceiling when no size is given (or a size above the
+// ceiling) ends it at once with the Network error "не удалось скачать {file}: " +
+// `over_ceiling_text` + ".". Nothing is left behind: no ".part" file, and the file that was at
+// the target when the call began is removed unless another writer has meanwhile put its own
+// there.
 Result<void> download_file_task(http::Client& client, const DownloadTask& task,
                                 const Sleeper& sleep = {});
 
@@ -137,8 +190,9 @@ Result<bool> file_matches(const std::filesystem::path& path,
 enum class Digest { Sha1, Sha256, Sha512 };
 Result<std::string> file_digest_hex(const std::filesystem::path& path, Digest digest);
 
-// The temporary names: x.jar → x.part (no extension, or already ".part": name + ".part"), and
-// x.jar → x.jar.part.
+// The temporary names the writers' own names are made from: x.jar → x.part (no extension, or
+// already ".part": name + ".part"), and x.jar → x.jar.part. A writer inserts its process id
+// and a random number before the final "part": x.1234.0123456789abcdef.part.
 std::filesystem::path part_file_path(const std::filesystem::path& target);
 std::filesystem::path jar_part_file_path(const std::filesystem::path& target);
 

@@ -208,9 +208,10 @@ Result<void> install_optifine(const fs::path& mc_root, const fs::path& game_dir,
     if (!client) return fail(client.error());
     // Size and digest are checked on the ".part" file, so a short or altered download never
     // replaces a jar.
-    auto downloaded =
-        download_to_part_file(*client, fmt::format("{}{}", kMakerSiteUrl, build.path), cached,
-                              ExpectedFile{.sha1 = pinned.sha1, .size = pinned.size});
+    auto downloaded = download_to_part_file(
+        *client, fmt::format("{}{}", kMakerSiteUrl, build.path), cached,
+        ExpectedFile{
+            .sha1 = pinned.sha1, .size = pinned.size, .ceiling = size_ceiling::kClientExtra});
     if (!downloaded) return downloaded;
   }
   if (auto copied = copy_into_place(cached, jar); !copied) return copied;
@@ -234,6 +235,7 @@ Result<void> fetch_shader_archive(const fs::path& cache_file, const PinnedFile& 
   task.url = fmt::format("{}{}", kModrinthCdnUrl, kShaderArchivePath);
   task.path = cache_file;
   task.sha512 = pinned.sha512;
+  task.ceiling = size_ceiling::kClientExtra;
   return download_file_task(*client, task);
 }
 

@@ -86,10 +86,11 @@ http::ClientOptions download_client_options() {
   return options;
 }
 
-// The package to download: its address and its SHA-256.
+// The package to download: its address, its SHA-256 and its size when the service names one.
 struct JavaPackage {
   std::string link;
   std::string checksum;
+  std::optional<std::uint64_t> size;
 };
 
 bool is_sha256_hex(std::string_view text) {
@@ -127,7 +128,11 @@ Result<JavaPackage> latest_java_package(http::Client& client, std::uint32_t majo
     const std::string checksum =
         normalize_hex(json_text_at(*binary, "/package/checksum").value_or(""));
     if (!is_sha256_hex(checksum)) return fail(CoreError::message("no checksum for this package"));
-    return JavaPackage{std::move(*link), checksum};
+    std::optional<std::uint64_t> size;
+    if (const auto ptr = "/package/size"_json_pointer; binary->contains(ptr)) {
+      size = json_whole_number(binary->at(ptr));
+    }
+    return JavaPackage{std::move(*link), checksum, size};
   }
   return fail(CoreError::message("no package for this machine"));
 }
@@ -343,6 +348,13 @@ Result<fs::path> ensure_java(const fs::path& mc_root, std::uint32_t major, Progr
     return fail(CoreError::message(fmt::format("Не удалось получить контрольную сумму Java {}: {}",
                                                major, package.error().text())));
   }
+  // The archive is stopped at the size the service names for it, or at the ceiling of its
+  // kind: a body without end must not fill the disk before its digest can refuse it.
+  const auto limit = download_limit(package->size, size_ceiling::kJavaArchive);
+  if (!limit) {
+    return fail(CoreError::message(fmt::format("не удалось скачать Java {}: {}", major,
+                                               over_ceiling_text(size_ceiling::kJavaArchive))));
+  }
   const fs::path temp = runtime / kDownloadTemp;
   const fs::path archive = runtime / kArchiveName;
 
@@ -353,15 +365,24 @@ Result<fs::path> ensure_java(const fs::path& mc_root, std::uint32_t major, Progr
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
   std::optional<CoreError> write_error;
+  bool overrun = false;
   auto on_head = [&](const http::ResponseHead& head) {
     status = head.status;
     if (status < 200 || status > 299) return false;
     if (auto length = head.header("Content-Length")) {
       if (auto value = parse_unsigned(trim(*length)); value && *value > 0) total = value;
     }
+    if (total && *total > *limit) {
+      overrun = true;
+      return false;
+    }
     return true;
   };
   auto on_body = [&](std::string_view chunk) {
+    if (chunk.size() > *limit - received) {
+      overrun = true;
+      return false;
+    }
     if (auto written = writer->write(chunk); !written) {
       write_error = written.error();
       return false;
@@ -380,8 +401,11 @@ Result<fs::path> ensure_java(const fs::path& mc_root, std::uint32_t major, Progr
   };
   http::Request request;
   request.url = package->link;
-  // The bytes go to disk, not to memory, and are checked against the digest afterwards.
-  request.max_body_bytes = http::kNoBodyLimit;
+  // The bytes go to disk, not to memory, and are checked against the digest afterwards. Their
+  // limit is kept by the receiver above, which can tell why it stopped them; the HTTP module's
+  // own, a little higher (more than libcurl hands over in one piece), still bounds what it
+  // reads and drops by itself (a redirect's body).
+  request.max_body_bytes = *limit + 1024 * 1024;
   auto head = client.stream(request, on_body, on_head);
   auto cleanup_temp = [&] {
     (void)writer->close();
@@ -395,6 +419,16 @@ Result<fs::path> ensure_java(const fs::path& mc_root, std::uint32_t major, Progr
   if (status != 0 && (status < 200 || status > 299)) {
     cleanup_temp();
     return fail(CoreError::message("Adoptium HTTP " + http::status_text(status)));
+  }
+  if (overrun) {
+    cleanup_temp();
+    if (package->size) {
+      return fail(CoreError::message(
+          fmt::format("Архив Java {} больше объявленного размера ({} байт) — загрузка остановлена",
+                      major, *package->size)));
+    }
+    return fail(CoreError::message(fmt::format("не удалось скачать Java {}: {}", major,
+                                               over_ceiling_text(size_ceiling::kJavaArchive))));
   }
   if (!head) {
     cleanup_temp();

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/fs_util.h"
+#include "core/common/json_util.h"
 #include "core/common/safe_path.h"
 #include "core/minecraft/install/natives.h"
 #include "core/minecraft/install/vanilla_install.h"
@@ -135,8 +136,12 @@ Result<void> download_library(http::Client& client, const fs::path& mc_root, con
   std::error_code ec;
   fs::create_directories(target->parent_path(), ec);
   if (ec) return fail(CoreError::io(ec));
-  // The digest is checked on the ".part" file, so a bad download never replaces anything.
-  return download_to_part_file(client, *url, *target, ExpectedFile{sha1, std::nullopt}, sleep);
+  // The digest is checked on the ".part" file, so a bad download never replaces anything; the
+  // declared size stops a longer body where the file must end.
+  std::optional<std::uint64_t> size;
+  if (auto it = artifact.find("size"); it != artifact.end()) size = json_whole_number(*it);
+  return download_to_part_file(client, *url, *target,
+                               ExpectedFile{sha1, size, size_ceiling::kLibrary}, sleep);
 }
 
 Result<void> install_libraries(http::Client& client, const fs::path& mc_root,

@@ -46,9 +46,10 @@ std::optional<std::string> maven_artifact_path(std::string_view name);
 // A library whose artifact path is not a safe path (see `is_safe_library_path`) gives nothing.
 std::optional<nlohmann::json> resolve_library(const nlohmann::json& library);
 
-// Downloads one artifact {url, path (default "lib.jar"), sha1} to mcRoot/libraries/<path>:
-// no text `url`, or an empty one → nothing to do; an existing file is kept when it has no text
-// `sha1` or its SHA-1 matches, otherwise it is downloaded again and checked. A path that is not
+// Downloads one artifact {url, path (default "lib.jar"), sha1, size} to
+// mcRoot/libraries/<path>: no text `url`, or an empty one → nothing to do; an existing file is
+// kept when it has no text `sha1` or its SHA-1 matches, otherwise it is downloaded again and
+// checked, the body stopped at `size` (or, without one, at the library ceiling). A path that is not
 // safe is refused with the Message of `join_inside` ("небезопасный путь: {}"). `sleep` waits
 // between retries (tests pass one that returns at once).
 Result<void> download_library(http::Client& client, const std::filesystem::path& mc_root,

@@ -19,6 +19,7 @@
 #include "core/minecraft/install/launcher_profiles.h"
 #include "core/minecraft/install/libraries.h"
 #include "core/minecraft/install/vanilla_install.h"
+#include "core/minecraft/launch/launch_guard.h"
 #include "core/minecraft/progress_report.h"
 #include "core/minecraft/version_json.h"
 #include "core/net/file_writer.h"
@@ -555,6 +556,10 @@ Result<std::string> install_loader(const fs::path& mc_root, const LoaderSpec& sp
   }
   if (spec.loader == "fabric") return install_fabric(mc_root, spec, progress, steps.sleep);
   if (spec.loader == "forge" || spec.loader == "neoforge") {
+    // An installer run writes the root's files in place, not under names of its own: two runs
+    // at once (a preparation and a launch) would write into each other's files. One run per
+    // root at a time; the next one then finds the installed version and runs nothing.
+    GameFolderLock installing(mc_root / "installers");
     return install_forge_family(mc_root, spec, java_major, progress, steps);
   }
   return spec.mc_version;

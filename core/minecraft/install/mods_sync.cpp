@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "core/minecraft/install/modpack_definition.h"
 #include "core/minecraft/progress_report.h"
 #include "core/net/download.h"
+#include "core/net/file_writer.h"
 #include "core/net/verified_files.h"
 
 namespace veldoran::core::mc {
@@ -94,7 +96,48 @@ DownloadTask task_for(const nlohmann::json& entry, std::string name, fs::path ta
   task.sha256 = text_at(entry, "sha256");
   if (!task.sha256 && entry.contains("hashes")) task.sha256 = text_at(entry["hashes"], "sha256");
   if (auto it = entry.find("size"); it != entry.end()) task.size = json_whole_number(*it);
+  task.ceiling = size_ceiling::kMod;
   return task;
+}
+
+// One expectation of two entries for the same file: the one given, or both when they agree.
+template <typename T>
+bool merge_expected(std::optional<T>& into, const std::optional<T>& other) {
+  if (!other) return true;
+  if (!into) {
+    into = other;
+    return true;
+  }
+  return *into == *other;
+}
+
+std::optional<std::string> normalized_digest(const std::optional<std::string>& digest) {
+  if (!digest) return std::nullopt;
+  return normalize_hex(*digest);
+}
+
+bool names_digest(const DownloadTask& task) {
+  return task.sha512 || task.sha256;
+}
+
+// Two entries that name one file become one download, checked against every digest and size
+// either gives: two downloads of one file would race, and the file that landed last could be
+// checked against neither entry's digest yet be recorded as checked. The address is that of
+// the first entry naming a digest (the file the digest describes), else the first one given.
+// Entries that disagree on a digest or a size describe two files under one name: refused.
+Result<void> merge_duplicate(DownloadTask& into, DownloadTask other) {
+  const bool take_address =
+      !other.url.empty() && (into.url.empty() || (!names_digest(into) && names_digest(other)));
+  into.sha512 = normalized_digest(into.sha512);
+  into.sha256 = normalized_digest(into.sha256);
+  if (!merge_expected(into.sha512, normalized_digest(other.sha512)) ||
+      !merge_expected(into.sha256, normalized_digest(other.sha256)) ||
+      !merge_expected(into.size, other.size)) {
+    return fail(CoreError::message(
+        fmt::format("Мод {} указан в сборке дважды с разными файлами", into.file_name)));
+  }
+  if (take_address) into.url = std::move(other.url);
+  return {};
 }
 
 Result<http::Client> mods_download_client() {
@@ -292,9 +335,17 @@ Result<void> sync_modrinth(const fs::path& profile_dir, const nlohmann::json& mo
         return file.is_object() && file.contains(key) ? file[std::string(key)] : nlohmann::json();
       };
       nlohmann::json hashes = member("hashes");
+      nlohmann::json filename = member("filename");
+      // The catalogue names files for the mods folder: a name that is not a plain file name
+      // (a folder part, "..", a hidden name) never becomes a path.
+      if (filename.is_string() && !is_plain_file_name(filename.get<std::string>())) {
+        spdlog::warn("mod skipped: unsafe file name name={}", filename.get<std::string>());
+        continue;
+      }
       entries.push_back(
           {{"url", member("url")},
-           {"filename", member("filename")},
+           {"filename", std::move(filename)},
+           {"size", member("size")},
            {"sha512", hashes.is_object() && hashes.contains("sha512") ? hashes["sha512"]
                                                                       : nlohmann::json()}});
     }
@@ -315,11 +366,10 @@ Result<void> download_mods_parallel(const fs::path& profile_dir, const nlohmann:
   for (const auto& entry : entries) {
     if (!is_excluded_mod(download_name(entry))) ++total;
   }
-  total = std::max<std::size_t>(total, 1);
 
-  VerifiedFiles verified(profile_dir / "mods" / kVerifiedRecordName, profile_dir);
-  std::size_t present = 0;
-  std::vector<DownloadTask> queue;
+  // One task per target file, in the order the entries first name it.
+  std::vector<DownloadTask> tasks;
+  std::map<fs::path, std::size_t> task_of_target;
   for (const auto& entry : entries) {
     std::string name = download_name(entry);
     if (is_excluded_mod(name)) continue;
@@ -329,6 +379,21 @@ Result<void> download_mods_parallel(const fs::path& profile_dir, const nlohmann:
       continue;
     }
     DownloadTask task = task_for(entry, std::move(name), std::move(*target));
+    auto [at, added] = task_of_target.try_emplace(task.path.lexically_normal(), tasks.size());
+    if (added) {
+      tasks.push_back(std::move(task));
+      continue;
+    }
+    if (auto merged = merge_duplicate(tasks[at->second], std::move(task)); !merged) return merged;
+    // Counted once, so that the count reaches its total.
+    --total;
+  }
+  total = std::max<std::size_t>(total, 1);
+
+  VerifiedFiles verified(profile_dir / "mods" / kVerifiedRecordName, profile_dir);
+  std::size_t present = 0;
+  std::vector<DownloadTask> queue;
+  for (auto& task : tasks) {
     // Length first, as a warm start should cost one metadata read; the digest only for a file
     // that changed since it was last checked, so a tampered jar is replaced.
     if (quick_check(task.path, task.size) &&

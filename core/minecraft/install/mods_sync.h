@@ -4,8 +4,10 @@
 // "mods/.veldoran-mods.json".
 //
 // Mod file names come from outside: a name that is not a plain file name (or, for the
-// path-like form, a relative path inside the profile folder) is skipped, never joined.
-// Removal touches only regular files directly inside "mods" and never follows a link.
+// path-like form of a modpack definition, a relative path inside the profile folder) is skipped,
+// never joined. The Modrinth catalogue's names are file names for "mods" only: one with a
+// folder part is skipped too. Removal touches only regular files directly inside "mods" and
+// never follows a link.
 #pragma once
 
 #include <filesystem>
@@ -27,8 +29,12 @@ Result<void> sync_mods(const std::filesystem::path& profile_dir, const nlohmann:
 
 // Downloads, at most four at a time, the entries (a JSON array of mod entries) whose file is
 // not already present: a file counts as present when it is at least 1024 bytes long and of the
-// expected size when one is given (no digest is computed on a warm start). The first failed
-// download ends the run: no further download starts and its error is the result.
+// expected size when one is given (no digest is computed on a warm start). Each download is
+// stopped at the entry's `size`, or at the mod ceiling without one. Entries naming the same
+// file are one download, checked against every digest and size they give; entries that give
+// different digests or sizes for one file are refused with the Message error "Мод {name} указан
+// в сборке дважды с разными файлами" before anything is downloaded. The first failed download
+// ends the run: no further download starts and its error is the result.
 Result<void> download_mods_parallel(const std::filesystem::path& profile_dir,
                                     const nlohmann::json& entries, ProgressSink& progress);
 

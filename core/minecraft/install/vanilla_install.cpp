@@ -38,8 +38,9 @@ Result<void> install_client_jar(http::Client& client, const fs::path& mc_root, s
     return {};
   }
   report_progress(progress, "version", "Скачивание client.jar…");
-  return download_to_part_file(client, download->url, target,
-                               ExpectedFile{download->sha1, std::nullopt}, sleep);
+  return download_to_part_file(
+      client, download->url, target,
+      ExpectedFile{download->sha1, download->size, size_ceiling::kClientJar}, sleep);
 }
 
 }  // namespace
@@ -78,7 +79,8 @@ Result<void> install_assets(http::Client& client, const fs::path& mc_root, const
     report_progress(progress, "assets", "Индекс ассетов…");
     // The index's published SHA-1, when the version names one, is checked before the file is
     // kept: every object path below is read from it.
-    ExpectedFile expected{json_text_at(version, "/assetIndex/sha1"), std::nullopt};
+    ExpectedFile expected{json_text_at(version, "/assetIndex/sha1"), ref.size,
+                          size_ceiling::kMetadata};
     if (auto got = download_to_part_file(client, ref.url, index_path, expected, sleep); !got) {
       return got;
     }
@@ -107,8 +109,9 @@ Result<void> install_assets(http::Client& client, const fs::path& mc_root, const
                               static_cast<std::uint32_t>(counted * 100 / entries));
     }
     // An object is named by its SHA-1: a body that does not hash to its name is not kept.
-    auto got = download_to_part_file(client, asset_object_url(object.hash), target,
-                                     ExpectedFile{object.hash, std::nullopt}, sleep);
+    auto got = download_to_part_file(
+        client, asset_object_url(object.hash), target,
+        ExpectedFile{object.hash, object.size, size_ceiling::kAssetObject}, sleep);
     if (!got) {
       ++failed;
       spdlog::debug("asset object skipped, name={}, error={}", object.name, got.error().display());

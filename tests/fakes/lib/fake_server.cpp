@@ -118,6 +118,20 @@ void FakeServer::clear_requests() {
   requests_.clear();
 }
 
+void serve_endless(httplib::Response& res, std::string head) {
+  auto first = std::make_shared<std::string>(std::move(head));
+  auto filler = std::make_shared<const std::string>(64 * 1024, 'x');
+  res.status = 200;
+  res.set_chunked_content_provider("application/octet-stream",
+                                   [first, filler](size_t, httplib::DataSink& sink) {
+                                     if (!first->empty()) {
+                                       if (!sink.write(first->data(), first->size())) return false;
+                                       first->clear();
+                                     }
+                                     return sink.write(filler->data(), filler->size());
+                                   });
+}
+
 std::string connect_to_entries(const std::vector<const FakeServer*>& servers) {
   std::string out;
   for (const auto* s : servers) {

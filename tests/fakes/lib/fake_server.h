@@ -96,6 +96,10 @@ class DevEnv {
 // The connect-to entries of several servers, joined by ";".
 std::string connect_to_entries(const std::vector<const FakeServer*>& servers);
 
+// Answers 200 with `head` followed by filler bytes without end (chunked, no length), as a
+// broken or hostile host would: the body ends only when the client stops reading.
+void serve_endless(httplib::Response& res, std::string head = {});
+
 // A minimal HTTPS server that records each request's head exactly as it came over the wire
 // (header order included) and answers every request with the same scripted response. For the
 // tests that need the order of headers, which the library server does not keep.

@@ -394,6 +394,10 @@ GameHostsFake::GameHostsFake(SyntheticVersion version)
         return;
       }
       body = state->files[*original];
+      if (fault && fault->kind == Fault::Kind::Endless) {
+        serve_endless(res, std::move(body));
+        return;
+      }
       if (fault && fault->kind == Fault::Kind::Truncate) {
         auto shared = std::make_shared<std::string>(std::move(body));
         res.status = 200;
@@ -628,6 +632,8 @@ struct JavaRuntimeFake::State {
   int query_status = 200;
   int archive_status = 200;
   bool with_checksum = true;
+  // Majors whose archives are followed by filler without end.
+  std::set<std::uint32_t> endless;
 
   JavaRelease* latest(std::uint32_t major) {
     auto it = releases.find(major);
@@ -695,7 +701,11 @@ JavaRuntimeFake::JavaRuntimeFake(std::vector<std::uint32_t> majors)
                           if (release_name(major, release.build) != tag) continue;
                           for (const char* arch : {"x64", "aarch64"}) {
                             if (file == package_name(major, release.build, "linux", arch, "jdk")) {
-                              res.set_content(release.archive, "application/octet-stream");
+                              if (state->endless.contains(major)) {
+                                serve_endless(res, release.archive);
+                              } else {
+                                res.set_content(release.archive, "application/octet-stream");
+                              }
                               return;
                             }
                           }
@@ -752,6 +762,11 @@ void JavaRuntimeFake::publish_archive(std::uint32_t major, std::string archive) 
     release->checksum = sha256_hex(archive);
     release->archive = std::move(archive);
   }
+}
+
+void JavaRuntimeFake::serve_endless_archive(std::uint32_t major) {
+  std::lock_guard lock(state_->mutex);
+  state_->endless.insert(major);
 }
 
 void JavaRuntimeFake::publish_release_after_next_request(std::uint32_t major, std::string archive) {

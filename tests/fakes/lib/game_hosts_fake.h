@@ -97,6 +97,7 @@ struct Fault {
     Status,    // answer `status` with a short body
     Truncate,  // announce the whole length, send half, close
     Replace,   // serve `body` in place of the real file
+    Endless,   // serve the real file followed by filler bytes without end, with no length
   };
   Kind kind = Kind::Status;
   int status = 503;
@@ -173,6 +174,9 @@ class JavaRuntimeFake {
   void replace_archive(std::uint32_t major, std::string archive);
   // Replaces the latest release's archive and publishes its checksum.
   void publish_archive(std::uint32_t major, std::string archive);
+  // Serves the latest release's archive followed by filler bytes without end (its published
+  // size and checksum stay those of the archive).
+  void serve_endless_archive(std::uint32_t major);
   // Publishes `archive` as a new latest release (the next build) right after the next request
   // to the service that names `major` has been answered.
   void publish_release_after_next_request(std::uint32_t major, std::string archive);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <thread>
 
 #include "tests/fakes/lib/archive_builder.h"
 
@@ -37,9 +38,23 @@ std::string encode_file_name(const std::string& name) {
 ModrinthFake::ModrinthFake() : server_({kApiHost, kCdnHost}) {
   server_.http().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string host = host_of(req);
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = delays_.find(req.path); host == kCdnHost && found != delays_.end()) {
+        delay = found->second;
+      }
+    }
+    // Outside the lock: other answers go out meanwhile.
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::lock_guard lock(mutex_);
     if (auto failure = failures_.find(req.path); failure != failures_.end()) {
       res.status = failure->second;
+      return;
+    }
+    if (host == kCdnHost && endless_.contains(req.path)) {
+      auto file = cdn_.find(req.path);
+      serve_endless(res, file == cdn_.end() ? std::string() : file->second);
       return;
     }
     if (host == kCdnHost) {
@@ -122,6 +137,16 @@ void ModrinthFake::add_version(ModrinthVersion version) {
 void ModrinthFake::serve_cdn(const std::string& path, std::string body) {
   std::lock_guard lock(mutex_);
   cdn_[path] = std::move(body);
+}
+
+void ModrinthFake::serve_cdn_endless(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  endless_.insert(path);
+}
+
+void ModrinthFake::delay_cdn(const std::string& path, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delays_[path] = delay;
 }
 
 void ModrinthFake::fail_path(const std::string& path, int status) {

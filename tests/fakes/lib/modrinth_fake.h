@@ -15,8 +15,10 @@
 // can be served with `serve_cdn`. Unknown paths answer 404.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,10 @@ class ModrinthFake {
   void add_version(ModrinthVersion version);
   // Serves bytes at a CDN path (percent-decoded, e.g. "/data/x/versions/y/a+b.zip").
   void serve_cdn(const std::string& path, std::string body);
+  // Serves at a CDN path its bytes (if any) followed by filler without end, with no length.
+  void serve_cdn_endless(const std::string& path);
+  // Holds every answer for a CDN path back by `delay` (a slow or distant mirror).
+  void delay_cdn(const std::string& path, std::chrono::milliseconds delay);
   // Answers every request to a path (on either host) with `status` and no body.
   void fail_path(const std::string& path, int status);
   void clear_failures();
@@ -78,6 +84,8 @@ class ModrinthFake {
   mutable std::mutex mutex_;
   std::vector<ModrinthVersion> versions_;
   std::map<std::string, std::string> cdn_;
+  std::set<std::string> endless_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
   std::map<std::string, int> failures_;
 };
 

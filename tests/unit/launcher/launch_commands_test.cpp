@@ -572,6 +572,46 @@ TEST_F(LaunchCommandsTest, PrepareVersionInstallsWithoutStartingAndEndsWithDone)
   }
 }
 
+// The page may prepare a version while the player presses Play, and a second window of the
+// page may do the same: installs of one version on a fresh root run together, writing the same
+// version, library, asset and runtime files. Each call must succeed (waiting for or tolerating
+// the others); none may fail because another one is writing a file it wants.
+TEST_F(LaunchCommandsTest, ConcurrentInstallsOfOneVersionAllSucceed) {
+  std::vector<std::pair<std::string, std::shared_ptr<testing::RecordingReply>>> calls;
+  auto start = [&](const std::string& name, json args) {
+    auto [call, reply] = testing::make_call(name, std::move(args));
+    EXPECT_TRUE(handle_invoke(*state_, shell_, std::move(call)));
+    calls.emplace_back(name, reply);
+  };
+  for (int i = 0; i < 3; ++i) start("prepare_version", {{"version", kMcVersion}});
+  start("launch_game",
+        {{"opts", {{"username", "Steve"}, {"version", kMcVersion}, {"mode", "custom"}}}});
+
+  for (const auto& [name, reply] : calls) {
+    auto answer = reply->wait(120s);
+    ASSERT_TRUE(answer) << name;
+    EXPECT_TRUE(answer->resolved) << name;
+    EXPECT_EQ(answer->value["ok"], true) << name << " " << answer->value.dump();
+  }
+  EXPECT_TRUE(wait_for("launch-closed", 1, 30s));
+
+  // What they wrote is whole, and no temporary file of any of them is left.
+  const auto& v = hosts_.version();
+  EXPECT_TRUE(testing::slurp(core::mc::version_jar_path(root_, kMcVersion)) == v.client_jar);
+  for (const auto& lib : v.libraries) {
+    if (lib.for_linux) {
+      EXPECT_TRUE(testing::slurp(root_ / "libraries" / lib.path) == lib.body) << lib.path;
+    }
+  }
+  for (const auto& [hash, body] : v.assets) {
+    EXPECT_TRUE(testing::slurp(core::mc::asset_object_path(root_, hash)) == body) << hash;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".tmp")) << entry.path();
+  }
+}
+
 TEST_F(LaunchCommandsTest, VersionStatusWithoutInstallFallsBackToThePlainVersion) {
   EXPECT_EQ(status(json::object()), (json{{"version", "1.20.4"},
                                           {"clientReady", false},

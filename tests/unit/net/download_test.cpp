@@ -3,17 +3,22 @@
 // digest checks and error texts.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/net/download.h"
 #include "core/net/http.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/game_hosts_fake.h"
+#include "tests/unit/full_disk.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
@@ -27,6 +32,18 @@ using testing::RecordingSleeper;
 using testing::TempDir;
 
 // ---- Pure functions ------------------------------------------------------------------------
+
+// The temporary download files (any writer's ".part") under a folder, but for `target` itself.
+std::vector<std::string> part_files_under(const fs::path& folder, const fs::path& target = {}) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().ends_with(".part") && it->path() != target) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
 
 TEST(MirrorTable, MapsEachGameHostAndNothingElse) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -249,7 +266,7 @@ TEST_F(DownloadHostsTest, BrokenTransferIsRetriedAndTheFileCommittedWhole) {
                                     sleeper_.sleeper());
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(testing::slurp(target), library().body);
-  EXPECT_FALSE(fs::exists(part_file_path(target)));
+  EXPECT_EQ(part_files_under(dir_.path()), std::vector<std::string>{});
   EXPECT_EQ(hosts_.count(library().url), 2u);
   EXPECT_EQ(sleeper_.waits, (std::vector<std::chrono::milliseconds>{450ms}));
 }
@@ -274,7 +291,7 @@ void DownloadHostsTest::expect_tampered_file_never_replaces(const fs::path& targ
   EXPECT_EQ(done.error().text(), "SHA1 mismatch " + target.string() + ": expected " +
                                      library().sha1 + ", got " + fakes::sha1_hex(tampered));
   EXPECT_EQ(testing::slurp(target), "the earlier file");
-  EXPECT_FALSE(fs::exists(part_file_path(target)));
+  EXPECT_EQ(part_files_under(dir_.path(), target), std::vector<std::string>{});
 
   // A failed transfer leaves the target as it was, too.
   hosts_.clear_faults();
@@ -284,7 +301,7 @@ void DownloadHostsTest::expect_tampered_file_never_replaces(const fs::path& targ
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind(), CoreError::Kind::Network);
   EXPECT_EQ(testing::slurp(target), "the earlier file");
-  EXPECT_FALSE(fs::exists(part_file_path(target)));
+  EXPECT_EQ(part_files_under(dir_.path(), target), std::vector<std::string>{});
 }
 
 TEST_F(DownloadHostsTest, DownloadCreatesFoldersAndReplacesAnOldFile) {
@@ -348,7 +365,10 @@ TEST_F(DownloadHostsTest, ALinkPlantedAtTheTemporaryNameIsReplacedNotFollowed) {
       EXPECT_EQ(testing::slurp(outside / "victim.txt"), "keep");
       EXPECT_FALSE(fs::exists(outside / "created.txt"));
       if (routine.written != target) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(routine.written)));
+        // Each download writes under a name of its own, so the link is not even opened: it
+        // stays as it was, pointing where it pointed.
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(routine.written)));
+        EXPECT_EQ(fs::read_symlink(routine.written), outside / victim);
       }
     }
   }
@@ -363,7 +383,7 @@ TEST_F(DownloadHostsTest, FileTaskStreamsChecksAndCommits) {
                     .sha256 = std::nullopt};
   ASSERT_TRUE(download_file_task(*client_, task, sleeper_.sleeper()));
   EXPECT_EQ(testing::slurp(task.path), library().body);
-  EXPECT_FALSE(fs::exists(jar_part_file_path(task.path)));
+  EXPECT_EQ(part_files_under(dir_.path()), std::vector<std::string>{});
   EXPECT_TRUE(sleeper_.waits.empty());
   auto requests = hosts_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -383,7 +403,7 @@ TEST_F(DownloadHostsTest, FileTaskWithBadDigestFailsFourTimesAndLeavesNothing) {
             "сеть: не удалось скачать bad.jar: Хеш/размер не совпал: bad.jar. Проверьте "
             "интернет, отключите VPN/антивирус и повторите.");
   EXPECT_FALSE(fs::exists(task.path));
-  EXPECT_FALSE(fs::exists(jar_part_file_path(task.path)));
+  EXPECT_EQ(part_files_under(dir_.path()), std::vector<std::string>{});
   EXPECT_EQ(hosts_.count(library().url), 4u);
   EXPECT_EQ(sleeper_.waits, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms}));
 }
@@ -409,7 +429,7 @@ TEST_F(DownloadHostsTest, FileTaskReportsABrokenTransferWithItsHint) {
   EXPECT_TRUE(done.error().text().starts_with("не удалось скачать cut.jar: обрыв загрузки ("))
       << done.error().text();
   EXPECT_FALSE(fs::exists(task.path));
-  EXPECT_FALSE(fs::exists(jar_part_file_path(task.path)));
+  EXPECT_EQ(part_files_under(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(DownloadHostsTest, SizeCheckAndNonHttpUrlsAreRefused) {
@@ -458,6 +478,155 @@ TEST_F(DownloadHostsTest, ABodyLongerThanTheExpectedSizeIsStoppedThere) {
                                         {.size = library().body.size()}, sleeper_.sleeper());
   ASSERT_TRUE(mirrored) << mirrored.error().text();
   EXPECT_EQ(testing::slurp(target), library().body);
+}
+
+// A host that sends a file without end, where nothing names the file's size, is stopped at the
+// ceiling of the file's kind: once, with no retry and no mirror (no other copy can be shorter),
+// and nothing of it is kept. A size above the ceiling is refused before anything is asked.
+TEST_F(DownloadHostsTest, ABodyWithoutEndStopsAtTheCeilingOfItsKind) {
+  hosts_.fault_url(library().url, {.kind = Fault::Kind::Endless});
+  // Should the limit not hold, the disk this test may fill ends far sooner than the body.
+  testing::FileSizeLimit guard(256 * size_ceiling::kMiB);
+  const fs::path target = dir_.path() / "libraries" / "lib0.jar";
+  constexpr std::uint64_t kSmallCeiling = 256 * 1024;
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> run;
+    CoreError::Kind kind;
+    std::string text;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"no size: the default ceiling (metadata)",
+       [&] {
+         return download_to_part_file(*client_, library().url, target, {}, sleeper_.sleeper());
+       },
+       CoreError::Kind::Message,
+       "не удалось скачать " + library().url + ": файл больше 64 МБ — загрузка остановлена", 1},
+      {"no size: a ceiling of bytes",
+       [&] {
+         return download_to_part_file(*client_, library().url, target,
+                                      {.sha1 = library().sha1, .ceiling = kSmallCeiling},
+                                      sleeper_.sleeper());
+       },
+       CoreError::Kind::Message,
+       "не удалось скачать " + library().url + ": файл больше 262144 байт — загрузка остановлена",
+       1},
+      {"a size above the ceiling",
+       [&] {
+         return download_to_part_file(*client_, library().url, target,
+                                      {.size = kSmallCeiling + 1, .ceiling = kSmallCeiling},
+                                      sleeper_.sleeper());
+       },
+       CoreError::Kind::Message,
+       "не удалось скачать " + library().url + ": файл больше 262144 байт — загрузка остановлена",
+       0},
+      {"file task, no size",
+       [&] {
+         const DownloadTask task{.file_name = "lib0.jar",
+                                 .url = library().url,
+                                 .path = target,
+                                 .ceiling = kSmallCeiling};
+         return download_file_task(*client_, task, sleeper_.sleeper());
+       },
+       CoreError::Kind::Network,
+       "не удалось скачать lib0.jar: файл больше 262144 байт — загрузка остановлена.", 1},
+      {"file task, a size above the ceiling",
+       [&] {
+         const DownloadTask task{.size = 2 * kSmallCeiling,
+                                 .file_name = "lib0.jar",
+                                 .url = library().url,
+                                 .path = target,
+                                 .ceiling = kSmallCeiling};
+         return download_file_task(*client_, task, sleeper_.sleeper());
+       },
+       CoreError::Kind::Network,
+       "не удалось скачать lib0.jar: файл больше 262144 байт — загрузка остановлена.", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hosts_.clear_requests();
+    auto done = c.run();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), c.kind);
+    EXPECT_EQ(done.error().text(), c.text);
+    EXPECT_EQ(hosts_.requests().size(), c.requests);
+    EXPECT_TRUE(sleeper_.waits.empty());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(part_files_under(dir_.path()), std::vector<std::string>{});
+  }
+}
+
+// Two installs at once (the page preparing a version while the player presses Play) download
+// the same files into the same places. Every download must succeed and leave the whole file:
+// none may find its temporary file taken, removed or renamed away by another.
+TEST_F(DownloadHostsTest, DownloadsOfOneTargetAtOnceAllSucceed) {
+  constexpr int kWriters = 8;
+  const fs::path part_target = dir_.path() / "libraries" / "shared.jar";
+  const fs::path task_target = dir_.path() / "mods" / "shared.jar";
+  // Every answer held back a little, so that the writers' files exist side by side.
+  hosts_.delay_each_request(std::chrono::milliseconds(30));
+  std::vector<std::string> failures(2 * kWriters);
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        http::Client client;
+        const auto no_wait = [](std::chrono::milliseconds) {};
+        auto part =
+            download_to_part_file(client, library().url, part_target,
+                                  {.sha1 = library().sha1, .size = library().body.size()}, no_wait);
+        if (!part) failures[2 * i] = part.error().display();
+        const DownloadTask task{.size = library().body.size(),
+                                .file_name = "shared.jar",
+                                .url = library().url,
+                                .path = task_target,
+                                .sha512 = fakes::sha512_hex(library().body)};
+        auto file = download_file_task(client, task, no_wait);
+        if (!file) failures[2 * i + 1] = file.error().display();
+      });
+    }
+  }
+  EXPECT_EQ(failures, std::vector<std::string>(2 * kWriters));
+  EXPECT_EQ(testing::slurp(part_target), library().body);
+  EXPECT_EQ(testing::slurp(task_target), library().body);
+  EXPECT_EQ(part_files_under(dir_.path()), std::vector<std::string>{});
+}
+
+// A launcher killed mid-download leaves its temporary file; the next download of the same
+// target removes it, but never a file another running process is still writing, nor a file
+// that only resembles one.
+TEST_F(DownloadHostsTest, LeftoversOfGoneWritersAreRemovedByTheNextDownload) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path folder = dir_.path() / "libraries";
+  const fs::path target = folder / "lib0.jar";
+  const std::string tag = ".0123456789abcdef.part";
+  const std::vector<std::string> stale = {"lib0." + std::to_string(gone) + tag};
+  const std::vector<std::string> kept = {
+      "lib0.1" + tag,                                 // a running process's (init)
+      "lib0." + std::to_string(gone) + ".0123.part",  // not one of ours
+      "lib0x." + std::to_string(gone) + tag,          // another target's name
+      "other." + std::to_string(gone) + tag,
+  };
+  for (const auto& name : stale) testing::spit(folder / name, "half");
+  for (const auto& name : kept) testing::spit(folder / name, "half");
+
+  ASSERT_TRUE(download_to_part_file(*client_, library().url, target, {.sha1 = library().sha1},
+                                    sleeper_.sleeper()));
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+
+  // The file task's names ("lib0.jar.<pid>.<hex>.part") likewise.
+  const std::string jar_stale = "lib0.jar." + std::to_string(gone) + tag;
+  testing::spit(folder / jar_stale, "half");
+  const DownloadTask task{
+      .size = library().body.size(), .file_name = "lib0.jar", .url = library().url, .path = target};
+  ASSERT_TRUE(download_file_task(*client_, task, sleeper_.sleeper()));
+  EXPECT_FALSE(fs::exists(folder / jar_stale));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
 }
 
 TEST_F(DownloadHostsTest, StreamToFileReportsProgressAndRemovesFailedFiles) {

@@ -17,6 +17,7 @@
 #include "platform/child_process.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/game_hosts_fake.h"
+#include "tests/unit/full_disk.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
@@ -339,6 +340,21 @@ TEST_F(EnsureJavaTest, ArchiveNotMatchingThePublishedChecksumIsNeverUnpacked) {
       << java.error().text();
   EXPECT_FALSE(fs::exists(runtime(17) / "jdk.tar.gz"));
   EXPECT_FALSE(fs::exists(runtime(17) / "jdk-21.0.99+1"));
+}
+
+// The service names the archive's size: a host that sends more (here: bytes without end) is
+// stopped there, before the disk fills and before the digest could refuse it.
+TEST_F(EnsureJavaTest, AnArchiveWithoutEndStopsAtThePublishedSize) {
+  java_.serve_endless_archive(17);
+  // Should the size not hold, the test's disk ends long before the body does.
+  testing::FileSizeLimit guard(32 * 1024 * 1024);
+  auto java = ensure_java(root_.path(), 17, progress_);
+  ASSERT_FALSE(java);
+  EXPECT_EQ(java.error().display(), "Архив Java 17 больше объявленного размера (" +
+                                        std::to_string(java_.archive(17).size()) +
+                                        " байт) — загрузка остановлена");
+  EXPECT_FALSE(fs::exists(runtime(17) / "jdk-download.tmp"));
+  EXPECT_FALSE(fs::exists(runtime(17) / "jdk.tar.gz"));
 }
 
 TEST_F(EnsureJavaTest, UnavailableChecksumOrPackageIsAnError) {

@@ -1,5 +1,6 @@
 // Mod loader install: reading a modpack definition, Fabric from its metadata service and Maven,
 // Forge and NeoForge installers from the mirrors with the published SHA-1, run for real on Java.
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -275,6 +276,38 @@ TEST_F(LoaderInstall, ForgeRecommendedFromPromotionsInstallerFromMavenRunForReal
                               fake_.steps());
   ASSERT_TRUE(again);
   EXPECT_TRUE(hosts_.gets().empty());
+}
+
+// A preparation and a launch of one Forge version at once: the installer writes the root's files
+// in place, so the two must not run it side by side. Both succeed; the second finds the version
+// the first installed and runs nothing.
+TEST_F(LoaderInstall, TwoInstallsOfOneForgeVersionAtOnceRunTheInstallerOnce) {
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
+  Recorder first_progress, second_progress;
+  Result<std::string> first = fail(CoreError::message("not run"));
+  Result<std::string> second = fail(CoreError::message("not run"));
+  {
+    std::jthread a([&] {
+      first = install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt,
+                             first_progress.sink, fake_.steps());
+    });
+    std::jthread b([&] {
+      second = install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt,
+                              second_progress.sink, fake_.steps());
+    });
+  }
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(*first, "1.20.1-forge-47.4.9");
+  EXPECT_EQ(*second, *first);
+  EXPECT_TRUE(client_artifacts_present(root_, "1.20.1"));
+  auto ran = [](const Recorder& r) {
+    return std::count(r.messages.begin(), r.messages.end(),
+                      "loader: Установка forge (попытка 1/3)…") > 0;
+  };
+  EXPECT_NE(ran(first_progress), ran(second_progress));
 }
 
 TEST_F(LoaderInstall, ARelativeGameRootStillRunsTheInstaller) {

@@ -4,6 +4,7 @@
 // from outside that could leave the profile folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/minecraft/install/mods_sync.h"
 #include "core/net/http.h"
 #include "tests/unit/client_files_test_support.h"
+#include "tests/unit/full_disk.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -239,6 +241,95 @@ TEST_F(ModsSyncTest, ExistingJarsAreJudgedByLength) {
     ASSERT_TRUE(sync_mods(profile_, json{{"files", {entry}}}, progress_.sink));
     EXPECT_EQ(cdn_downloads() - before, c.downloaded ? 1u : 0u) << c.on_disk.size();
     EXPECT_EQ(slurp(mods() / "judged-1.jar") == served, c.downloaded) << c.on_disk.size();
+  }
+}
+
+// The catalogue names each file's size: a CDN that sends more (here: bytes without end) is
+// stopped there, and nothing of the long body stays in the profile.
+TEST_F(ModsSyncTest, ModrinthFilesStopAtTheSizeTheCatalogueNames) {
+  const std::string jar = small_jar(80);
+  modrinth_.add_version({.project_id = "ENDLESS", .id = "E1", .files = {{"endless-1.jar", jar}}});
+  modrinth_.serve_cdn_endless("/data/ENDLESS/versions/E1/endless-1.jar");
+  // Should the size not hold, the test's disk ends long before the body does.
+  testing::FileSizeLimit guard(32 * 1024 * 1024);
+  auto result = sync_mods(profile_, json{{"modrinth", {{"project", "ENDLESS"}}}}, progress_.sink);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), CoreError::Kind::Network);
+  EXPECT_NE(result.error().text().find("exceeds " + std::to_string(jar.size()) + " bytes"),
+            std::string::npos)
+      << result.error().text();
+  EXPECT_EQ(files_under(profile_), std::vector<std::string>{});
+}
+
+// The catalogue's file names are names for the mods folder, checked as every other mod name
+// is: a folder part, a step up, a hidden name never become a path.
+TEST_F(ModsSyncTest, ModrinthFileNamesNeverBecomePaths) {
+  const std::string body = small_jar(81);
+  std::vector<fakes::ModrinthFile> files;
+  for (const char* name : {"sub/dir/evil-1.jar", "../evil-2.jar", "..", ".hidden-3.jar",
+                           "mods/evil-4.jar", "a\\evil-5.jar", "good-6.jar"}) {
+    files.push_back({name, body});
+  }
+  modrinth_.add_version({.project_id = "NAMES", .id = "N1", .files = files});
+  ASSERT_TRUE(sync_mods(profile_, json{{"modrinth", {{"version", "N1"}, {"project", "NAMES"}}}},
+                        progress_.sink));
+  EXPECT_EQ(files_under(dir_.path()),
+            (std::vector<std::string>{"root/profiles/pack/mods/.veldoran-mods-verified.json",
+                                      "root/profiles/pack/mods/good-6.jar"}));
+}
+
+// A definition that lists one file twice gets that file once: checked against every digest
+// and size its entries give, whichever entry's download would have landed last, and recorded
+// as checked under that digest only. Entries that give the file two different digests or sizes
+// are refused before anything is downloaded.
+TEST_F(ModsSyncTest, OneFileListedTwiceIsDownloadedOnceOrRefused) {
+  const std::string pinned = small_jar(90), other = small_jar(91);
+  const json with_digest = served_mod("twice-1.jar", pinned);
+  // The same name from another address, with no digest, served more slowly: were both
+  // downloaded, this one would land last.
+  modrinth_.serve_cdn("/data/mods/other/twice-1.jar", other);
+  modrinth_.delay_cdn("/data/mods/other/twice-1.jar", std::chrono::milliseconds(300));
+  const json without_digest{{"filename", "twice-1.jar"},
+                            {"url", "https://cdn.modrinth.com/data/mods/other/twice-1.jar"}};
+  struct Case {
+    std::string name;
+    json mods;
+  };
+  for (const Case& c :
+       {Case{"digest first", json::array({with_digest, without_digest})},
+        Case{"digest second", json::array({without_digest, with_digest})},
+        Case{"as a path", json::array({with_digest, json{{"fileName", "mods/twice-1.jar"},
+                                                         {"url", with_digest["url"]}}})}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(profile_);
+    progress_.clear();
+    ASSERT_TRUE(sync_mods(profile_, json{{"mods", c.mods}}, progress_.sink));
+    EXPECT_TRUE(slurp(mods() / "twice-1.jar") == pinned);
+    EXPECT_EQ(progress_.messages().back(), "Моды 1/1");
+    EXPECT_EQ(progress_.events().back().percent, 100u);
+    // What the record says was checked is what is there.
+    const json record = json::parse(slurp(mods() / ".veldoran-mods-verified.json"));
+    EXPECT_EQ(record["mods/twice-1.jar"]["digest"], "sha512:" + fakes::sha512_hex(pinned));
+  }
+
+  struct Conflict {
+    std::string name;
+    json second;
+  };
+  json other_digest = with_digest;
+  other_digest["sha512"] = fakes::sha512_hex(other);
+  json other_size = with_digest;
+  other_size["size"] = pinned.size() + 1;
+  for (const Conflict& c :
+       {Conflict{"two digests", other_digest}, Conflict{"two sizes", other_size}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(profile_);
+    const std::size_t before = cdn_downloads();
+    auto result = sync_mods(profile_, json{{"mods", {with_digest, c.second}}}, progress_.sink);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "Мод twice-1.jar указан в сборке дважды с разными файлами");
+    EXPECT_EQ(cdn_downloads(), before);
+    EXPECT_FALSE(fs::exists(mods() / "twice-1.jar"));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/fake_server.h"
 #include "tests/fakes/lib/game_hosts_fake.h"
+#include "tests/unit/full_disk.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
@@ -71,6 +72,15 @@ class McVanillaInstall : public ::testing::Test {
     for (const auto& entry : fs::recursive_directory_iterator(base_)) {
       const auto rel = fs::relative(entry.path(), root_);
       if (rel.empty() || rel.native().starts_with("..")) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+  // Every temporary download file (any writer's ".part") under the Minecraft root.
+  std::vector<std::string> part_files() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      if (entry.path().filename().string().ends_with(".part")) found.push_back(entry.path());
     }
     return found;
   }
@@ -166,7 +176,7 @@ TEST_F(McVanillaInstall, TamperedLibraryFailsAndNothingIsStarted) {
   EXPECT_TRUE(result.error().text().starts_with("SHA1 mismatch ")) << result.error().display();
   EXPECT_NE(result.error().text().find("expected " + lib.sha1 + ", got "), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ / "libraries" / lib.path));
-  EXPECT_FALSE(fs::exists(part_file_path(root_ / "libraries" / lib.path)));
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
   // The install stopped there: no Java step, no "done".
   EXPECT_TRUE(java_.requests().empty());
   EXPECT_FALSE(fs::exists(root_ / "runtime"));
@@ -243,6 +253,7 @@ TEST_F(McVanillaInstall, HostileNamesFromRemoteFilesWriteNothingOutside) {
       json{{"objects", {{"a", {{"hash", "../../../../evil4"}}}, {"b", {{"hash", "zz"}}}}}}.dump();
   version["assetIndex"]["url"] = "https://piston-meta.mojang.com/evil-index.json";
   version["assetIndex"]["sha1"] = fakes::sha1_hex(index_text);
+  version["assetIndex"]["size"] = index_text.size();
   hosts_.put("https://piston-meta.mojang.com/evil-index.json", index_text);
   serve_version_json(version);
 
@@ -283,8 +294,44 @@ TEST_F(McVanillaInstall, FailedAssetObjectIsSkippedAfterMirrorAttempts) {
   EXPECT_EQ(events_.back(), ProgressEvent::with_percent("done", "Готово", 100));
   // A corrupted object (its bytes do not hash to its name) is not kept either.
   EXPECT_FALSE(fs::exists(asset_object_path(root_, corrupted)));
-  EXPECT_FALSE(fs::exists(part_file_path(asset_object_path(root_, corrupted))));
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(asset_object_path(root_, std::prev(v.assets.end())->first)));
+}
+
+// The version file and the asset index name the size of every file they list. A host that
+// sends more (here: the file followed by bytes without end) is stopped where the file must end,
+// and the file then comes whole from the mirror; nothing of the long body stays on disk.
+TEST_F(McVanillaInstall, EndlessBodiesStopAtTheListedSizeAndComeFromTheMirror) {
+  const auto& v = hosts_.version();
+  const auto& lib = v.libraries.front();
+  const auto& [hash, asset] = *v.assets.begin();
+  struct Case {
+    std::string name;
+    std::string url;
+    fs::path file;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"library", lib.url, root_ / "libraries" / lib.path, lib.body},
+      {"client jar", v.client_url, version_jar_path(root_, v.id), v.client_jar},
+      {"asset index", v.asset_index_url, root_ / "assets/indexes" / (v.asset_index_id + ".json"),
+       v.asset_index_text},
+      {"asset object", fakes::asset_url(hash), asset_object_path(root_, hash), asset},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    hosts_.clear_faults();
+    hosts_.fault_url(c.url, Fault{.kind = Fault::Kind::Endless});
+    // Should the size not hold, the test's disk ends long before the body does.
+    testing::FileSizeLimit guard(32 * 1024 * 1024);
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(read_file(c.file).value_or("<missing>"), c.body);
+    EXPECT_EQ(hosts_.count(*mirror_url_for(c.url)), 1u);
+    EXPECT_EQ(part_files(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(McVanillaInstall, VersionWithoutAssetIndexSkipsTheAssetStep) {
