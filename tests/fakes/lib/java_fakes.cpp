@@ -106,6 +106,20 @@ fs::path system_java() {
   return find_on_path("java", "/usr/bin/java");
 }
 
+bool jdk_available() {
+  std::error_code ec;
+  return fs::is_regular_file(system_java(), ec) && fs::is_regular_file(javac(), ec);
+}
+
+fs::path servers_dat_reader_classes() {
+  auto source = java_source("ServersDatReader.java");
+  auto text = read_all(source);
+  auto built = build_once("servers-dat-reader", content_key(text), [&](const fs::path& scratch) {
+    run_tool(javac(), {"-nowarn", "-d", (scratch / "classes").string(), source.string()});
+  });
+  return built / "classes";
+}
+
 fs::path fake_game_classes() {
   auto source = java_source("GameClient.java");
   auto text = read_all(source);

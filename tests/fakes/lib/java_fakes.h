@@ -11,6 +11,14 @@ namespace veldoran::fakes {
 // The machine's Java 17 ("java" found on PATH, else /usr/bin/java).
 std::filesystem::path system_java();
 
+// Whether the machine has a JDK (java and javac) to compile and run the Java stand-ins.
+bool jdk_available();
+
+// A folder of classes holding veldoran.fake.ServersDatReader (main class name below): it reads
+// an NBT file with Java's own DataInputStream, as the game does, and prints its string tags.
+std::filesystem::path servers_dat_reader_classes();
+inline constexpr const char* kServersDatReaderMainClass = "veldoran.fake.ServersDatReader";
+
 // A folder of classes holding veldoran.fake.GameClient (main class name below).
 std::filesystem::path fake_game_classes();
 // The same classes packed as a jar.
