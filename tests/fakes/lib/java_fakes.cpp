@@ -153,15 +153,19 @@ fs::path fake_agent_jar() {
 }
 
 fs::path fake_installer_jar(const std::string& version_json,
-                            const std::string& install_profile_json) {
+                            const std::string& install_profile_json,
+                            const std::map<std::string, std::string>& maven) {
   auto source = java_source("FakeInstaller.java");
   auto text = read_all(source);
-  auto key = content_key(text + "\n--\n" + version_json + "\n--\n" + install_profile_json);
+  std::string contents = text + "\n--\n" + version_json + "\n--\n" + install_profile_json;
+  for (const auto& [path, bytes] : maven) contents += "\n--\n" + path + "\n" + bytes;
+  auto key = content_key(contents);
   auto built = build_once("installer", key, [&](const fs::path& scratch) {
     auto classes = scratch / "classes";
     run_tool(javac(), {"-nowarn", "-d", classes.string(), source.string()});
     write_all(classes / "version.json", version_json);
     write_all(classes / "install_profile.json", install_profile_json);
+    for (const auto& [path, bytes] : maven) write_all(classes / "maven" / path, bytes);
     write_all(scratch / "manifest.txt", "Main-Class: veldoran.fake.FakeInstaller\n");
     // Stored without compression, so that the jar is as large as a real installer's minimum.
     run_tool(jar_tool(),

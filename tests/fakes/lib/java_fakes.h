@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace veldoran::fakes {
@@ -30,9 +31,11 @@ inline constexpr const char* kFakeGameMainClass = "veldoran.fake.GameClient";
 std::filesystem::path fake_agent_jar();
 
 // An installer jar in the Forge/NeoForge layout (META-INF/MANIFEST.MF with its Main-Class,
-// version.json, install_profile.json) whose "--installClient <root>" writes what the real
-// one writes. What it writes is steered by the file "fake-installer-mode.txt" in the root.
+// version.json, install_profile.json, and the artifacts it carries under "maven/": path under
+// "libraries" and bytes) whose "--installClient <root>" writes what the real one writes. What
+// it writes is steered by the file "fake-installer-mode.txt" in the root.
 std::filesystem::path fake_installer_jar(const std::string& version_json,
-                                         const std::string& install_profile_json);
+                                         const std::string& install_profile_json,
+                                         const std::map<std::string, std::string>& maven = {});
 
 }  // namespace veldoran::fakes
