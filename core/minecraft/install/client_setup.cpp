@@ -284,7 +284,9 @@ void merge_embeddium_defaults(const fs::path& game_dir) {
 
 std::map<std::string, std::string> read_properties(const fs::path& file) {
   std::map<std::string, std::string> properties;
-  for (const auto& raw : read_option_lines(file).lines) {
+  auto lines = read_option_lines(file);
+  if (!lines) return properties;
+  for (const auto& raw : lines->lines) {
     const std::string_view line = trim_space(raw);
     if (line.empty() || line.starts_with('#')) continue;
     const auto equals = line.find('=');
@@ -344,7 +346,12 @@ Result<void> install_light_shaders(const fs::path& mc_root, const fs::path& game
 
 void put_pack_first_in_options(const fs::path& game_dir) {
   const fs::path path = game_dir / "options.txt";
-  OptionLines lines = read_option_lines(path);
+  auto read = read_option_lines(path);
+  if (!read) {
+    spdlog::debug("options file not read: error={}", read.error().text());
+    return;
+  }
+  OptionLines& lines = *read;
   std::erase_if(lines.lines,
                 [](const std::string& line) { return line.starts_with("resourcePacksDisabled:"); });
   constexpr std::string_view kKey = "resourcePacks:";

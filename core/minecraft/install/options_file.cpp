@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/fs_util.h"
-#include "core/common/json_util.h"
 
 namespace veldoran::core::mc {
 namespace {
@@ -32,10 +31,13 @@ void log_unwritten(const fs::path& path, const Result<void>& written) {
 
 }  // namespace
 
-OptionLines read_option_lines(const fs::path& path) {
+Result<OptionLines> read_option_lines(const fs::path& path) {
   OptionLines out;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return out;
   auto text = read_file(path);
-  if (!text || !is_valid_utf8(*text)) return out;
+  if (!text) return fail(text.error());
   std::string_view rest = *text;
   if (const auto first = rest.find('\n'); first != std::string_view::npos) {
     out.crlf = first > 0 && rest[first - 1] == '\r';
@@ -64,13 +66,17 @@ Result<void> write_option_lines(const fs::path& path, const OptionLines& lines) 
 
 void set_options(const fs::path& game_dir, std::span<const OptionPair> pairs) {
   const fs::path path = game_dir / "options.txt";
-  OptionLines lines = read_option_lines(path);
+  auto lines = read_option_lines(path);
+  if (!lines) {
+    spdlog::debug("options file not read: path={} error={}", path.string(), lines.error().text());
+    return;
+  }
   for (const auto& [key, value] : pairs) {
     // The ":" is part of the match: "mipmaps" never takes the "mipmapLevels" line.
     const std::string prefix = std::string(key) + ":";
-    replace_or_append(lines.lines, prefix, prefix + std::string(value));
+    replace_or_append(lines->lines, prefix, prefix + std::string(value));
   }
-  log_unwritten(path, write_option_lines(path, lines));
+  log_unwritten(path, write_option_lines(path, *lines));
 }
 
 bool light_perf_marker_exists(const fs::path& game_dir) {
@@ -80,9 +86,10 @@ bool light_perf_marker_exists(const fs::path& game_dir) {
 
 void disable_oculus_shaders(const fs::path& game_dir) {
   const fs::path path = game_dir / "config" / "oculus.properties";
-  OptionLines lines = read_option_lines(path);
-  replace_or_append(lines.lines, "shaderPack=", "shaderPack=OFF");
-  log_unwritten(path, write_option_lines(path, lines));
+  if (auto lines = read_option_lines(path)) {
+    replace_or_append(lines->lines, "shaderPack=", "shaderPack=OFF");
+    log_unwritten(path, write_option_lines(path, *lines));
+  }
   static constexpr OptionPair kShadersOff[] = {{"shaderPack", "OFF"}};
   set_options(game_dir, kShadersOff);
 }

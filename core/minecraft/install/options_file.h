@@ -2,8 +2,10 @@
 // sets the launcher applies, the Oculus shader switch, and the light performance profile with
 // its marker file.
 //
-// Editing keeps every line it does not set, in its place, and the file's own line ends;
-// empty lines are dropped on every write. Every edit is best effort for its callers.
+// Editing keeps every line it does not set, in its place and byte for byte (a file from
+// another system in another encoding included), and the file's own line ends; empty lines
+// are dropped on every write. Every edit is best effort for its callers: a file that exists
+// but cannot be read is left as it is.
 #pragma once
 
 #include <filesystem>
@@ -67,14 +69,16 @@ inline constexpr OptionPair kLanguageOptions[] = {{"lang", "ru_ru"}, {"guiScale"
 inline constexpr std::string_view kLightPerfMarkerName = ".veldoran-light-perf";
 inline constexpr std::string_view kLightPerfMarkerText = "veldoran light performance profile\n";
 
-// The lines of a settings file, and whether it broke them with "\r\n" (kept on writing).
+// The lines of a settings file as bytes, and whether it broke them with "\r\n" (kept on
+// writing).
 struct OptionLines {
   std::vector<std::string> lines;
   bool crlf = false;
 };
 
-// Split at "\n" or "\r\n"; a missing, unreadable or non-UTF-8 file gives no lines.
-OptionLines read_option_lines(const std::filesystem::path& path);
+// Split at "\n" or "\r\n", whatever the bytes; a missing file gives no lines.
+// Errors: Io when the file exists but cannot be read.
+Result<OptionLines> read_option_lines(const std::filesystem::path& path);
 // Creates the parent folders, drops empty lines, ends every line with the file's line end,
 // and writes the file whole.
 Result<void> write_option_lines(const std::filesystem::path& path, const OptionLines& lines);

@@ -50,10 +50,10 @@ TEST(SetOptions, EditsKeyByKeyAndKeepsEverythingElse) {
        "lang\nlang :x\n",
        {{"lang", "ru_ru"}},
        "lang\nlang :x\nlang:ru_ru\n"},
-      {"a file that is not UTF-8 counts as empty",
-       "lang:\xff\xfe\n",
+      {"lines that are not UTF-8 keep their bytes",
+       "fov:0.0\nlastServer:mc.caf\xe9.net\r\nlang:\xff\xfe\n",
        {{"lang", "ru_ru"}},
-       "lang:ru_ru\n"},
+       "fov:0.0\nlastServer:mc.caf\xe9.net\nlang:ru_ru\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -97,10 +97,33 @@ TEST(OptionLines, WriteDropsEmptyLinesAndAnEmptyListWritesAnEmptyFile) {
   ASSERT_TRUE(write_option_lines(file, {.lines = {"", ""}}));
   EXPECT_EQ(slurp(file), "");
   spit(file, "a\r\nb");
-  const OptionLines read = read_option_lines(file);
-  EXPECT_TRUE(read.crlf);
-  EXPECT_EQ(read.lines, (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(read_option_lines(dir.path() / "missing").lines.empty());
+  const auto read = read_option_lines(file);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->crlf);
+  EXPECT_EQ(read->lines, (std::vector<std::string>{"a", "b"}));
+  const auto missing = read_option_lines(dir.path() / "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->lines.empty());
+}
+
+std::string game_options(const std::string& version) {
+  return testing::game_format_text("options-" + version + ".txt");
+}
+
+// A file carried over from another system: one Latin-1 byte must not cost the player the other
+// settings.
+TEST(SetOptions, AFileInAnotherEncodingKeepsEveryLine) {
+  TempDir dir;
+  std::string before = game_options("1.20.1");
+  const auto server = before.find("lastServer:\n");
+  ASSERT_NE(server, std::string::npos);
+  before.replace(server, 12, "lastServer:mc.caf\xe9.net\n");
+  spit(dir.path() / "options.txt", before);
+  set_options(dir.path(), kLanguageOptions);
+  std::string expected = before;
+  expected.replace(expected.find("lang:en_us\n"), 11, "lang:ru_ru\n");
+  expected.replace(expected.find("guiScale:0\n"), 11, "guiScale:2\n");
+  EXPECT_TRUE(slurp(dir.path() / "options.txt") == expected);
 }
 
 }  // namespace
