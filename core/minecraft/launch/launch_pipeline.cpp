@@ -242,7 +242,7 @@ Result<void> sync_media(Launch& l) {
 Result<void> set_up_client(Launch& l) {
   std::optional<std::string_view> name;
   if (l.server_id) name = *l.server_id;
-  setup_client_extras(name, l.mc_root, l.game_dir, l.spec, l.progress);
+  setup_client_extras(name, l.loader.mc_version, l.mc_root, l.game_dir, l.spec, l.progress);
   return {};
 }
 
