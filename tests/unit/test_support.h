@@ -149,6 +149,13 @@ inline nlohmann::json real_format_json(const std::string& name) {
   return nlohmann::json::parse(real_format_text(name));
 }
 
+// The text of one of the files written by hand in the game's own formats
+// (tests/fixtures/game-formats, see its SOURCES.md).
+inline std::string game_format_text(const std::string& name) {
+  return slurp(std::filesystem::path(VELDORAN_SOURCE_DIR) / "tests" / "fixtures" / "game-formats" /
+               name);
+}
+
 // The permission bits of a file (0 when it cannot be read).
 inline unsigned file_mode(const std::filesystem::path& path) {
   struct stat st {};

@@ -286,7 +286,9 @@ void merge_embeddium_defaults(const fs::path& game_dir) {
 
 std::map<std::string, std::string> read_properties(const fs::path& file) {
   std::map<std::string, std::string> properties;
-  for (const auto& raw : read_option_lines(file).lines) {
+  auto lines = read_option_lines(file);
+  if (!lines) return properties;
+  for (const auto& raw : lines->lines) {
     const std::string_view line = trim_space(raw);
     if (line.empty() || line.starts_with('#')) continue;
     const auto equals = line.find('=');
@@ -297,7 +299,8 @@ std::map<std::string, std::string> read_properties(const fs::path& file) {
   return properties;
 }
 
-void select_light_shader(const fs::path& game_dir, ProgressSink& progress) {
+void select_light_shader(const fs::path& game_dir, std::string_view game_version,
+                         ProgressSink& progress) {
   if (light_perf_marker_exists(game_dir)) {
     disable_oculus_shaders(game_dir);
     report_progress(progress, "shaders", "Шейдеры готовы (сохранён выбор игрока)");
@@ -319,12 +322,12 @@ void select_light_shader(const fs::path& game_dir, ProgressSink& progress) {
     spdlog::debug("oculus settings not written: error={}", written.error().text());
   }
   // The marked profile was handled above, so the shader options are the ones that apply.
-  set_options(game_dir, kShaderOptions);
+  set_options(game_dir, kShaderOptions, game_version);
   report_progress(progress, "shaders", "Шейдеры: MakeUp Ultra Fast");
 }
 
 Result<void> install_light_shaders(const fs::path& mc_root, const fs::path& game_dir,
-                                   ProgressSink& progress) {
+                                   std::string_view game_version, ProgressSink& progress) {
   const PinnedFile pinned =
       pinned_file(kShaderArchiveName,
                   {.size = kShaderArchiveSize, .sha512 = std::string(kShaderArchiveSha512)});
@@ -338,7 +341,7 @@ Result<void> install_light_shaders(const fs::path& mc_root, const fs::path& game
     return unpacked;
   }
   merge_embeddium_defaults(game_dir);
-  select_light_shader(game_dir, progress);
+  select_light_shader(game_dir, game_version, progress);
   return {};
 }
 
@@ -346,7 +349,12 @@ Result<void> install_light_shaders(const fs::path& mc_root, const fs::path& game
 
 void put_pack_first_in_options(const fs::path& game_dir) {
   const fs::path path = game_dir / "options.txt";
-  OptionLines lines = read_option_lines(path);
+  auto read = read_option_lines(path);
+  if (!read) {
+    spdlog::debug("options file not read: error={}", read.error().text());
+    return;
+  }
+  OptionLines& lines = *read;
   std::erase_if(lines.lines,
                 [](const std::string& line) { return line.starts_with("resourcePacksDisabled:"); });
   constexpr std::string_view kKey = "resourcePacks:";
@@ -373,7 +381,8 @@ void put_pack_first_in_options(const fs::path& game_dir) {
   }
 }
 
-Result<void> install_tessark_pack(const fs::path& game_dir, ProgressSink& progress) {
+Result<void> install_tessark_pack(const fs::path& game_dir, std::string_view game_version,
+                                  ProgressSink& progress) {
   report_progress(progress, "tessark", "Ресурспак Tessark…");
   remove_files_where(game_dir / "resourcepacks",
                      [](const std::string& name) { return name.starts_with("Veldoran-Tessark"); });
@@ -397,11 +406,11 @@ Result<void> install_tessark_pack(const fs::path& game_dir, ProgressSink& progre
   }
   put_pack_first_in_options(game_dir);
   if (light_perf_marker_exists(game_dir)) {
-    apply_light_performance_profile(game_dir);
+    apply_light_performance_profile(game_dir, game_version);
   } else {
-    set_options(game_dir, kTessarkOptions);
+    set_options(game_dir, kTessarkOptions, game_version);
   }
-  set_options(game_dir, kOffhandKeyOption);
+  set_options(game_dir, kOffhandKeyOption, game_version);
   report_progress(progress, "tessark", "Клиент Tessark готов");
   return {};
 }
@@ -440,9 +449,9 @@ Result<bool> file_sha1_matches(const fs::path& path, std::string_view expected_h
   return ascii_lower(trim_ascii(expected_hex)) == *digest;
 }
 
-void setup_client_extras(std::optional<std::string_view> server_name, const fs::path& mc_root,
-                         const fs::path& game_dir, const std::optional<nlohmann::json>& spec,
-                         ProgressSink& progress) {
+void setup_client_extras(std::optional<std::string_view> server_name, std::string_view game_version,
+                         const fs::path& mc_root, const fs::path& game_dir,
+                         const std::optional<nlohmann::json>& spec, ProgressSink& progress) {
   const ServerKinds kinds = kinds_for(server_name, spec);
   // Each step stands alone: a failure is logged and the next step still runs.
   auto guarded = [](std::string_view warning, auto&& step) {
@@ -457,7 +466,8 @@ void setup_client_extras(std::optional<std::string_view> server_name, const fs::
             [&] { return install_optifine(mc_root, game_dir, *spec, progress); });
   }
   if (kinds.rpg) {
-    guarded("shaders skipped", [&] { return install_light_shaders(mc_root, game_dir, progress); });
+    guarded("shaders skipped",
+            [&] { return install_light_shaders(mc_root, game_dir, game_version, progress); });
   }
   if (kinds.rpg || kinds.anarchy_emotes || kinds.vanilla_family) {
     const bool remote = kinds.anarchy_emotes || kinds.vanilla_family;
@@ -465,15 +475,15 @@ void setup_client_extras(std::optional<std::string_view> server_name, const fs::
   }
   if (kinds.vanilla_family) {
     guarded("tessark client-setup skipped",
-            [&] { return install_tessark_pack(game_dir, progress); });
+            [&] { return install_tessark_pack(game_dir, game_version, progress); });
   }
   if (kinds.adventure) {
     guarded("adventure client-setup skipped",
             [&] { return write_adventure_config(game_dir, progress); });
-    set_options(game_dir, kJadeKeyOptions);
+    set_options(game_dir, kJadeKeyOptions, game_version);
   }
-  set_options(game_dir, kLanguageOptions);
-  if (light_perf_marker_exists(game_dir)) apply_light_performance_profile(game_dir);
+  set_options(game_dir, kLanguageOptions, game_version);
+  if (light_perf_marker_exists(game_dir)) apply_light_performance_profile(game_dir, game_version);
 }
 
 }  // namespace veldoran::core::mc

@@ -18,8 +18,9 @@
 namespace veldoran::core::mc {
 
 // Runs every step for the server; a failed step is logged as a warning and the next runs.
+// The option sets are written in the form `game_version` (the game about to start) reads.
 // Blocking; called from a pool thread; always completes.
-void setup_client_extras(std::optional<std::string_view> server_name,
+void setup_client_extras(std::optional<std::string_view> server_name, std::string_view game_version,
                          const std::filesystem::path& mc_root,
                          const std::filesystem::path& game_dir,
                          const std::optional<nlohmann::json>& spec, ProgressSink& progress);

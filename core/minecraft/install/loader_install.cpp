@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -147,6 +148,47 @@ Result<std::string> installer_profile_text(const fs::path& installer) {
     return it->second;
   }
   return fail(CoreError::message("installer profile JSON not found"));
+}
+
+// The file under "libraries" of a Maven coordinate "group:name:version[:classifier][@ext]"
+// (extension "jar" when none is given); nothing when it would not be a safe path.
+std::optional<std::string> maven_file_path(std::string_view coordinate) {
+  std::string_view extension = "jar";
+  if (const auto at = coordinate.find('@'); at != std::string_view::npos) {
+    extension = coordinate.substr(at + 1);
+    coordinate = coordinate.substr(0, at);
+    const bool plain = !extension.empty() && std::ranges::all_of(extension, [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0;
+    });
+    if (!plain) return std::nullopt;
+  }
+  auto path = maven_artifact_path(coordinate);
+  if (!path) return std::nullopt;
+  path->replace(path->size() - 3, 3, extension);
+  return path;
+}
+
+// A processor without `sides` runs on both sides.
+bool runs_on_client(const nlohmann::json& processor) {
+  auto sides = processor.find("sides");
+  if (sides == processor.end() || !sides->is_array()) return true;
+  return std::ranges::any_of(*sides, [](const nlohmann::json& side) { return side == "client"; });
+}
+
+// The client-side value of the profile's data entry `key`, when it is a bracketed artifact.
+std::optional<std::string> client_data_artifact(const nlohmann::json& profile,
+                                                std::string_view key) {
+  auto data = profile.find("data");
+  if (data == profile.end() || !data->is_object()) return std::nullopt;
+  auto entry = data->find(key);
+  if (entry == data->end() || !entry->is_object()) return std::nullopt;
+  auto value = json_text(*entry, "client");
+  if (!value || value->size() < 2 || value->front() != '[' || value->back() != ']') {
+    return std::nullopt;
+  }
+  auto path = maven_file_path(std::string_view(*value).substr(1, value->size() - 2));
+  if (!path) spdlog::warn("installer output skipped: unsafe artifact {}", *value);
+  return path;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -357,7 +399,14 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
     std::error_code ec;
     return fs::is_regular_file(json_path, ec);
   };
-  const bool artifacts_before = client_artifacts_present(mc_root, spec.mc_version);
+  const auto installers = mc_root / "installers";
+  const auto installer = installers / (id + "-installer.jar");
+  // Judged by what this installer's profile declares: a launchwrapper-era installer builds no
+  // client files, a newer one the outputs of its processors.
+  auto client_files_present = [&] {
+    return client_artifacts_present(mc_root, spec.mc_version, read_installer_profile(installer));
+  };
+  const bool artifacts_before = client_files_present();
   if (json_present() && artifacts_before) {
     if (auto libs = steps.install_version_libraries(mc_root, id, progress); !libs) {
       return fail(libs.error());
@@ -373,10 +422,8 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
   }
 
   std::error_code ec;
-  auto installers = mc_root / "installers";
   fs::create_directories(installers, ec);
   if (ec) return fail(CoreError::io(ec));
-  const auto installer = installers / (id + "-installer.jar");
   const auto source = is_neo ? neoforge_installer_source(*spec.loader_version)
                              : forge_installer_source(spec.mc_version, *spec.loader_version);
   if (!read_installer_jar(installer)) {
@@ -438,7 +485,7 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
                                        " и был остановлен. Лог: " + log_path.string()));
       }
 
-      if (run->exit_code == 0 && client_artifacts_present(mc_root, spec.mc_version)) {
+      if (run->exit_code == 0 && client_files_present()) {
         failure.reset();
         break;
       }
@@ -481,7 +528,7 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
     }
   }
 
-  const bool artifacts_now = client_artifacts_present(mc_root, spec.mc_version);
+  const bool artifacts_now = client_files_present();
   if (!artifacts_now || failure) {
     std::string text = "Установка " + spec.loader + " не удалась. Лог: " + log_path.string() +
                        "\n" + failure.value_or("");
@@ -620,7 +667,55 @@ bool read_installer_jar(const fs::path& path) {
   return false;
 }
 
-bool client_artifacts_present(const fs::path& mc_root, std::string_view mc_version) {
+std::vector<std::string> installer_client_outputs(const nlohmann::json& install_profile) {
+  std::vector<std::string> outputs;
+  auto add = [&](std::optional<std::string> path) {
+    if (path && std::ranges::find(outputs, *path) == outputs.end()) {
+      outputs.push_back(std::move(*path));
+    }
+  };
+  if (!install_profile.is_object()) return outputs;
+  if (auto own = json_text(install_profile, "path")) add(maven_file_path(*own));
+  // Installers of the older layout name their own jar inside "install".
+  if (auto own = json_text_at(install_profile, "/install/path")) add(maven_file_path(*own));
+  auto processors = install_profile.find("processors");
+  if (processors == install_profile.end() || !processors->is_array()) return outputs;
+  for (const auto& processor : *processors) {
+    if (!processor.is_object() || !runs_on_client(processor)) continue;
+    auto args = processor.find("args");
+    if (args == processor.end() || !args->is_array()) continue;
+    for (const auto& arg : *args) {
+      if (!arg.is_string()) continue;
+      const std::string_view text = arg.get_ref<const std::string&>();
+      if (text.size() < 3 || !text.starts_with('{') || !text.ends_with('}')) continue;
+      add(client_data_artifact(install_profile, text.substr(1, text.size() - 2)));
+    }
+  }
+  return outputs;
+}
+
+std::optional<nlohmann::json> read_installer_profile(const fs::path& installer) {
+  std::error_code ec;
+  if (!fs::is_regular_file(installer, ec)) return std::nullopt;
+  auto entries = read_zip_entries(installer, {"install_profile.json"});
+  if (!entries) return std::nullopt;
+  auto entry = entries->find("install_profile.json");
+  if (entry == entries->end()) return std::nullopt;
+  auto doc = parse_json(entry->second);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return std::move(*doc);
+}
+
+bool client_artifacts_present(const fs::path& mc_root, std::string_view mc_version,
+                              const std::optional<nlohmann::json>& install_profile) {
+  if (install_profile) {
+    return std::ranges::all_of(
+        installer_client_outputs(*install_profile), [&](const std::string& path) {
+          std::error_code ec;
+          const auto file = libraries_dir(mc_root) / path;
+          return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
+        });
+  }
   auto folder = libraries_dir(mc_root) / "net" / "minecraft" / "client";
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -86,9 +86,26 @@ Result<void> download_loader_from_mirrors(const InstallerSource& source,
 // "install_profile.json" whose text contains "{".
 bool read_installer_jar(const std::filesystem::path& path);
 
-// Whether a folder under libraries/net/minecraft/client named from `mc_version` holds the
-// "-srg.jar" and "-extra.jar" client files (each at least 1000 bytes) the installers build.
-bool client_artifacts_present(const std::filesystem::path& mc_root, std::string_view mc_version);
+// The files under "libraries" that a Forge / NeoForge installer's client install leaves, as
+// its install_profile.json declares them (paths relative to "libraries", without repeats):
+// the installer's own artifact (`path`, or `install`.`path` in the older layout), then each
+// client-side artifact of `data` that a processor run on the client names as an argument ("{KEY}").
+// Artifacts are Maven coordinates in brackets ("[group:name:version:classifier@ext]"); other data
+// (quoted values, paths inside the installer) are no files. Installers before 1.13 have no
+// processors: nothing but their own jar, and the version file, comes of them.
+std::vector<std::string> installer_client_outputs(const nlohmann::json& install_profile);
+
+// The installer's install_profile.json, or nothing when the jar or that entry cannot be read
+// as JSON.
+std::optional<nlohmann::json> read_installer_profile(const std::filesystem::path& installer);
+
+// Whether the client files of an install are in place. With the installer's profile: every
+// file of `installer_client_outputs` is a non-empty file under libraries. Without one (no
+// installer at hand): some folder under libraries/net/minecraft/client named from
+// `mc_version` holds the "-srg.jar" and "-extra.jar" client files (each at least 1000
+// bytes) that every installer with processors builds.
+bool client_artifacts_present(const std::filesystem::path& mc_root, std::string_view mc_version,
+                              const std::optional<nlohmann::json>& install_profile);
 
 // The parsed versions/<id>/<id>.json, or nothing when it cannot be read or parsed.
 std::optional<nlohmann::json> read_installed_version_json(const std::filesystem::path& mc_root,

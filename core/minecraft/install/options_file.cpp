@@ -1,16 +1,20 @@
 #include "core/minecraft/install/options_file.h"
 
+#include <charconv>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
 
 #include "core/common/fs_util.h"
-#include "core/common/json_util.h"
 
 namespace veldoran::core::mc {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The data versions of the 1.16 and 1.19 releases, as their "version:" line says.
+constexpr unsigned kDataVersion116 = 2566;
+constexpr unsigned kDataVersion119 = 3105;
 
 // Replaces the first line starting with `prefix` by `line`, or appends it.
 void replace_or_append(std::vector<std::string>& lines, std::string_view prefix, std::string line) {
@@ -30,12 +34,37 @@ void log_unwritten(const fs::path& path, const Result<void>& written) {
   }
 }
 
+std::optional<unsigned> whole_number(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A setting of the option sets (written as 1.16 to 1.18 write it) in the given format.
+OptionPair game_option(OptionPair pair, const OptionsFormat& format) {
+  const auto [key, value] = pair;
+  if (key == "graphicsMode" && !format.graphics_mode) {
+    return {"fancyGraphics", value == "0" ? "false" : "true"};
+  }
+  if (key == "ao" && format.typed_values) return {"ao", value == "0" ? "false" : "true"};
+  if (key == "renderClouds" && format.typed_values) {
+    if (value == "true") return {key, "\"true\""};
+    if (value == "fast") return {key, "\"fast\""};
+    return {key, "\"false\""};
+  }
+  return pair;
+}
+
 }  // namespace
 
-OptionLines read_option_lines(const fs::path& path) {
+Result<OptionLines> read_option_lines(const fs::path& path) {
   OptionLines out;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return out;
   auto text = read_file(path);
-  if (!text || !is_valid_utf8(*text)) return out;
+  if (!text) return fail(text.error());
   std::string_view rest = *text;
   if (const auto first = rest.find('\n'); first != std::string_view::npos) {
     out.crlf = first > 0 && rest[first - 1] == '\r';
@@ -62,15 +91,46 @@ Result<void> write_option_lines(const fs::path& path, const OptionLines& lines) 
   return write_file_atomic(path, text);
 }
 
-void set_options(const fs::path& game_dir, std::span<const OptionPair> pairs) {
-  const fs::path path = game_dir / "options.txt";
-  OptionLines lines = read_option_lines(path);
-  for (const auto& [key, value] : pairs) {
-    // The ":" is part of the match: "mipmaps" never takes the "mipmapLevels" line.
-    const std::string prefix = std::string(key) + ":";
-    replace_or_append(lines.lines, prefix, prefix + std::string(value));
+std::optional<OptionsFormat> options_format_for_version(std::string_view game_version) {
+  if (!game_version.starts_with("1.")) return std::nullopt;
+  std::string_view rest = game_version.substr(2);
+  const auto dot = rest.find('.');
+  const auto minor = whole_number(rest.substr(0, dot));
+  if (!minor) return std::nullopt;
+  if (dot != std::string_view::npos && !whole_number(rest.substr(dot + 1))) return std::nullopt;
+  return OptionsFormat{.graphics_mode = *minor >= 16, .typed_values = *minor >= 19};
+}
+
+std::optional<OptionsFormat> options_format_of_lines(const OptionLines& lines) {
+  for (const auto& line : lines.lines) {
+    if (!line.starts_with("version:")) continue;
+    const auto data_version = whole_number(std::string_view(line).substr(8));
+    if (!data_version) return std::nullopt;
+    return OptionsFormat{.graphics_mode = *data_version >= kDataVersion116,
+                         .typed_values = *data_version >= kDataVersion119};
   }
-  log_unwritten(path, write_option_lines(path, lines));
+  return std::nullopt;
+}
+
+void set_options(const fs::path& game_dir, std::span<const OptionPair> pairs,
+                 std::optional<std::string_view> game_version) {
+  const fs::path path = game_dir / "options.txt";
+  auto lines = read_option_lines(path);
+  if (!lines) {
+    spdlog::debug("options file not read: path={} error={}", path.string(), lines.error().text());
+    return;
+  }
+  std::optional<OptionsFormat> format;
+  if (game_version) format = options_format_for_version(*game_version);
+  if (!format) format = options_format_of_lines(*lines);
+  if (!format) format = OptionsFormat{};
+  for (const auto& pair : pairs) {
+    const auto [key, value] = game_option(pair, *format);
+    // The ":" is part of the match: a key never takes the line of a longer key.
+    const std::string prefix = std::string(key) + ":";
+    replace_or_append(lines->lines, prefix, prefix + std::string(value));
+  }
+  log_unwritten(path, write_option_lines(path, *lines));
 }
 
 bool light_perf_marker_exists(const fs::path& game_dir) {
@@ -80,15 +140,17 @@ bool light_perf_marker_exists(const fs::path& game_dir) {
 
 void disable_oculus_shaders(const fs::path& game_dir) {
   const fs::path path = game_dir / "config" / "oculus.properties";
-  OptionLines lines = read_option_lines(path);
-  replace_or_append(lines.lines, "shaderPack=", "shaderPack=OFF");
-  log_unwritten(path, write_option_lines(path, lines));
+  if (auto lines = read_option_lines(path)) {
+    replace_or_append(lines->lines, "shaderPack=", "shaderPack=OFF");
+    log_unwritten(path, write_option_lines(path, *lines));
+  }
   static constexpr OptionPair kShadersOff[] = {{"shaderPack", "OFF"}};
   set_options(game_dir, kShadersOff);
 }
 
-void apply_light_performance_profile(const fs::path& game_dir) {
-  set_options(game_dir, kLightProfileOptions);
+void apply_light_performance_profile(const fs::path& game_dir,
+                                     std::optional<std::string_view> game_version) {
+  set_options(game_dir, kLightProfileOptions, game_version);
   disable_oculus_shaders(game_dir);
   std::error_code ec;
   fs::create_directories(game_dir, ec);

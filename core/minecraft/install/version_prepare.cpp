@@ -95,7 +95,7 @@ Result<std::string> prepare_version(const PrepareRequest& request, const Setting
 
   const std::string server_id = spec_id.value_or(profile);
   run_media_tools_step(media_tools, profile_dir, server_id, server_id, settings, loader, progress);
-  setup_client_extras(std::nullopt, mc_root, profile_dir, spec, progress);
+  setup_client_extras(std::nullopt, loader.mc_version, mc_root, profile_dir, spec, progress);
   return *installed;
 }
 

@@ -70,7 +70,7 @@ void add_latest_from_index(http::Client& client, std::vector<std::string>& candi
 }  // namespace
 
 Result<GameSession> request_game_session(const Settings& settings, std::string_view nickname) {
-  const std::string name(trim_ascii(nickname));
+  const std::string name(trim_space(nickname));
   if (name.empty()) return fail(CoreError::message(std::string(kSessionMessage)));
   auto call = open_site_call(settings);
   if (!call) return fail(call.error());

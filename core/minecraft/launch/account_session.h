@@ -24,8 +24,9 @@ struct GameSession {
   std::string uuid;
 };
 
-// POST /api/launcher/yggdrasil/session {"launchUsername": nickname}, one try. Any refusal of
-// the site, and an answer without a token or player id, is the session message.
+// POST /api/launcher/yggdrasil/session {"launchUsername": nickname}, one try, the nickname
+// trimmed of Unicode white space (a blank one asks nothing). Any refusal of the site, and an
+// answer without a token or player id, is the session message.
 Result<GameSession> request_game_session(const Settings& settings, std::string_view nickname);
 
 // The authlib-injector artifact index (no trailing "/").

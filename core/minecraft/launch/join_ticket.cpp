@@ -23,7 +23,7 @@ Result<void> request_join_ticket(const Settings& settings, std::string_view nick
                                  const std::optional<std::string>& server_id,
                                  const JoinTicketOptions& options) {
   std::optional<std::string> ticket;
-  const std::string name(trim_ascii(nickname));
+  const std::string name(trim_space(nickname));
   if (!name.empty()) {
     auto call = open_site_call(settings);
     if (!call) return fail(call.error());
@@ -63,7 +63,7 @@ void verify_rcon_login(Settings settings, std::string nickname, std::string tick
   }
   auto response =
       call->send("POST", "/api/launcher/verify-rcon-login",
-                 json{{"ticket", ticket}, {"launchUsername", std::string(trim_ascii(nickname))}});
+                 json{{"ticket", ticket}, {"launchUsername", std::string(trim_space(nickname))}});
   if (!response) spdlog::warn("tessark rcon verify failed error={}", response.error().display());
 }
 

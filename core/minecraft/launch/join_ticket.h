@@ -22,7 +22,8 @@ struct JoinTicketOptions {
   std::chrono::milliseconds verify_delay{6'000};
 };
 
-// Asks for a ticket; with one, writes it to the ticket file (readable by the user only: it
+// Asks for a ticket for the nickname trimmed of Unicode white space (a blank one launches
+// without a ticket); with one, writes it to the ticket file (readable by the user only: it
 // lets its holder join as the player) and starts the confirmation in the background. Fails
 // only when the site cannot be asked or answers something that is not JSON; a refusal or an
 // answer without a ticket launches without one.

@@ -99,7 +99,8 @@ Result<void> guard_running(Launch& l) {
 }
 
 Result<void> choose_nickname(Launch& l) {
-  const std::string trimmed(trim_ascii(l.opts.username));
+  // Unicode white space counts as blank too: an ideographic or no-break space is no name.
+  const std::string trimmed(trim_space(l.opts.username));
   l.nickname = trimmed.empty() ? l.settings.username : trimmed;
   if (l.nickname.size() <= 2) return fail(CoreError::message("Укажите ник"));
   return {};
@@ -241,7 +242,7 @@ Result<void> sync_media(Launch& l) {
 Result<void> set_up_client(Launch& l) {
   std::optional<std::string_view> name;
   if (l.server_id) name = *l.server_id;
-  setup_client_extras(name, l.mc_root, l.game_dir, l.spec, l.progress);
+  setup_client_extras(name, l.loader.mc_version, l.mc_root, l.game_dir, l.spec, l.progress);
   return {};
 }
 

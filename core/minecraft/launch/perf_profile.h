@@ -32,7 +32,9 @@ bool is_integrated_gpu(std::string_view gpu_name);
 nlohmann::json check_perf_optimize(const LauncherLayout& layout, const nlohmann::json& opts,
                                    const HardwareInfo& hardware);
 
-// Writes the light profile into the profile folder, sets "ram" and records the key as applied.
+// Writes the light profile into the profile folder (in the form of the game that last wrote its
+// options.txt, else of the newest; the next launch writes it again for the version it starts),
+// sets "ram" and records the key as applied.
 // Errors: Io when the profile folder cannot be made; the settings' write error.
 Result<nlohmann::json> apply_perf_optimize(const LauncherLayout& layout, const nlohmann::json& opts,
                                            std::uint32_t total_ram_gb);

@@ -25,10 +25,65 @@ void put_u16(std::string& out, std::size_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
 }
 
+// The next code point of valid UTF-8 at `pos`, which it moves past.
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t cp = length == 1   ? lead
+                : length == 2 ? (lead & 0x1F)
+                : length == 3 ? (lead & 0x0F)
+                              : (lead & 0x07);
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (text[pos + k] & 0x3F);
+  pos += length;
+  return cp;
+}
+
+// One UTF-16 unit as Java writes it: one to three bytes, and U+0000 as C0 80.
+void put_java_unit(std::string& out, char32_t unit) {
+  if (unit != 0 && unit < 0x80) {
+    out.push_back(static_cast<char>(unit));
+  } else if (unit < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
+    out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+  }
+}
+
+// The text in Java's modified UTF-8, the only form `DataInputStream.readUTF` (the game's NBT
+// reader) accepts: a character above U+FFFF is its two surrogates of three bytes each, so a
+// four-byte UTF-8 sequence would make the whole file unreadable. Stops before the first
+// character that does not fit whole in `max_bytes`.
+std::string java_modified_utf8(std::string_view text, std::size_t max_bytes) {
+  std::string valid;
+  if (!is_valid_utf8(text)) {
+    valid = utf8_lossy(text);
+    text = valid;
+  }
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = next_code_point(text, pos);
+    std::string encoded;
+    if (cp > 0xFFFF) {
+      const char32_t offset = cp - 0x10000;
+      put_java_unit(encoded, 0xD800 + (offset >> 10));
+      put_java_unit(encoded, 0xDC00 + (offset & 0x3FF));
+    } else {
+      put_java_unit(encoded, cp);
+    }
+    if (out.size() + encoded.size() > max_bytes) break;
+    out += encoded;
+  }
+  return out;
+}
+
 void put_nbt_text(std::string& out, std::string_view text) {
-  const auto size = floor_char_boundary(text, std::numeric_limits<std::uint16_t>::max());
-  put_u16(out, size);
-  out.append(text.substr(0, size));
+  const std::string encoded = java_modified_utf8(text, std::numeric_limits<std::uint16_t>::max());
+  put_u16(out, encoded.size());
+  out += encoded;
 }
 
 std::optional<std::uint16_t> port_from_text(std::string_view text) {

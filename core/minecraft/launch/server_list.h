@@ -20,8 +20,11 @@ namespace veldoran::core::mc {
 std::uint16_t server_port(const std::optional<nlohmann::json>& server);
 
 // Appends an NBT string tag: type 8, the name's and the value's 16-bit big-endian lengths,
-// each followed by its bytes. The format cannot hold more than 65,535 bytes: longer texts are
-// cut at the last UTF-8 character boundary that fits.
+// each followed by its bytes in Java's modified UTF-8 (what the game reads strings with):
+// U+0000 as C0 80 and each character above U+FFFF as its two surrogates of three bytes each;
+// all other characters as in UTF-8. Bytes that are not UTF-8 become U+FFFD. The format cannot
+// hold more than 65,535 bytes: longer texts end before the first character that does not fit
+// whole, so a surrogate pair is never split.
 void nbt_write_string(std::string& out, std::string_view name, std::string_view value);
 
 // The whole uncompressed "servers.dat" with one server.

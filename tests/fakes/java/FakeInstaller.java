@@ -1,12 +1,14 @@
 // A stand-in for the Forge / NeoForge installer, run by the loader install tests the way the
 // launcher runs the real one: java -jar installer.jar --installClient <root>. Like the real
 // one it refuses to run without "launcher_profiles.json" in the root, writes the version file
-// from its own "version.json", and builds the client's "-srg.jar" and "-extra.jar" under
-// libraries/net/minecraft/client. The first line of "fake-installer-mode.txt" in the root
-// steers it: "ok" (the default), "no-artifacts" (exit 0 without the client files), "fail"
-// (exit 1 with a line holding a byte that is not UTF-8, then a zip error), "fail-then-ok"
-// (fails on its first run only), "flood" (prints lines without end), "hang" (never ends,
-// printing nothing more).
+// from its own "version.json", copies the artifacts it carries under "maven/" into
+// "libraries", and writes under "libraries" every client artifact that the "data" of its
+// "install_profile.json" names (what the real one's processors build; 2000 bytes each). The
+// first line of "fake-installer-mode.txt" in the root steers it: "ok" (the default),
+// "no-artifacts" (exit 0 without any of those files), "partial" (exit 0 without the last
+// data artifact), "fail" (exit 1 with a line holding a byte that is not UTF-8, then a zip
+// error), "fail-then-ok" (fails on its first run only), "flood" (prints lines without end),
+// "hang" (never ends, printing nothing more).
 package veldoran.fake;
 
 import java.io.InputStream;
@@ -14,8 +16,14 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.Enumeration;
+import java.util.List;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipFile;
 
 public final class FakeInstaller {
   public static void main(String[] args) throws Exception {
@@ -54,19 +62,58 @@ public final class FakeInstaller {
       version = new String(in.readAllBytes(), StandardCharsets.UTF_8);
     }
     String id = field(version, "id");
-    String mc = field(version, "inheritsFrom");
     Path versionDir = root.resolve("versions").resolve(id);
     Files.createDirectories(versionDir);
     Files.writeString(versionDir.resolve(id + ".json"), version);
     if (!mode.equals("no-artifacts")) {
-      String mcp = mc + "-20230612.114412";
-      Path client = root.resolve("libraries/net/minecraft/client").resolve(mcp);
-      Files.createDirectories(client);
-      byte[] bytes = new byte[2000];
-      Files.write(client.resolve("client-" + mcp + "-srg.jar"), bytes);
-      Files.write(client.resolve("client-" + mcp + "-extra.jar"), bytes);
+      Path libraries = root.resolve("libraries");
+      copyOwnArtifacts(libraries);
+      String profile;
+      try (InputStream in = FakeInstaller.class.getResourceAsStream("/install_profile.json")) {
+        profile = new String(in.readAllBytes(), StandardCharsets.UTF_8);
+      }
+      List<String> built = new ArrayList<>();
+      Matcher m = Pattern.compile("\"client\"\\s*:\\s*\"\\[([^\\]]+)\\]\"").matcher(profile);
+      while (m.find()) built.add(artifactPath(m.group(1)));
+      if (mode.equals("partial") && !built.isEmpty()) built.remove(built.size() - 1);
+      for (String path : built) {
+        Path file = libraries.resolve(path);
+        Files.createDirectories(file.getParent());
+        Files.write(file, new byte[2000]);
+      }
     }
     System.out.println("Successfully installed client profile " + id);
+  }
+
+  // The entries under "maven/" of the installer's own jar, copied into "libraries".
+  private static void copyOwnArtifacts(Path libraries) throws Exception {
+    Path jar = Paths.get(FakeInstaller.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+    try (ZipFile zip = new ZipFile(jar.toFile())) {
+      Enumeration<? extends ZipEntry> entries = zip.entries();
+      while (entries.hasMoreElements()) {
+        ZipEntry entry = entries.nextElement();
+        if (entry.isDirectory() || !entry.getName().startsWith("maven/")) continue;
+        Path target = libraries.resolve(entry.getName().substring("maven/".length()));
+        Files.createDirectories(target.getParent());
+        try (InputStream in = zip.getInputStream(entry)) {
+          Files.copy(in, target, StandardCopyOption.REPLACE_EXISTING);
+        }
+      }
+    }
+  }
+
+  // "group:name:version[:classifier][@ext]" as a path under "libraries".
+  private static String artifactPath(String coordinate) {
+    String extension = "jar";
+    int at = coordinate.indexOf('@');
+    if (at >= 0) {
+      extension = coordinate.substring(at + 1);
+      coordinate = coordinate.substring(0, at);
+    }
+    String[] parts = coordinate.split(":");
+    String file = parts[1] + "-" + parts[2] + (parts.length > 3 ? "-" + parts[3] : "");
+    return parts[0].replace('.', '/') + "/" + parts[1] + "/" + parts[2] + "/" + file + "."
+        + extension;
   }
 
   private static String field(String json, String name) {

@@ -106,6 +106,20 @@ fs::path system_java() {
   return find_on_path("java", "/usr/bin/java");
 }
 
+bool jdk_available() {
+  std::error_code ec;
+  return fs::is_regular_file(system_java(), ec) && fs::is_regular_file(javac(), ec);
+}
+
+fs::path servers_dat_reader_classes() {
+  auto source = java_source("ServersDatReader.java");
+  auto text = read_all(source);
+  auto built = build_once("servers-dat-reader", content_key(text), [&](const fs::path& scratch) {
+    run_tool(javac(), {"-nowarn", "-d", (scratch / "classes").string(), source.string()});
+  });
+  return built / "classes";
+}
+
 fs::path fake_game_classes() {
   auto source = java_source("GameClient.java");
   auto text = read_all(source);
@@ -139,15 +153,19 @@ fs::path fake_agent_jar() {
 }
 
 fs::path fake_installer_jar(const std::string& version_json,
-                            const std::string& install_profile_json) {
+                            const std::string& install_profile_json,
+                            const std::map<std::string, std::string>& maven) {
   auto source = java_source("FakeInstaller.java");
   auto text = read_all(source);
-  auto key = content_key(text + "\n--\n" + version_json + "\n--\n" + install_profile_json);
+  std::string contents = text + "\n--\n" + version_json + "\n--\n" + install_profile_json;
+  for (const auto& [path, bytes] : maven) contents += "\n--\n" + path + "\n" + bytes;
+  auto key = content_key(contents);
   auto built = build_once("installer", key, [&](const fs::path& scratch) {
     auto classes = scratch / "classes";
     run_tool(javac(), {"-nowarn", "-d", classes.string(), source.string()});
     write_all(classes / "version.json", version_json);
     write_all(classes / "install_profile.json", install_profile_json);
+    for (const auto& [path, bytes] : maven) write_all(classes / "maven" / path, bytes);
     write_all(scratch / "manifest.txt", "Main-Class: veldoran.fake.FakeInstaller\n");
     // Stored without compression, so that the jar is as large as a real installer's minimum.
     run_tool(jar_tool(),

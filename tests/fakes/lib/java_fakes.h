@@ -4,12 +4,21 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace veldoran::fakes {
 
 // The machine's Java 17 ("java" found on PATH, else /usr/bin/java).
 std::filesystem::path system_java();
+
+// Whether the machine has a JDK (java and javac) to compile and run the Java stand-ins.
+bool jdk_available();
+
+// A folder of classes holding veldoran.fake.ServersDatReader (main class name below): it reads
+// an NBT file with Java's own DataInputStream, as the game does, and prints its string tags.
+std::filesystem::path servers_dat_reader_classes();
+inline constexpr const char* kServersDatReaderMainClass = "veldoran.fake.ServersDatReader";
 
 // A folder of classes holding veldoran.fake.GameClient (main class name below).
 std::filesystem::path fake_game_classes();
@@ -22,9 +31,11 @@ inline constexpr const char* kFakeGameMainClass = "veldoran.fake.GameClient";
 std::filesystem::path fake_agent_jar();
 
 // An installer jar in the Forge/NeoForge layout (META-INF/MANIFEST.MF with its Main-Class,
-// version.json, install_profile.json) whose "--installClient <root>" writes what the real
-// one writes. What it writes is steered by the file "fake-installer-mode.txt" in the root.
+// version.json, install_profile.json, and the artifacts it carries under "maven/": path under
+// "libraries" and bytes) whose "--installClient <root>" writes what the real one writes. What
+// it writes is steered by the file "fake-installer-mode.txt" in the root.
 std::filesystem::path fake_installer_jar(const std::string& version_json,
-                                         const std::string& install_profile_json);
+                                         const std::string& install_profile_json,
+                                         const std::map<std::string, std::string>& maven = {});
 
 }  // namespace veldoran::fakes

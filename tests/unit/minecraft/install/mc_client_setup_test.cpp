@@ -69,8 +69,9 @@ class ClientSetupTest : public testing::ClientFilesTest {
                 "media.veldoran.net");
   }
 
+  // The servers' packs are for 1.20.1: options are written the way it reads them.
   void run(std::optional<std::string_view> server, const std::optional<json>& spec) {
-    setup_client_extras(server, root_, profile_, spec, progress_.sink);
+    setup_client_extras(server, "1.20.1", root_, profile_, spec, progress_.sink);
   }
 
   // Requests for files (not listings) on both fakes.
@@ -112,7 +113,7 @@ TEST_F(ClientSetupTest, RpgPackGetsOptiFineShadersAndEmotesOnceOnly) {
   EXPECT_EQ(slurp(profile_ / "config" / "oculus.properties"), "shaderPack=MakeUp-UltraFast-9.5b\n");
   EXPECT_EQ(options(),
             "renderDistance:8\nsimulationDistance:6\nmaxFps:120\nentityShadows:false\n"
-            "particles:2\ngraphicsMode:0\nclouds:false\nlang:ru_ru\nguiScale:2\n");
+            "particles:2\ngraphicsMode:0\nrenderClouds:\"false\"\nlang:ru_ru\nguiScale:2\n");
   // The built-in emotes carry their uuid, pretty-printed.
   const json sit = json::parse(slurp(profile_ / "emotes" / "sit.emotecraft"));
   EXPECT_EQ(sit["uuid"], "87d4eeb7-dec7-3864-9074-8d174c0e0a11");
@@ -217,8 +218,8 @@ TEST_F(ClientSetupTest, VanillaFamilyGetsTheResourcePackFirstAndRemoteEmotes) {
   EXPECT_EQ(options(),
             "resourcePacks:[\"file/Tessark-Emotes-RP.zip\",\"vanilla\"]\nlang:ru_ru\n"
             "renderDistance:8\nsimulationDistance:8\nmaxFps:120\nentityShadows:false\n"
-            "particles:1\nbiomeBlendRadius:2\nclouds:false\nentityDistanceScaling:0.8\n"
-            "mipmaps:2\ngraphicsMode:1\ndarkMojangStudiosBackground:true\n"
+            "particles:1\nbiomeBlendRadius:2\nrenderClouds:\"false\"\nentityDistanceScaling:0.8\n"
+            "mipmapLevels:2\ngraphicsMode:1\ndarkMojangStudiosBackground:true\n"
             "key_key.swapOffhand:key.keyboard.y\nguiScale:2\n");
   // The remote list's file is stored as served.
   EXPECT_EQ(slurp(profile_ / "emotes" / "dance.emotecraft"), "{\"dance emote body\": true}");
@@ -277,9 +278,19 @@ TEST_F(ClientSetupTest, LightProfileKeepsShadersOffAndWinsLast) {
   // The light pairs come after everything the steps set.
   EXPECT_EQ(options(),
             "shaderPack:OFF\nlang:ru_ru\nguiScale:2\nrenderDistance:6\nsimulationDistance:5\n"
-            "graphicsMode:0\nclouds:false\nentityShadows:false\nparticles:0\n"
-            "entityDistanceScaling:0.6\nmipmapLevels:1\nmipmaps:1\nbiomeBlendRadius:1\nao:false\n"
-            "fancyGraphics:false\n");
+            "graphicsMode:0\nrenderClouds:\"false\"\nentityShadows:false\nparticles:2\n"
+            "entityDistanceScaling:0.6\nmipmapLevels:0\nbiomeBlendRadius:1\nao:false\n");
+}
+
+// A marked folder launched with Forge 1.12.2 gets the light profile in that version's keys.
+TEST_F(ClientSetupTest, TheOptionsFollowTheGameVersionThatStarts) {
+  spit(profile_ / ".veldoran-light-perf", "veldoran light performance profile\n");
+  setup_client_extras(std::nullopt, "1.12.2", root_, profile_, std::nullopt, progress_.sink);
+  EXPECT_EQ(
+      options(),
+      "lang:ru_ru\nguiScale:2\nrenderDistance:6\nsimulationDistance:5\n"
+      "fancyGraphics:false\nrenderClouds:false\nentityShadows:false\nparticles:2\n"
+      "entityDistanceScaling:0.6\nmipmapLevels:0\nbiomeBlendRadius:1\nao:0\nshaderPack:OFF\n");
 }
 
 TEST_F(ClientSetupTest, ShaderChoiceAndEmbeddiumSettingsOfThePlayerAreKept) {
@@ -347,7 +358,7 @@ TEST_F(ClientSetupTest, ModpackFromTheSiteLeavesExactlyTheProfileItDescribes) {
         sync_modpack_spec(settings_defaults(), json{{"id", "rpg-bdo"}}, json::object());
     ASSERT_TRUE(spec);
     ASSERT_TRUE(sync_mods(profile_, *spec, progress_.sink));
-    setup_client_extras("MMORPG", root_, profile_, spec, progress_.sink);
+    setup_client_extras("MMORPG", "1.20.1", root_, profile_, spec, progress_.sink);
   };
   prepare();
   EXPECT_EQ(files_under(profile_),

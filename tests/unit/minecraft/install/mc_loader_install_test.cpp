@@ -256,7 +256,10 @@ TEST_F(LoaderInstall, ForgeRecommendedFromPromotionsInstallerFromMavenRunForReal
   ASSERT_TRUE(id) << id.error().display();
   EXPECT_EQ(*id, "1.20.1-forge-47.4.9");
   EXPECT_TRUE(fs::is_regular_file(version_json_path(root_, *id)));
-  EXPECT_TRUE(client_artifacts_present(root_, "1.20.1"));
+  EXPECT_TRUE(fs::is_regular_file(
+      root_ / "libraries/net/minecraftforge/forge/1.20.1-47.4.9/forge-1.20.1-47.4.9-client.jar"));
+  EXPECT_TRUE(client_artifacts_present(
+      root_, "1.20.1", read_installer_profile(root_ / "installers" / (*id + "-installer.jar"))));
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"vanilla 1.20.1", "libraries 1.20.1",
                                                    "libraries 1.20.1-forge-47.4.9"}));
   EXPECT_EQ(fake_.java_majors, (std::vector<std::uint32_t>{17}));
@@ -312,7 +315,8 @@ TEST_F(LoaderInstall, TwoInstallsOfOneForgeVersionAtOnceRunTheInstallerOnce) {
 
 TEST_F(LoaderInstall, ARelativeGameRootStillRunsTheInstaller) {
   auto installer = testing::slurp(fakes::fake_installer_jar(
-      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"),
+      testing::real_format_text("forge-1.20.1-47.4.9-install_profile.json")));
   hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
   struct CurrentFolder {
     fs::path before = fs::current_path();
@@ -322,7 +326,8 @@ TEST_F(LoaderInstall, ARelativeGameRootStillRunsTheInstaller) {
   auto id = install_loader("mc", {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
                            fake_.steps());
   ASSERT_TRUE(id) << id.error().display();
-  EXPECT_TRUE(client_artifacts_present(root_, "1.20.1"));
+  EXPECT_TRUE(client_artifacts_present(
+      root_, "1.20.1", read_installer_profile(root_ / "installers" / (*id + "-installer.jar"))));
   EXPECT_TRUE(fs::is_regular_file(version_json_path(root_, *id)));
 }
 
@@ -400,7 +405,8 @@ TEST_F(LoaderInstall, ForgeWithoutRecommendedPromotionFails) {
 
 TEST_F(LoaderInstall, InstallerWithoutClientFilesIsRetriedThenReported) {
   auto installer = testing::slurp(fakes::fake_installer_jar(
-      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"),
+      testing::real_format_text("forge-1.20.1-47.4.9-install_profile.json")));
   hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
   std::ofstream(root_ / "fake-installer-mode.txt") << "no-artifacts\n";
   auto id = install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
@@ -418,9 +424,78 @@ TEST_F(LoaderInstall, InstallerWithoutClientFilesIsRetriedThenReported) {
   EXPECT_EQ(cleanups, 2);
 }
 
+// The "-srg.jar" and "-extra.jar" alone are not the install: the patched client the profile
+// declares last is missing.
+TEST_F(LoaderInstall, AnInstallerThatLeftOutADeclaredFileIsRetriedThenReported) {
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("neoforge-21.1.211-version.json"),
+      testing::real_format_text("neoforge-21.1.211-install_profile.json")));
+  hosts_.put_with_sha1("maven.neoforged.net",
+                       "/releases/net/neoforged/neoforge/21.1.211/neoforge-21.1.211-installer.jar",
+                       installer);
+  std::ofstream(root_ / "fake-installer-mode.txt") << "partial\n";
+  auto id = install_loader(root_, {"neoforge", "1.21.1", "21.1.211"}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_FALSE(id);
+  EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "3");
+  EXPECT_TRUE(id.error().text().find("NeoForge installer завершился без client/srg/extra jar") !=
+              std::string::npos)
+      << id.error().text();
+  const auto client = root_ / "libraries/net/minecraft/client/1.21.1-20240808.144430";
+  EXPECT_TRUE(fs::is_regular_file(client / "client-1.21.1-20240808.144430-srg.jar"));
+  EXPECT_TRUE(fs::is_regular_file(client / "client-1.21.1-20240808.144430-extra.jar"));
+  EXPECT_FALSE(fs::exists(root_ / "libraries/net/neoforged/neoforge/21.1.211"));
+}
+
+// A launchwrapper-era installer has no processors: it writes the version file and puts its own
+// jar into the libraries, and that is the whole install.
+TEST_F(LoaderInstall, Forge1122IsInstalledByItsVersionFileAndItsOwnJar) {
+  const std::string own_jar =
+      "net/minecraftforge/forge/1.12.2-14.23.5.2860/forge-1.12.2-14.23.5.2860.jar";
+  const std::string forge_bytes(4096, 'f');
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.12.2-14.23.5.2860-version.json"),
+      testing::game_format_text("forge-1.12.2-14.23.5.2860-install_profile.json"),
+      {{own_jar, forge_bytes}}));
+  hosts_.put_with_sha1(
+      "maven.minecraftforge.net",
+      "/net/minecraftforge/forge/1.12.2-14.23.5.2860/forge-1.12.2-14.23.5.2860-installer.jar",
+      installer);
+
+  auto id = install_loader(root_, {"forge", "1.12.2", "14.23.5.2860"}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(*id, "1.12.2-forge-14.23.5.2860");
+  EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "1");
+  EXPECT_EQ(testing::slurp(root_ / "libraries" / own_jar), forge_bytes);
+  auto version = read_installed_version_json(root_, *id);
+  ASSERT_TRUE(version);
+  EXPECT_EQ((*version)["mainClass"], "net.minecraft.launchwrapper.Launch");
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"vanilla 1.12.2", "libraries 1.12.2",
+                                                   "libraries 1.12.2-forge-14.23.5.2860"}));
+
+  // Installed: the next launch neither downloads nor runs the installer.
+  hosts_.server().clear_requests();
+  auto again = install_loader(root_, {"forge", "1.12.2", "14.23.5.2860"}, std::nullopt,
+                              progress_.sink, fake_.steps());
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_TRUE(hosts_.gets().empty());
+  EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "1");
+
+  // An installer that did not put its own jar in place has not installed anything.
+  fs::remove_all(root_);
+  fs::create_directories(root_);
+  std::ofstream(root_ / "fake-installer-mode.txt") << "no-artifacts\n";
+  auto broken = install_loader(root_, {"forge", "1.12.2", "14.23.5.2860"}, std::nullopt,
+                               progress_.sink, fake_.steps());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "3");
+}
+
 TEST_F(LoaderInstall, FailedRunsReportTheLogTailWithTheHintAndKeepItsLines) {
   auto installer = testing::slurp(fakes::fake_installer_jar(
-      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"),
+      testing::real_format_text("forge-1.20.1-47.4.9-install_profile.json")));
   hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
   std::ofstream(root_ / "fake-installer-mode.txt") << "fail\n";
   auto id = install_loader(root_, {"forge", "1.20.1", "47.4.9"}, std::nullopt, progress_.sink,
@@ -469,7 +544,8 @@ TEST_F(LoaderInstall, NeoForgeRunsOnJava21AndRecoversFromAFailedRun) {
 
 TEST_F(LoaderInstall, AnInstallerThatNeverEndsIsStoppedAtItsTimeLimitWithItsOutputCapped) {
   auto installer = testing::slurp(fakes::fake_installer_jar(
-      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"),
+      testing::real_format_text("forge-1.20.1-47.4.9-install_profile.json")));
   hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
   auto steps = fake_.steps();
   steps.installer_limits = {.timeout = 2s, .max_bytes = 64 * 1024};
@@ -525,7 +601,83 @@ TEST(ClientArtifacts, BothFilesOfAtLeast1000BytesInOneBuildFolder) {
       fs::create_directories((client / path).parent_path());
       std::ofstream(client / path) << std::string(size, 'x');
     }
-    EXPECT_EQ(client_artifacts_present(dir.path(), "1.20.1"), c.present) << c.name;
+    EXPECT_EQ(client_artifacts_present(dir.path(), "1.20.1", std::nullopt), c.present) << c.name;
+  }
+}
+
+TEST(InstallerOutputs, AreWhatEachInstallerProfileDeclares) {
+  const std::string forge_mcp = "de/oceanlabs/mcp/mcp_config/1.20.1-20230612.114412/";
+  const std::string forge_client = "net/minecraft/client/1.20.1-20230612.114412/";
+  const std::string neoform = "net/neoforged/neoform/1.21.1-20240808.144430/";
+  const std::string neo_client = "net/minecraft/client/1.21.1-20240808.144430/";
+  struct Case {
+    const char* name;
+    json profile;
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {"Forge 1.12.2: no processors, only its own jar",
+       json::parse(testing::game_format_text("forge-1.12.2-14.23.5.2860-install_profile.json")),
+       {"net/minecraftforge/forge/1.12.2-14.23.5.2860/forge-1.12.2-14.23.5.2860.jar"}},
+      {"Forge 1.20.1: the client processors' files, server-only ones left out",
+       testing::real_format_json("forge-1.20.1-47.4.9-install_profile.json"),
+       {forge_mcp + "mcp_config-1.20.1-20230612.114412-mappings.txt",
+        forge_client + "client-1.20.1-20230612.114412-mappings.txt",
+        forge_mcp + "mcp_config-1.20.1-20230612.114412-mappings-merged.txt",
+        forge_client + "client-1.20.1-20230612.114412-slim.jar",
+        forge_client + "client-1.20.1-20230612.114412-extra.jar",
+        forge_client + "client-1.20.1-20230612.114412-srg.jar",
+        "net/minecraftforge/forge/1.20.1-47.4.9/forge-1.20.1-47.4.9-client.jar"}},
+      {"NeoForge 21.1",
+       testing::real_format_json("neoforge-21.1.211-install_profile.json"),
+       {neoform + "neoform-1.21.1-20240808.144430-mappings.txt",
+        neo_client + "client-1.21.1-20240808.144430-mappings.txt",
+        neoform + "neoform-1.21.1-20240808.144430-mappings-merged.txt",
+        neo_client + "client-1.21.1-20240808.144430-slim.jar",
+        neo_client + "client-1.21.1-20240808.144430-extra.jar",
+        neo_client + "client-1.21.1-20240808.144430-srg.jar",
+        "net/neoforged/neoforge/21.1.211/neoforge-21.1.211-client.jar"}},
+      {"the older layout names its jar inside install",
+       {{"install", {{"path", "net.minecraftforge:forge:1.12.2-14.23.4.2705"}}},
+        {"versionInfo", {{"id", "1.12.2-forge1.12.2-14.23.4.2705"}}}},
+       {"net/minecraftforge/forge/1.12.2-14.23.4.2705/forge-1.12.2-14.23.4.2705.jar"}},
+      {"nothing declared", json::object(), {}},
+      {"processors that are not objects", {{"processors", {"a", 1}}}, {}},
+      {"an artifact that would leave the libraries is no file",
+       {{"data", {{"OUT", {{"client", "[../..:evil:1]"}}}, {"OK", {{"client", "[a.b:c:1@zip]"}}}}},
+        {"processors", {{{"args", {"--out", "{OUT}", "{OK}", "{MISSING}", "[x:y:1]"}}}}}},
+       {"a/b/c/1/c-1.zip"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(installer_client_outputs(c.profile), c.outputs) << c.name;
+  }
+}
+
+TEST(ClientArtifacts, WithAProfileEveryDeclaredFileNonEmpty) {
+  const json modern = testing::real_format_json("forge-1.20.1-47.4.9-install_profile.json");
+  const json legacy =
+      json::parse(testing::game_format_text("forge-1.12.2-14.23.5.2860-install_profile.json"));
+  const auto modern_files = installer_client_outputs(modern);
+  struct Case {
+    const char* name;
+    json profile;
+    std::vector<std::string> files;
+    std::string empty;
+    bool present;
+  } cases[] = {
+      {"every file", modern, modern_files, "", true},
+      {"the patched client missing", modern,
+       std::vector<std::string>(modern_files.begin(), modern_files.end() - 1), "", false},
+      {"an empty file", modern, modern_files, modern_files.front(), false},
+      {"1.12.2 with its own jar", legacy, installer_client_outputs(legacy), "", true},
+      {"1.12.2 without it", legacy, {}, "", false},
+      {"a profile that declares nothing", json::object(), {}, "", true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    for (const auto& file : c.files) {
+      testing::spit(dir.path() / "libraries" / file, file == c.empty ? "" : "bytes");
+    }
+    EXPECT_EQ(client_artifacts_present(dir.path(), "1.20.1", c.profile), c.present) << c.name;
   }
 }
 

@@ -103,9 +103,11 @@ TEST_F(AccountSessionTest, SessionTakesTokenAndIdFromTheAnswerOrItsAuthObject) {
 }
 
 TEST_F(AccountSessionTest, SessionFailsOnBlankNameAndOnABodyThatIsNotJson) {
-  auto blank = request_game_session(settings_, "   ");
-  ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().text(), kSessionMessage);
+  for (const char* name : {"   ", "\u3000", "\u00A0\u00A0", " \u2028\t"}) {
+    auto blank = request_game_session(settings_, name);
+    ASSERT_FALSE(blank) << name;
+    EXPECT_EQ(blank.error().text(), kSessionMessage) << name;
+  }
   EXPECT_TRUE(site_.requests_to("/api/launcher/yggdrasil/session").empty());
 
   site_.script("POST", "/api/launcher/yggdrasil/session", {.body = "<html>"});
@@ -208,6 +210,29 @@ TEST_F(AccountSessionTest, TicketIsLeftForTheUserOnlyAndConfirmedAfterTheDelay) 
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_EQ(json::parse(verify[0].body),
             (json{{"ticket", site_.last_ticket()}, {"launchUsername", "Steve"}}));
+}
+
+TEST_F(AccountSessionTest, UnicodeSpaceAroundTheNicknameIsNotSentAndABlankOneAsksNothing) {
+  const fs::path game = dir_.path() / "game";
+  ASSERT_TRUE(request_join_ticket(settings_, "\u3000\u00A0", game, "GRIEF", {}));
+  EXPECT_TRUE(site_.requests_to("/api/launcher/generate-ticket").empty());
+  EXPECT_FALSE(fs::exists(ticket_file_path(game)));
+
+  ASSERT_TRUE(
+      request_join_ticket(settings_, "\u3000Steve\u00A0", game, "GRIEF", {.verify_delay = 0ms}));
+  EXPECT_EQ(json::parse(site_.requests_to("/api/launcher/generate-ticket").at(0).body),
+            (json{{"launchUsername", "Steve"}}));
+  for (int i = 0; i < 100 && site_.requests_to("/api/launcher/verify-rcon-login").empty(); ++i)
+    std::this_thread::sleep_for(20ms);
+  const auto verify = site_.requests_to("/api/launcher/verify-rcon-login");
+  ASSERT_EQ(verify.size(), 1u);
+  EXPECT_EQ(json::parse(verify[0].body)["launchUsername"], "Steve");
+
+  site_.script("POST", "/api/launcher/yggdrasil/session",
+               {.body = R"({"accessToken":"t","uuid":"u"})"});
+  ASSERT_TRUE(request_game_session(settings_, "\u2003Steve\u3000"));
+  EXPECT_EQ(json::parse(site_.requests_to("/api/launcher/yggdrasil/session").at(0).body),
+            (json{{"launchUsername", "Steve"}}));
 }
 
 TEST_F(AccountSessionTest, TicketAbsentOrRefusedLaunchesWithoutOne) {

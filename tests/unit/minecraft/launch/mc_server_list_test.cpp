@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +11,8 @@
 #include "core/common/text_util.h"
 #include "core/minecraft/launch/server_list.h"
 #include "core/site/local_extras.h"
+#include "platform/child_process.h"
+#include "tests/fakes/lib/java_fakes.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::mc {
@@ -66,6 +70,86 @@ TEST(ServersDat, CutsOverlongTextsAtACharacterBoundary) {
   EXPECT_EQ(length, 65'534);
   EXPECT_EQ(out.size(), 9u + 65'534u);
   EXPECT_TRUE(is_valid_utf8(std::string_view(out).substr(9)));
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// The text for a failure message: long texts by their size and ends only.
+std::string shown(const std::string& text) {
+  if (text.size() <= 80) return ::testing::PrintToString(text);
+  return std::to_string(text.size()) + " bytes: " + ::testing::PrintToString(text.substr(0, 24)) +
+         "…" + ::testing::PrintToString(text.substr(text.size() - 24));
+}
+
+// The bytes after a name tag's 16-bit length, and that length.
+std::pair<std::size_t, std::string> written_value(const std::string& text) {
+  std::string out;
+  nbt_write_string(out, "name", text);
+  const std::size_t length =
+      (static_cast<unsigned char>(out[7]) << 8) | static_cast<unsigned char>(out[8]);
+  return {length, out.substr(9)};
+}
+
+// The game reads every NBT string with Java's readUTF, which takes modified UTF-8 only.
+TEST(ServersDat, WritesTextsInJavasModifiedUtf8) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string bytes;
+  } cases[] = {
+      {"ASCII and Cyrillic as in UTF-8", "Ванилла play", "Ванилла play"},
+      {"a character above U+FFFF as two three-byte surrogates", "Гриф 🎮",
+       "Гриф \xED\xA0\xBC\xED\xBE\xAE"},
+      {"U+0000 as C0 80", std::string("a\0b", 3),
+       "a\xC0\x80"
+       "b"},
+      {"three-byte characters unchanged", "€ ★", "€ ★"},
+      {"a byte that is not UTF-8 as U+FFFD", "x\xFFy", "x\xEF\xBF\xBDy"},
+      // 10,923 pairs are 65,538 bytes: the cut keeps whole pairs only.
+      {"cut before a pair that does not fit", repeated("🎮", 10'923),
+       repeated("\xED\xA0\xBC\xED\xBE\xAE", 10'922)},
+      {"cut before a pair that would end past the limit", repeated("x", 65'530) + "🎮",
+       repeated("x", 65'530)},
+  };
+  for (const auto& c : cases) {
+    const auto [length, bytes] = written_value(c.text);
+    EXPECT_EQ(length, c.bytes.size()) << c.name;
+    EXPECT_TRUE(bytes == c.bytes) << c.name << ": " << shown(bytes);
+  }
+}
+
+// What the game itself does with the file: Java's DataInputStream reads it back.
+TEST(ServersDat, JavasOwnReaderReadsEveryNameBack) {
+  if (!fakes::jdk_available()) GTEST_SKIP() << "no JDK on this machine";
+  const auto classes = fakes::servers_dat_reader_classes();
+  struct Case {
+    const char* name;
+    std::string display_name;
+    std::string read_back;
+  } cases[] = {
+      {"Cyrillic", "Ванилла", "Ванилла"},
+      {"an emoji", "Гриф 🎮", "Гриф 🎮"},
+      {"U+0000", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"cut whole pairs", repeated("🎮", 10'923), repeated("🎮", 10'922)},
+      {"cut before the pair", repeated("x", 65'530) + "🎮", repeated("x", 65'530)},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    const auto file = dir.path() / "servers.dat";
+    testing::spit(file, servers_dat_bytes(c.display_name, "play.veldoran.net:25570"));
+    platform::SpawnSpec spec;
+    spec.program = fakes::system_java();
+    spec.args = {"-cp", classes.string(), fakes::kServersDatReaderMainClass, file.string()};
+    auto run = platform::run_and_capture(spec);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->exit_code, 0) << c.name << ": " << run->err;
+    EXPECT_TRUE(run->out == "name\t" + c.read_back + "\nip\tplay.veldoran.net:25570\n")
+        << c.name << ": " << shown(run->out);
+  }
 }
 
 class ServerTarget : public ::testing::Test {
