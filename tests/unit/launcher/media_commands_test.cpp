@@ -4,6 +4,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -215,6 +216,46 @@ TEST_F(MediaCommandsTest, LibraryCommandsWorkInTheChosenProfile) {
              {{"kind", "screenshot"}, {"profileId", "custom"}, {"filename", "b.jpg"}});
   EXPECT_EQ(removed.value, (json{{"ok", true}, {"deleted", "b.jpg"}}));
   EXPECT_FALSE(fs::exists(named / "b.jpg"));
+}
+
+// A reply that remembers the thread it was given on.
+class ThreadRecordingReply : public testing::RecordingReply {
+ public:
+  void resolve(nlohmann::json value) override {
+    answered_on_ = std::this_thread::get_id();
+    RecordingReply::resolve(std::move(value));
+  }
+  void reject(nlohmann::json value) override {
+    answered_on_ = std::this_thread::get_id();
+    RecordingReply::reject(std::move(value));
+  }
+  std::thread::id answered_on() const { return answered_on_; }
+
+ private:
+  std::atomic<std::thread::id> answered_on_;
+};
+
+// The page's calls arrive on the window's thread, which must never wait for a decode: the
+// previews and the clipboard copy are answered from the pool.
+TEST_F(MediaCommandsTest, PicturesAreDecodedOffTheWindowsThread) {
+  const fs::path shots =
+      core::mc::profile_dir_for(dir_ / "minecraft", "custom") / "screenshots" / "shot.png";
+  fs::create_directories(shots.parent_path());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 640, 360);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, shots.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+
+  for (const char* name : {"get_media_thumbnail", "get_media_image", "copy_media_image"}) {
+    auto reply = std::make_shared<ThreadRecordingReply>();
+    ASSERT_TRUE(handle_invoke(
+        *state_, shell_,
+        {name, json{{"profileId", "custom"}, {"filename", "shot.png"}}, "main", reply}));
+    const auto answer = reply->wait(30s);
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_TRUE(answer->resolved) << name;
+    EXPECT_NE(reply->answered_on(), std::this_thread::get_id()) << name;
+  }
 }
 
 }  // namespace
