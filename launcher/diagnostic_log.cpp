@@ -6,6 +6,8 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "core/common/log_text.h"
+
 namespace veldoran::launcher {
 namespace {
 
@@ -65,7 +67,8 @@ void init_diagnostic_log() {
   auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
       colour ? spdlog::color_mode::automatic : spdlog::color_mode::never);
   auto logger = std::make_shared<spdlog::logger>("veldoran", sink);
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ veldoran: %v", spdlog::pattern_time_type::utc);
+  core::set_escaping_pattern(*logger, "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ veldoran: %v",
+                             spdlog::pattern_time_type::utc);
   logger->set_level(
       parse_log_filter(filter ? std::optional<std::string_view>(filter) : std::nullopt));
   logger->flush_on(spdlog::level::warn);

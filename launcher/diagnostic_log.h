@@ -1,5 +1,6 @@
 // Diagnostic events: English messages with named fields, written to standard output under
-// the level filter of VELDORAN_LOG (default "info"); no colour when NO_COLOR is set.
+// the level filter of VELDORAN_LOG (default "info"); no colour when NO_COLOR is set. Control
+// characters in a message are escaped (core/common/log_text.h): each event is one line.
 #pragma once
 
 #include <optional>

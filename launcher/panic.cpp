@@ -88,7 +88,15 @@ void report_panic(std::string_view description) {
   try {
     const std::string line = "panic: " + std::string(description);
     const auto data_dir = hook_data_dir();
-    if (data_dir) append_startup_log(*data_dir, line);
+    // The description's first line break is its own (location, then payload); the log keeps it
+    // and escapes any in the payload.
+    if (data_dir) {
+      const std::string_view text = line;
+      const auto feed = text.find('\n');
+      append_startup_log(
+          *data_dir, text.substr(0, feed),
+          feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1));
+    }
     spdlog::error("launcher panic msg={}", line);
     std::string box = line;
     if (data_dir) box += "\n\nЛог: " + startup_log_path(*data_dir).string();

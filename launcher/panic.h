@@ -21,8 +21,9 @@ void install_panic_hook(const std::filesystem::path& data_dir);
 std::string describe_panic(std::string_view payload,
                            std::source_location where = std::source_location::current());
 
-// Reports one panic. `description` is what follows "panic: " (see `describe_panic`). Blocks
-// the calling thread until the box is closed; never throws.
+// Reports one panic. `description` is what follows "panic: " (see `describe_panic`): in
+// "startup.log" its first line break starts the entry's second line, and any later one is
+// escaped. Blocks the calling thread until the box is closed; never throws.
 void report_panic(std::string_view description);
 
 // For a catch (...) block: describes the exception in flight (its what() when it is a

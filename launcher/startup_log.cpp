@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/common/log_text.h"
+
 namespace veldoran::launcher {
 namespace {
 
@@ -18,24 +20,34 @@ std::filesystem::path startup_log_path(const std::filesystem::path& data_dir) {
   return data_dir / "startup.log";
 }
 
-std::string startup_log_entry(std::string_view text, std::chrono::system_clock::time_point now) {
+std::string startup_log_entry(std::string_view text, std::string_view detail,
+                              std::chrono::system_clock::time_point now) {
   const auto since_1970 =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const long long intervals = kIntervalsTo1970 + since_1970 / 100;
   std::string entry = "[SystemTime { intervals: " + std::to_string(intervals) + " }] ";
-  entry.append(text);
+  entry.append(core::escape_log_text(text));
+  if (!detail.empty()) {
+    entry.push_back('\n');
+    entry.append(core::escape_log_text(detail));
+  }
   entry.push_back('\n');
   return entry;
 }
 
-void append_startup_log(const std::filesystem::path& data_dir, std::string_view text) {
+std::string startup_log_entry(std::string_view text, std::chrono::system_clock::time_point now) {
+  return startup_log_entry(text, {}, now);
+}
+
+void append_startup_log(const std::filesystem::path& data_dir, std::string_view text,
+                        std::string_view detail) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   const auto path = startup_log_path(data_dir);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   // One write per entry keeps entries from several threads whole.
-  const std::string entry = startup_log_entry(text, std::chrono::system_clock::now());
+  const std::string entry = startup_log_entry(text, detail, std::chrono::system_clock::now());
   std::size_t written = 0;
   while (written < entry.size()) {
     const ssize_t n = ::write(fd, entry.data() + written, entry.size() - written);

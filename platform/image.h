@@ -1,12 +1,17 @@
-// Raster images through the platform's image library (GdkPixbuf on Linux): decoding a file,
-// resampling and JPEG encoding. Safe to use from any thread; nothing here touches a display.
+// Raster images through the platform's image library (GdkPixbuf on Linux): reading an image's
+// header, decoding a file, resampling and JPEG encoding. Only PNG and JPEG are read, told by
+// their signatures whatever the file's name. Safe to use from any thread; nothing here touches
+// a display.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veldoran::platform {
@@ -40,7 +45,37 @@ class Image {
   std::unique_ptr<Impl> impl_;
 };
 
-// Decodes a file, the format told by its leading bytes. The error is the library's text.
-std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path);
+enum class ImageFormat { Png, Jpeg };
+
+// "image/png" or "image/jpeg".
+std::string_view mime_type(ImageFormat format);
+
+// What an image's header tells, read without decoding a pixel.
+struct ImageHeader {
+  ImageFormat format;
+  int width;
+  int height;
+};
+
+// The header of the image that `bytes` hold: an error unless they start with a PNG or JPEG
+// signature followed by a header the library reads.
+std::expected<ImageHeader, std::string> read_image_header(std::string_view bytes);
+
+// A few kilobytes of PNG can claim 30000 × 30000 pixels, which the library would decode into
+// gigabytes. No image above this is decoded.
+inline constexpr std::uint64_t kMaxDecodedPixels = 100'000'000;
+
+struct DecodeLimits {
+  // An image of more pixels (width × height) is refused from its header, before any decoding.
+  std::uint64_t max_pixels = kMaxDecodedPixels;
+  // The size to decode to, from the image's own; none keeps its own. A JPEG is decoded
+  // straight at a reduced scale where that reaches the size; the rest are scaled as decoded.
+  std::function<std::pair<int, int>(int width, int height)> fit;
+};
+
+// Decodes a PNG or JPEG file in one read, within `limits`. The error is the library's text or
+// the refusal's.
+std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path,
+                                                    const DecodeLimits& limits = {});
 
 }  // namespace veldoran::platform

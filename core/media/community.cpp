@@ -6,6 +6,7 @@
 #include "core/media/media_share.h"
 #include "core/minecraft/game_dirs.h"
 #include "core/site/api_client.h"
+#include "platform/image.h"
 
 namespace veldoran::core::media {
 namespace fs = std::filesystem;
@@ -142,8 +143,12 @@ json upload_community_image(const Settings& settings, std::string content, std::
                             const std::optional<std::string>& caption) {
   if (content.size() > kMaxSharedScreenshotBytes)
     return failure("Файл больше 12 МБ — уменьшите изображение");
-  const auto type = image_mime_for_name(file_name);
-  if (!type) return failure("Нужен файл PNG или JPEG");
+  if (!image_mime_for_name(file_name)) return failure("Нужен файл PNG или JPEG");
+  // The name is only a claim: these very bytes, the ones sent, must open as a PNG or JPEG,
+  // and their own header names the type.
+  const auto header = platform::read_image_header(content);
+  if (!header) return failure("Это не файл изображения");
+  const std::string type(platform::mime_type(header->format));
   if (signed_out(settings)) return failure("Требуется вход в аккаунт");
   auto client = build_http_client();
   if (!client) return failure(client.error().display());
@@ -153,7 +158,7 @@ json upload_community_image(const Settings& settings, std::string content, std::
   request.client = *client;
   request.settings = std::make_shared<const Settings>(settings);
   request.form.push_back({"caption", "", "", caption.value_or("")});
-  request.form.push_back({"image", std::move(file_name), *type, std::move(content)});
+  request.form.push_back({"image", std::move(file_name), type, std::move(content)});
   const auto response = send_request_once(request);
   if (!response) return failure("Сеть недоступна: " + response.error().display());
   const json body = read_lenient(*response);

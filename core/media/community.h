@@ -35,7 +35,8 @@ nlohmann::json report_community_post(const Settings& settings, std::int64_t post
                                      const std::optional<std::string>& note);
 
 // Multipart POST /api/community/posts: the field "caption", then the file part "image"
-// (PNG or JPEG by name, at most 12 MiB). {ok: true, post}.
+// (named as a PNG or JPEG, at most 12 MiB, and `content` itself a PNG or JPEG by its
+// signature and header, which give the part's type). {ok: true, post}.
 nlohmann::json upload_community_image(const Settings& settings, std::string content,
                                       std::string file_name,
                                       const std::optional<std::string>& caption);
@@ -44,8 +45,9 @@ nlohmann::json publish_community_screenshot(const std::filesystem::path& profile
                                             const Settings& settings, std::string_view filename,
                                             const std::optional<std::string>& caption);
 
-// The image the player chose in the file dialog, uploaded: only that file is ever read, and
-// only when it is a regular file (links followed) of at most 12 MiB named as a PNG or JPEG.
+// The image the player chose in the file dialog, uploaded: only that file is ever read, once,
+// and only when it is a regular file (links followed) of at most 12 MiB named as a PNG or
+// JPEG; the bytes read are checked as an image and are the bytes sent.
 // {ok: false, cancelled: true} for a closed dialog.
 nlohmann::json publish_community_picked_image(const Settings& settings,
                                               const platform::PathChoice& picked,

@@ -90,8 +90,11 @@ json data_url(std::string_view jpeg) {
   return json{{"ok", true}, {"dataUrl", "data:image/jpeg;base64," + base64(jpeg)}};
 }
 
-std::expected<platform::Image, json> decode(const fs::path& path) {
-  auto image = platform::decode_image_file(path);
+// Within the platform's pixel bound: a bigger picture gets the cannot-read answer from its
+// header alone.
+std::expected<platform::Image, json> decode(const fs::path& path,
+                                            const platform::DecodeLimits& limits = {}) {
+  auto image = platform::decode_image_file(path, limits);
   if (!image) return std::unexpected(failure("Не удалось прочитать изображение: " + image.error()));
   return std::move(*image);
 }
@@ -264,13 +267,14 @@ json make_thumbnail(const fs::path& profile_dir, const fs::path& cache_dir,
   const fs::path cache_file = cache_dir / preview_cache_name(*image, size);
   if (const auto cached = read_regular_file(cache_file, size.max_bytes)) return data_url(*cached);
 
-  auto decoded = decode(image->path);
+  // Decoded straight at the preview's size: a JPEG at a reduced scale, never the whole
+  // picture kept beside its preview.
+  platform::DecodeLimits limits;
+  limits.fit = [&size](int width, int height) { return fit_preview(width, height, size); };
+  auto decoded = decode(image->path, limits);
   if (!decoded) return decoded.error();
-  const auto [width, height] = fit_preview(decoded->width(), decoded->height(), size);
-  auto scaled = decoded->scaled(width, height);
-  if (!scaled) return failure("Не удалось создать превью: " + scaled.error());
   for (const int quality : kJpegQualities) {
-    auto jpeg = scaled->encode_jpeg(quality);
+    auto jpeg = decoded->encode_jpeg(quality);
     if (!jpeg) return failure("Не удалось создать превью: " + jpeg.error());
     if (jpeg->size() > size.max_bytes) continue;
     std::error_code ec;

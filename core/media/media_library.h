@@ -80,12 +80,15 @@ std::pair<int, int> fit_preview(int width, int height, const PreviewSize& size);
 std::string preview_cache_name(const MediaImage& image, const PreviewSize& size);
 
 // {ok: true, dataUrl: "data:image/jpeg;base64,…"} within the byte limit, read from or written
-// to `cache_dir` ("media-thumbnails" in the data folder).
+// to `cache_dir` ("media-thumbnails" in the data folder). The picture is decoded at the
+// preview's size; one that is not a PNG or JPEG, or has more pixels than the platform decodes
+// (platform::kMaxDecodedPixels), gets the cannot-read answer from its header alone.
 nlohmann::json make_thumbnail(const std::filesystem::path& profile_dir,
                               const std::filesystem::path& cache_dir, std::string_view filename,
                               const PreviewSize& size);
 
-// The decoded screenshot for the clipboard, or the failure answer.
+// The decoded screenshot for the clipboard (within the same pixel bound), or the failure
+// answer.
 std::expected<platform::Image, nlohmann::json> decode_media_image(
     const std::filesystem::path& profile_dir, std::string_view filename);
 

@@ -1,6 +1,7 @@
 #include "core/settings/settings.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -22,8 +23,22 @@ namespace {
 constexpr std::string_view kNotificationsSchema = "1.5.53-native-design";
 constexpr std::uint32_t kMinRamGb = 1;
 constexpr std::uint32_t kMaxRamGb = 32;
-// A real record is a few KiB; a longer file is not one of ours.
-constexpr std::uint64_t kMaxSettingsBytes = 1024 * 1024;
+// The stored form of the session cookie: its protected text, longer than the plain one by the
+// encoding and the cipher's nonce and tag, which this leaves ample room for.
+constexpr std::size_t kMaxStoredCookieBytes = 2 * kMaxSessionCookieBytes;
+
+// The longest file a save can write, counted generously: every text at its bound and made only
+// of control characters, which JSON writes six bytes each ("\u0001"), plus keys, numbers,
+// indentation and punctuation.
+constexpr std::uint64_t kLongestRecordBytes =
+    64 * 1024 +
+    6 * (10 * kMaxSettingsTextBytes + 2 * kMaxSettingsPathBytes + kMaxStoredCookieBytes) +
+    2 * kMaxSettingsListItems * (6 * kMaxSettingsTextBytes + 16);
+
+// A real record is a few KiB; a longer file than any save writes is not one of ours.
+constexpr std::uint64_t kMaxSettingsBytes = 4 * 1024 * 1024;
+static_assert(kLongestRecordBytes < kMaxSettingsBytes,
+              "a record that a save writes must be one that a load reads");
 
 constexpr std::string_view kKnownKeys[] = {"username",
                                            "ram",
@@ -55,6 +70,17 @@ std::recursive_mutex& settings_mutex() {
 template <std::size_t N>
 bool is_one_of(std::string_view key, const std::string_view (&keys)[N]) {
   return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+// The longest text the value of `key` may hold (an element's, for a list).
+constexpr std::size_t max_text_bytes(std::string_view key) {
+  if (key == "mcRoot" || key == "obsPath") return kMaxSettingsPathBytes;
+  if (key == "sessionCookie") return kMaxSessionCookieBytes;
+  return kMaxSettingsTextBytes;
+}
+
+CoreError beyond_bound(std::string_view key, std::string_view what, std::size_t bound) {
+  return CoreError::json(fmt::format("`{}` {} {}", key, what, bound));
 }
 
 std::uint32_t clamp_ram(std::uint32_t ram) {
@@ -121,6 +147,8 @@ std::optional<nlohmann::json> parse_strict(std::string_view text) {
 
 // Readers of one member by the record's strict rules: nothing when absent (the caller takes
 // the missing-key value); `refused` set when present with the wrong type.
+// A value beyond its bound (an older version wrote any length) is dropped alone: the key
+// takes its missing-key value and the rest of the record stays.
 struct FieldReader {
   const nlohmann::json& object;
   bool refused = false;
@@ -130,12 +158,15 @@ struct FieldReader {
     return it == object.end() ? nullptr : &*it;
   }
 
-  void text(std::string_view key, std::string& out) {
+  // `bound` defaults to the key's own (`max_text_bytes`).
+  void text(std::string_view key, std::string& out, std::optional<std::size_t> bound = {}) {
     if (auto* v = find(key)) {
-      if (v->is_string()) {
-        out = v->get<std::string>();
-      } else {
+      if (!v->is_string()) {
         refused = true;
+      } else if (v->get_ref<const std::string&>().size() > bound.value_or(max_text_bytes(key))) {
+        dropped(key);
+      } else {
+        out = v->get<std::string>();
       }
     }
   }
@@ -155,15 +186,25 @@ struct FieldReader {
         return;
       }
       std::vector<std::string> items;
+      bool beyond = v->size() > kMaxSettingsListItems;
       for (const auto& item : *v) {
         if (!item.is_string()) {
           refused = true;
           return;
         }
+        beyond = beyond || item.get_ref<const std::string&>().size() > kMaxSettingsTextBytes;
         items.push_back(item.get<std::string>());
       }
-      out = std::move(items);
+      if (beyond) {
+        dropped(key);
+      } else {
+        out = std::move(items);
+      }
     }
+  }
+
+  static void dropped(std::string_view key) {
+    spdlog::warn("settings: value beyond its bound dropped key={}", key);
   }
 };
 
@@ -200,7 +241,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
   }
   r.text("apiUrl", s.api_url);
   std::string stored_cookie;
-  r.text("sessionCookie", stored_cookie);
+  r.text("sessionCookie", stored_cookie, kMaxStoredCookieBytes);
   if (auto* custom = r.find("customLaunch")) {
     if (custom->is_object()) {
       FieldReader cr{*custom};
@@ -227,6 +268,10 @@ std::optional<Settings> parse_settings(std::string_view text) {
   // A protected cookie that cannot be opened counts as signed out, but the keyring holding its
   // key may only be locked or slow: the text is kept for the next save. A plain one from an
   // older file is kept and gets protected at the next save.
+  if (!platform::is_protected(stored_cookie) && stored_cookie.size() > kMaxSessionCookieBytes) {
+    FieldReader::dropped("sessionCookie");
+    stored_cookie.clear();
+  }
   if (platform::is_protected(stored_cookie)) {
     if (auto plain = platform::unprotect(stored_cookie)) {
       s.session_cookie = std::move(*plain);
@@ -240,37 +285,61 @@ std::optional<Settings> parse_settings(std::string_view text) {
   return s;
 }
 
+// The whole file's text; a json error naming the first key whose value is beyond its bound.
 Result<std::string> serialize_settings(const Settings& s) {
   using ojson = nlohmann::ordered_json;
+  std::optional<CoreError> beyond;
+  const auto text = [&beyond](std::string_view key, const std::string& value,
+                              std::size_t bound) -> const std::string& {
+    if (!beyond && value.size() > bound) beyond = beyond_bound(key, "is longer than", bound);
+    return value;
+  };
+  const auto list = [&](std::string_view key,
+                        const std::vector<std::string>& values) -> const std::vector<std::string>& {
+    if (!beyond && values.size() > kMaxSettingsListItems) {
+      beyond = beyond_bound(key, "holds more items than", kMaxSettingsListItems);
+    }
+    for (const auto& value : values) text(key, value, kMaxSettingsTextBytes);
+    return values;
+  };
+  const auto bounded = [&](std::string_view key, const std::string& value) -> const std::string& {
+    return text(key, value, max_text_bytes(key));
+  };
+
+  ojson custom = ojson::object();
+  custom["version"] = bounded("customLaunch.version", s.custom_launch.version);
+  custom["username"] = bounded("customLaunch.username", s.custom_launch.username);
+
+  ojson o = ojson::object();
+  o["username"] = bounded("username", s.username);
+  o["ram"] = s.ram;
+  o["selectionId"] = bounded("selectionId", s.selection_id);
+  o["serverId"] = s.server_id ? ojson(bounded("serverId", *s.server_id)) : ojson(nullptr);
+  o["apiUrl"] = bounded("apiUrl", s.api_url);
+  bounded("sessionCookie", s.session_cookie);
+  text("sessionCookie", s.session_cookie.unopened_text(), kMaxStoredCookieBytes);
+  o["sessionCookie"] = "";
+  o["customLaunch"] = std::move(custom);
+  o["mcRoot"] = bounded("mcRoot", s.mc_root);
+  o["mcRootSetupDone"] = s.mc_root_setup_done;
+  o["notificationsEnabled"] = s.notifications_enabled;
+  o["notificationsPromptDone"] = s.notifications_prompt_done;
+  o["notificationsSchema"] = bounded("notificationsSchema", s.notifications_schema);
+  o["skippedUpdateVersion"] = bounded("skippedUpdateVersion", s.skipped_update_version);
+  o["perfOptimizeDeclined"] = list("perfOptimizeDeclined", s.perf_optimize_declined);
+  o["perfOptimizeApplied"] = list("perfOptimizeApplied", s.perf_optimize_applied);
+  o["mediaModeEnabled"] = s.media_mode_enabled;
+  o["mediaProfile"] = bounded("mediaProfile", s.media_profile);
+  o["obsPath"] = bounded("obsPath", s.obs_path);
+  if (beyond) return fail(std::move(*beyond));
+
   std::string cookie = s.session_cookie.unopened_text();
   if (!s.session_cookie.empty()) {
     auto sealed = platform::protect(s.session_cookie);
     if (!sealed) return fail(CoreError::io("cannot protect the session cookie"));
     cookie = std::move(*sealed);
   }
-  ojson custom = ojson::object();
-  custom["version"] = s.custom_launch.version;
-  custom["username"] = s.custom_launch.username;
-
-  ojson o = ojson::object();
-  o["username"] = s.username;
-  o["ram"] = s.ram;
-  o["selectionId"] = s.selection_id;
-  o["serverId"] = s.server_id ? ojson(*s.server_id) : ojson(nullptr);
-  o["apiUrl"] = s.api_url;
-  o["sessionCookie"] = cookie;
-  o["customLaunch"] = std::move(custom);
-  o["mcRoot"] = s.mc_root;
-  o["mcRootSetupDone"] = s.mc_root_setup_done;
-  o["notificationsEnabled"] = s.notifications_enabled;
-  o["notificationsPromptDone"] = s.notifications_prompt_done;
-  o["notificationsSchema"] = s.notifications_schema;
-  o["skippedUpdateVersion"] = s.skipped_update_version;
-  o["perfOptimizeDeclined"] = s.perf_optimize_declined;
-  o["perfOptimizeApplied"] = s.perf_optimize_applied;
-  o["mediaModeEnabled"] = s.media_mode_enabled;
-  o["mediaProfile"] = s.media_profile;
-  o["obsPath"] = s.obs_path;
+  o["sessionCookie"] = std::move(cookie);
   return to_pretty_json(o);
 }
 

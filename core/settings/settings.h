@@ -6,6 +6,7 @@
 // threads never lose each other's changes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,15 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// Bounds on what the record holds, generous for every real value (a name, an id, a session
+// cookie, a folder path). A save whose record breaks one writes nothing and fails with a json
+// error naming the key; a load drops a value beyond its bound (an older version wrote any
+// length) and keeps the rest. Every record a save can write is shorter than what a load reads.
+inline constexpr std::size_t kMaxSettingsTextBytes = 1024;        // names, ids, versions, URL
+inline constexpr std::size_t kMaxSettingsPathBytes = 4096;        // "mcRoot", "obsPath"
+inline constexpr std::size_t kMaxSessionCookieBytes = 16 * 1024;  // plain "sessionCookie"
+inline constexpr std::size_t kMaxSettingsListItems = 256;         // each "perfOptimize…" list
+
 // The fresh record (no readable file).
 Settings settings_defaults();
 std::string default_api_url();
@@ -88,12 +98,13 @@ std::string default_custom_launch_version();
 std::string normalize_api_url(std::string_view text);
 
 // Never fails: defaults on a missing, unreadable or unparsable file (the last is rewritten).
-// Only a regular file of at most 1 MiB is read: anything else there (a FIFO, a device, a
+// Only a regular file of at most 4 MiB is read: anything else there (a FIFO, a device, a
 // link to one) counts as unreadable.
 // The defaults returned for a missing or unreadable file carry the notifications schema mark,
 // so that saving them does not trigger the schema step at the next load.
 Settings load_settings(const std::filesystem::path& settings_path);
-// Writes the whole record through a temporary file and a rename, mode 0600.
+// Writes the whole record through a temporary file and a rename, mode 0600; a record beyond
+// the bounds above writes nothing.
 Result<void> write_settings(const Settings& settings, const std::filesystem::path& settings_path);
 
 // Load, apply `change`, write back, all under one process-wide lock, so that overlapping

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "core/common/log_text.h"
 #include "platform/unique_fd.h"
 
 namespace veldoran::core::update {
@@ -22,6 +23,7 @@ void append_update_log(const fs::path& root, std::string line) {
   platform::UniqueFd fd(::open(update_log_path(root).c_str(),
                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return;
+  line = escape_log_text(line);
   line += '\n';
   std::string_view rest = line;
   while (!rest.empty()) {

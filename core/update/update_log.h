@@ -1,6 +1,7 @@
 // The append-only log of `Update` and `Uninstall` in the install root's "updates" folder:
 // UTF-8 lines, each ended by "\n", no time stamp, no level. A line that cannot be written is
-// dropped without a word; the run goes on.
+// dropped without a word; the run goes on. Control characters in a line are escaped
+// (core/common/log_text.h): a value from the site or a path cannot add a line of its own.
 #pragma once
 
 #include <filesystem>

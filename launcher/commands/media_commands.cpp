@@ -1,5 +1,8 @@
 #include "launcher/commands/media_commands.h"
 
+#include <future>
+#include <memory>
+
 #include "core/media/community.h"
 #include "core/media/media_library.h"
 #include "core/media/media_mode.h"
@@ -33,6 +36,22 @@ std::filesystem::path profile_dir(const CommandContext& ctx,
 
 std::filesystem::path preview_cache(const CommandContext& ctx) {
   return ctx.state.layout.data_dir / "media-thumbnails";
+}
+
+// The clipboard belongs to the main loop: the image is handed over there, and only this pool
+// thread waits for it.
+std::expected<void, std::string> place_on_clipboard(platform::Shell& shell, platform::Image image) {
+  using Placed = std::expected<void, std::string>;
+  auto done = std::make_shared<std::promise<Placed>>();
+  auto placed = done->get_future();
+  auto shared = std::make_shared<platform::Image>(std::move(image));
+  shell.post_to_main([done, shared] { done->set_value(platform::set_clipboard_image(*shared)); });
+  try {
+    return placed.get();
+  } catch (const std::future_error&) {
+    // The main loop ended before it took the image.
+    return std::unexpected(std::string("the window has closed"));
+  }
 }
 
 }  // namespace
@@ -100,10 +119,10 @@ CommandResult get_media_image(CommandContext& ctx, const Args& args) {
 }
 
 CommandResult copy_media_image(CommandContext& ctx, const Args& args) {
+  // Decoded here on the pool; only the hand-over to the clipboard runs on the main loop.
   auto image = core::media::decode_media_image(profile_dir(ctx, args.opt_text(0)), args.text(1));
   if (!image) return image.error();
-  // A synchronous command: the body already runs on the GUI main thread.
-  if (const auto placed = platform::set_clipboard_image(*image); !placed)
+  if (const auto placed = place_on_clipboard(ctx.shell, std::move(*image)); !placed)
     return nlohmann::json{{"ok", false}, {"error", "Не удалось скопировать: " + placed.error()}};
   return nlohmann::json{{"ok", true}};
 }

@@ -1,9 +1,17 @@
 #include "platform/image.h"
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace veldoran::platform {
 
@@ -41,7 +49,113 @@ std::expected<std::string, std::string> save(GdkPixbuf* pixbuf, const char* type
   return bytes;
 }
 
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+constexpr std::string_view kJpegSignature("\xff\xd8\xff", 3);
+constexpr std::size_t kSignatureBytes = 8;
+
+std::optional<ImageFormat> format_of(std::string_view leading_bytes) {
+  if (leading_bytes.starts_with(kPngSignature)) return ImageFormat::Png;
+  if (leading_bytes.starts_with(kJpegSignature)) return ImageFormat::Jpeg;
+  return std::nullopt;
+}
+
+// What one run of the library's loader is for, and what it found. The loader announces the
+// size ("size-prepared") once it has read the header and before it decodes a pixel: the run
+// stops there for a header alone or an image over the bound, else tells the size to decode to.
+struct LoaderRun {
+  bool header_only = false;
+  const DecodeLimits* limits = nullptr;
+  std::optional<std::pair<int, int>> size;
+  std::optional<std::string> refusal;
+
+  bool done() const { return refusal || (header_only && size); }
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
+  auto& run = *static_cast<LoaderRun*>(data);
+  run.size = {width, height};
+  if (run.header_only) {
+    // A zero size makes the loader stop without decoding.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
+  }
+  const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
+                               static_cast<std::uint64_t>(std::max(height, 0));
+  if (pixels > run.limits->max_pixels) {
+    run.refusal = std::to_string(width) + " × " + std::to_string(height) + " pixels is more than " +
+                  std::to_string(run.limits->max_pixels / 1'000'000) + " megapixels";
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
+  }
+  if (run.limits->fit) {
+    const auto [fit_width, fit_height] = run.limits->fit(width, height);
+    if (fit_width != width || fit_height != height) {
+      gdk_pixbuf_loader_set_size(loader, fit_width, fit_height);
+    }
+  }
+}
+
+struct LoaderUnref {
+  void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
+};
+
+// Feeds the chunks that `next` gives (an empty one ends the data) to the loader of `format`
+// until the data ends, the loader fails or `run` is done. The decoded image (a new reference),
+// nothing when the run was for the header, or the error.
+std::expected<GdkPixbuf*, std::string> run_loader(ImageFormat format, LoaderRun& run,
+                                                  const std::function<std::string_view()>& next) {
+  GError* error = nullptr;
+  std::unique_ptr<GdkPixbufLoader, LoaderUnref> loader(
+      gdk_pixbuf_loader_new_with_type(format == ImageFormat::Png ? "png" : "jpeg", &error));
+  if (!loader) return std::unexpected(take_error(error, "no image loader"));
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &run);
+
+  std::optional<std::string> failure;
+  while (!run.done()) {
+    const std::string_view chunk = next();
+    if (chunk.empty()) break;
+    if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(chunk.data()),
+                                 chunk.size(), &error)) {
+      failure = take_error(error, "cannot decode");
+      error = nullptr;
+      break;
+    }
+  }
+  // Always closed: the loader insists, also after a failure or an early stop.
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
+  const std::string close_error = closed ? std::string() : take_error(error, "cannot decode");
+  if (run.refusal) return std::unexpected(*run.refusal);
+  if (run.header_only && run.size) return nullptr;
+  if (failure) return std::unexpected(*failure);
+  if (!closed) return std::unexpected(close_error);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (pixbuf == nullptr || run.header_only) return std::unexpected(std::string("cannot decode"));
+  return GDK_PIXBUF(g_object_ref(pixbuf));
+}
+
 }  // namespace
+
+std::string_view mime_type(ImageFormat format) {
+  return format == ImageFormat::Png ? "image/png" : "image/jpeg";
+}
+
+std::expected<ImageHeader, std::string> read_image_header(std::string_view bytes) {
+  const auto format = format_of(bytes);
+  if (!format) return std::unexpected(std::string("not a PNG or JPEG image"));
+  LoaderRun run;
+  run.header_only = true;
+  std::string_view rest = bytes;
+  const auto read = run_loader(*format, run, [&rest]() -> std::string_view {
+    const std::string_view chunk = rest.substr(0, 4096);
+    rest.remove_prefix(chunk.size());
+    return chunk;
+  });
+  if (!read) return std::unexpected(read.error());
+  if (!run.size || run.size->first <= 0 || run.size->second <= 0) {
+    return std::unexpected(std::string("no image size in the header"));
+  }
+  return ImageHeader{*format, run.size->first, run.size->second};
+}
 
 Image::Image(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Image::~Image() = default;
@@ -89,11 +203,45 @@ std::vector<std::uint8_t> Image::rgba() const {
   return out;
 }
 
-std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path) {
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (pixbuf == nullptr) return std::unexpected(take_error(error, "cannot decode"));
-  return Image(std::make_unique<Image::Impl>(pixbuf));
+std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path,
+                                                    const DecodeLimits& limits) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::array<char, 64 * 1024> buffer{};
+  std::optional<std::string> read_error;
+  // The first chunk holds at least the signature unless the file is shorter.
+  std::size_t first = 0;
+  while (first < kSignatureBytes) {
+    auto got = fd.read_some(buffer.data() + first, buffer.size() - first);
+    if (!got) return std::unexpected(got.error().message());
+    if (*got == 0) break;
+    first += *got;
+  }
+  const auto format = format_of(std::string_view(buffer.data(), first));
+  if (!format) return std::unexpected(std::string("not a PNG or JPEG image"));
+
+  LoaderRun run;
+  run.limits = &limits;
+  bool first_given = false;
+  auto decoded = run_loader(*format, run, [&]() -> std::string_view {
+    if (!first_given) {
+      first_given = true;
+      return {buffer.data(), first};
+    }
+    auto got = fd.read_some(buffer.data(), buffer.size());
+    if (!got) {
+      read_error = got.error().message();
+      return {};
+    }
+    return {buffer.data(), *got};
+  });
+  if (!decoded) return std::unexpected(decoded.error());
+  if (read_error) {
+    g_object_unref(*decoded);
+    return std::unexpected(*read_error);
+  }
+  return Image(std::make_unique<Image::Impl>(*decoded));
 }
 
 }  // namespace veldoran::platform

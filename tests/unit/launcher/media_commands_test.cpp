@@ -4,6 +4,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/unit/dialog_shell.h"
 #include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/pictures.h"
 #include "tests/unit/site_test_support.h"
 #include "tests/unit/test_support.h"
 
@@ -217,6 +219,46 @@ TEST_F(MediaCommandsTest, LibraryCommandsWorkInTheChosenProfile) {
   EXPECT_FALSE(fs::exists(named / "b.jpg"));
 }
 
+// A reply that remembers the thread it was given on.
+class ThreadRecordingReply : public testing::RecordingReply {
+ public:
+  void resolve(nlohmann::json value) override {
+    answered_on_ = std::this_thread::get_id();
+    RecordingReply::resolve(std::move(value));
+  }
+  void reject(nlohmann::json value) override {
+    answered_on_ = std::this_thread::get_id();
+    RecordingReply::reject(std::move(value));
+  }
+  std::thread::id answered_on() const { return answered_on_; }
+
+ private:
+  std::atomic<std::thread::id> answered_on_;
+};
+
+// The page's calls arrive on the window's thread, which must never wait for a decode: the
+// previews and the clipboard copy are answered from the pool.
+TEST_F(MediaCommandsTest, PicturesAreDecodedOffTheWindowsThread) {
+  const fs::path shots =
+      core::mc::profile_dir_for(dir_ / "minecraft", "custom") / "screenshots" / "shot.png";
+  fs::create_directories(shots.parent_path());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 640, 360);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, shots.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+
+  for (const char* name : {"get_media_thumbnail", "get_media_image", "copy_media_image"}) {
+    auto reply = std::make_shared<ThreadRecordingReply>();
+    ASSERT_TRUE(handle_invoke(
+        *state_, shell_,
+        {name, json{{"profileId", "custom"}, {"filename", "shot.png"}}, "main", reply}));
+    const auto answer = reply->wait(30s);
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_TRUE(answer->resolved) << name;
+    EXPECT_NE(reply->answered_on(), std::this_thread::get_id()) << name;
+  }
+}
+
 }  // namespace
 }  // namespace veldoran::launcher
 
@@ -224,14 +266,26 @@ namespace veldoran::launcher {
 namespace {
 
 // Only the file chosen in the dialog is read and uploaded, after the same checks as a
-// screenshot; the session is read once the dialog has closed.
+// screenshot; the session is read once the dialog has closed. The bytes read are the bytes
+// checked as a picture and the bytes sent: a name alone never makes a file a picture.
 TEST_F(MediaCommandsTest, APickedImageIsPublishedWithItsCaption) {
   const fs::path files = dir_ / "Картинки";
-  testing::spit(files / "picture.PNG", "png bytes");
-  testing::spit(files / "photo.jpeg", "jpeg bytes");
+  const std::string png = testing::picture_bytes("png");
+  const std::string jpeg = testing::picture_bytes("jpeg");
+  // A PNG's trailing bytes are no part of its picture.
+  const std::string exact = png + std::string(12 * 1024 * 1024 - png.size(), 'e');
+  testing::spit(files / "picture.PNG", png);
+  testing::spit(files / "photo.jpeg", jpeg);
   fs::create_symlink(files / "photo.jpeg", files / "linked.jpg");
+  testing::spit(files / "really-a-jpeg.png", jpeg);
+  testing::spit(dir_ / ".ssh" / "id_ed25519",
+                "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+                "-----END OPENSSH PRIVATE KEY-----\n");
+  fs::create_symlink(dir_ / ".ssh" / "id_ed25519", files / "photo.png");
+  testing::spit(files / "signature-only.png", std::string("\x89PNG\r\n\x1a\n stand-in"));
+  testing::spit(files / "cut.jpg", jpeg.substr(0, 20));
   testing::spit(files / "anim.webp", "webp");
-  testing::spit(files / "exact.png", std::string(12 * 1024 * 1024, 'e'));
+  testing::spit(files / "exact.png", exact);
   testing::spit(files / "large.jpg", std::string(12 * 1024 * 1024 + 1, 'l'));
   fs::create_directories(files / "folder.png");
   ASSERT_EQ(::mkfifo((files / "pipe.png").c_str(), 0600), 0);
@@ -257,20 +311,25 @@ TEST_F(MediaCommandsTest, APickedImageIsPublishedWithItsCaption) {
        "Закат",
        {{"ok", true}, {"post", {{"id", 11}}}},
        "",
-       {{"caption", "", "", "Закат"}, {"image", "picture.PNG", "image/png", "png bytes"}}},
+       {{"caption", "", "", "Закат"}, {"image", "picture.PNG", "image/png", png}}},
       {"a link to a JPEG, no caption",
        files / "linked.jpg",
        std::nullopt,
        {{"ok", true}, {"post", {{"id", 11}}}},
        "",
-       {{"caption", "", "", ""}, {"image", "linked.jpg", "image/jpeg", "jpeg bytes"}}},
+       {{"caption", "", "", ""}, {"image", "linked.jpg", "image/jpeg", jpeg}}},
+      {"a JPEG named as a PNG goes as what it is",
+       files / "really-a-jpeg.png",
+       "",
+       {{"ok", true}, {"post", {{"id", 11}}}},
+       "",
+       {{"caption", "", "", ""}, {"image", "really-a-jpeg.png", "image/jpeg", jpeg}}},
       {"exactly 12 MiB",
        files / "exact.png",
        "",
        {{"ok", true}, {"post", {{"id", 11}}}},
        "",
-       {{"caption", "", "", ""},
-        {"image", "exact.png", "image/png", std::string(12 * 1024 * 1024, 'e')}}},
+       {{"caption", "", "", ""}, {"image", "exact.png", "image/png", exact}}},
       {"one byte more",
        files / "large.jpg",
        "c",
@@ -278,6 +337,24 @@ TEST_F(MediaCommandsTest, APickedImageIsPublishedWithItsCaption) {
        "Файл больше 12 МБ — уменьшите изображение",
        {}},
       {"webp", files / "anim.webp", "c", nullptr, "Нужен файл PNG или JPEG", {}},
+      {"a link named as a picture to a key",
+       files / "photo.png",
+       "c",
+       {{"ok", false}, {"error", "Это не файл изображения"}},
+       "",
+       {}},
+      {"a PNG signature and nothing of a header",
+       files / "signature-only.png",
+       "c",
+       {{"ok", false}, {"error", "Это не файл изображения"}},
+       "",
+       {}},
+      {"a JPEG cut before its header ends",
+       files / "cut.jpg",
+       "c",
+       {{"ok", false}, {"error", "Это не файл изображения"}},
+       "",
+       {}},
       {"a folder", files / "folder.png", "c", nullptr, "Это не файл изображения", {}},
       {"a FIFO", files / "pipe.png", "c", nullptr, "Это не файл изображения", {}},
       {"a dangling link",
@@ -323,7 +400,7 @@ TEST_F(MediaCommandsTest, APickedImageIsPublishedWithItsCaption) {
 }
 
 TEST_F(MediaCommandsTest, SigningOutWhileTheImageDialogIsOpenSendsNothing) {
-  testing::spit(dir_ / "a.png", "png");
+  testing::spit(dir_ / "a.png", testing::picture_bytes("png"));
   auto [call, reply] = testing::make_call("publish_community_picked_image", json::object());
   ASSERT_TRUE(handle_invoke(*state_, shell_, std::move(call)));
   std::this_thread::sleep_for(50ms);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,19 @@ TEST_F(PanicHookTest, ReportWritesTheLogLineAndShowsTheBoxWithTheLogPath) {
       "Veldoran — сбой\npanic: panicked at x.cpp:3:4:\nthe payload\n\nЛог: " +
       startup_log_path(data_dir_).string();
   EXPECT_NE(box.find(expected_box), std::string::npos) << box;
+}
+
+// A payload can hold outside text (an exception quoting a file name): its line breaks stay
+// inside the entry's second line.
+TEST_F(PanicHookTest, APayloadCannotAddLinesToTheLog) {
+  ::testing::internal::CaptureStderr();
+  report_panic(describe_panic("cannot open mods/a\n[SystemTime { intervals: 1 }] setup ok"));
+  (void)::testing::internal::GetCapturedStderr();
+  const std::string log = log_text();
+  EXPECT_NE(log.find(":\ncannot open mods/a\\n[SystemTime { intervals: 1 }] setup ok\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 TEST_F(PanicHookTest, CaughtExceptionsAreDescribedByTheirText) {

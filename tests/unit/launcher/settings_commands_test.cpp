@@ -174,6 +174,48 @@ TEST_F(SettingsCommandsTest, SaveSettingsRejectsWithTheWriteError) {
   EXPECT_TRUE(answer.value.get<std::string>().starts_with("io: ")) << answer.value;
 }
 
+// A value longer than any real one, which the page can send, is refused whole: the file
+// keeps every setting it had, so the next start still finds the player as they were.
+TEST_F(SettingsCommandsTest, SaveSettingsRefusesAValueBeyondItsBoundAndKeepsTheFile) {
+  ASSERT_TRUE(core::update_settings(layout.settings_path, [](core::Settings& s) {
+    s.username = "alex";
+    s.ram = 12;
+    s.mc_root = "/games/mc";
+    s.session_cookie = "veldoran.sid=abc";
+    return true;
+  }));
+  const std::string before = slurp(layout.settings_path);
+  const struct {
+    const char* what;
+    nlohmann::json data;
+    std::string error;
+  } cases[] = {
+      {"a 2 MiB name",
+       {{"username", std::string(2 * 1024 * 1024, 'a')}, {"ram", 2}},
+       "json: `username` is longer than 1024"},
+      {"a long own-game name",
+       {{"customLaunch", {{"username", std::string(1025, 'a')}}}},
+       "json: `customLaunch.username` is longer than 1024"},
+      {"a long folder",
+       {{"mcRoot", "/" + std::string(4096, 'm')}},
+       "json: `mcRoot` is longer than 4096"},
+      {"a long list",
+       {{"perfOptimizeDeclined", std::vector<std::string>(257, "p")}},
+       "json: `perfOptimizeDeclined` holds more items than 256"},
+  };
+  for (const auto& c : cases) {
+    auto answer = invoke("save_settings", {{"data", c.data}});
+    EXPECT_FALSE(answer.resolved) << c.what;
+    EXPECT_EQ(answer.value, c.error) << c.what;
+    EXPECT_EQ(slurp(layout.settings_path), before) << c.what;
+  }
+  const auto view = invoke("get_settings").value;
+  EXPECT_EQ(view["username"], "alex");
+  EXPECT_EQ(view["ram"], 12);
+  EXPECT_EQ(view["mcRoot"], "/games/mc");
+  EXPECT_EQ(view["hasSession"], true);
+}
+
 TEST_F(SettingsCommandsTest, SaveSettingsKeepsTheSessionAndShowsHasSession) {
   ASSERT_TRUE(core::update_settings(layout.settings_path, [](core::Settings& s) {
     s.session_cookie = " ";

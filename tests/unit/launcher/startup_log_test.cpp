@@ -50,10 +50,29 @@ TEST_F(StartupLogTest, EntryCountsHundredNanosecondIntervalsSince1601) {
   }
 }
 
-TEST_F(StartupLogTest, MultiLineTextIsWrittenUnchanged) {
-  const auto entry = startup_log_entry("panic: panicked at a.cpp:1:2:\nboom", {});
-  EXPECT_EQ(entry,
-            "[SystemTime { intervals: 116444736000000000 }] panic: panicked at a.cpp:1:2:\nboom\n");
+// An entry's second line is the log's own; a line break or other control character inside a
+// text (a tray error, a payload holding a file name) cannot start a line of its own.
+TEST_F(StartupLogTest, AnEntryKeepsItsOwnSecondLineAndEscapesItsTexts) {
+  const std::string stamp = "[SystemTime { intervals: 116444736000000000 }] ";
+  const struct {
+    std::string_view text;
+    std::string_view detail;
+    std::string expected;
+  } cases[] = {
+      {"panic: panicked at a.cpp:1:2:", "boom", stamp + "panic: panicked at a.cpp:1:2:\nboom\n"},
+      {"panic: panicked at a.cpp:1:2:", "", stamp + "panic: panicked at a.cpp:1:2:\n"},
+      {"tray menu failed: no\n[SystemTime { intervals: 1 }] setup ok", "",
+       stamp + "tray menu failed: no\\n[SystemTime { intervals: 1 }] setup ok\n"},
+      {"panic: panicked at a.cpp:1:2:", std::string_view("mod\r\nx\0y\x1b[2J\x7f", 13),
+       stamp + "panic: panicked at a.cpp:1:2:\nmod\\x0d\\nx\\x00y\\x1b[2J\\x7f\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(startup_log_entry(c.text, c.detail, {}), c.expected) << c.text;
+  }
+  const auto data_dir = root_ / "data";
+  append_startup_log(data_dir, "tray skipped: a\nb", "c\nd");
+  EXPECT_EQ(testing::slurp(startup_log_path(data_dir)).substr(stamp.size()),
+            "tray skipped: a\\nb\nc\\nd\n");
 }
 
 TEST_F(StartupLogTest, FirstAppendCreatesTheFolderAndLaterOnesKeepOldLines) {

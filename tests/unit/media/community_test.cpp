@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/unit/pictures.h"
 #include "tests/unit/site_test_support.h"
 #include "tests/unit/test_support.h"
 
@@ -111,7 +112,9 @@ TEST_F(Community, SignedInRequestsAsTheSiteExpectsThem) {
 }
 
 TEST_F(Community, PublishingSendsTheCaptionThenTheImage) {
-  testing::spit(profile() / "screenshots" / "Shot.JPEG", "jpeg bytes");
+  const std::string jpeg = testing::picture_bytes("jpeg");
+  const std::string png = testing::picture_bytes("png");
+  testing::spit(profile() / "screenshots" / "Shot.JPEG", jpeg);
   site_.script("POST", "/api/community/posts", {.body = R"({"post":{"id":11}})"});
   EXPECT_EQ(publish_community_screenshot(profile(), signed_in(), " Shot.JPEG", std::nullopt),
             (json{{"ok", true}, {"post", {{"id", 11}}}}));
@@ -119,9 +122,8 @@ TEST_F(Community, PublishingSendsTheCaptionThenTheImage) {
   ASSERT_EQ(requests.size(), 1u);
   using Part = RecordedRequest::Part;
   // The caption field first (empty when absent), then the image.
-  EXPECT_EQ(requests[0].parts,
-            (std::vector<Part>{{"caption", "", "", ""},
-                               {"image", "Shot.JPEG", "image/jpeg", "jpeg bytes"}}));
+  EXPECT_EQ(requests[0].parts, (std::vector<Part>{{"caption", "", "", ""},
+                                                  {"image", "Shot.JPEG", "image/jpeg", jpeg}}));
   EXPECT_EQ(requests[0].header("X-Veldoran-Launcher"), "Veldoran-Launcher/1.5.84");
   EXPECT_EQ(requests[0].header("Cookie"), "veldoran.sid=abc");
 
@@ -131,16 +133,19 @@ TEST_F(Community, PublishingSendsTheCaptionThenTheImage) {
     ScriptedAnswer answer;
     std::string error;
   } cases[] = {
-      {"x",
+      {png,
        "a.png",
        {.status = 413, .body = "{}"},
        "Файл слишком большой (лимит 12 МБ) (HTTP 413)"},
-      {"x",
+      {png,
        "a.png",
        {.status = 400, .body = R"({"error":"Подпись длинная"})"},
        "Подпись длинная (HTTP 400)"},
-      {"x", "a.png", {.status = 502, .body = ""}, "Не удалось опубликовать (HTTP 502)"},
+      {png, "a.png", {.status = 502, .body = ""}, "Не удалось опубликовать (HTTP 502)"},
       {"x", "a.webp", {}, "Нужен файл PNG или JPEG"},
+      // A name is only a claim: what is sent must open as a PNG or JPEG.
+      {"x", "a.png", {}, "Это не файл изображения"},
+      {testing::picture_bytes("bmp"), "a.png", {}, "Это не файл изображения"},
       {std::string(12 * 1024 * 1024 + 1, 'x'),
        "a.png",
        {},

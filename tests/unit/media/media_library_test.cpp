@@ -4,6 +4,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/unit/pictures.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::media {
@@ -73,6 +75,13 @@ std::pair<int, int> jpeg_size(const TempDir& tmp, std::string_view jpeg) {
   auto image = platform::decode_image_file(file);
   EXPECT_TRUE(image.has_value());
   return image ? std::pair{image->width(), image->height()} : std::pair{0, 0};
+}
+
+// The process's peak resident memory so far, in KiB.
+long peak_memory_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 class MediaLibrary : public ::testing::Test {
@@ -330,6 +339,47 @@ TEST_F(MediaLibrary, PreviewsAreCachedPerFileVersionAndSizeClass) {
   EXPECT_EQ(testing::entry_count(cache), 2);
   ASSERT_TRUE(delete_media_file(profile, "screenshots", "a.png").at("ok"));
   EXPECT_TRUE(fs::exists(thumb_file));
+}
+
+// A few hundred kilobytes of PNG that decode to 432 MB: refused from the header for the
+// previews and the clipboard alike, and nothing of it decoded.
+TEST_F(MediaLibrary, APictureOverThePixelBoundIsRefusedFromItsHeader) {
+  ASSERT_TRUE(testing::write_png_bomb(shots / "bomb.png", 12000, 12000));
+  ASSERT_LT(fs::file_size(shots / "bomb.png"), 1024u * 1024u);
+  const long before = peak_memory_kib();
+  const json refused = {
+      {"ok", false},
+      {"error",
+       "Не удалось прочитать изображение: 12000 × 12000 pixels is more than 100 megapixels"}};
+  EXPECT_EQ(make_thumbnail(profile, cache, "bomb.png", kThumbnailSize), refused);
+  EXPECT_EQ(make_thumbnail(profile, cache, "bomb.png", kFullImageSize), refused);
+  const auto copied = decode_media_image(profile, "bomb.png");
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error(), refused);
+  EXPECT_LT(peak_memory_kib() - before, 64 * 1024);
+  EXPECT_FALSE(fs::exists(cache));
+}
+
+// A large JPEG is decoded at an eighth of its size for the preview, not whole (144 MB).
+TEST_F(MediaLibrary, ALargeJpegIsDecodedNearThePreviewsSize) {
+  ASSERT_TRUE(testing::write_large_jpeg(shots / "large.jpg", 8000, 6000));
+  const long before = peak_memory_kib();
+  const json answer = make_thumbnail(profile, cache, "large.jpg", kThumbnailSize);
+  ASSERT_TRUE(answer.at("ok")) << answer.dump();
+  EXPECT_LT(peak_memory_kib() - before, 48 * 1024);
+  EXPECT_EQ(jpeg_size(tmp, jpeg_of(answer)), (std::pair{288, 216}));
+}
+
+// Previews read PNG and JPEG by their contents, whatever the name says.
+TEST_F(MediaLibrary, PreviewsGoByTheContentNotTheName) {
+  write_picture(shots / "jpeg-named.png", 200, 100, "jpeg");
+  const json answer = make_thumbnail(profile, cache, "jpeg-named.png", kThumbnailSize);
+  ASSERT_TRUE(answer.at("ok")) << answer.dump();
+  EXPECT_EQ(jpeg_size(tmp, jpeg_of(answer)), (std::pair{384, 192}));
+  write_picture(shots / "bmp-named.png", 20, 10, "bmp");
+  EXPECT_EQ(make_thumbnail(profile, cache, "bmp-named.png", kThumbnailSize),
+            (json{{"ok", false},
+                  {"error", "Не удалось прочитать изображение: not a PNG or JPEG image"}}));
 }
 
 }  // namespace

@@ -236,12 +236,12 @@ TEST_F(SettingsTest, OnlyARegularFileOfModestSizeIsRead) {
   };
   const std::filesystem::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string long_record = file_with({}) + std::string(1024 * 1024, ' ');
+  const std::string long_record = file_with({}) + std::string(4 * 1024 * 1024, ' ');
   const Case cases[] = {
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
       {"a link to a FIFO", [&] { std::filesystem::create_symlink(fifo, path); }},
       {"a link to a device", [&] { std::filesystem::create_symlink("/dev/null", path); }},
-      {"a record padded past 1 MiB", [&] { spit(path, long_record); }},
+      {"a record padded past 4 MiB", [&] { spit(path, long_record); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,6 +288,157 @@ TEST_F(SettingsTest, StringsUseStandardEscapes) {
             std::string::npos)
       << text;
   EXPECT_EQ(load_settings(path), s);
+}
+
+// A signed-in record with a few choices, as the file holds it before each case.
+Settings lived_in_record() {
+  Settings s = schema_defaults();
+  s.username = "alex";
+  s.ram = 12;
+  s.mc_root = "/games/mc";
+  s.session_cookie = "veldoran.sid=abc";
+  s.perf_optimize_applied = {"survival"};
+  return s;
+}
+
+TEST_F(SettingsTest, EveryValueIsBoundedAndASaveBeyondABoundWritesNothing) {
+  using Set = std::function<void(Settings&, std::string)>;
+  struct Case {
+    const char* key;
+    std::size_t bound;
+    Set set;
+  };
+  const Case cases[] = {
+      {"username", kMaxSettingsTextBytes, [](Settings& s, std::string v) { s.username = v; }},
+      {"selectionId", kMaxSettingsTextBytes,
+       [](Settings& s, std::string v) { s.selection_id = v; }},
+      {"serverId", kMaxSettingsTextBytes, [](Settings& s, std::string v) { s.server_id = v; }},
+      {"sessionCookie", kMaxSessionCookieBytes,
+       [](Settings& s, std::string v) { s.session_cookie = v; }},
+      {"customLaunch.version", kMaxSettingsTextBytes,
+       [](Settings& s, std::string v) { s.custom_launch.version = v; }},
+      {"customLaunch.username", kMaxSettingsTextBytes,
+       [](Settings& s, std::string v) { s.custom_launch.username = v; }},
+      {"mcRoot", kMaxSettingsPathBytes, [](Settings& s, std::string v) { s.mc_root = v; }},
+      {"notificationsSchema", kMaxSettingsTextBytes,
+       [](Settings& s, std::string v) { s.notifications_schema = v; }},
+      {"skippedUpdateVersion", kMaxSettingsTextBytes,
+       [](Settings& s, std::string v) { s.skipped_update_version = v; }},
+      {"perfOptimizeDeclined", kMaxSettingsTextBytes,
+       [](Settings& s, std::string v) {
+         s.perf_optimize_declined = {"p1", v};
+       }},
+      {"perfOptimizeApplied", kMaxSettingsTextBytes,
+       [](Settings& s, std::string v) { s.perf_optimize_applied.push_back(v); }},
+      {"mediaProfile", kMaxSettingsTextBytes,
+       [](Settings& s, std::string v) { s.media_profile = v; }},
+      {"obsPath", kMaxSettingsPathBytes, [](Settings& s, std::string v) { s.obs_path = v; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(write_settings(lived_in_record(), path));
+    const std::string before = slurp(path);
+
+    auto refused = update_settings(path, [&](Settings& s) {
+      c.set(s, std::string(c.bound + 1, 'x'));
+      return true;
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), CoreError::Kind::Json);
+    EXPECT_EQ(refused.error().display(),
+              "json: `" + std::string(c.key) + "` is longer than " + std::to_string(c.bound));
+    EXPECT_EQ(slurp(path), before);
+    Settings beyond = lived_in_record();
+    c.set(beyond, std::string(c.bound + 1, 'x'));
+    EXPECT_FALSE(write_settings(beyond, path));
+    EXPECT_EQ(slurp(path), before);
+
+    // At the bound the value is kept, and so is everything else.
+    Settings at_bound = lived_in_record();
+    c.set(at_bound, std::string(c.bound, 'x'));
+    ASSERT_TRUE(write_settings(at_bound, path));
+    Settings loaded = load_settings(path);
+    if (std::string_view(c.key) == "notificationsSchema") {
+      // A foreign schema mark is replaced by the schema step.
+      at_bound.notifications_schema = kSchema;
+    }
+    EXPECT_EQ(loaded, at_bound);
+  }
+
+  // The lists are bounded in length too.
+  for (const auto* key : {"perfOptimizeDeclined", "perfOptimizeApplied"}) {
+    SCOPED_TRACE(key);
+    auto list_of = [&](Settings& s) -> std::vector<std::string>& {
+      return std::string_view(key) == "perfOptimizeDeclined" ? s.perf_optimize_declined
+                                                             : s.perf_optimize_applied;
+    };
+    ASSERT_TRUE(write_settings(lived_in_record(), path));
+    const std::string before = slurp(path);
+    auto refused = update_settings(path, [&](Settings& s) {
+      list_of(s).assign(kMaxSettingsListItems + 1, "p");
+      return true;
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "json: `" + std::string(key) + "` holds more items than " +
+                                             std::to_string(kMaxSettingsListItems));
+    EXPECT_EQ(slurp(path), before);
+    ASSERT_TRUE(update_settings(path, [&](Settings& s) {
+      list_of(s).assign(kMaxSettingsListItems, "p");
+      return true;
+    }));
+    Settings loaded = load_settings(path);
+    EXPECT_EQ(list_of(loaded).size(), kMaxSettingsListItems);
+  }
+}
+
+TEST_F(SettingsTest, TheLongestRecordASaveCanWriteIsReadBack) {
+  // Control characters take six bytes each in the file ("\u0001"): the longest text there is.
+  const auto longest = [](std::size_t bound) { return std::string(bound, '\x01'); };
+  Settings s = schema_defaults();
+  s.username = longest(kMaxSettingsTextBytes);
+  s.selection_id = longest(kMaxSettingsTextBytes);
+  s.server_id = longest(kMaxSettingsTextBytes);
+  s.session_cookie = longest(kMaxSessionCookieBytes);
+  s.custom_launch = {longest(kMaxSettingsTextBytes), longest(kMaxSettingsTextBytes)};
+  s.mc_root = longest(kMaxSettingsPathBytes);
+  s.skipped_update_version = longest(kMaxSettingsTextBytes);
+  s.perf_optimize_declined.assign(kMaxSettingsListItems, longest(kMaxSettingsTextBytes));
+  s.perf_optimize_applied.assign(kMaxSettingsListItems, longest(kMaxSettingsTextBytes));
+  s.media_profile = longest(kMaxSettingsTextBytes);
+  s.obs_path = longest(kMaxSettingsPathBytes);
+  ASSERT_TRUE(write_settings(s, path));
+  EXPECT_EQ(load_settings(path), s);
+}
+
+TEST_F(SettingsTest, AValueBeyondItsBoundInAnOlderFileIsDroppedAlone) {
+  // What an earlier version could write: a long name from the page, a list filled by it.
+  const std::string older = file_with({{"username", std::string(900 * 1024, 'n')},
+                                       {"ram", 12},
+                                       {"mcRoot", "/games/mc"},
+                                       {"obsPath", std::string(kMaxSettingsPathBytes + 1, 'o')},
+                                       {"sessionCookie", "veldoran.sid=abc"},
+                                       {"customLaunch", {{"version", "1.12.2"}}},
+                                       {"perfOptimizeApplied", std::vector<std::string>(300, "p")},
+                                       {"perfOptimizeDeclined", {"survival"}}});
+  spit(path, older);
+  Settings expected = schema_defaults();
+  expected.selection_id = "srv-1";
+  expected.ram = 12;
+  expected.mc_root = "/games/mc";
+  expected.session_cookie = "veldoran.sid=abc";
+  expected.custom_launch.version = "1.12.2";
+  expected.perf_optimize_declined = {"survival"};
+  EXPECT_EQ(load_settings(path), expected);
+  EXPECT_EQ(slurp(path), older) << "a load alone does not rewrite the file";
+
+  // The next save works and writes the record as loaded.
+  auto saved = update_settings(path, [](Settings& s) {
+    s.username = "alex";
+    return true;
+  });
+  ASSERT_TRUE(saved) << saved.error().display();
+  expected.username = "alex";
+  EXPECT_EQ(load_settings(path), expected);
 }
 
 TEST(NormalizeApiUrl, KeepsSchemeAndHostOfAllowedSitesOnly) {

@@ -200,6 +200,23 @@ TEST_F(SiteSigninTest, CompleteAnswers) {
   }
 }
 
+// The site's name has no bound of its own: one longer than any real name fails the sign-in
+// with the save's error, and the record keeps the session and the name it had.
+TEST_F(SiteSigninTest, AnAnswerBeyondTheRecordsBoundsIsRefusedAndKeepsTheRecord) {
+  store("keeper", "veldoran.sid=keep");
+  const std::string before = testing::slurp(path_);
+  site_.script("GET", "/api/launcher/auth/poll", {.body = R"({"status":"approved"})"});
+  site_.script("POST", "/api/launcher/auth/complete",
+               {.body = json{{"username", std::string(2 * 1024 * 1024, 'u')}}.dump(),
+                .headers = {{"Set-Cookie", "veldoran.sid=new1; Path=/"}}});
+  auto answer = sign_in();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().display(), "json: `username` is longer than 1024");
+  EXPECT_EQ(testing::slurp(path_), before);
+  EXPECT_EQ(saved().username, "keeper");
+  EXPECT_EQ(saved().session_cookie, "veldoran.sid=keep");
+}
+
 TEST_F(SiteSigninTest, StartFailures) {
   struct Case {
     fakes::ScriptedAnswer start;

@@ -17,6 +17,17 @@ TEST(UpdateLog, AppendsWholeLinesAndCreatesItsFolder) {
   EXPECT_EQ(update_log_path(root), root / "updates" / "updater.log");
 }
 
+// A version or error text from the site, or a path, stays on its own line.
+TEST(UpdateLog, ControlCharactersInALineAreEscaped) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  log_sink(root)("check FAIL: bad\nup to date (remote v9.9.9)");
+  append_update_log(root, std::string("root=/a\0b\x1b[1m\t", 14));
+  EXPECT_EQ(testing::slurp(update_log_path(root)),
+            "check FAIL: bad\\nup to date (remote v9.9.9)\n"
+            "root=/a\\x00b\\x1b[1m\\x09\n");
+}
+
 TEST(UpdateLog, AnUnwritablePlaceDropsTheLineQuietly) {
   testing::TempDir tmp;
   // "updates" is a file, so neither the folder nor the log can be made.
