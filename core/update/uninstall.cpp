@@ -34,43 +34,6 @@ bool is_version_folder_name(std::string_view name) {
          name[kAppFolderPrefix.size()] >= '0' && name[kAppFolderPrefix.size()] <= '9';
 }
 
-fs::path canonical_or_absolute(const fs::path& p) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(p, ec);
-  if (ec) out = fs::absolute(p, ec).lexically_normal();
-  return out;
-}
-
-// True when `a` is `b` or one of its ancestors, whole components compared.
-bool is_same_or_above(const fs::path& a, const fs::path& b) {
-  auto ai = a.begin();
-  auto bi = b.begin();
-  for (; ai != a.end(); ++ai, ++bi) {
-    if (ai->empty()) continue;  // a trailing separator
-    if (bi == b.end() || *ai != *bi) return false;
-  }
-  return true;
-}
-
-bool has_marker(const fs::path& root) {
-  std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(root / kCurrentJsonName, ec))) return true;
-  const auto current = fs::symlink_status(app_current_path(root), ec);
-  if (fs::is_symlink(current) || fs::is_directory(current)) return true;
-  fs::directory_iterator it(root, ec);
-  if (ec) return false;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return false;
-    const std::string name = it->path().filename().string();
-    if (!is_version_folder_name(name)) continue;
-    if (fs::is_directory(it->symlink_status(ec)) &&
-        fs::is_regular_file(fs::symlink_status(program_in(it->path()), ec))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void remove_file_quietly(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
@@ -134,22 +97,6 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
   places.temp_dir = platform::temp_dir();
   places.wait_pid = ::getpid();
   return places;
-}
-
-Result<fs::path> check_install_root(const fs::path& root,
-                                    const std::vector<fs::path>& protected_dirs) {
-  const fs::path real = canonical_or_absolute(root);
-  auto refuse = [&] {
-    return fail(CoreError::message("папка установки не распознана: " + root.string()));
-  };
-  std::error_code ec;
-  if (real.empty() || real == real.root_path() || !fs::is_directory(real, ec)) return refuse();
-  for (const auto& dir : protected_dirs) {
-    if (dir.empty()) continue;
-    if (is_same_or_above(real, canonical_or_absolute(dir))) return refuse();
-  }
-  if (!has_marker(real)) return refuse();
-  return real;
 }
 
 EntryAction launcher_only_action(std::string_view name) {

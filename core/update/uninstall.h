@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/common/error.h"
+#include "core/update/root_check.h"
 #include "core/update/update_log.h"
 
 namespace veldoran::core::update {
@@ -39,14 +40,6 @@ struct UninstallPlaces {
 
 // The places of the current user for `root`, from the known folders of platform/folders.h.
 UninstallPlaces user_uninstall_places(const std::filesystem::path& root);
-
-// Ours when the root is an existing folder holding "current.json", the "app-current" link (or
-// folder) or an "app-<digit>…" folder with the launcher's program in it, and it is neither the
-// file system's root nor one of `protected_dirs` (the user's home folders) nor above one.
-// Returns the root with links resolved, the folder that is then removed; otherwise Message
-// "папка установки не распознана: <root>".
-Result<std::filesystem::path> check_install_root(
-    const std::filesystem::path& root, const std::vector<std::filesystem::path>& protected_dirs);
 
 enum class EntryAction { Keep, Remove, Defer };
 

@@ -9,6 +9,8 @@
 #                only the start
 #   stranger     a folder without our markers, and the home folder even with them, are left
 #                alone, with or without a window
+#   weak         a folder whose "current.json" says only {}, and a root named through a link,
+#                are left alone
 # Screenshots in the output folder: uninstall-choice.png, uninstall-launcher-done.png,
 # uninstall-everything-done.png, uninstall-stranger.png.
 #
@@ -265,6 +267,34 @@ after="$(find "$HOME" -printf '%p %s\n' | sort)"
 kept "$root/current.json"
 kept "$XDG_DATA_HOME/applications/Veldoran.desktop"
 [[ "$(registry_key)" == 1 ]] || fail "$case: the uninstall entry of the real root went"
+alive "$running_pid" "the launcher of the real root"
+end_case
+
+# --- weak marks: a "current.json" saying {} is no install, and a link names another folder ------
+case=weak
+install_case "$case"
+weak="$HOME/Documents/project"
+mkdir -p "$weak/app-1"
+echo '{}' >"$weak/current.json"
+echo mine >"$weak/notes.txt"
+echo mine >"$weak/app-1/Veldoran"
+cp "$uninstall_program" "$weak/Uninstall"
+before="$(find "$weak" -printf '%p %s\n' | sort)"
+(cd "$weak" && ./Uninstall --quiet >"$work/$case.out" 2>&1)
+grep -qx "$weak" "$work/$case.out" || fail "$case: said: $(cat "$work/$case.out")"
+after="$(find "$weak" -printf '%p %s\n' | sort)"
+[[ "$before" == "$after" ]] || fail "$case: files changed: $(diff <(echo "$before") <(echo "$after"))"
+# The real root named through a link, by an uninstaller that lies outside it.
+ln -s "$root" "$work/$case/root-link"
+mkdir -p "$work/$case/bin"
+cp "$uninstall_program" "$work/$case/bin/Uninstall"
+"$work/$case/bin/Uninstall" --quiet "--target=$work/$case/root-link/Uninstall" \
+  >"$work/$case-link.out" 2>&1
+grep -qx "$work/$case/root-link" "$work/$case-link.out" ||
+  fail "$case: link run said: $(cat "$work/$case-link.out")"
+for name in app-1.5.84/Veldoran current.json app-current Uninstall notes.txt; do kept "$root/$name"; done
+kept "$work/$case/root-link"
+kept "$APPDATA/veldoran-launcher/settings.json"
 alive "$running_pid" "the launcher of the real root"
 end_case
 

@@ -137,25 +137,90 @@ TEST(LauncherOnlyAction, NamesAreComparedExactly) {
   }
 }
 
-TEST(CheckInstallRoot, OnlyFoldersWithOurMarkers) {
+// What the updater leaves: "current.json" naming the build, the build with the program, the
+// link to it.
+void make_install(const fs::path& root, const std::string& version = "1.5.84") {
+  spit(root / ("app-" + version) / "Veldoran", "program");
+  spit(root / "current.json", R"({"version": ")" + version + R"("})");
+  fs::create_symlink(root / ("app-" + version), root / "app-current");
+}
+
+TEST(CheckInstallRoot, OnlyFoldersHoldingAnInstallOfOurs) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
     bool ours;
   } cases[] = {
-      {"current.json", [](const fs::path& r) { spit(r / "current.json", "{}"); }, true},
-      {"app-current link",
-       [](const fs::path& r) { fs::create_symlink("/nonexistent", r / "app-current"); }, true},
-      {"app-current folder", [](const fs::path& r) { fs::create_directories(r / "app-current"); },
+      {"a build as the updater leaves it", [](const fs::path& r) { make_install(r); }, true},
+      {"current.json and the build without the link",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": " 2 "})");
+         spit(r / "app-2" / "Veldoran", "program");
+       },
        true},
-      {"version folder with the program",
-       [](const fs::path& r) { spit(r / "app-2" / "Veldoran", "program"); }, true},
-      {"version folder without the program",
-       [](const fs::path& r) { spit(r / "app-2" / "readme", "x"); }, false},
-      {"named folder that is no version",
-       [](const fs::path& r) { spit(r / "app-beta" / "Veldoran", "program"); }, false},
+      {"the link to a build of this root, the named build missing",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "3"})");
+         spit(r / "app-2" / "Veldoran", "program");
+         fs::create_symlink(r / "app-2", r / "app-current");
+       },
+       true},
+      {"the plain copy that a failed link leaves",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "3"})");
+         spit(r / "app-current" / "Veldoran", "program");
+       },
+       true},
+      {"current.json saying {} beside a build",
+       [](const fs::path& r) {
+         spit(r / "current.json", "{}");
+         spit(r / "app-2" / "Veldoran", "program");
+       },
+       false},
+      {"current.json saying {}", [](const fs::path& r) { spit(r / "current.json", "{}"); }, false},
+      {"current.json naming a build that is not there",
+       [](const fs::path& r) { spit(r / "current.json", R"({"version": "2"})"); }, false},
+      {"a build without current.json",
+       [](const fs::path& r) { spit(r / "app-2" / "Veldoran", "p"); }, false},
+      {"a version that is no folder name",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "../x"})");
+         spit(r / "app-.." / "x" / "Veldoran", "program");
+       },
+       false},
+      {"the program as a link",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         fs::create_directories(r / "app-2");
+         fs::create_symlink("/bin/true", r / "app-2" / "Veldoran");
+       },
+       false},
+      {"the build as a link to a folder elsewhere",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         spit(r.parent_path() / "elsewhere" / "Veldoran", "program");
+         fs::create_directory_symlink(r.parent_path() / "elsewhere", r / "app-2");
+       },
+       false},
+      {"app-current linking to a folder outside the root",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         spit(r.parent_path() / "app-2" / "Veldoran", "program");
+         fs::create_symlink(r.parent_path() / "app-2", r / "app-current");
+       },
+       false},
+      {"a dangling app-current",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         fs::create_symlink("/nonexistent", r / "app-current");
+       },
+       false},
       {"current.json as a folder",
-       [](const fs::path& r) { fs::create_directories(r / "current.json"); }, false},
+       [](const fs::path& r) {
+         fs::create_directories(r / "current.json");
+         spit(r / "app-2" / "Veldoran", "program");
+       },
+       false},
       {"only programs of ours", [](const fs::path& r) { spit(r / "Uninstall", "x"); }, false},
       {"empty folder", [](const fs::path&) {}, false},
   };
@@ -165,28 +230,31 @@ TEST(CheckInstallRoot, OnlyFoldersWithOurMarkers) {
     fs::create_directories(root);
     c.make(root);
     EXPECT_EQ(check_install_root(root, {}).has_value(), c.ours) << c.what;
+    EXPECT_EQ(holds_launcher_install(root), c.ours) << c.what;
   }
 }
 
-TEST(CheckInstallRoot, NeverAHomeFolderOrAboveIt) {
+TEST(CheckInstallRoot, NeverALinkAHomeFolderOrAboveIt) {
   testing::TempDir tmp;
   const fs::path home = tmp.path() / "home" / "user";
-  spit(home / "current.json", "{}");
-  spit(home / ".local" / "share" / "Veldoran" / "current.json", "{}");
-  spit(tmp.path() / "current.json", "{}");
+  const fs::path root = home / ".local" / "share" / "Veldoran";
+  make_install(home);
+  make_install(root);
+  make_install(tmp.path());
   fs::create_symlink(home, tmp.path() / "home-link");
+  // A link to an install root names another folder: that folder must not go in its name.
+  fs::create_symlink(root, tmp.path() / "root-link");
 
-  EXPECT_TRUE(check_install_root(home / ".local" / "share" / "Veldoran", {home}));
-  // A link to an install root stands for the folder it names: that folder is what goes.
-  fs::create_symlink(home / ".local" / "share" / "Veldoran", tmp.path() / "root-link");
-  auto through_link = check_install_root(tmp.path() / "root-link", {home});
-  ASSERT_TRUE(through_link);
-  EXPECT_EQ(*through_link, fs::canonical(home / ".local" / "share" / "Veldoran"));
-  for (const fs::path& root : {home, fs::path(home.string() + "/"), tmp.path() / "home", tmp.path(),
-                               tmp.path() / "home-link", home / ".." / "user"}) {
-    auto checked = check_install_root(root, {home});
-    ASSERT_FALSE(checked) << root;
-    EXPECT_EQ(checked.error().display(), "папка установки не распознана: " + root.string());
+  auto checked = check_install_root(root, {home});
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(*checked, fs::canonical(root));
+  for (const fs::path& refused :
+       {home, fs::path(home.string() + "/"), tmp.path() / "home", tmp.path(),
+        tmp.path() / "home-link", home / ".." / "user", tmp.path() / "root-link",
+        fs::path((tmp.path() / "root-link").string() + "/")}) {
+    auto answer = check_install_root(refused, {home});
+    ASSERT_FALSE(answer) << refused;
+    EXPECT_EQ(answer.error().display(), "папка установки не распознана: " + refused.string());
   }
   EXPECT_FALSE(check_install_root("/", {}));
   EXPECT_FALSE(check_install_root(tmp.path() / "missing", {}));
