@@ -90,12 +90,13 @@ int uninstaller_main(int argc, char** argv) {
     mode = *chosen;
   }
 
-  (void)core::update::run_uninstall(core::update::user_uninstall_places(root), mode, log);
+  const auto outcome =
+      core::update::run_uninstall(core::update::user_uninstall_places(root), mode, log);
 
   if (!quiet) {
     show_message("Veldoran", mode == UninstallMode::LauncherOnly
                                  ? "Лаунчер удалён. Файлы Minecraft в папке сохранены."
-                                 : "Удалено всё в папке установки.");
+                                 : core::update::everything_result_text(outcome.kept_game_folders));
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "core/update/deploy.h"
@@ -339,6 +340,118 @@ TEST(RunUninstall, LauncherOnlyOnAnUnreadableRootLogsIt) {
   EXPECT_TRUE(i.log[0].starts_with("readdir: ")) << i.log[0];
   EXPECT_FALSE(outcome.script);
   EXPECT_TRUE(i.temp_is_empty());
+}
+
+TEST(RunUninstall, EverythingKeepsTheGameFolderWhereverItLies) {
+  struct Case {
+    const char* what;
+    // The game folder, relative to the test's temporary folder.
+    fs::path game;
+    // Entries of the root that stay besides the folders holding the game.
+    std::vector<std::string> root_keeps;
+    bool root_stays;
+  } cases[] = {
+      // The default of installs that began without ProgramData.
+      {"inside the root", "local/Veldoran/Veldoran/minecraft", {}, true},
+      {"deep in a launcher folder", "local/Veldoran/updates/games/mc", {}, true},
+      {"inside the data folder", "roaming/veldoran-launcher/minecraft", {}, false},
+      // Then the root holds the player's files: only the launcher's own entries go (the two
+      // programs by the script).
+      {"the root itself",
+       "local/Veldoran",
+       {"notes.txt", "update", "app-beta", "Update.exe", "saves", "options.txt", "Update",
+        "Uninstall"},
+       true},
+      {"holding the root", "local", {}, false},
+      {"beside the root", "local/veldoran-minecraft", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed i;
+    const fs::path game = i.tmp.path() / c.game;
+    spit(game / "saves" / "World" / "level.dat", "world");
+    spit(game / "options.txt", "fov:90");
+    // A link standing for the game folder resolves to it.
+    fs::create_directories(i.tmp.path() / "links");
+    fs::create_directory_symlink(game, i.tmp.path() / "links" / "game");
+    i.places.game_folders = {i.tmp.path() / "links" / "game", i.tmp.path() / "missing" / "mc",
+                             game};
+
+    auto outcome = run_uninstall(i.places, UninstallMode::Everything, i.sink);
+
+    EXPECT_EQ(slurp(game / "saves" / "World" / "level.dat"), "world");
+    EXPECT_EQ(slurp(game / "options.txt"), "fov:90");
+    EXPECT_EQ(outcome.kept_game_folders, std::vector<fs::path>{fs::canonical(game)});
+    EXPECT_TRUE(i.logged("game folder kept: " + fs::canonical(game).string()));
+    EXPECT_FALSE(present(*i.places.data_dir / "settings.json"));
+    EXPECT_EQ(present(i.root), c.root_stays);
+    if (c.root_stays) {
+      std::set<std::string> left;
+      for (const auto& e : fs::directory_iterator(i.root))
+        left.insert(e.path().filename().string());
+      std::set<std::string> expected(c.root_keeps.begin(), c.root_keeps.end());
+      // The folders that hold the game, one level below the root.
+      const fs::path inside = game.lexically_relative(i.root);
+      if (!inside.empty() && *inside.begin() != ".") expected.insert(inside.begin()->string());
+      EXPECT_EQ(left, expected);
+    }
+    // Nothing that holds the game is handed to the script, which removes whole trees.
+    for (const auto& d : outcome.deferred) {
+      EXPECT_FALSE(fs::canonical(game).string().starts_with(d.string())) << d;
+    }
+  }
+}
+
+TEST(RunUninstall, LauncherOnlyKeepsAGameFolderInsideALauncherFolder) {
+  Installed i;
+  const fs::path game = i.root / "updates" / "mc";
+  spit(game / "saves" / "World" / "level.dat", "world");
+  i.places.game_folders = {game};
+  run_uninstall(i.places, UninstallMode::LauncherOnly, i.sink);
+  EXPECT_EQ(slurp(game / "saves" / "World" / "level.dat"), "world");
+  EXPECT_FALSE(present(i.root / "updates" / "Veldoran-1.5.84.zip"));
+  EXPECT_FALSE(present(i.root / "app-1.5.84"));
+}
+
+TEST(UninstallPlaces, GameFoldersAreTheStoredOneAndEveryDefaultPlace) {
+  testing::TempDir tmp;
+  testing::ScopedEnv appdata{"APPDATA", (tmp.path() / "roaming").string()};
+  testing::ScopedEnv local{"LOCALAPPDATA", (tmp.path() / "local").string()};
+  testing::ScopedEnv program_data{"ProgramData", std::nullopt};
+  const fs::path settings = tmp.path() / "roaming" / "veldoran-launcher" / "settings.json";
+  const fs::path other_root = tmp.path() / "opt" / "Veldoran";
+  struct Case {
+    std::string settings;
+    std::optional<fs::path> stored;
+  } cases[] = {
+      {R"({"mcRoot": "/srv/games/mc", "ram": 4})", fs::path("/srv/games/mc")},
+      {R"({"mcRoot": "  "})", std::nullopt},
+      {R"({"mcRoot": 5})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    spit(settings, c.settings);
+    const auto places = user_uninstall_places(other_root);
+    std::vector<fs::path> expected;
+    if (c.stored) expected.push_back(*c.stored);
+    for (const fs::path& root : {tmp.path() / "local" / "Veldoran", other_root}) {
+      expected.push_back(root / "Veldoran" / "minecraft");
+      expected.push_back(root.parent_path() / "veldoran-minecraft");
+    }
+    EXPECT_EQ(places.game_folders, expected);
+    // Only read: the launcher's repairs are not the uninstaller's to make.
+    EXPECT_EQ(slurp(settings), c.settings);
+  }
+}
+
+TEST(UninstallTexts, EverythingNamesTheKeptGameFolders) {
+  EXPECT_EQ(everything_result_text({}), "Удалено всё в папке установки.");
+  EXPECT_EQ(everything_result_text({"/home/u/.local/share/Veldoran/Veldoran/minecraft"}),
+            "Удалено всё в папке установки.\n\nФайлы Minecraft сохранены в папке:\n"
+            "/home/u/.local/share/Veldoran/Veldoran/minecraft");
+  EXPECT_EQ(everything_result_text({"/a", "/b"}),
+            "Удалено всё в папке установки.\n\nФайлы Minecraft сохранены в папке:\n/a\n/b");
 }
 
 TEST(SelfDeleteScript, PathsAreArgumentsNeverText) {
