@@ -10,7 +10,7 @@ set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 280 "$0" "$@"
+e2e_enter_session 380 "$0" "$@"
 e2e_arguments updater site_fake maker outdir -- "$@"
 
 e2e_work_folder site_pid
@@ -182,6 +182,46 @@ escaped="$(find "$work" -name '*escaped*' 2>/dev/null)"
 [[ -e /tmp/veldoran-escaped-absolute.txt ]] && fail "hostile: an absolute name was written"
 links="$(find "$root/app-1.2.0" -type l)"
 [[ -z "$links" ]] || fail "hostile: links in the build: $links"
+
+# --- A package body without end, and one at a byte a second: each download is given up, with
+# no ".part" left behind and the installed build untouched.
+for body in endless trickle; do
+  publish top 1.2.0 --launcher-body "$body"
+  new_root "$body"
+  write_job
+  started=$SECONDS
+  timeout 100 "$root/Update" "--update-job=$root/updates/update-job.json" --quiet
+  rc=$?
+  expect_exit "$body" "$rc" 1
+  ((SECONDS - started < 90)) || fail "$body: the download took $((SECONDS - started)) s"
+  if [[ $body == endless ]]; then
+    expect_log "$body" "update-job FAIL: io: error decoding response body: body of url"
+  else
+    expect_log "$body" "update-job FAIL: io: error decoding response body: operation timed out"
+  fi
+  leftovers="$(ls "$root/updates" | grep -v '^updater\.log$\|^update-job\.json$')"
+  [[ -z "$leftovers" ]] || fail "$body: left in updates: $leftovers"
+  expect_version "$body" 1.0.0
+done
+
+# --- A portal's page served once in place of the package: the next windowed run fetches the
+# package again instead of failing on the cached page for ever.
+real_sha="$("$maker" top 1.2.0 "$work/real.zip")"
+printf '<html><body>Войдите в сеть Wi-Fi</body></html>' >"$work/portal.html"
+start_site --launcher-version 1.2.0 --launcher-package "$work/portal.html" \
+  --launcher-sha256 "$real_sha"
+new_root portal
+write_job
+"$root/Update" "--update-job=$root/updates/update-job.json" --current=1.0.0
+expect_exit "portal" $? 1
+expect_log "portal" "update-job FAIL: SHA-256 не совпал (ожидали $real_sha"
+start_site --launcher-version 1.2.0 --launcher-package "$work/real.zip"
+"$root/Update" "--update-job=$root/updates/update-job.json" --current=1.0.0
+expect_exit "portal then package" $? 0
+expect_log "portal then package" "update-job OK → $root/app-1.2.0/Veldoran"
+expect_version "portal then package" 1.2.0
+cmp -s "$root/updates/Veldoran-1.2.0.zip" "$work/real.zip" ||
+  fail "portal then package: the cache does not hold the package"
 
 # --- The check without a window installs every package shape it is given.
 for shape in nested win-unpacked veldoran-folder app-current; do

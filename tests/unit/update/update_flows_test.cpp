@@ -147,33 +147,40 @@ TEST(UpdateJob, UpToDateRestartsTheInstalledLauncher) {
   EXPECT_EQ(nothing.error(), "обновление не требуется, но Veldoran.exe не найден");
 }
 
-TEST(UpdateJob, WithWindowStatusesCacheMismatchAndCancel) {
-  {
+TEST(UpdateJob, WithWindowReusesAGoodCacheAndReplacesABadOne) {
+  struct Case {
+    bool good;
+    std::string status;
+    std::size_t downloads;
+  };
+  const Case cases[] = {{true, "Кэш найден, установка…", 0}, {false, "Скачивание…", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
     Flow f;
-    spit(f.root / "updates" / "Veldoran-1.2.0.zip", "corrupt");
+    // A portal's page once served in place of the package.
+    spit(f.root / "updates" / "Veldoran-1.2.0.zip", c.good ? f.package : "<html>portal</html>");
     auto port = std::make_shared<RecordingPort>();
     const UiLink link(port, std::make_shared<SharedFlags>());
     auto result = run_update_job(f.job, 0, &link, f.flow_env);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().rfind("SHA-256 не совпал (ожидали ", 0), 0u) << result.error();
-    EXPECT_EQ(port->statuses,
-              (std::vector<std::string>{"Ожидание выхода лаунчера…", "Проверка версии…",
-                                        "Кэш найден, установка…", "Установка…"}));
-    EXPECT_EQ(slurp(f.root / "updates" / "Veldoran-1.2.0.zip"), "corrupt");
-    EXPECT_TRUE(fs::exists(f.job));
-    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+    ASSERT_TRUE(result) << result.error();
+    expect_in_order(port->statuses, {"Ожидание выхода лаунчера…", "Проверка версии…", c.status,
+                                     "Установка…", "Распаковка лаунчера… 0%", "Готово"});
+    EXPECT_EQ(f.downloads(), c.downloads);
+    EXPECT_EQ(slurp(f.root / "updates" / "Veldoran-1.2.0.zip"), f.package);
+    EXPECT_EQ(read_current_version(f.root), "1.2.0");
   }
-  {
-    Flow f;
-    auto flags = std::make_shared<SharedFlags>();
-    flags->cancel = true;
-    const UiLink link(std::make_shared<RecordingPort>(), flags);
-    auto result = run_update_job(f.job, 0, &link, f.flow_env);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "отменено");
-    EXPECT_TRUE(fs::exists(f.root / "updates" / "Veldoran-1.2.0.zip"));
-    EXPECT_EQ(read_current_version(f.root), "1.0.0");
-  }
+}
+
+TEST(UpdateJob, WithWindowCancel) {
+  Flow f;
+  auto flags = std::make_shared<SharedFlags>();
+  flags->cancel = true;
+  const UiLink link(std::make_shared<RecordingPort>(), flags);
+  auto result = run_update_job(f.job, 0, &link, f.flow_env);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "отменено");
+  EXPECT_TRUE(fs::exists(f.root / "updates" / "Veldoran-1.2.0.zip"));
+  EXPECT_EQ(read_current_version(f.root), "1.0.0");
 }
 
 TEST(UpdateJob, SiteThatLiesAboutTheHashAndBrokenJobs) {
