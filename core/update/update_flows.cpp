@@ -11,8 +11,10 @@
 #include "core/update/package_download.h"
 #include "core/update/package_extract.h"
 #include "core/update/package_names.h"
+#include "core/update/root_check.h"
 #include "core/update/update_records.h"
 #include "platform/child_process.h"
+#include "platform/folders.h"
 
 namespace veldoran::core::update {
 
@@ -83,6 +85,11 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   const std::string api = job->api_base.value_or(std::string(kDefaultSiteUrl));
   const std::string current = job->current_version.value_or("0.0.0");
   const fs::path root = root_for_record(job->install_dir, job_path);
+  // The job names the folder that is written to and pruned: it must be an install of ours
+  // before anything is written there.
+  if (auto ours = check_install_root(root, platform::home_folders()); !ours) {
+    return failed(ours.error().text());
+  }
   const std::string cookie = job->session_cookie.value_or("");
   const ReportSink log = log_sink(root);
   auto status = [&](std::string text) {

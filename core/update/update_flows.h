@@ -48,10 +48,12 @@ void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit);
 std::expected<void, std::error_code> start_process(const std::filesystem::path& program,
                                                    const std::vector<std::string>& args);
 
-// The update job from `job_path`. `ui` set: statuses and progress go to the window and
-// "Отмена" is honoured once, before unpacking; unset: the log gets the lines of a run
-// without a window. Either way a cached package is used only when it matches the expected
-// digest; otherwise it is deleted and fetched again.
+// The update job from `job_path`. The job's install root must pass `check_install_root` (the
+// user's home folders protected) before anything is written there: failure "папка установки
+// не распознана: <root>". `ui` set: statuses and progress go to the window and "Отмена" is
+// honoured once, before unpacking; unset: the log gets the lines of a run without a window.
+// Either way a cached package is used only when it matches the expected digest; otherwise it is
+// deleted and fetched again.
 FlowResult run_update_job(const std::filesystem::path& job_path, std::uint32_t wait_pid,
                           const UiLink* ui, const FlowEnv& env = {});
 
