@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace veldoran::platform {
 
@@ -17,6 +18,9 @@ std::optional<std::filesystem::path> local_app_data();
 std::optional<std::filesystem::path> program_data_env();
 // USERPROFILE, else HOME.
 std::optional<std::filesystem::path> user_profile();
+// Every folder that counts as the user's home: USERPROFILE, HOME and the account's home folder
+// in the user database, those that are set, in that order.
+std::vector<std::filesystem::path> home_folders();
 // TEMP/TMP, else TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
 // The running program's own file; nothing when the system cannot tell.

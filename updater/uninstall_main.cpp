@@ -1,10 +1,7 @@
 #include "updater/uninstall_main.h"
 
 #include <gtk/gtk.h>
-#include <pwd.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -30,22 +27,6 @@ using core::update::UninstallMode;
 namespace {
 
 constexpr const char* kTitle = "Veldoran — удаление";
-
-// Every folder that counts as the user's home: an install root there or above it would take
-// the user's own files with it.
-std::vector<fs::path> home_folders() {
-  std::vector<fs::path> out;
-  if (auto profile = platform::user_profile()) out.push_back(*profile);
-  if (const char* home = std::getenv("HOME"); home && *home) out.emplace_back(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
-    out.emplace_back(found->pw_dir);
-  }
-  return out;
-}
 
 // 1 launcher only, 3 everything, anything else: cancelled.
 std::optional<UninstallMode> ask_mode() {
@@ -83,7 +64,7 @@ int uninstaller_main(int argc, char** argv) {
   const bool have_display = !quiet && gtk_init_check(&argc, &argv);
 
   // Checked before the first log line: the log would otherwise create a folder in a stranger.
-  auto ours = core::update::check_install_root(found, home_folders());
+  auto ours = core::update::check_install_root(found, platform::home_folders());
   if (!ours) {
     const std::string text =
         "Это не папка установки Veldoran, ничего не удалено:\n" + found.string();
@@ -109,12 +90,13 @@ int uninstaller_main(int argc, char** argv) {
     mode = *chosen;
   }
 
-  (void)core::update::run_uninstall(core::update::user_uninstall_places(root), mode, log);
+  const auto outcome =
+      core::update::run_uninstall(core::update::user_uninstall_places(root), mode, log);
 
   if (!quiet) {
     show_message("Veldoran", mode == UninstallMode::LauncherOnly
                                  ? "Лаунчер удалён. Файлы Minecraft в папке сохранены."
-                                 : "Удалено всё в папке установки.");
+                                 : core::update::everything_result_text(outcome.kept_game_folders));
   }
   return 0;
 }

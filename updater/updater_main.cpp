@@ -170,11 +170,9 @@ std::optional<std::string> default_check(const UpdaterOptions& o, const fs::path
   }
   if (choice != 1) return std::nullopt;
 
-  auto result =
-      with_progress_window(progress_spec("Установка v" + meta->version), [&](const UiLink& ui) {
-        return core::update::update_worker(root, meta->version, meta->download_url, meta->sha256,
-                                           ui);
-      });
+  auto result = with_progress_window(
+      progress_spec("Установка v" + meta->version),
+      [&](const UiLink& ui) { return core::update::update_worker(root, *meta, ui); });
   if (!result) return result.error();
   return std::nullopt;
 }

@@ -47,6 +47,11 @@ struct Header {
 inline constexpr std::uint64_t kDefaultMaxBodyBytes = 8ull * 1024 * 1024;
 // For a body streamed to disk whose size is not known beforehand.
 inline constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
+// The low-speed limit of a large file streamed to disk (`ClientOptions::low_speed_bytes` and
+// `low_speed_time`): a transfer that moves less than 1 KiB per second for 30 s has stalled. A
+// slow line still does better; a dead or trickling one would otherwise never end.
+inline constexpr long kLargeFileLowSpeedBytes = 1024;
+inline constexpr std::chrono::seconds kLargeFileLowSpeedTime{30};
 
 // One part of a multipart/form-data body: a file part when it has a file name, else a plain
 // field.

@@ -13,6 +13,7 @@
 #include "core/update/install_root.h"
 #include "core/update/package_names.h"
 #include "core/update/remote_check.h"
+#include "core/update/root_check.h"
 #include "core/update/updater_options.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
@@ -266,6 +267,8 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
 
   for (const auto& suffix : list_version_folders(root)) {
     if (suffix == version) continue;
+    // Only a build of ours: a folder merely named like one ("app-2024-photos") is the user's.
+    if (!is_build_folder(root / ("app-" + suffix))) continue;
     if (auto removed = remove_dir_retry(root / ("app-" + suffix)); removed) {
       log("prune: app-" + suffix);
     } else {

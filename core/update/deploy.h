@@ -1,8 +1,9 @@
 // Turning an unpacked launcher package into the installed, current build: the build is staged
 // beside the installed ones, renamed to "app-" + version, and only then is "app-current"
 // switched to it in one step, so a failure on the way leaves the old build current and
-// startable. Afterwards "current.json", the older builds, `Update` and `Uninstall` beside the
-// builds, the uninstall entry and the shortcuts are brought in line.
+// startable. Afterwards "current.json", the older builds (only folders that hold our program:
+// anything else named "app-<digit>…" is left alone), `Update` and `Uninstall` beside the builds,
+// the uninstall entry and the shortcuts are brought in line.
 //
 // Two deployments never run at once: each holds a lock on root/updates/".deploy.lock".
 #pragma once

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/utilities.h"
 #include "core/net/download.h"
 #include "core/net/http.h"
 #include "platform/unique_fd.h"
@@ -39,6 +40,20 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// Removes the ".part" file when it goes out of scope still armed.
+struct PartFileGuard {
+  explicit PartFileGuard(fs::path part) : path(std::move(part)) {}
+  fs::path path;
+  bool armed = true;
+  PartFileGuard(const PartFileGuard&) = delete;
+  PartFileGuard& operator=(const PartFileGuard&) = delete;
+  ~PartFileGuard() {
+    if (!armed) return;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -65,6 +80,13 @@ std::string DownloadError::shown() const {
   return text;
 }
 
+std::uint64_t package_size_limit(const RemoteMeta& meta) {
+  const bool other_address =
+      meta.update_download_url && !trim_space(*meta.update_download_url).empty();
+  if (meta.size && *meta.size > 0 && !other_address) return *meta.size;
+  return kPackageCeilingBytes;
+}
+
 fs::path download_part_path(const fs::path& destination) {
   fs::path part = destination;
   if (destination.has_extension()) return part.replace_extension("part");
@@ -72,7 +94,8 @@ fs::path download_part_path(const fs::path& destination) {
 }
 
 DownloadResult<void> download_to_file(std::string_view url, const fs::path& destination,
-                                      std::string_view cookie, const DownloadProgress& progress) {
+                                      std::string_view cookie, const DownloadProgress& progress,
+                                      const DownloadLimits& limits) {
   std::error_code ec;
   if (destination.has_parent_path()) {
     fs::create_directories(destination.parent_path(), ec);
@@ -80,15 +103,20 @@ DownloadResult<void> download_to_file(std::string_view url, const fs::path& dest
   }
   const fs::path part = download_part_path(destination);
   fs::remove(part, ec);
+  // Whatever made the download fail, half a package is no use to anyone: it goes with the
+  // failure (after the file below is closed).
+  PartFileGuard part_guard{part};
 
   http::ClientOptions options;
   options.connect_timeout = std::chrono::seconds(30);
   options.total_timeout = std::chrono::milliseconds(0);
+  options.low_speed_bytes = limits.low_speed_bytes;
+  options.low_speed_time = limits.low_speed_time;
   options.max_redirects = 5;
   http::Client client(options);
   http::Request request;
   request.url = std::string(url);
-  request.max_body_bytes = http::kNoBodyLimit;
+  request.max_body_bytes = limits.max_bytes;
   request.headers = {{"User-Agent", "Veldoran-Updater-Rust/0.1"}, {"Accept", "*/*"}};
   if (!cookie.empty()) request.headers.push_back({"Cookie", std::string(cookie), true});
 
@@ -162,6 +190,7 @@ DownloadResult<void> download_to_file(std::string_view url, const fs::path& dest
   file.reset();
   fs::rename(part, destination, ec);
   if (ec) return std::unexpected(io_error(ec));
+  part_guard.armed = false;
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/settings/layout.h"
+#include "core/settings/mc_root.h"
 #include "core/update/deploy.h"
 #include "core/update/install_root.h"
 #include "core/update/package_names.h"
@@ -41,6 +42,18 @@ fs::path canonical_or_absolute(const fs::path& p) {
   return out;
 }
 
+// The path with the links of its parent folders resolved, its own name kept: a link stays a
+// link, so that it is removed itself and never what it names.
+fs::path real_parent(const fs::path& p) {
+  if (!p.has_parent_path() || p.filename().empty()) return canonical_or_absolute(p);
+  return canonical_or_absolute(p.parent_path()) / p.filename();
+}
+
+bool is_real_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
 // True when `a` is `b` or one of its ancestors, whole components compared.
 bool is_same_or_above(const fs::path& a, const fs::path& b) {
   auto ai = a.begin();
@@ -52,23 +65,17 @@ bool is_same_or_above(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-bool has_marker(const fs::path& root) {
-  std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(root / kCurrentJsonName, ec))) return true;
-  const auto current = fs::symlink_status(app_current_path(root), ec);
-  if (fs::is_symlink(current) || fs::is_directory(current)) return true;
-  fs::directory_iterator it(root, ec);
-  if (ec) return false;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return false;
-    const std::string name = it->path().filename().string();
-    if (!is_version_folder_name(name)) continue;
-    if (fs::is_directory(it->symlink_status(ec)) &&
-        fs::is_regular_file(fs::symlink_status(program_in(it->path()), ec))) {
-      return true;
-    }
+// The game folders that exist, links resolved, each once.
+std::vector<fs::path> existing_folders(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> out;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) continue;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec || std::find(out.begin(), out.end(), real) != out.end()) continue;
+    out.push_back(real);
   }
-  return false;
+  return out;
 }
 
 void remove_file_quietly(const fs::path& p) {
@@ -86,7 +93,44 @@ Result<void> remove_entry(const fs::path& p) {
   return {};
 }
 
-std::vector<fs::path> remove_launcher_entries(const fs::path& root, const ReportSink& log) {
+// `remove_entry`, except that a folder of `keep` (links resolved) inside `target`, and every
+// folder that holds one, stays: of those only the other entries go, and a kept folder is not
+// entered. `target`'s parent folders must have their links resolved (`real_parent`). The paths
+// that could not be removed are added to `failed`; none of them holds a kept folder, so they
+// can be handed to the self-deleting script. The first error is returned.
+Result<void> remove_keeping(const fs::path& target, const std::vector<fs::path>& keep,
+                            std::vector<fs::path>& failed) {
+  bool holds_kept = false;
+  if (is_real_dir(target)) {
+    for (const auto& folder : keep) {
+      if (folder == target) return {};
+      holds_kept = holds_kept || is_same_or_above(target, folder);
+    }
+  }
+  if (!holds_kept) {
+    auto removed = remove_entry(target);
+    if (!removed) failed.push_back(target);
+    return removed;
+  }
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(target, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  // Not listed whole: what is left stays, the folder is never handed on whole.
+  if (ec) return fail(CoreError::io(ec));
+  Result<void> result;
+  for (const auto& entry : entries) {
+    auto removed = remove_keeping(entry, keep, failed);
+    if (!removed && result) result = removed;
+  }
+  return result;
+}
+
+std::vector<fs::path> remove_launcher_entries(const fs::path& root,
+                                              const std::vector<fs::path>& keep,
+                                              const ReportSink& log) {
   std::vector<fs::path> deferred;
   std::vector<fs::path> entries;
   std::error_code ec;
@@ -105,16 +149,28 @@ std::vector<fs::path> remove_launcher_entries(const fs::path& root, const Report
       case EntryAction::Defer:
         deferred.push_back(p);
         break;
-      case EntryAction::Remove:
-        if (auto removed = remove_entry(p); removed) {
+      case EntryAction::Remove: {
+        std::vector<fs::path> failed;
+        if (auto removed = remove_keeping(p, keep, failed); removed) {
           log("removed " + p.string());
         } else {
           log("fail " + p.string() + ": " + removed.error().display());
         }
         break;
+      }
     }
   }
   return deferred;
+}
+
+std::vector<fs::path> user_game_folders(const LauncherLayout& layout, const fs::path& root) {
+  std::vector<fs::path> folders;
+  if (auto stored = stored_mc_root(layout.settings_path)) folders.emplace_back(*stored);
+  for (auto& place : default_mc_root_places(layout)) folders.push_back(std::move(place));
+  LauncherLayout here = layout;
+  here.install_root = root;
+  for (auto& place : default_mc_root_places(here)) folders.push_back(std::move(place));
+  return folders;
 }
 
 }  // namespace
@@ -122,7 +178,9 @@ std::vector<fs::path> remove_launcher_entries(const fs::path& root, const Report
 UninstallPlaces user_uninstall_places(const fs::path& root) {
   UninstallPlaces places;
   places.root = root;
-  if (platform::roaming_app_data()) places.data_dir = compute_layout().data_dir;
+  const LauncherLayout layout = compute_layout();
+  if (platform::roaming_app_data()) places.data_dir = layout.data_dir;
+  places.game_folders = user_game_folders(layout, root);
   places.registry_store = platform::Registry::user_store();
   if (auto menu = applications_dir()) {
     for (std::string_view name : kStartMenuNames) places.shortcuts.push_back(*menu / name);
@@ -136,22 +194,6 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
   return places;
 }
 
-Result<fs::path> check_install_root(const fs::path& root,
-                                    const std::vector<fs::path>& protected_dirs) {
-  const fs::path real = canonical_or_absolute(root);
-  auto refuse = [&] {
-    return fail(CoreError::message("папка установки не распознана: " + root.string()));
-  };
-  std::error_code ec;
-  if (real.empty() || real == real.root_path() || !fs::is_directory(real, ec)) return refuse();
-  for (const auto& dir : protected_dirs) {
-    if (dir.empty()) continue;
-    if (is_same_or_above(real, canonical_or_absolute(dir))) return refuse();
-  }
-  if (!has_marker(real)) return refuse();
-  return real;
-}
-
 EntryAction launcher_only_action(std::string_view name) {
   if (name == kUpdaterExeName || name == kUninstallerExeName) return EntryAction::Defer;
   if (is_version_folder_name(name)) return EntryAction::Remove;
@@ -162,10 +204,23 @@ EntryAction launcher_only_action(std::string_view name) {
   return EntryAction::Keep;
 }
 
+std::string everything_result_text(const std::vector<fs::path>& kept_game_folders) {
+  std::string text = "Удалено всё в папке установки.";
+  if (kept_game_folders.empty()) return text;
+  text += "\n\nФайлы Minecraft сохранены в папке:";
+  for (const auto& folder : kept_game_folders) text += "\n" + path_text(folder);
+  return text;
+}
+
 UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode,
                                const ReportSink& log) {
   UninstallOutcome outcome;
-  kill_launcher_processes(places.root);
+  const fs::path root = real_parent(places.root);
+  outcome.kept_game_folders = existing_folders(places.game_folders);
+  const auto& keep = outcome.kept_game_folders;
+  // Logged first: a line written after the root went would make its "updates" folder again.
+  for (const auto& folder : keep) log("game folder kept: " + folder.string());
+  kill_launcher_processes(root);
   for (const auto& shortcut : places.shortcuts) remove_file_quietly(shortcut);
   if (places.registry_store) {
     (void)platform::Registry(*places.registry_store).remove_key(kUninstallKey);
@@ -173,12 +228,20 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
 
   if (mode == UninstallMode::Everything) {
     if (places.data_dir) {
-      (void)remove_dir_retry(*places.data_dir);
+      // Only a real folder: a link there is not the launcher's to follow.
+      if (const fs::path data = real_parent(*places.data_dir); is_real_dir(data)) {
+        std::vector<fs::path> ignored;
+        (void)remove_keeping(data, keep, ignored);
+      }
       log("settings removed: " + places.data_dir->string());
     }
-    if (!remove_dir_retry(places.root)) outcome.deferred.push_back(places.root);
+    if (std::find(keep.begin(), keep.end(), root) != keep.end()) {
+      outcome.deferred = remove_launcher_entries(root, keep, log);
+    } else {
+      (void)remove_keeping(root, keep, outcome.deferred);
+    }
   } else {
-    outcome.deferred = remove_launcher_entries(places.root, log);
+    outcome.deferred = remove_launcher_entries(root, keep, log);
   }
 
   if (!outcome.deferred.empty()) {

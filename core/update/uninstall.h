@@ -1,7 +1,9 @@
 // What `Uninstall` removes once the user has chosen: the launcher alone (its programs and
 // builds in the install root, its shortcuts and uninstall entry) or everything (the whole
-// install root and the launcher's data folder with the saved login). The game folder lies
-// elsewhere and is never looked at.
+// install root and the launcher's data folder with the saved login). The game folder is never
+// removed, wherever it lies: the default one has its place inside the install root on
+// installs that began without one beside it, and a chosen one can lie anywhere, also inside
+// the data folder. Its worlds are the player's, not the launcher's.
 //
 // An install root is only touched when it is recognised as ours (see `check_install_root`):
 // the root comes from the program's own folder, an argument or the working folder, and any of
@@ -12,10 +14,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/common/error.h"
+#include "core/update/root_check.h"
 #include "core/update/update_log.h"
 
 namespace veldoran::core::update {
@@ -35,18 +39,15 @@ struct UninstallPlaces {
   std::filesystem::path temp_dir;
   // The process the script waits for before it removes anything: this one.
   pid_t wait_pid = 0;
+  // Game folders, whether or not they exist: neither they nor the folders that hold them are
+  // removed (of those only the other entries go).
+  std::vector<std::filesystem::path> game_folders;
 };
 
-// The places of the current user for `root`, from the known folders of platform/folders.h.
+// The places of the current user for `root`, from the known folders of platform/folders.h. The
+// game folders are the `mcRoot` stored in the launcher's settings and every place of the
+// default game folder, for the launcher's install root and for `root`.
 UninstallPlaces user_uninstall_places(const std::filesystem::path& root);
-
-// Ours when the root is an existing folder holding "current.json", the "app-current" link (or
-// folder) or an "app-<digit>…" folder with the launcher's program in it, and it is neither the
-// file system's root nor one of `protected_dirs` (the user's home folders) nor above one.
-// Returns the root with links resolved, the folder that is then removed; otherwise Message
-// "папка установки не распознана: <root>".
-Result<std::filesystem::path> check_install_root(
-    const std::filesystem::path& root, const std::vector<std::filesystem::path>& protected_dirs);
 
 enum class EntryAction { Keep, Remove, Defer };
 
@@ -60,11 +61,19 @@ struct UninstallOutcome {
   std::vector<std::filesystem::path> deferred;
   // The script started; nothing when none was needed or it could not be written.
   std::optional<std::filesystem::path> script;
+  // The game folders that exist, links resolved, each once, in the order of `game_folders`.
+  std::vector<std::filesystem::path> kept_game_folders;
 };
 
+// The result text of everything mode: "Удалено всё в папке установки." and, when game folders
+// were kept, where they are.
+std::string everything_result_text(const std::vector<std::filesystem::path>& kept_game_folders);
+
 // Stops our programs running from the root (never a game), deletes the shortcuts and the
-// uninstall entry, then removes what `mode` chose; `log` gets the lines of the removal. Every
-// failure is only logged: the run always ends here. The root must have passed
+// uninstall entry, then removes what `mode` chose, keeping the game folders; `log` gets the
+// lines of the removal and "game folder kept: <path>" for each game folder that exists. When
+// the root itself is a game folder, everything mode removes from it only what launcher-only
+// mode does. Every failure is only logged: the run always ends here. The root must have passed
 // `check_install_root`.
 UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode,
                                const ReportSink& log);

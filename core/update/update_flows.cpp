@@ -11,8 +11,10 @@
 #include "core/update/package_download.h"
 #include "core/update/package_extract.h"
 #include "core/update/package_names.h"
+#include "core/update/root_check.h"
 #include "core/update/update_records.h"
 #include "platform/child_process.h"
+#include "platform/folders.h"
 
 namespace veldoran::core::update {
 
@@ -38,6 +40,12 @@ bool has_zip_extension(const fs::path& p) {
   const std::string ext = name.substr(name.size() - 4);
   return ext[0] == '.' && (ext[1] | 0x20) == 'z' && (ext[2] | 0x20) == 'i' &&
          (ext[3] | 0x20) == 'p';
+}
+
+DownloadLimits limits_for(const RemoteMeta& meta, const FlowEnv& env) {
+  DownloadLimits limits = env.download;
+  limits.max_bytes = package_size_limit(meta);
+  return limits;
 }
 
 std::uint64_t now_millis() {
@@ -77,6 +85,11 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   const std::string api = job->api_base.value_or(std::string(kDefaultSiteUrl));
   const std::string current = job->current_version.value_or("0.0.0");
   const fs::path root = root_for_record(job->install_dir, job_path);
+  // The job names the folder that is written to and pruned: it must be an install of ours
+  // before anything is written there.
+  if (auto ours = check_install_root(root, platform::home_folders()); !ours) {
+    return failed(ours.error().text());
+  }
   const std::string cookie = job->session_cookie.value_or("");
   const ReportSink log = log_sink(root);
   auto status = [&](std::string text) {
@@ -103,35 +116,37 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   fs::create_directories(root / "updates", ec);
   if (ec) return failed(ec.message());
   const fs::path package = package_cache_path(root, meta->version);
+  const DownloadLimits limits = limits_for(*meta, env);
+  // A cached package is used only when it is the expected one: a bad answer once (a portal's
+  // page, a cut download) must not fail every later run.
+  bool cached = false;
+  if (is_file(package)) {
+    cached = sha256_file(package, meta->sha256).has_value();
+    if (cached && !ui) log("using cached zip");
+    if (!cached) {
+      if (!ui) log("cached zip stale/corrupt — качаю заново");
+      fs::remove(package, ec);
+    }
+  }
   if (ui) {
-    if (is_file(package)) {
+    if (cached) {
       status("Кэш найден, установка…");
     } else {
       status("Скачивание…");
-      if (auto got = download_to_file(meta->download_url, package, cookie, ui->progress_sink());
+      if (auto got =
+              download_to_file(meta->download_url, package, cookie, ui->progress_sink(), limits);
           !got) {
         return failed(got.error().shown());
       }
     }
     if (ui->cancelled()) return failed("отменено");
     status("Установка…");
-  } else {
-    bool cached = false;
-    if (is_file(package)) {
-      cached = sha256_file(package, meta->sha256).has_value();
-      if (cached) log("using cached zip");
-    }
-    if (!cached) {
-      if (is_file(package)) {
-        log("cached zip stale/corrupt — качаю заново");
-        fs::remove(package, ec);
-      }
-      log("download " + meta->download_url);
-      if (auto got =
-              download_to_file(meta->download_url, package, cookie, log_every_5_percent(log));
-          !got) {
-        return failed(got.error().shown());
-      }
+  } else if (!cached) {
+    log("download " + meta->download_url);
+    if (auto got =
+            download_to_file(meta->download_url, package, cookie, log_every_5_percent(log), limits);
+        !got) {
+      return failed(got.error().shown());
     }
   }
 
@@ -173,9 +188,9 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
   return *exe;
 }
 
-FlowResult update_worker(const fs::path& root, std::string_view version,
-                         std::string_view download_url, std::string_view sha256, const UiLink& ui,
+FlowResult update_worker(const fs::path& root, const RemoteMeta& meta, const UiLink& ui,
                          const FlowEnv& env) {
+  const std::string_view version = meta.version;
   if (ui.cancelled()) return failed("отменено");
   if (auto safe = check_version_text(version); !safe) return failed(safe.error().text());
   ui.set_status("Скачивание…");
@@ -183,13 +198,15 @@ FlowResult update_worker(const fs::path& root, std::string_view version,
   fs::create_directories(root / "updates", ec);
   if (ec) return failed(ec.message());
   const fs::path package = package_cache_path(root, version);
-  if (auto got = download_to_file(download_url, package, "", ui.progress_and_text_sink()); !got) {
+  if (auto got = download_to_file(meta.download_url, package, "", ui.progress_and_text_sink(),
+                                  limits_for(meta, env));
+      !got) {
     return failed(got.error().shown());
   }
   if (ui.cancelled()) return failed("отменено");
   ui.set_status("Проверка и установка…");
   ui.post_progress(100, true, 100);
-  auto exe = extract_package(package, root, version, sha256, ui.status_sink(), env.deploy);
+  auto exe = extract_package(package, root, version, meta.sha256, ui.status_sink(), env.deploy);
   if (!exe) return failed(exe.error().text());
   ui.set_status("Готово — запуск лаунчера…");
   (void)start_process(*exe, {std::string(kAfterUpdate)});
@@ -202,7 +219,8 @@ FlowResult headless_install(const fs::path& root, const RemoteMeta& meta, const 
   fs::create_directories(root / "updates", ec);
   if (ec) return failed(ec.message());
   const fs::path package = package_cache_path(root, meta.version);
-  if (auto got = download_to_file(meta.download_url, package, "", {}); !got) {
+  if (auto got = download_to_file(meta.download_url, package, "", {}, limits_for(meta, env));
+      !got) {
     return failed(got.error().shown());
   }
   auto exe = extract_package(package, root, meta.version, meta.sha256, log_sink(root), env.deploy);

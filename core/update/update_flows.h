@@ -17,6 +17,7 @@
 
 #include "core/net/sleeper.h"
 #include "core/update/deploy.h"
+#include "core/update/package_download.h"
 #include "core/update/remote_check.h"
 #include "core/update/ui_link.h"
 
@@ -33,6 +34,9 @@ struct FlowEnv {
   std::chrono::milliseconds pid_wait{120'000};
   // The pause after the launcher was stopped by the pending install.
   std::chrono::milliseconds settle{2'000};
+  // The limits of a package download; `max_bytes` gives way to the bound of the site's answer
+  // (`package_size_limit`).
+  DownloadLimits download;
 };
 
 // Polls every 250 ms until the process has ended (then 400 ms more) or `limit` has passed; the
@@ -44,9 +48,12 @@ void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit);
 std::expected<void, std::error_code> start_process(const std::filesystem::path& program,
                                                    const std::vector<std::string>& args);
 
-// The update job from `job_path`. `ui` set: statuses and progress go to the window and
-// "Отмена" is honoured once, before unpacking; unset: the log gets the lines of a run
-// without a window, and a stale cached package is fetched again.
+// The update job from `job_path`. The job's install root must pass `check_install_root` (the
+// user's home folders protected) before anything is written there: failure "папка установки
+// не распознана: <root>". `ui` set: statuses and progress go to the window and "Отмена" is
+// honoured once, before unpacking; unset: the log gets the lines of a run without a window.
+// Either way a cached package is used only when it matches the expected digest; otherwise it is
+// deleted and fetched again.
 FlowResult run_update_job(const std::filesystem::path& job_path, std::uint32_t wait_pid,
                           const UiLink* ui, const FlowEnv& env = {});
 
@@ -56,9 +63,8 @@ FlowResult apply_pending_manifest(const std::filesystem::path& manifest_path,
                                   const FlowEnv& env = {});
 
 // The install after "Установить": download (again, even when cached), check, deploy, start.
-FlowResult update_worker(const std::filesystem::path& root, std::string_view version,
-                         std::string_view download_url, std::string_view sha256, const UiLink& ui,
-                         const FlowEnv& env = {});
+FlowResult update_worker(const std::filesystem::path& root, const RemoteMeta& meta,
+                         const UiLink& ui, const FlowEnv& env = {});
 
 // "--headless" with a newer build: the same without a window, unpacking lines to the log.
 FlowResult headless_install(const std::filesystem::path& root, const RemoteMeta& meta,

@@ -1,5 +1,8 @@
 #include "platform/folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -45,6 +48,20 @@ std::optional<std::filesystem::path> program_data_env() {
 std::optional<std::filesystem::path> user_profile() {
   if (auto dir = env_path("USERPROFILE")) return dir;
   return home();
+}
+
+std::vector<std::filesystem::path> home_folders() {
+  std::vector<std::filesystem::path> out;
+  if (auto profile = env_path("USERPROFILE")) out.push_back(*profile);
+  if (auto h = home()) out.push_back(*h);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    out.emplace_back(found->pw_dir);
+  }
+  return out;
 }
 
 std::filesystem::path temp_dir() {

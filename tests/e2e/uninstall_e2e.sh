@@ -9,15 +9,20 @@
 #                only the start
 #   stranger     a folder without our markers, and the home folder even with them, are left
 #                alone, with or without a window
+#   weak         a folder whose "current.json" says only {}, and a root named through a link,
+#                are left alone
+#   worlds       "Удалить всё" keeps the game folder inside the root (the default of installs
+#                that began without ProgramData) and says where it is
+#   worlds-stored  the chosen game folder inside the data folder stays too, quietly
 # Screenshots in the output folder: uninstall-choice.png, uninstall-launcher-done.png,
-# uninstall-everything-done.png, uninstall-stranger.png.
+# uninstall-everything-done.png, uninstall-stranger.png, uninstall-everything-worlds.png.
 #
 #   uninstall_e2e.sh <Uninstall program> <Update program> <output folder>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 170 "$0" "$@"
+e2e_enter_session 230 "$0" "$@"
 e2e_arguments uninstall_program update_program outdir -- "$@"
 
 e2e_work_folder uninstall_pid running_pid game_pid lookalike_pid
@@ -29,7 +34,7 @@ install_case() {
   export HOME="$base/home" APPDATA="$base/roaming" LOCALAPPDATA="$base/local"
   export XDG_DATA_HOME="$base/home/.local/share" XDG_CONFIG_HOME="$base/home/.config"
   export TMPDIR="$base/tmp"
-  unset USERPROFILE WAYLAND_DISPLAY
+  unset USERPROFILE WAYLAND_DISPLAY ProgramData
   export GDK_BACKEND=x11 NO_COLOR=1
   root="$LOCALAPPDATA/Veldoran"
   game="$base/games/.veldoran"
@@ -266,6 +271,71 @@ kept "$root/current.json"
 kept "$XDG_DATA_HOME/applications/Veldoran.desktop"
 [[ "$(registry_key)" == 1 ]] || fail "$case: the uninstall entry of the real root went"
 alive "$running_pid" "the launcher of the real root"
+end_case
+
+# --- weak marks: a "current.json" saying {} is no install, and a link names another folder ------
+case=weak
+install_case "$case"
+weak="$HOME/Documents/project"
+mkdir -p "$weak/app-1"
+echo '{}' >"$weak/current.json"
+echo mine >"$weak/notes.txt"
+echo mine >"$weak/app-1/Veldoran"
+cp "$uninstall_program" "$weak/Uninstall"
+before="$(find "$weak" -printf '%p %s\n' | sort)"
+(cd "$weak" && ./Uninstall --quiet >"$work/$case.out" 2>&1)
+grep -qx "$weak" "$work/$case.out" || fail "$case: said: $(cat "$work/$case.out")"
+after="$(find "$weak" -printf '%p %s\n' | sort)"
+[[ "$before" == "$after" ]] || fail "$case: files changed: $(diff <(echo "$before") <(echo "$after"))"
+# The real root named through a link, by an uninstaller that lies outside it.
+ln -s "$root" "$work/$case/root-link"
+mkdir -p "$work/$case/bin"
+cp "$uninstall_program" "$work/$case/bin/Uninstall"
+"$work/$case/bin/Uninstall" --quiet "--target=$work/$case/root-link/Uninstall" \
+  >"$work/$case-link.out" 2>&1
+grep -qx "$work/$case/root-link" "$work/$case-link.out" ||
+  fail "$case: link run said: $(cat "$work/$case-link.out")"
+for name in app-1.5.84/Veldoran current.json app-current Uninstall notes.txt; do kept "$root/$name"; done
+kept "$work/$case/root-link"
+kept "$APPDATA/veldoran-launcher/settings.json"
+alive "$running_pid" "the launcher of the real root"
+end_case
+
+# --- worlds: the default game folder inside the root stays, and the result says where --------
+case=worlds
+install_case "$case"
+mc="$root/Veldoran/minecraft"
+mkdir -p "$mc/saves/Мой мир"
+echo level >"$mc/saves/Мой мир/level.dat"
+echo 'fov:80' >"$mc/options.txt"
+"$root/Uninstall" >"$work/$case.out" 2>&1 &
+uninstall_pid=$!
+click_button "$choice_title" $everything_y
+click_button "Veldoran" $close_y uninstall-everything-worlds
+wait_uninstall
+[[ "$(cat "$mc/saves/Мой мир/level.dat" 2>/dev/null)" == level ]] || fail "$case: the world went"
+kept "$mc/options.txt"
+[[ "$(ls -A "$root")" == Veldoran && "$(ls -A "$root/Veldoran")" == minecraft ]] ||
+  fail "$case: the root holds more than the game: $(ls -A "$root")"
+gone "$APPDATA/veldoran-launcher"
+gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
+[[ "$(registry_key)" == 0 ]] || fail "$case: the uninstall entry is still there"
+stopped "$running_pid" "the launcher from the root"
+users_things_kept
+end_case
+
+# --- worlds-stored: a chosen game folder inside the data folder stays, quietly ----------------
+case=worlds-stored
+install_case "$case"
+mc="$APPDATA/veldoran-launcher/games"
+mkdir -p "$mc/saves/World"
+echo level >"$mc/saves/World/level.dat"
+printf '{"mcRoot": "%s", "mcRootSetupDone": true}' "$mc" >"$APPDATA/veldoran-launcher/settings.json"
+"$root/Uninstall" --quiet >"$work/$case.out" 2>&1
+[[ "$(cat "$mc/saves/World/level.dat" 2>/dev/null)" == level ]] || fail "$case: the world went"
+gone "$APPDATA/veldoran-launcher/settings.json"
+gone "$root"
+users_things_kept
 end_case
 
 exit "$failed"

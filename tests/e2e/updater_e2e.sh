@@ -3,15 +3,16 @@
 # packages made here in every shape. Each scenario checks the exit code, the updater log's lines
 # in order, what the install root holds afterwards and which launcher was started (the stand-in
 # launcher writes its path and arguments to $VELDORAN_LAUNCH_RECORD). The prompt, the progress
-# window and the error dialog are driven with real clicks and saved as screenshots.
+# window and the error dialog are driven with real clicks and saved as screenshots. Last, a root
+# that the real Update installed from nothing is recognised and removed by the real Uninstall.
 #
-#   updater_e2e.sh <Update> <site fake> <package maker> <screenshot folder>
+#   updater_e2e.sh <Update> <site fake> <package maker> <screenshot folder> <Uninstall>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 280 "$0" "$@"
-e2e_arguments updater site_fake maker outdir -- "$@"
+e2e_enter_session 380 "$0" "$@"
+e2e_arguments updater site_fake maker outdir uninstaller -- "$@"
 
 e2e_work_folder site_pid
 e2e_private_folders
@@ -92,11 +93,17 @@ expect_exit() {
   [[ "$2" == "$3" ]] || { fail "$1: exit code $2, expected $3"; echo "--- log"; log_of; }
 }
 
+# The launcher's job in $root/updates; an argument names another install root in it.
 write_job() {
   mkdir -p "$root/updates"
-  printf '{"apiBase":"https://veldoran.net","currentVersion":"1.0.0","sessionCookie":"veldoran.sid=e2e"}' \
-    >"$root/updates/update-job.json"
+  local install_dir=""
+  [[ -n "${1:-}" ]] && install_dir="$(printf ',"installDir":"%s"' "$1")"
+  printf '{"apiBase":"https://veldoran.net","currentVersion":"1.0.0","sessionCookie":"veldoran.sid=e2e"%s}' \
+    "$install_dir" >"$root/updates/update-job.json"
 }
+
+# Every entry below $1 with its size and link target.
+tree_of() { find "$1" -printf '%p %s %l\n' | sort; }
 
 # Waits for the window named $1 and prints its id.
 window_id() {
@@ -182,6 +189,77 @@ escaped="$(find "$work" -name '*escaped*' 2>/dev/null)"
 [[ -e /tmp/veldoran-escaped-absolute.txt ]] && fail "hostile: an absolute name was written"
 links="$(find "$root/app-1.2.0" -type l)"
 [[ -z "$links" ]] || fail "hostile: links in the build: $links"
+
+# --- A job naming a folder that is no install of ours: nothing is written there, nothing pruned.
+publish top 1.2.0
+new_root stranger-job
+stranger="$work/photos"
+mkdir -p "$stranger/app-2024-photos" "$stranger/app-1"
+echo photo >"$stranger/app-2024-photos/beach.jpg"
+echo mine >"$stranger/app-1/notes.txt"
+echo '{}' >"$stranger/current.json"
+before="$(tree_of "$stranger")"
+write_job "$stranger"
+"$root/Update" "--update-job=$root/updates/update-job.json" --quiet
+expect_exit "stranger job" $? 1
+expect_log "stranger job" "update-job FAIL: папка установки не распознана: $stranger"
+[[ "$(tree_of "$stranger")" == "$before" ]] ||
+  fail "stranger job: the folder changed: $(diff <(echo "$before") <(tree_of "$stranger"))"
+expect_version "stranger job" 1.0.0
+[[ -e "$VELDORAN_LAUNCH_RECORD" ]] && fail "stranger job: a launcher was started"
+
+# --- In our own root only builds are pruned: a folder merely named like one is the user's.
+new_root photos
+mkdir -p "$root/app-2024-photos" "$root/app-0.9.0"
+echo photo >"$root/app-2024-photos/beach.jpg"
+cp "$root/app-1.0.0/Veldoran" "$root/app-0.9.0/Veldoran"
+write_job
+"$root/Update" "--update-job=$root/updates/update-job.json" --quiet
+expect_exit photos $? 0
+expect_log photos "prune: app-0.9.0" "update-job OK → $root/app-1.2.0/Veldoran"
+expect_version photos 1.2.0
+[[ "$(cat "$root/app-2024-photos/beach.jpg" 2>/dev/null)" == photo ]] || fail "photos: the photos went"
+[[ -e "$root/app-0.9.0" || -e "$root/app-1.0.0" ]] && fail "photos: an old build was kept"
+
+# --- A package body without end, and one at a byte a second: each download is given up, with
+# no ".part" left behind and the installed build untouched.
+for body in endless trickle; do
+  publish top 1.2.0 --launcher-body "$body"
+  new_root "$body"
+  write_job
+  started=$SECONDS
+  timeout 100 "$root/Update" "--update-job=$root/updates/update-job.json" --quiet
+  rc=$?
+  expect_exit "$body" "$rc" 1
+  ((SECONDS - started < 90)) || fail "$body: the download took $((SECONDS - started)) s"
+  if [[ $body == endless ]]; then
+    expect_log "$body" "update-job FAIL: io: error decoding response body: body of url"
+  else
+    expect_log "$body" "update-job FAIL: io: error decoding response body: operation timed out"
+  fi
+  leftovers="$(ls "$root/updates" | grep -v '^updater\.log$\|^update-job\.json$')"
+  [[ -z "$leftovers" ]] || fail "$body: left in updates: $leftovers"
+  expect_version "$body" 1.0.0
+done
+
+# --- A portal's page served once in place of the package: the next windowed run fetches the
+# package again instead of failing on the cached page for ever.
+real_sha="$("$maker" top 1.2.0 "$work/real.zip")"
+printf '<html><body>Войдите в сеть Wi-Fi</body></html>' >"$work/portal.html"
+start_site --launcher-version 1.2.0 --launcher-package "$work/portal.html" \
+  --launcher-sha256 "$real_sha"
+new_root portal
+write_job
+"$root/Update" "--update-job=$root/updates/update-job.json" --current=1.0.0
+expect_exit "portal" $? 1
+expect_log "portal" "update-job FAIL: SHA-256 не совпал (ожидали $real_sha"
+start_site --launcher-version 1.2.0 --launcher-package "$work/real.zip"
+"$root/Update" "--update-job=$root/updates/update-job.json" --current=1.0.0
+expect_exit "portal then package" $? 0
+expect_log "portal then package" "update-job OK → $root/app-1.2.0/Veldoran"
+expect_version "portal then package" 1.2.0
+cmp -s "$root/updates/Veldoran-1.2.0.zip" "$work/real.zip" ||
+  fail "portal then package: the cache does not hold the package"
 
 # --- The check without a window installs every package shape it is given.
 for shape in nested win-unpacked veldoran-folder app-current; do
@@ -287,6 +365,22 @@ wait "$update_pid"
 expect_exit dialog $? 1
 expect_log dialog "check local=v1.0.0" "check/update FAIL: SHA-256 не совпал (ожидали cccccccc"
 expect_version dialog 1.0.0
+
+# --- A root that the real Update installed from nothing counts as ours for the real Uninstall.
+publish top 1.2.0
+fresh="$work/fresh/Veldoran"
+mkdir -p "$fresh"
+cp "$updater" "$fresh/Update"
+export VELDORAN_LAUNCH_RECORD="$work/fresh.launched"
+(cd "$fresh" && ./Update --headless)
+expect_exit "fresh install" $? 0
+root="$fresh"
+expect_version "fresh install" 1.2.0
+# The real uninstaller in place of the package's stand-in.
+cp "$uninstaller" "$fresh/Uninstall"
+"$fresh/Uninstall" --quiet >"$work/fresh-uninstall.out" 2>&1
+expect_exit "fresh uninstall" $? 0
+[[ -e "$fresh" ]] && fail "fresh uninstall: the root is still there: $(cat "$work/fresh-uninstall.out")"
 
 if [[ $failed -ne 0 ]]; then
   exit 1

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +107,7 @@ int SiteFake::start() {
 }
 
 void SiteFake::stop() {
+  stopping_ = true;
   server_.stop();
 }
 
@@ -511,7 +513,29 @@ void SiteFake::install_routes() {
       res.status = 404;
       return;
     }
-    res.set_content(release_->package, "application/zip");
+    const auto package = std::make_shared<const std::string>(release_->package);
+    switch (release_->delivery) {
+      case LauncherRelease::Delivery::Whole:
+        res.set_content(*package, "application/zip");
+        break;
+      case LauncherRelease::Delivery::Endless:
+        res.set_chunked_content_provider(
+            "application/zip", [this, package](size_t, httplib::DataSink& sink) {
+              return !stopping_ && sink.write(package->data(), package->size());
+            });
+        break;
+      case LauncherRelease::Delivery::Trickle:
+        res.set_content_provider(package->size(), "application/zip",
+                                 [this, package](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) {
+                                     for (int i = 0; i < 10 && !stopping_; ++i) {
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     }
+                                   }
+                                   return !stopping_ && sink.write(package->data() + offset, 1);
+                                 });
+        break;
+    }
   });
 
   // The friends endpoints: stored answers for the reads, {ok: true} for every change; all of

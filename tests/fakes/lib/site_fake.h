@@ -25,7 +25,8 @@
 //   GET  /api/launcher/version            the published launcher build (`publish_launcher`):
 //                                          {version, changelog, size, sha256, format,
 //                                          downloadUrl}; 404 while none is published
-//   GET  /downloads/launcher/<file>       the published build's package
+//   GET  /downloads/launcher/<file>       the published build's package (or a body without end,
+//                                          or one byte a second: `LauncherRelease::Delivery`)
 //   GET  /api/friends, /api/friends/messages, /api/friends/playing
 //                                         the stored answers (`set_friends_answer` …), 401
 //                                          without a session
@@ -61,6 +62,7 @@
 //                                          feed, see site_fake_community.cpp
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -95,6 +97,13 @@ struct LauncherRelease {
   std::string package;
   // Announced instead of the package's own SHA-256 (a site that lies about it).
   std::optional<std::string> sha256;
+  // How the package's body goes out.
+  enum class Delivery {
+    Whole,    // the package, its length announced
+    Endless,  // the package over and over without end, no length announced
+    Trickle,  // the package's length announced, then one byte a second
+  };
+  Delivery delivery = Delivery::Whole;
 };
 
 // The three answers the launcher's servers catalogue merges.
@@ -228,6 +237,8 @@ class SiteFake {
   SiteCatalogue catalogue_;
   std::vector<RecordedRequest> record_;
   std::optional<LauncherRelease> release_;
+  // Set by `stop`: a body still going out without end gives up.
+  std::atomic<bool> stopping_ = false;
   std::string friends_answer_ = R"({"friends":[],"incoming":[]})";
   std::string messages_answer_ = R"({"conversations":[],"unread":0})";
   std::string playing_answer_ = R"({"playing":[]})";

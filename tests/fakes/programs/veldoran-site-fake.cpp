@@ -5,7 +5,8 @@
 // --catalogue-down the launcher manifest answers 503, so the servers catalogue finds no site.
 // "--launcher-version V --launcher-package FILE" publishes a launcher build (with
 // "--launcher-sha256 HEX" announcing another digest than the package's own;
-// "--launcher-changelog TEXT" its notes).
+// "--launcher-changelog TEXT" its notes; "--launcher-body endless" sends the package over and
+// over without end, "--launcher-body trickle" one byte a second).
 // With --friends-demo the player has the friend "Alex" and a conversation with text, a link, a
 // sticker, an invite and read marks.
 // With --community-demo the community feed is live: a few posts with pictures, threads, likes,
@@ -139,6 +140,12 @@ int main(int argc, char** argv) {
       release.sha256 = argv[++i];
     } else if (arg == "--launcher-changelog" && has_value) {
       release.changelog = argv[++i];
+    } else if (arg == "--launcher-body" && has_value) {
+      const std::string body = argv[++i];
+      using Delivery = veldoran::fakes::LauncherRelease::Delivery;
+      release.delivery = body == "endless"   ? Delivery::Endless
+                         : body == "trickle" ? Delivery::Trickle
+                                             : Delivery::Whole;
     } else if (arg == "--launcher-update" && i + 2 < argc) {
       update_version = argv[i + 1];
       update_program = argv[i + 2];

@@ -246,7 +246,7 @@ TEST_F(SettingsCommandsTest, McRootFollowsTheStoredChoiceOrTheDefault) {
   EXPECT_EQ(invoke("get_mc_root").value, "\u00A0/srv/mc");
 }
 
-TEST(DefaultMcRoot, UsesProgramDataElseTheInstallRoot) {
+TEST(DefaultMcRoot, UsesProgramDataElseAFolderBesideTheInstallRoot) {
   core::LauncherLayout layout{"/d", "/home/u/.local/share/Veldoran", "/d/settings.json",
                               "/d/launcher.log"};
   {
@@ -254,8 +254,9 @@ TEST(DefaultMcRoot, UsesProgramDataElseTheInstallRoot) {
     EXPECT_EQ(core::default_mc_root(layout), std::filesystem::path("/pd/Veldoran/minecraft"));
   }
   ScopedEnv pd{"ProgramData", std::nullopt};
+  // No folder of an earlier install in the root (tests/unit/settings/mc_root_test.cpp has one).
   EXPECT_EQ(core::default_mc_root(layout),
-            std::filesystem::path("/home/u/.local/share/Veldoran/Veldoran/minecraft"));
+            std::filesystem::path("/home/u/.local/share/veldoran-minecraft"));
   EXPECT_EQ(core::effective_mc_root("\t \n", layout), core::default_mc_root(layout));
   EXPECT_EQ(core::effective_mc_root(" x ", layout), std::filesystem::path(" x "));
 }

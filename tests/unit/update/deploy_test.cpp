@@ -46,13 +46,19 @@ struct Deploy {
   }
 };
 
-TEST(DeployVersion, InstallsBesideOthersAndPrunesThem) {
+TEST(DeployVersion, InstallsBesideOthersAndPrunesOnlyOurBuilds) {
   Deploy d;
-  for (const char* dir : {"app-1.0.0", "app-1.2.0", "app-2", "app-beta"}) {
-    fs::create_directories(d.root / dir);
+  for (const char* build : {"app-1.0.0", "app-1.2.0", "app-2"}) {
+    spit(d.root / build / "Veldoran", "program");
   }
+  fs::create_directories(d.root / "app-beta");
   spit(d.root / "app-1.2.0" / "stale.txt", "old copy");
+  // Named like builds, yet the user's: no program of ours in them.
   spit(d.root / "app-9", "a file named like a build");
+  spit(d.root / "app-2024-photos" / "beach.jpg", "photo");
+  fs::create_directories(d.root / "app-3");
+  spit(d.tmp.path() / "elsewhere" / "Veldoran", "program");
+  fs::create_directory_symlink(d.tmp.path() / "elsewhere", d.root / "app-4");
   ASSERT_TRUE(switch_app_current(d.root / "app-current", d.root / "app-1.0.0"));
 
   auto exe = d.run();
@@ -64,13 +70,18 @@ TEST(DeployVersion, InstallsBesideOthersAndPrunesThem) {
   EXPECT_FALSE(fs::exists(d.root / "app-1.0.0"));
   EXPECT_FALSE(fs::exists(d.root / "app-2"));
   EXPECT_TRUE(fs::exists(d.root / "app-beta"));
-  EXPECT_TRUE(fs::exists(d.root / "app-9"));
+  EXPECT_EQ(slurp(d.root / "app-9"), "a file named like a build");
+  EXPECT_EQ(slurp(d.root / "app-2024-photos" / "beach.jpg"), "photo");
+  EXPECT_TRUE(fs::exists(d.root / "app-3"));
+  EXPECT_TRUE(fs::is_symlink(d.root / "app-4"));
+  EXPECT_TRUE(fs::exists(d.tmp.path() / "elsewhere" / "Veldoran"));
   EXPECT_FALSE(fs::exists(d.root / "app.next"));
   EXPECT_EQ(d.log.front(), "stage app.next ← " + d.source.string());
   EXPECT_TRUE(d.logged("prune: app-1.0.0"));
   EXPECT_TRUE(d.logged("prune: app-2"));
-  EXPECT_TRUE(std::any_of(d.log.begin(), d.log.end(),
-                          [](auto& l) { return l.starts_with("prune fail app-9: "); }));
+  EXPECT_FALSE(std::any_of(d.log.begin(), d.log.end(), [](auto& l) {
+    return l.find("app-9") != std::string::npos || l.find("app-2024") != std::string::npos;
+  }));
   EXPECT_EQ(slurp(d.root / "Update"), "new updater");
   EXPECT_EQ(slurp(d.root / "Uninstall"), "new uninstaller");
   EXPECT_TRUE(d.logged("deployed Update (from package)"));

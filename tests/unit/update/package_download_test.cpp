@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/fake_server.h"
 #include "tests/unit/test_support.h"
@@ -43,6 +47,24 @@ class PackageDownload : public ::testing::Test {
                                  return true;
                                });
     });
+    // A body that never ends, without a length.
+    http.Get("/endless.zip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/zip", [this](size_t, httplib::DataSink& sink) {
+        return !stopping_ && sink.write(body_.data(), body_.size());
+      });
+    });
+    // A body of 1000 bytes, announced so, that comes at one byte a second.
+    http.Get("/trickle.zip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/zip",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) {
+                                   for (int i = 0; i < 10 && !stopping_; ++i) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                   }
+                                 }
+                                 return !stopping_ && sink.write(body_.data() + offset, 1);
+                               });
+    });
     http.Get("/missing.zip", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("no", "text/plain");
@@ -51,6 +73,9 @@ class PackageDownload : public ::testing::Test {
     env_ = std::make_unique<fakes::DevEnv>(std::vector<const fakes::FakeServer*>{&server_});
   }
 
+  void TearDown() override { stopping_ = true; }
+
+  std::atomic<bool> stopping_ = false;
   fakes::FakeServer server_{{"downloads.veldoran.net"}};
   std::unique_ptr<fakes::DevEnv> env_;
   testing::TempDir tmp_;
@@ -93,21 +118,65 @@ TEST_F(PackageDownload, UnknownLengthIsReportedAsUnknown) {
   EXPECT_EQ(logged.size(), 20u);
 }
 
-TEST_F(PackageDownload, FailuresLeaveAnEarlierCompleteFile) {
+TEST_F(PackageDownload, FailuresLeaveAnEarlierCompleteFileAndNoPart) {
   const fs::path dest = tmp_.path() / "Veldoran-2.zip";
+  const fs::path part = tmp_.path() / "Veldoran-2.part";
   spit(dest, "earlier");
-  auto missing = download_to_file("https://downloads.veldoran.net/missing.zip", dest, "", {});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, DownloadError::Kind::Network);
-  EXPECT_NE(missing.error().shown().find(": status code 404"), std::string::npos)
-      << missing.error().shown();
-  EXPECT_FALSE(fs::exists(tmp_.path() / "Veldoran-2.part"));
+  const DownloadLimits small{
+      .max_bytes = 100 * 1024, .low_speed_bytes = 1024, .low_speed_time = std::chrono::seconds(2)};
+  struct Case {
+    const char* path;
+    DownloadError::Kind kind;
+    std::string text;
+  } cases[] = {
+      {"/missing.zip", DownloadError::Kind::Network, ": status code 404"},
+      // Cut after the first piece.
+      {"/cut.zip", DownloadError::Kind::Io, ""},
+      // Announced longer than the bound: refused before the body.
+      {"/pkg.zip", DownloadError::Kind::Io, "exceeds 102400 bytes"},
+      // Never ends: cut at the bound, the disk is not filled.
+      {"/endless.zip", DownloadError::Kind::Io, "exceeds 102400 bytes"},
+      // One byte a second: given up once the low-speed time has passed.
+      {"/trickle.zip", DownloadError::Kind::Io, "timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto started = std::chrono::steady_clock::now();
+    auto got = download_to_file("https://downloads.veldoran.net" + std::string(c.path), dest, "",
+                                {}, small);
+    ASSERT_FALSE(got);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(got.error().kind, c.kind) << got.error().shown();
+    EXPECT_NE(got.error().shown().find(c.text), std::string::npos) << got.error().shown();
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(slurp(dest), "earlier");
+  }
+  // A body of exactly the bound is whole.
+  auto exact = download_to_file("https://downloads.veldoran.net/pkg.zip", dest, "", {},
+                                {.max_bytes = body_.size()});
+  ASSERT_TRUE(exact) << exact.error().shown();
+  EXPECT_EQ(slurp(dest), body_);
+}
 
-  auto cut = download_to_file("https://downloads.veldoran.net/cut.zip", dest, "", {});
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().kind, DownloadError::Kind::Io) << cut.error().shown();
-  EXPECT_TRUE(fs::exists(tmp_.path() / "Veldoran-2.part"));
-  EXPECT_EQ(slurp(dest), "earlier");
+TEST(PackageCheck, SizeBoundOfTheSiteAnswer) {
+  struct Case {
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> update_download_url;
+    std::uint64_t bound;
+  } cases[] = {
+      {5'000'000, std::nullopt, 5'000'000},
+      {std::nullopt, std::nullopt, kPackageCeilingBytes},
+      {0, std::nullopt, kPackageCeilingBytes},
+      // The size is that of the `downloadUrl` file, not of the one fetched in its place.
+      {5'000'000, "https://veldoran.net/p.zip", kPackageCeilingBytes},
+      {5'000'000, "  ", 5'000'000},
+  };
+  for (const auto& c : cases) {
+    RemoteMeta meta;
+    meta.size = c.size;
+    meta.update_download_url = c.update_download_url;
+    EXPECT_EQ(package_size_limit(meta), c.bound);
+  }
 }
 
 TEST(PackageCheck, Sha256OfAFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "core/update/deploy.h"
@@ -137,25 +138,90 @@ TEST(LauncherOnlyAction, NamesAreComparedExactly) {
   }
 }
 
-TEST(CheckInstallRoot, OnlyFoldersWithOurMarkers) {
+// What the updater leaves: "current.json" naming the build, the build with the program, the
+// link to it.
+void make_install(const fs::path& root, const std::string& version = "1.5.84") {
+  spit(root / ("app-" + version) / "Veldoran", "program");
+  spit(root / "current.json", R"({"version": ")" + version + R"("})");
+  fs::create_symlink(root / ("app-" + version), root / "app-current");
+}
+
+TEST(CheckInstallRoot, OnlyFoldersHoldingAnInstallOfOurs) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
     bool ours;
   } cases[] = {
-      {"current.json", [](const fs::path& r) { spit(r / "current.json", "{}"); }, true},
-      {"app-current link",
-       [](const fs::path& r) { fs::create_symlink("/nonexistent", r / "app-current"); }, true},
-      {"app-current folder", [](const fs::path& r) { fs::create_directories(r / "app-current"); },
+      {"a build as the updater leaves it", [](const fs::path& r) { make_install(r); }, true},
+      {"current.json and the build without the link",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": " 2 "})");
+         spit(r / "app-2" / "Veldoran", "program");
+       },
        true},
-      {"version folder with the program",
-       [](const fs::path& r) { spit(r / "app-2" / "Veldoran", "program"); }, true},
-      {"version folder without the program",
-       [](const fs::path& r) { spit(r / "app-2" / "readme", "x"); }, false},
-      {"named folder that is no version",
-       [](const fs::path& r) { spit(r / "app-beta" / "Veldoran", "program"); }, false},
+      {"the link to a build of this root, the named build missing",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "3"})");
+         spit(r / "app-2" / "Veldoran", "program");
+         fs::create_symlink(r / "app-2", r / "app-current");
+       },
+       true},
+      {"the plain copy that a failed link leaves",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "3"})");
+         spit(r / "app-current" / "Veldoran", "program");
+       },
+       true},
+      {"current.json saying {} beside a build",
+       [](const fs::path& r) {
+         spit(r / "current.json", "{}");
+         spit(r / "app-2" / "Veldoran", "program");
+       },
+       false},
+      {"current.json saying {}", [](const fs::path& r) { spit(r / "current.json", "{}"); }, false},
+      {"current.json naming a build that is not there",
+       [](const fs::path& r) { spit(r / "current.json", R"({"version": "2"})"); }, false},
+      {"a build without current.json",
+       [](const fs::path& r) { spit(r / "app-2" / "Veldoran", "p"); }, false},
+      {"a version that is no folder name",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "../x"})");
+         spit(r / "app-.." / "x" / "Veldoran", "program");
+       },
+       false},
+      {"the program as a link",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         fs::create_directories(r / "app-2");
+         fs::create_symlink("/bin/true", r / "app-2" / "Veldoran");
+       },
+       false},
+      {"the build as a link to a folder elsewhere",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         spit(r.parent_path() / "elsewhere" / "Veldoran", "program");
+         fs::create_directory_symlink(r.parent_path() / "elsewhere", r / "app-2");
+       },
+       false},
+      {"app-current linking to a folder outside the root",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         spit(r.parent_path() / "app-2" / "Veldoran", "program");
+         fs::create_symlink(r.parent_path() / "app-2", r / "app-current");
+       },
+       false},
+      {"a dangling app-current",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         fs::create_symlink("/nonexistent", r / "app-current");
+       },
+       false},
       {"current.json as a folder",
-       [](const fs::path& r) { fs::create_directories(r / "current.json"); }, false},
+       [](const fs::path& r) {
+         fs::create_directories(r / "current.json");
+         spit(r / "app-2" / "Veldoran", "program");
+       },
+       false},
       {"only programs of ours", [](const fs::path& r) { spit(r / "Uninstall", "x"); }, false},
       {"empty folder", [](const fs::path&) {}, false},
   };
@@ -165,28 +231,31 @@ TEST(CheckInstallRoot, OnlyFoldersWithOurMarkers) {
     fs::create_directories(root);
     c.make(root);
     EXPECT_EQ(check_install_root(root, {}).has_value(), c.ours) << c.what;
+    EXPECT_EQ(holds_launcher_install(root), c.ours) << c.what;
   }
 }
 
-TEST(CheckInstallRoot, NeverAHomeFolderOrAboveIt) {
+TEST(CheckInstallRoot, NeverALinkAHomeFolderOrAboveIt) {
   testing::TempDir tmp;
   const fs::path home = tmp.path() / "home" / "user";
-  spit(home / "current.json", "{}");
-  spit(home / ".local" / "share" / "Veldoran" / "current.json", "{}");
-  spit(tmp.path() / "current.json", "{}");
+  const fs::path root = home / ".local" / "share" / "Veldoran";
+  make_install(home);
+  make_install(root);
+  make_install(tmp.path());
   fs::create_symlink(home, tmp.path() / "home-link");
+  // A link to an install root names another folder: that folder must not go in its name.
+  fs::create_symlink(root, tmp.path() / "root-link");
 
-  EXPECT_TRUE(check_install_root(home / ".local" / "share" / "Veldoran", {home}));
-  // A link to an install root stands for the folder it names: that folder is what goes.
-  fs::create_symlink(home / ".local" / "share" / "Veldoran", tmp.path() / "root-link");
-  auto through_link = check_install_root(tmp.path() / "root-link", {home});
-  ASSERT_TRUE(through_link);
-  EXPECT_EQ(*through_link, fs::canonical(home / ".local" / "share" / "Veldoran"));
-  for (const fs::path& root : {home, fs::path(home.string() + "/"), tmp.path() / "home", tmp.path(),
-                               tmp.path() / "home-link", home / ".." / "user"}) {
-    auto checked = check_install_root(root, {home});
-    ASSERT_FALSE(checked) << root;
-    EXPECT_EQ(checked.error().display(), "папка установки не распознана: " + root.string());
+  auto checked = check_install_root(root, {home});
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(*checked, fs::canonical(root));
+  for (const fs::path& refused :
+       {home, fs::path(home.string() + "/"), tmp.path() / "home", tmp.path(),
+        tmp.path() / "home-link", home / ".." / "user", tmp.path() / "root-link",
+        fs::path((tmp.path() / "root-link").string() + "/")}) {
+    auto answer = check_install_root(refused, {home});
+    ASSERT_FALSE(answer) << refused;
+    EXPECT_EQ(answer.error().display(), "папка установки не распознана: " + refused.string());
   }
   EXPECT_FALSE(check_install_root("/", {}));
   EXPECT_FALSE(check_install_root(tmp.path() / "missing", {}));
@@ -271,6 +340,118 @@ TEST(RunUninstall, LauncherOnlyOnAnUnreadableRootLogsIt) {
   EXPECT_TRUE(i.log[0].starts_with("readdir: ")) << i.log[0];
   EXPECT_FALSE(outcome.script);
   EXPECT_TRUE(i.temp_is_empty());
+}
+
+TEST(RunUninstall, EverythingKeepsTheGameFolderWhereverItLies) {
+  struct Case {
+    const char* what;
+    // The game folder, relative to the test's temporary folder.
+    fs::path game;
+    // Entries of the root that stay besides the folders holding the game.
+    std::vector<std::string> root_keeps;
+    bool root_stays;
+  } cases[] = {
+      // The default of installs that began without ProgramData.
+      {"inside the root", "local/Veldoran/Veldoran/minecraft", {}, true},
+      {"deep in a launcher folder", "local/Veldoran/updates/games/mc", {}, true},
+      {"inside the data folder", "roaming/veldoran-launcher/minecraft", {}, false},
+      // Then the root holds the player's files: only the launcher's own entries go (the two
+      // programs by the script).
+      {"the root itself",
+       "local/Veldoran",
+       {"notes.txt", "update", "app-beta", "Update.exe", "saves", "options.txt", "Update",
+        "Uninstall"},
+       true},
+      {"holding the root", "local", {}, false},
+      {"beside the root", "local/veldoran-minecraft", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed i;
+    const fs::path game = i.tmp.path() / c.game;
+    spit(game / "saves" / "World" / "level.dat", "world");
+    spit(game / "options.txt", "fov:90");
+    // A link standing for the game folder resolves to it.
+    fs::create_directories(i.tmp.path() / "links");
+    fs::create_directory_symlink(game, i.tmp.path() / "links" / "game");
+    i.places.game_folders = {i.tmp.path() / "links" / "game", i.tmp.path() / "missing" / "mc",
+                             game};
+
+    auto outcome = run_uninstall(i.places, UninstallMode::Everything, i.sink);
+
+    EXPECT_EQ(slurp(game / "saves" / "World" / "level.dat"), "world");
+    EXPECT_EQ(slurp(game / "options.txt"), "fov:90");
+    EXPECT_EQ(outcome.kept_game_folders, std::vector<fs::path>{fs::canonical(game)});
+    EXPECT_TRUE(i.logged("game folder kept: " + fs::canonical(game).string()));
+    EXPECT_FALSE(present(*i.places.data_dir / "settings.json"));
+    EXPECT_EQ(present(i.root), c.root_stays);
+    if (c.root_stays) {
+      std::set<std::string> left;
+      for (const auto& e : fs::directory_iterator(i.root))
+        left.insert(e.path().filename().string());
+      std::set<std::string> expected(c.root_keeps.begin(), c.root_keeps.end());
+      // The folders that hold the game, one level below the root.
+      const fs::path inside = game.lexically_relative(i.root);
+      if (!inside.empty() && *inside.begin() != ".") expected.insert(inside.begin()->string());
+      EXPECT_EQ(left, expected);
+    }
+    // Nothing that holds the game is handed to the script, which removes whole trees.
+    for (const auto& d : outcome.deferred) {
+      EXPECT_FALSE(fs::canonical(game).string().starts_with(d.string())) << d;
+    }
+  }
+}
+
+TEST(RunUninstall, LauncherOnlyKeepsAGameFolderInsideALauncherFolder) {
+  Installed i;
+  const fs::path game = i.root / "updates" / "mc";
+  spit(game / "saves" / "World" / "level.dat", "world");
+  i.places.game_folders = {game};
+  run_uninstall(i.places, UninstallMode::LauncherOnly, i.sink);
+  EXPECT_EQ(slurp(game / "saves" / "World" / "level.dat"), "world");
+  EXPECT_FALSE(present(i.root / "updates" / "Veldoran-1.5.84.zip"));
+  EXPECT_FALSE(present(i.root / "app-1.5.84"));
+}
+
+TEST(UninstallPlaces, GameFoldersAreTheStoredOneAndEveryDefaultPlace) {
+  testing::TempDir tmp;
+  testing::ScopedEnv appdata{"APPDATA", (tmp.path() / "roaming").string()};
+  testing::ScopedEnv local{"LOCALAPPDATA", (tmp.path() / "local").string()};
+  testing::ScopedEnv program_data{"ProgramData", std::nullopt};
+  const fs::path settings = tmp.path() / "roaming" / "veldoran-launcher" / "settings.json";
+  const fs::path other_root = tmp.path() / "opt" / "Veldoran";
+  struct Case {
+    std::string settings;
+    std::optional<fs::path> stored;
+  } cases[] = {
+      {R"({"mcRoot": "/srv/games/mc", "ram": 4})", fs::path("/srv/games/mc")},
+      {R"({"mcRoot": "  "})", std::nullopt},
+      {R"({"mcRoot": 5})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    spit(settings, c.settings);
+    const auto places = user_uninstall_places(other_root);
+    std::vector<fs::path> expected;
+    if (c.stored) expected.push_back(*c.stored);
+    for (const fs::path& root : {tmp.path() / "local" / "Veldoran", other_root}) {
+      expected.push_back(root / "Veldoran" / "minecraft");
+      expected.push_back(root.parent_path() / "veldoran-minecraft");
+    }
+    EXPECT_EQ(places.game_folders, expected);
+    // Only read: the launcher's repairs are not the uninstaller's to make.
+    EXPECT_EQ(slurp(settings), c.settings);
+  }
+}
+
+TEST(UninstallTexts, EverythingNamesTheKeptGameFolders) {
+  EXPECT_EQ(everything_result_text({}), "Удалено всё в папке установки.");
+  EXPECT_EQ(everything_result_text({"/home/u/.local/share/Veldoran/Veldoran/minecraft"}),
+            "Удалено всё в папке установки.\n\nФайлы Minecraft сохранены в папке:\n"
+            "/home/u/.local/share/Veldoran/Veldoran/minecraft");
+  EXPECT_EQ(everything_result_text({"/a", "/b"}),
+            "Удалено всё в папке установки.\n\nФайлы Minecraft сохранены в папке:\n/a\n/b");
 }
 
 TEST(SelfDeleteScript, PathsAreArgumentsNeverText) {

@@ -73,6 +73,13 @@ struct Flow {
     }
     return fs::exists(record) ? slurp(record) : "";
   }
+  // Whether a launch is recorded within half a second.
+  bool launched_soon() const {
+    for (int i = 0; i < 25 && !fs::exists(record); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fs::exists(record);
+  }
   std::size_t downloads() const {
     std::size_t n = 0;
     for (const auto& r : site.requests()) n += r.path.starts_with("/downloads/") ? 1 : 0;
@@ -140,39 +147,97 @@ TEST(UpdateJob, UpToDateRestartsTheInstalledLauncher) {
   EXPECT_EQ(f.launched(),
             (f.root / "app-current" / "Veldoran").string() + " --veldoran-after-update\n");
 
+  // Without its build the root is no install of ours any more: nothing is started there.
   fs::remove(f.root / "app-current");
   fs::remove_all(f.root / "app-1.0.0");
   auto nothing = run_update_job(f.job, 0, nullptr, f.flow_env);
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), "обновление не требуется, но Veldoran.exe не найден");
+  EXPECT_EQ(nothing.error(), "папка установки не распознана: " + f.root.string());
 }
 
-TEST(UpdateJob, WithWindowStatusesCacheMismatchAndCancel) {
-  {
+TEST(UpdateJob, WithWindowReusesAGoodCacheAndReplacesABadOne) {
+  struct Case {
+    bool good;
+    std::string status;
+    std::size_t downloads;
+  };
+  const Case cases[] = {{true, "Кэш найден, установка…", 0}, {false, "Скачивание…", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
     Flow f;
-    spit(f.root / "updates" / "Veldoran-1.2.0.zip", "corrupt");
+    // A portal's page once served in place of the package.
+    spit(f.root / "updates" / "Veldoran-1.2.0.zip", c.good ? f.package : "<html>portal</html>");
     auto port = std::make_shared<RecordingPort>();
     const UiLink link(port, std::make_shared<SharedFlags>());
     auto result = run_update_job(f.job, 0, &link, f.flow_env);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().rfind("SHA-256 не совпал (ожидали ", 0), 0u) << result.error();
-    EXPECT_EQ(port->statuses,
-              (std::vector<std::string>{"Ожидание выхода лаунчера…", "Проверка версии…",
-                                        "Кэш найден, установка…", "Установка…"}));
-    EXPECT_EQ(slurp(f.root / "updates" / "Veldoran-1.2.0.zip"), "corrupt");
-    EXPECT_TRUE(fs::exists(f.job));
-    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+    ASSERT_TRUE(result) << result.error();
+    expect_in_order(port->statuses, {"Ожидание выхода лаунчера…", "Проверка версии…", c.status,
+                                     "Установка…", "Распаковка лаунчера… 0%", "Готово"});
+    EXPECT_EQ(f.downloads(), c.downloads);
+    EXPECT_EQ(slurp(f.root / "updates" / "Veldoran-1.2.0.zip"), f.package);
+    EXPECT_EQ(read_current_version(f.root), "1.2.0");
   }
-  {
+}
+
+TEST(UpdateJob, WithWindowCancel) {
+  Flow f;
+  auto flags = std::make_shared<SharedFlags>();
+  flags->cancel = true;
+  const UiLink link(std::make_shared<RecordingPort>(), flags);
+  auto result = run_update_job(f.job, 0, &link, f.flow_env);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "отменено");
+  EXPECT_TRUE(fs::exists(f.root / "updates" / "Veldoran-1.2.0.zip"));
+  EXPECT_EQ(read_current_version(f.root), "1.0.0");
+}
+
+// Every entry below `dir` (links not followed) with its size, for a before-and-after check.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto size = it->is_regular_file() && !it->is_symlink() ? it->file_size() : 0;
+    out.push_back(it->path().string() + " " + std::to_string(size));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(UpdateJob, AnInstallDirThatIsNoInstallOfOursIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(Flow&)> make;
+  } cases[] = {
+      {"a folder of the user's",
+       [](Flow& f) {
+         const fs::path dir = f.tmp.path() / "photos";
+         spit(dir / "app-2024-photos" / "beach.jpg", "photo");
+         spit(dir / "app-1" / "readme.txt", "mine");
+         spit(dir / "current.json", "{}");
+         return dir;
+       }},
+      {"a link to the install root",
+       [](Flow& f) {
+         fs::create_directory_symlink(f.root, f.tmp.path() / "root-link");
+         return f.tmp.path() / "root-link";
+       }},
+      {"a folder that is not there", [](Flow& f) { return f.tmp.path() / "nowhere"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Flow f;
-    auto flags = std::make_shared<SharedFlags>();
-    flags->cancel = true;
-    const UiLink link(std::make_shared<RecordingPort>(), flags);
-    auto result = run_update_job(f.job, 0, &link, f.flow_env);
+    const fs::path dir = c.make(f);
+    f.write_job(nlohmann::json{{"apiBase", "https://veldoran.net"},
+                               {"currentVersion", "1.0.0"},
+                               {"installDir", dir.string()}}
+                    .dump());
+    const auto before = tree(f.tmp.path());
+    auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "отменено");
-    EXPECT_TRUE(fs::exists(f.root / "updates" / "Veldoran-1.2.0.zip"));
-    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+    EXPECT_EQ(result.error(), "папка установки не распознана: " + dir.string());
+    EXPECT_EQ(tree(f.tmp.path()), before);
+    EXPECT_TRUE(f.site.requests().empty());
+    EXPECT_FALSE(f.launched_soon());
   }
 }
 
