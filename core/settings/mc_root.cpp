@@ -6,14 +6,12 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/utilities.h"
+#include "core/settings/settings.h"
 #include "platform/folders.h"
 
 namespace veldoran::core {
 
 namespace {
-
-// As large as the settings reader accepts.
-constexpr std::uint64_t kMaxSettingsBytes = 1024 * 1024;
 
 std::filesystem::path inside_install_root(const LauncherLayout& layout) {
   return layout.install_root / "Veldoran" / "minecraft";
@@ -47,7 +45,7 @@ std::filesystem::path effective_mc_root(std::string_view stored, const LauncherL
 }
 
 std::optional<std::string> stored_mc_root(const std::filesystem::path& settings_path) {
-  auto text = read_regular_file(settings_path, kMaxSettingsBytes);
+  auto text = read_regular_file(settings_path, kMaxSettingsFileBytes);
   if (!text) return std::nullopt;
   const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return std::nullopt;

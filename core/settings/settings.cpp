@@ -35,9 +35,7 @@ constexpr std::uint64_t kLongestRecordBytes =
     6 * (10 * kMaxSettingsTextBytes + 2 * kMaxSettingsPathBytes + kMaxStoredCookieBytes) +
     2 * kMaxSettingsListItems * (6 * kMaxSettingsTextBytes + 16);
 
-// A real record is a few KiB; a longer file than any save writes is not one of ours.
-constexpr std::uint64_t kMaxSettingsBytes = 4 * 1024 * 1024;
-static_assert(kLongestRecordBytes < kMaxSettingsBytes,
+static_assert(kLongestRecordBytes < kMaxSettingsFileBytes,
               "a record that a save writes must be one that a load reads");
 
 constexpr std::string_view kKnownKeys[] = {"username",
@@ -356,7 +354,7 @@ Result<void> write_settings_locked(const Settings& settings, const std::filesyst
 
 Settings load_settings_locked(const std::filesystem::path& path) {
   // Only a regular file: a FIFO or a device there would hold the process-wide lock forever.
-  auto text = read_regular_file(path, kMaxSettingsBytes);
+  auto text = read_regular_file(path, kMaxSettingsFileBytes);
   if (!text || !is_valid_utf8(*text)) {
     // The fresh record already holds what the schema step would set; it carries the mark so
     // that the first save of a new install is not undone by the step at the next load.

@@ -89,6 +89,9 @@ inline constexpr std::size_t kMaxSettingsTextBytes = 1024;        // names, ids,
 inline constexpr std::size_t kMaxSettingsPathBytes = 4096;        // "mcRoot", "obsPath"
 inline constexpr std::size_t kMaxSessionCookieBytes = 16 * 1024;  // plain "sessionCookie"
 inline constexpr std::size_t kMaxSettingsListItems = 256;         // each "perfOptimize…" list
+// The largest "settings.json" a load reads: a real record is a few KiB, and a longer file than
+// any save writes is not one of ours.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
 
 // The fresh record (no readable file).
 Settings settings_defaults();
