@@ -286,7 +286,8 @@ TEST_F(LoaderInstall, ForgeRecommendedFromPromotionsInstallerFromMavenRunForReal
 // the first installed and runs nothing.
 TEST_F(LoaderInstall, TwoInstallsOfOneForgeVersionAtOnceRunTheInstallerOnce) {
   auto installer = testing::slurp(fakes::fake_installer_jar(
-      testing::real_format_text("forge-1.20.1-47.4.9-version.json"), "{}"));
+      testing::real_format_text("forge-1.20.1-47.4.9-version.json"),
+      testing::real_format_text("forge-1.20.1-47.4.9-install_profile.json")));
   hosts_.put_with_sha1("maven.minecraftforge.net", kForgeMaven, installer);
   Recorder first_progress, second_progress;
   Result<std::string> first = fail(CoreError::message("not run"));
@@ -305,7 +306,8 @@ TEST_F(LoaderInstall, TwoInstallsOfOneForgeVersionAtOnceRunTheInstallerOnce) {
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(*first, "1.20.1-forge-47.4.9");
   EXPECT_EQ(*second, *first);
-  EXPECT_TRUE(client_artifacts_present(root_, "1.20.1"));
+  EXPECT_TRUE(client_artifacts_present(
+      root_, "1.20.1", read_installer_profile(root_ / "installers" / (*first + "-installer.jar"))));
   auto ran = [](const Recorder& r) {
     return std::count(r.messages.begin(), r.messages.end(),
                       "loader: Установка forge (попытка 1/3)…") > 0;
