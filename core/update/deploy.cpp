@@ -237,7 +237,7 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   log("stage app.next ← " + source.string());
   if (auto copied = copy_tree(source, next); !copied) return fail(copied.error());
   if (!is_regular_entry(next / kLauncherExeName)) {
-    return fail(CoreError::message("Неполная установка (нужен Veldoran.exe)"));
+    return fail(CoreError::message("Неполная установка (нужен Veldoran)"));
   }
   // Programs the package shipped without their execute bit still have to start.
   for (std::string_view program : {kLauncherExeName, kUpdaterExeName, kUninstallerExeName}) {

@@ -39,7 +39,7 @@ struct DeployOptions {
 };
 
 // Source is the unpacked package; returns root/"app-" + version/"Veldoran". Errors: the file
-// system's (staging copy, rename, "current.json"), "Неполная установка (нужен Veldoran.exe)",
+// system's (staging copy, rename, "current.json"), "Неполная установка (нужен Veldoran)",
 // the combined link-and-copy failure, an unsafe version text, a lock held too long.
 Result<std::filesystem::path> deploy_version(const std::filesystem::path& source,
                                              const std::filesystem::path& root,

@@ -89,7 +89,7 @@ test(
 
       await p.click('updateConfirmBtn');
       assert.equal(p.shell.callsOf('start_launcher_update').length, 1);
-      assert.equal(text(p, 'updateStatus'), 'Update.exe запущен…');
+      assert.equal(text(p, 'updateStatus'), 'Update запущен…');
       assert.equal(text(p, 'updateDetail'), 'Лаунчер закрывается');
       assert.equal(p.shown('updatePromptActions'), false);
       assert.equal(p.shown('updateActions'), false);
@@ -117,7 +117,7 @@ test('start answers: up to date closes, busy and rejections fail, ok false stays
     start = answer;
     p.evaluate('showUpdatePrompt(' + JSON.stringify(OFFER) + ')');
     await p.click('updateConfirmBtn');
-    assert.equal(text(p, 'updateStatus'), 'Не удалось запустить Update.exe');
+    assert.equal(text(p, 'updateStatus'), 'Не удалось запустить Update');
     assert.equal(text(p, 'updateDetail'), detail);
     assert.equal(p.shown('updateActions'), true);
     assert.equal(p.shown('btnHeaderUpdate'), true);
@@ -126,7 +126,7 @@ test('start answers: up to date closes, busy and rejections fail, ok false stays
 
   start = () => ({ok: false, error: 'Не удалось обновить. Скачайте Setup с сайта: …'});
   await p.click('updateRetryBtn');
-  assert.equal(text(p, 'updateStatus'), 'Запуск Update.exe…');
+  assert.equal(text(p, 'updateStatus'), 'Запуск Update…');
   assert.equal(p.$('updateFill').classList.contains('indeterminate'), true);
   assert.equal(p.shown('updateActions'), false);
   assert.equal(p.shown('updatePromptActions'), false);

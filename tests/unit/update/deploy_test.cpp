@@ -100,7 +100,7 @@ TEST(DeployVersion, RefusalsStopBeforeTheBuildChanges) {
     fs::remove(d.source / "Veldoran");
     auto failed = d.run();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), "Неполная установка (нужен Veldoran.exe)");
+    EXPECT_EQ(failed.error().text(), "Неполная установка (нужен Veldoran)");
     EXPECT_TRUE(fs::exists(d.root / "app.next"));
     EXPECT_FALSE(fs::exists(d.root / "app-1.2.0"));
   }

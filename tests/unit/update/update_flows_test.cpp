@@ -144,7 +144,7 @@ TEST(UpdateJob, UpToDateRestartsTheInstalledLauncher) {
   fs::remove_all(f.root / "app-1.0.0");
   auto nothing = run_update_job(f.job, 0, nullptr, f.flow_env);
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), "обновление не требуется, но Veldoran.exe не найден");
+  EXPECT_EQ(nothing.error(), "обновление не требуется, но Veldoran не найден");
 }
 
 TEST(UpdateJob, WithWindowStatusesCacheMismatchAndCancel) {
@@ -229,7 +229,7 @@ TEST(PendingInstall, RefusedManifests) {
     bool manifest_stays;
   };
   const std::string portable =
-      "Установка из переносного .exe пока не поддерживается: нужен ZIP-пакет обновления.";
+      "Установка из переносной программы пока не поддерживается: нужен ZIP-пакет обновления.";
   const Case cases[] = {
       {"", "", "нет файла обновления: ", false},
       {"p.zipx", "", portable, true},
