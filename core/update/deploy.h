@@ -23,10 +23,6 @@ namespace veldoran::core::update {
 // The uninstall entry's key in the user's registry store.
 inline constexpr std::string_view kUninstallKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veldoran";
-// The shortcut's file name, in the applications menu and on the desktop.
-inline constexpr std::string_view kShortcutName = "Veldoran.desktop";
-// The icon of the user's theme that the shortcuts name.
-inline constexpr std::string_view kShortcutIconName = "veldoran";
 
 struct DeployOptions {
   // The registry store written to; nothing: the user's (`Registry::user_store`).
@@ -49,11 +45,6 @@ Result<std::filesystem::path> deploy_version(const std::filesystem::path& source
 // Stops the launcher programs ("Veldoran", "Veldoran Updater", "Veldoran-Updater") of this
 // user that run from inside `root`, never their children (the game), then waits 800 ms.
 void kill_launcher_processes(const std::filesystem::path& root);
-
-// The menu folder the shortcut goes in: $XDG_DATA_HOME/applications (an absolute one), else
-// ~/.local/share/applications; nothing when no home is known. The desktop one goes in the
-// profile folder's "Desktop".
-std::optional<std::filesystem::path> applications_dir();
 
 // A regular file at `path` itself (a link to one does not count).
 bool is_regular_entry(const std::filesystem::path& path);
