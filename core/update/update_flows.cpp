@@ -231,11 +231,11 @@ std::string prompt_heading(std::string_view local, std::string_view remote) {
   return fmt::format("Обновление  v{} → v{}", local, remote);
 }
 
-std::string prompt_body(std::string_view changelog) {
+std::string prompt_notes(std::string_view changelog) {
   std::string notes = changelog.empty() ? "Обновление лаунчера Veldoran" : std::string(changelog);
   std::string text = build_prompt_text(notes, 260);
   if (text.empty()) text = "Доступна новая версия лаунчера.";
-  return fmt::format("{}\n\nУстановить сейчас?", text);
+  return text;
 }
 
 fs::path process_start_program(const fs::path& root, std::string_view name) {
