@@ -1,5 +1,6 @@
 // Once per install root the launcher rewrites its menu entry and, when the user kept one, its
-// desktop shortcut, so that both start the stable entry of the install root (the updater when
+// desktop shortcut, with the icon they name (`core::update::write_launcher_shortcuts`, as
+// `Update` writes them), so that both start the stable entry of the install root (the updater when
 // it is installed, else the program behind "app-current"). A marker file in the root's
 // "updates" folder records that the repair ran; deleting it makes the next start repair again.
 #pragma once
@@ -7,25 +8,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/update/shortcuts.h"
+
 namespace veldoran::launcher {
 
 inline constexpr const char* kShortcutMarkerName = ".shortcut-fix-v2";
-// The theme name of the icon the shortcuts show.
-inline constexpr const char* kShortcutIconName = "veldoran";
 
-struct ShortcutPlaces {
-  // The desktop entry on the user's desktop (only rewritten when it exists).
-  std::filesystem::path desktop_entry;
-  // The entry of the applications menu (always written).
-  std::filesystem::path menu_entry;
-  // The data folder whose icons/hicolor receives the icon.
-  std::filesystem::path icon_data_dir;
-};
-
-// The user's places: the desktop folder below USERPROFILE (else HOME) and the applications
-// folder and icon theme below XDG_DATA_HOME (else ~/.local/share). An unknown home gives
-// relative paths, as the working folder then decides.
-ShortcutPlaces user_shortcut_places();
+using core::update::ShortcutPlaces;
 
 // The repair for a program running as <root>/app-<version>/Veldoran: nothing when the program's
 // grandparent folder is not `install_root` (a build started from elsewhere must not leave
@@ -35,7 +24,8 @@ ShortcutPlaces user_shortcut_places();
 void repair_shortcuts(const std::optional<std::filesystem::path>& program,
                       const std::filesystem::path& install_root, const ShortcutPlaces& places);
 
-// `repair_shortcuts` for the running program and the user's places: the body of the set-up
+// `repair_shortcuts` for the running program and the user's places
+// (`core::update::user_shortcut_places`; nothing when none are known): the body of the set-up
 // hook's one-shot thread.
 void repair_shortcuts_v2(const std::filesystem::path& install_root);
 

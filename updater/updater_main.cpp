@@ -38,14 +38,15 @@ bool have_display() {
 }
 
 void show_error_dialog(const std::string& message) {
-  const std::string text = message + "\n\nПовторите позже или скачайте лаунчер с " +
-                           std::string(core::kMakerDomain) + "/launcher.";
+  const std::string hint =
+      "Повторите позже или скачайте лаунчер с " + std::string(core::kMakerDomain) + "/launcher.";
   const char* mode = std::getenv("VELDORAN_ERROR_BOX");
   if (!have_display() || (mode && std::string(mode) == "stderr")) {
-    std::cerr << "Veldoran — ошибка: " << text << std::endl;
+    std::cerr << "Veldoran — ошибка: " << message << "\n\n" << hint << std::endl;
     return;
   }
-  show_message("Veldoran — ошибка", text);
+  // The hint is the card's last paragraph: a long error is cut before it, never the hint.
+  show_message("Veldoran — ошибка", message, hint);
 }
 
 // Runs the flow on one worker thread while the main thread pumps the window; the window
@@ -158,7 +159,8 @@ std::optional<std::string> default_check(const UpdaterOptions& o, const fs::path
   WindowSpec prompt;
   prompt.title = "Veldoran — обновление";
   prompt.heading = core::update::prompt_heading(local, meta->version);
-  prompt.body = core::update::prompt_body(meta->changelog);
+  prompt.body = core::update::prompt_notes(meta->changelog);
+  prompt.footer = std::string(core::update::kPromptQuestion);
   prompt.layout = Layout::Prompt;
   prompt.first = "Установить";
   prompt.second = "Позже";

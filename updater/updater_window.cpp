@@ -2,11 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include "core/common/utilities.h"
 #include "core/update/update_flows.h"
+#include "updater/window_text.h"
 
 namespace veldoran::updater {
 
@@ -29,29 +32,13 @@ struct Scheme {
 constexpr Scheme kUpdateScheme{hex(0xC9A254), hex(0xE8C878), hex(0x463A24)};
 constexpr Scheme kUninstallScheme{hex(0xE8786E), hex(0xFFA096), hex(0x502826)};
 
-constexpr int kWidth = 500;
-constexpr GdkRectangle kCloseBox{454, 10, 36, 36};
-constexpr GdkRectangle kBar{28, 182, 428, 18};
-// The message layout is taller than the other short ones, with its button below the card, so
-// that an error's own text (after its one-line summary and a blank line) is readable.
-constexpr int kMessageHeight = 360;
-constexpr int kMessageButtonY = 290;
-constexpr int kMessageCardBottom = 278;
-constexpr const char* kFontFamily = "Segoe UI,Inter,DejaVu Sans,sans-serif";
-
-int layout_height(Layout layout) {
-  switch (layout) {
-    case Layout::Prompt:
-      return 360;
-    case Layout::Progress:
-      return 340;
-    case Layout::Choice:
-      return 500;
-    case Layout::Message:
-      return kMessageHeight;
-  }
-  return 300;
-}
+// The corners of the window's outline: quarter circles of a 14 × 14 ellipse.
+constexpr double kCornerRadius = 7;
+// The window never grows past this height, nor past the screen's work area; a longer card
+// text scrolls.
+constexpr int kMaxHeight = 640;
+// Mouse wheel notch: three lines.
+constexpr int kWheelLines = 3;
 
 void set_colour(cairo_t* cr, Rgb c) {
   cairo_set_source_rgb(cr, c.r, c.g, c.b);
@@ -64,41 +51,6 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double ra
   cairo_arc(cr, x + radius, y + h - radius, radius, G_PI / 2, G_PI);
   cairo_arc(cr, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
   cairo_close_path(cr);
-}
-
-bool inside(const GdkRectangle& r, double x, double y) {
-  return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-}
-
-// Text in a box: `lines` 1 keeps one line (cut with an ellipsis), 0 wraps words and cuts the
-// last line that fits; `align_right` and `centre_v` place it in the box.
-void draw_text(cairo_t* cr, const std::string& text, int px, int weight, Rgb colour, double x,
-               double y, double w, double h, bool one_line, bool align_right = false,
-               bool centre_v = false, bool centre_h = false) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string(kFontFamily);
-  pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
-  pango_font_description_set_weight(font, static_cast<PangoWeight>(weight));
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  pango_layout_set_text(layout, text.c_str(), -1);
-  pango_layout_set_width(layout, static_cast<int>(w * PANGO_SCALE));
-  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  if (one_line) {
-    pango_layout_set_height(layout, 0);
-  } else {
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_height(layout, static_cast<int>(h * PANGO_SCALE));
-  }
-  if (align_right) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
-  if (centre_h) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  int tw = 0;
-  int th = 0;
-  pango_layout_get_pixel_size(layout, &tw, &th);
-  set_colour(cr, colour);
-  cairo_move_to(cr, x, centre_v ? y + (h - th) / 2 : y);
-  pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
 }
 
 const char* kCss = R"(
@@ -122,7 +74,8 @@ window.vd-window { background-color: #0A0C12; }
 struct UpdaterWindow::State {
   WindowSpec spec;
   Scheme scheme;
-  int height = 300;
+  WindowGeometry g;
+  TextContext text = new_text_context();
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
   GMainLoop* loop = nullptr;
@@ -130,6 +83,11 @@ struct UpdaterWindow::State {
   std::uint32_t percent = 0;
   bool hover = false;
   bool alive = true;
+  // How far the card's text is scrolled, in pixels; the scroll bar's drag and the part of a
+  // wheel notch not yet scrolled.
+  int scrolled = 0;
+  std::optional<double> drag_grab;
+  double wheel_rest = 0;
   std::shared_ptr<core::update::SharedFlags> flags = std::make_shared<core::update::SharedFlags>();
 
   void close() {
@@ -161,11 +119,51 @@ void draw_emblem(cairo_t* cr, const Scheme& scheme) {
   cairo_set_line_width(cr, 1);
 }
 
+// `text` in its role's font in `box`, from the box's top or centred in its height.
+void draw_text(const State& s, cairo_t* cr, TextRole role, const std::string& text, const Box& box,
+               Rgb colour, bool centre_v = false, int lift = 0) {
+  TextLayout layout = new_text_layout(s.text.get(), role, text, box.width);
+  int tw = 0;
+  int th = 0;
+  pango_layout_get_pixel_size(layout.get(), &tw, &th);
+  set_colour(cr, colour);
+  cairo_move_to(cr, box.x, (centre_v ? box.y + (box.height - th) / 2.0 : box.y) - lift);
+  pango_cairo_show_layout(cr, layout.get());
+}
+
+int max_scroll(const State& s) {
+  return std::max(0, s.g.body_height - s.g.body.height);
+}
+
+// The scroll bar's thumb in the scroll column.
+Box scroll_thumb(const State& s) {
+  const Box& track = s.g.scroll;
+  const int thumb = std::max(20, track.height * track.height / std::max(1, s.g.body_height));
+  const int travel = std::max(0, track.height - thumb);
+  const int top = track.y + (max_scroll(s) == 0 ? 0 : s.scrolled * travel / max_scroll(s));
+  return {track.x, top, track.width, thumb};
+}
+
+void scroll_to(State& s, int offset) {
+  const int line = std::max(1, s.g.body_line);
+  // Whole lines, so that the view starts with a whole line; the end is always reachable.
+  int snapped = (offset + line / 2) / line * line;
+  snapped = std::clamp(snapped, 0, max_scroll(s));
+  if (offset >= max_scroll(s)) snapped = max_scroll(s);
+  if (snapped == s.scrolled) return;
+  s.scrolled = snapped;
+  gtk_widget_queue_draw_area(s.area, s.g.card.x, s.g.card.y, s.g.card.width, s.g.card.height);
+}
+
+void scroll_lines(State& s, int lines) {
+  scroll_to(s, s.scrolled + lines * s.g.body_line);
+}
+
 gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* s = static_cast<State*>(data);
-  const int w = kWidth;
-  const int h = s->height;
-  const bool progress = s->spec.layout == Layout::Progress;
+  const WindowGeometry& g = s->g;
+  const int w = g.width;
+  const int h = g.height;
 
   cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, 0, h);
   cairo_pattern_add_color_stop_rgb(gradient, 0, 0x0A / 255.0, 0x0C / 255.0, 0x12 / 255.0);
@@ -177,33 +175,47 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   set_colour(cr, s->scheme.accent);
   cairo_rectangle(cr, 0, 0, w, 3);
   cairo_fill(cr);
+  // The frame follows the window's rounded outline.
   set_colour(cr, hex(0x303644));
   cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
+  rounded_rect(cr, 0.5, 0.5, w - 1, h - 1, kCornerRadius - 0.5);
   cairo_stroke(cr);
 
-  draw_text(cr, "×", 22, 400, s->hover ? hex(0xE6EAF0) : hex(0x78808C), kCloseBox.x, kCloseBox.y,
-            kCloseBox.width, kCloseBox.height, true, false, true, true);
+  draw_text(*s, cr, TextRole::CloseGlyph, "×", g.close_box,
+            s->hover ? hex(0xE6EAF0) : hex(0x78808C), true);
   draw_emblem(cr, s->scheme);
-  draw_text(cr, s->spec.brand, 28, 700, s->scheme.title, 80, 24, w - 28 - 80, 34, true, false,
-            true);
-  draw_text(cr, s->spec.heading, 17, 600, hex(0xF0F2F8), 28, 78, w - 56, 34, false);
+  draw_text(*s, cr, TextRole::Brand, s->spec.brand, g.brand, s->scheme.title, true);
+  draw_text(*s, cr, TextRole::Heading, s->spec.heading, g.heading, hex(0xF0F2F8));
 
-  const bool message = s->spec.layout == Layout::Message;
-  const int card_bottom = progress ? 168 : message ? kMessageCardBottom : 228;
-  rounded_rect(cr, 28.5, 122.5, w - 56 - 1, card_bottom - 122 - 1, 6);
+  const Box& card = g.card;
+  rounded_rect(cr, card.x + 0.5, card.y + 0.5, card.width - 1, card.height - 1, 6);
   set_colour(cr, hex(0x10141E));
   cairo_fill_preserve(cr);
   set_colour(cr, s->scheme.card_border);
   cairo_stroke(cr);
   set_colour(cr, s->scheme.accent);
-  cairo_rectangle(cr, 29, 132, 3, card_bottom - 10 - 132);
+  cairo_rectangle(cr, g.card_bar.x, g.card_bar.y, g.card_bar.width, g.card_bar.height);
   cairo_fill(cr);
-  draw_text(cr, s->spec.body, 14, 400, hex(0x9CA8BA), 46, 136, w - 42 - 46, card_bottom - 12 - 136,
-            false);
+  cairo_save(cr);
+  cairo_rectangle(cr, g.body.x, g.body.y, g.body.width, g.body.height);
+  cairo_clip(cr);
+  draw_text(*s, cr, TextRole::Body, s->spec.body, g.body, hex(0x9CA8BA), false, s->scrolled);
+  cairo_restore(cr);
+  if (!s->spec.footer.empty()) {
+    draw_text(*s, cr, TextRole::Body, s->spec.footer, g.footer, hex(0x9CA8BA));
+  }
+  if (g.scrolls()) {
+    const Box thumb = scroll_thumb(*s);
+    rounded_rect(cr, g.scroll.x, g.scroll.y, g.scroll.width, g.scroll.height, 2);
+    set_colour(cr, s->scheme.card_border);
+    cairo_fill(cr);
+    rounded_rect(cr, thumb.x, thumb.y, thumb.width, thumb.height, 2);
+    set_colour(cr, s->drag_grab ? s->scheme.title : s->scheme.accent);
+    cairo_fill(cr);
+  }
 
-  if (progress) {
-    const GdkRectangle bar = kBar;
+  if (s->spec.layout == Layout::Progress) {
+    const Box& bar = g.bar;
     rounded_rect(cr, bar.x + 0.5, bar.y + 0.5, bar.width - 1, bar.height - 1, 4);
     set_colour(cr, hex(0x1E2432));
     cairo_fill_preserve(cr);
@@ -221,20 +233,38 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
         cairo_fill(cr);
       }
     }
-    draw_text(cr, std::to_string(s->percent) + "%", 14, 400, s->scheme.title,
-              bar.x + bar.width - 52, bar.y - 22, 52, 20, true, true);
+    draw_text(*s, cr, TextRole::Percent, std::to_string(s->percent) + "%", g.percent,
+              s->scheme.title);
     if (!s->status.empty()) {
-      draw_text(cr, s->status, 14, 400, hex(0xF0F2F8), 28, bar.y + bar.height + 12, w - 84 - 28, 24,
-                true);
+      draw_text(*s, cr, TextRole::Status, s->status, g.status, hex(0xF0F2F8));
     }
   }
   return TRUE;
 }
 
+// The scroll column, a little wider than the bar it shows, for the pointer.
+bool on_scroll_column(const State& s, double x, double y) {
+  const Box& track = s.g.scroll;
+  return s.g.scrolls() && x >= track.x - 6 && x < track.right() + 6 && y >= track.y &&
+         y < track.bottom();
+}
+
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* s = static_cast<State*>(data);
   if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
-  if (inside(kCloseBox, event->x, event->y)) return TRUE;
+  if (s->g.close_box.contains(event->x, event->y)) return TRUE;
+  if (on_scroll_column(*s, event->x, event->y)) {
+    const Box thumb = scroll_thumb(*s);
+    if (event->y >= thumb.y && event->y < thumb.bottom()) {
+      s->drag_grab = event->y - thumb.y;
+      gtk_widget_queue_draw_area(s->area, s->g.scroll.x, s->g.scroll.y, s->g.scroll.width,
+                                 s->g.scroll.height);
+    } else {
+      const int page = std::max(s->g.body_line, s->g.body.height - s->g.body_line);
+      scroll_to(*s, s->scrolled + (event->y < thumb.y ? -page : page));
+    }
+    return TRUE;
+  }
   if (event->y < 56) {
     gtk_window_begin_move_drag(GTK_WINDOW(s->window), 1, static_cast<int>(event->x_root),
                                static_cast<int>(event->y_root), event->time);
@@ -244,7 +274,14 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* s = static_cast<State*>(data);
-  if (event->button == 1 && inside(kCloseBox, event->x, event->y)) {
+  if (event->button != 1) return TRUE;
+  if (s->drag_grab) {
+    s->drag_grab.reset();
+    gtk_widget_queue_draw_area(s->area, s->g.scroll.x, s->g.scroll.y, s->g.scroll.width,
+                               s->g.scroll.height);
+    return TRUE;
+  }
+  if (s->g.close_box.contains(event->x, event->y)) {
     s->flags->cancel = true;
     s->flags->choice = 2;
     s->close();
@@ -254,13 +291,75 @@ gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
   auto* s = static_cast<State*>(data);
-  const bool hover = inside(kCloseBox, event->x, event->y);
+  if (s->drag_grab) {
+    const Box thumb = scroll_thumb(*s);
+    const int travel = s->g.scroll.height - thumb.height;
+    if (travel > 0) {
+      const double top = event->y - *s->drag_grab - s->g.scroll.y;
+      scroll_to(*s, static_cast<int>(top * max_scroll(*s) / travel));
+    }
+    return TRUE;
+  }
+  const bool hover = s->g.close_box.contains(event->x, event->y);
   if (hover != s->hover) {
     s->hover = hover;
-    gtk_widget_queue_draw_area(s->area, kCloseBox.x, kCloseBox.y, kCloseBox.width,
-                               kCloseBox.height);
+    const Box& box = s->g.close_box;
+    gtk_widget_queue_draw_area(s->area, box.x, box.y, box.width, box.height);
   }
   return FALSE;
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (!s->g.scrolls()) return FALSE;
+  switch (event->direction) {
+    case GDK_SCROLL_UP:
+      scroll_lines(*s, -kWheelLines);
+      break;
+    case GDK_SCROLL_DOWN:
+      scroll_lines(*s, kWheelLines);
+      break;
+    case GDK_SCROLL_SMOOTH: {
+      s->wheel_rest += event->delta_y * kWheelLines;
+      const int lines = static_cast<int>(s->wheel_rest);
+      s->wheel_rest -= lines;
+      if (lines != 0) scroll_lines(*s, lines);
+      break;
+    }
+    default:
+      return FALSE;
+  }
+  return TRUE;
+}
+
+// Arrows, page keys, Home and End scroll a card text that scrolls; Tab still moves between the
+// buttons and Enter or Space presses the focused one.
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (!s->g.scrolls()) return FALSE;
+  const int page = std::max(1, s->g.body.height / std::max(1, s->g.body_line) - 1);
+  switch (event->keyval) {
+    case GDK_KEY_Up:
+      scroll_lines(*s, -1);
+      return TRUE;
+    case GDK_KEY_Down:
+      scroll_lines(*s, 1);
+      return TRUE;
+    case GDK_KEY_Page_Up:
+      scroll_lines(*s, -page);
+      return TRUE;
+    case GDK_KEY_Page_Down:
+      scroll_lines(*s, page);
+      return TRUE;
+    case GDK_KEY_Home:
+      scroll_to(*s, 0);
+      return TRUE;
+    case GDK_KEY_End:
+      scroll_to(*s, max_scroll(*s));
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 struct ButtonData {
@@ -295,25 +394,49 @@ void on_clicked(GtkButton*, gpointer data) {
   }
 }
 
-void add_button(State* s, GtkWidget* fixed, const std::string& text, int id, int x, int y,
-                int width) {
-  GtkWidget* button = gtk_button_new_with_label(text.c_str());
+void add_button(State* s, GtkWidget* fixed, const ButtonPlace& place) {
+  GtkWidget* button = gtk_button_new_with_label(place.text.c_str());
   GtkStyleContext* style = gtk_widget_get_style_context(button);
   gtk_style_context_add_class(style, "vd");
-  if (id == 1001) {
+  if (place.id == 1001) {
     gtk_style_context_add_class(style, "vd-primary");
     if (s->spec.uninstaller_scheme) gtk_style_context_add_class(style, "uninstall");
-  } else if (id == 1003 && s->spec.uninstaller_scheme) {
+  } else if (place.id == 1003 && s->spec.uninstaller_scheme) {
     gtk_style_context_add_class(style, "vd-danger");
   } else {
     gtk_style_context_add_class(style, "vd-plain");
   }
-  gtk_widget_set_size_request(button, width, 40);
-  gtk_fixed_put(GTK_FIXED(fixed), button, x, y);
-  auto* data = new ButtonData{s, id};
+  gtk_widget_set_size_request(button, place.box.width, place.box.height);
+  gtk_fixed_put(GTK_FIXED(fixed), button, place.box.x, place.box.y);
+  auto* data = new ButtonData{s, place.id};
   g_signal_connect_data(
       button, "clicked", G_CALLBACK(on_clicked), data,
       [](gpointer d, GClosure*) { delete static_cast<ButtonData*>(d); }, GConnectFlags{});
+}
+
+// The tallest the window may be: the primary screen's work area, less a margin.
+int screen_room() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return kMaxHeight;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return std::min(kMaxHeight, area.height - 48);
+}
+
+// Clicks and drawing outside the rounded outline go to what lies below, with or without a
+// compositor.
+void shape_window(GtkWidget* window, int width, int height) {
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+  cairo_t* cr = cairo_create(mask);
+  rounded_rect(cr, 0, 0, width, height, kCornerRadius);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+  gtk_widget_shape_combine_region(window, region);
+  cairo_region_destroy(region);
+  cairo_surface_destroy(mask);
 }
 
 void install_css() {
@@ -374,7 +497,9 @@ UpdaterWindow::UpdaterWindow(const WindowSpec& spec) : state_(std::make_shared<S
   State* s = state_.get();
   s->spec = spec;
   s->scheme = spec.uninstaller_scheme ? kUninstallScheme : kUpdateScheme;
-  s->height = layout_height(spec.layout);
+  s->g = layout_window(spec, s->text.get(), screen_room());
+  const int width = s->g.width;
+  const int height = s->g.height;
   if (spec.layout == Layout::Progress) s->status = "Подготовка…";
 
   s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -383,39 +508,25 @@ UpdaterWindow::UpdaterWindow(const WindowSpec& spec) : state_(std::make_shared<S
                       spec.uninstaller_scheme ? "VeldoranUninstallUI" : "VeldoranUpdaterUI");
   gtk_window_set_decorated(GTK_WINDOW(s->window), FALSE);
   gtk_window_set_resizable(GTK_WINDOW(s->window), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(s->window), kWidth, s->height);
-  gtk_widget_set_size_request(s->window, kWidth, s->height);
+  gtk_window_set_default_size(GTK_WINDOW(s->window), width, height);
+  gtk_widget_set_size_request(s->window, width, height);
   gtk_window_set_position(GTK_WINDOW(s->window), GTK_WIN_POS_CENTER);
   gtk_style_context_add_class(gtk_widget_get_style_context(s->window), "vd-window");
+  g_signal_connect(s->window, "key-press-event", G_CALLBACK(on_key), s);
 
   GtkWidget* fixed = gtk_fixed_new();
   s->area = gtk_drawing_area_new();
-  gtk_widget_set_size_request(s->area, kWidth, s->height);
+  gtk_widget_set_size_request(s->area, width, height);
   gtk_widget_add_events(s->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                     GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+                                     GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                     GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
   g_signal_connect(s->area, "draw", G_CALLBACK(on_draw), s);
   g_signal_connect(s->area, "button-press-event", G_CALLBACK(on_press), s);
   g_signal_connect(s->area, "button-release-event", G_CALLBACK(on_release), s);
   g_signal_connect(s->area, "motion-notify-event", G_CALLBACK(on_motion), s);
+  g_signal_connect(s->area, "scroll-event", G_CALLBACK(on_scroll), s);
   gtk_fixed_put(GTK_FIXED(fixed), s->area, 0, 0);
-
-  switch (spec.layout) {
-    case Layout::Prompt:
-      add_button(s, fixed, spec.first, 1001, 28, 270, 208);
-      add_button(s, fixed, spec.second, 1002, 248, 270, 208);
-      break;
-    case Layout::Progress:
-      add_button(s, fixed, spec.second, 1002, 28, 250, 428);
-      break;
-    case Layout::Choice:
-      add_button(s, fixed, spec.first, 1001, 28, 248, 428);
-      if (spec.third) add_button(s, fixed, *spec.third, 1003, 28, 300, 428);
-      add_button(s, fixed, spec.second, 1002, 28, 352, 428);
-      break;
-    case Layout::Message:
-      add_button(s, fixed, spec.first, 1001, 28, kMessageButtonY, 428);
-      break;
-  }
+  for (const auto& place : s->g.buttons) add_button(s, fixed, place);
   gtk_container_add(GTK_CONTAINER(s->window), fixed);
   g_signal_connect(s->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* st = static_cast<State*>(data);
@@ -424,6 +535,8 @@ UpdaterWindow::UpdaterWindow(const WindowSpec& spec) : state_(std::make_shared<S
                      if (st->loop) g_main_loop_quit(st->loop);
                    }),
                    s);
+  gtk_widget_realize(s->window);
+  shape_window(s->window, width, height);
   gtk_widget_show_all(s->window);
 }
 
@@ -447,7 +560,7 @@ void UpdaterWindow::run() {
   g_main_loop_run(state_->loop);
 }
 
-void show_message(const std::string& title, const std::string& text) {
+void show_message(const std::string& title, const std::string& text, const std::string& footer) {
   gchar* lower = g_utf8_strdown(title.c_str(), -1);
   const bool uninstall = std::string(lower).find("удал") != std::string::npos;
   g_free(lower);
@@ -456,6 +569,7 @@ void show_message(const std::string& title, const std::string& text) {
   spec.title = title;
   spec.heading = title;
   spec.body = core::update::build_prompt_text(text, 360);
+  spec.footer = footer;
   spec.layout = Layout::Message;
   spec.first = "Закрыть";
   UpdaterWindow window(spec);

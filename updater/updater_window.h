@@ -1,7 +1,9 @@
-// The one small window of `Update` (and `Uninstall`): a borderless dark panel with the product
-// name, a heading, a text card, up to three buttons and, in the progress layout, a bar with a
-// status line. It lives on the main thread; a worker reaches it only through the `WindowPort`
-// it hands out and the shared flags.
+// The one small window of `Update` (and `Uninstall`): a borderless dark panel with rounded
+// corners, the product name, a heading, a text card, up to three buttons and, in the progress
+// layout, a bar with a status line, placed by `layout_window` so that every text is shown
+// whole (a card text too long for the screen scrolls: wheel, keys or the scroll bar). It lives
+// on the main thread; a worker reaches it only through the `WindowPort` it hands out and the
+// shared flags.
 #pragma once
 
 #include <memory>
@@ -9,23 +11,9 @@
 #include <string>
 
 #include "core/update/ui_link.h"
+#include "updater/window_layout.h"
 
 namespace veldoran::updater {
-
-enum class Layout { Prompt = 0, Progress = 1, Choice = 2, Message = 3 };
-
-struct WindowSpec {
-  bool uninstaller_scheme = false;
-  // Names the window for the window manager; not drawn.
-  std::string title;
-  std::string brand = "Veldoran";
-  std::string heading;
-  std::string body;
-  Layout layout = Layout::Message;
-  std::string first;
-  std::string second;
-  std::optional<std::string> third;
-};
 
 class UpdaterWindow {
  public:
@@ -49,9 +37,10 @@ class UpdaterWindow {
   std::shared_ptr<State> state_;
 };
 
-// The one-button message: the text trimmed and cut to 360 characters plus "…", the button
-// "Закрыть"; the uninstaller scheme when the title, lower-cased, holds "удал". Returns when it
-// is closed.
-void show_message(const std::string& title, const std::string& text);
+// The one-button message: the text trimmed and cut to 360 characters plus "…", then `footer`
+// (when given) as the card's last paragraph, the button "Закрыть"; the uninstaller scheme when
+// the title, lower-cased, holds "удал". Returns when it is closed.
+void show_message(const std::string& title, const std::string& text,
+                  const std::string& footer = {});
 
 }  // namespace veldoran::updater

@@ -14,13 +14,12 @@
 #include "core/update/package_names.h"
 #include "core/update/remote_check.h"
 #include "core/update/root_check.h"
+#include "core/update/shortcuts.h"
 #include "core/update/updater_options.h"
 #include "platform/file_lock.h"
-#include "platform/folders.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/running_program.h"
-#include "platform/shortcuts.h"
 
 namespace veldoran::core::update {
 
@@ -77,36 +76,17 @@ void write_uninstall_entry(const fs::path& root, const fs::path& exe, std::strin
 }
 
 void write_shortcuts(const fs::path& root) {
+  auto places = user_shortcut_places();
+  if (!places) return;
   const fs::path updater = root / kUpdaterExeName;
-  platform::Shortcut entry;
-  entry.name = "Veldoran";
-  entry.comment = "Veldoran";
-  entry.target = is_regular_entry(updater) ? updater : app_current_path(root) / kLauncherExeName;
-  entry.working_dir = root;
-  // The theme icon the launcher installs with its own shortcut repair.
-  entry.icon = std::string(kShortcutIconName);
-  if (auto profile = platform::user_profile()) {
-    entry.file = *profile / "Desktop" / kShortcutName;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(entry.file, ec))) (void)platform::create_shortcut(entry);
-  }
-  if (auto menu = applications_dir()) {
-    entry.file = *menu / kShortcutName;
-    (void)platform::create_shortcut(entry);
-  }
+  ShortcutTarget target;
+  target.program = is_regular_entry(updater) ? updater : app_current_path(root) / kLauncherExeName;
+  target.working_dir = root;
+  // A failed shortcut leaves the installed build as good as it is.
+  (void)write_launcher_shortcuts(*places, target);
 }
 
 }  // namespace
-
-std::optional<fs::path> applications_dir() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-    return fs::path(data) / "applications";
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return fs::path(home) / ".local/share/applications";
-  }
-  return std::nullopt;
-}
 
 bool is_regular_entry(const fs::path& path) {
   std::error_code ec;
@@ -238,7 +218,7 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   log("stage app.next ← " + source.string());
   if (auto copied = copy_tree(source, next); !copied) return fail(copied.error());
   if (!is_regular_entry(next / kLauncherExeName)) {
-    return fail(CoreError::message("Неполная установка (нужен Veldoran.exe)"));
+    return fail(CoreError::message("Неполная установка (нужен Veldoran)"));
   }
   // Programs the package shipped without their execute bit still have to start.
   for (std::string_view program : {kLauncherExeName, kUpdaterExeName, kUninstallerExeName}) {

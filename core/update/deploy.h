@@ -24,10 +24,6 @@ namespace veldoran::core::update {
 // The uninstall entry's key in the user's registry store.
 inline constexpr std::string_view kUninstallKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veldoran";
-// The shortcut's file name, in the applications menu and on the desktop.
-inline constexpr std::string_view kShortcutName = "Veldoran.desktop";
-// The icon of the user's theme that the shortcuts name.
-inline constexpr std::string_view kShortcutIconName = "veldoran";
 
 struct DeployOptions {
   // The registry store written to; nothing: the user's (`Registry::user_store`).
@@ -40,7 +36,7 @@ struct DeployOptions {
 };
 
 // Source is the unpacked package; returns root/"app-" + version/"Veldoran". Errors: the file
-// system's (staging copy, rename, "current.json"), "Неполная установка (нужен Veldoran.exe)",
+// system's (staging copy, rename, "current.json"), "Неполная установка (нужен Veldoran)",
 // the combined link-and-copy failure, an unsafe version text, a lock held too long.
 Result<std::filesystem::path> deploy_version(const std::filesystem::path& source,
                                              const std::filesystem::path& root,
@@ -50,11 +46,6 @@ Result<std::filesystem::path> deploy_version(const std::filesystem::path& source
 // Stops the launcher programs ("Veldoran", "Veldoran Updater", "Veldoran-Updater") of this
 // user that run from inside `root`, never their children (the game), then waits 800 ms.
 void kill_launcher_processes(const std::filesystem::path& root);
-
-// The menu folder the shortcut goes in: $XDG_DATA_HOME/applications (an absolute one), else
-// ~/.local/share/applications; nothing when no home is known. The desktop one goes in the
-// profile folder's "Desktop".
-std::optional<std::filesystem::path> applications_dir();
 
 // A regular file at `path` itself (a link to one does not count).
 bool is_regular_entry(const std::filesystem::path& path);

@@ -107,7 +107,7 @@ void refresh_updater(const LauncherUpdateEnv& env, const fs::path& fresh,
   if (first) return;
   auto second = fetch(base + "/api/launcher/updater-beta/download");
   if (second) return;
-  spdlog::warn("fresh Update.exe download skipped: {}; fallback: {}", first.error().display(),
+  spdlog::warn("fresh Update download skipped: {}; fallback: {}", first.error().display(),
                second.error().display());
 }
 
@@ -267,12 +267,12 @@ json hand_off(const LauncherUpdateEnv& env, const fs::path& updates, const fs::p
   const Settings settings = load_settings(env.settings_path);
   fs::create_directories(updates, ec);
   if (ec) {
-    spdlog::warn("Update.exe spawn error: {}", CoreError::io(ec).display());
+    spdlog::warn("Update spawn error: {}", CoreError::io(ec).display());
     return give_up();
   }
   const fs::path job = updates / kUpdateJobName;
   if (auto written = write_update_job(job, settings, env.install_root); !written) {
-    spdlog::warn("Update.exe spawn error: {}", written.error().display());
+    spdlog::warn("Update spawn error: {}", written.error().display());
     return give_up();
   }
   auto started =
@@ -281,7 +281,7 @@ json hand_off(const LauncherUpdateEnv& env, const fs::path& updates, const fs::p
                       "--api=" + settings.api_url, "--current=" + std::string(kLauncherVersion)},
                      env.install_root);
   if (!started) {
-    spdlog::warn("Update.exe spawn failed: {}",
+    spdlog::warn("Update spawn failed: {}",
                  json{{"ok", false}, {"error", started.error().text()}}.dump());
     return give_up();
   }

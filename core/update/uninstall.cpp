@@ -12,6 +12,7 @@
 #include "core/update/install_root.h"
 #include "core/update/package_names.h"
 #include "core/update/self_delete.h"
+#include "core/update/shortcuts.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 
@@ -184,10 +185,9 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
   places.registry_store = platform::Registry::user_store();
   if (auto menu = applications_dir()) {
     for (std::string_view name : kStartMenuNames) places.shortcuts.push_back(*menu / name);
-    places.shortcuts.push_back(*menu / kShortcutName);
   }
-  if (auto profile = platform::user_profile()) {
-    places.shortcuts.push_back(*profile / "Desktop" / kShortcutName);
+  if (auto shortcuts = user_shortcut_places()) {
+    for (auto& file : launcher_shortcut_files(*shortcuts)) places.shortcuts.push_back(file);
   }
   places.temp_dir = platform::temp_dir();
   places.wait_pid = ::getpid();

@@ -33,7 +33,7 @@ struct UninstallPlaces {
   std::optional<std::filesystem::path> data_dir;
   // The registry store holding the uninstall entry.
   std::optional<std::filesystem::path> registry_store;
-  // Shortcut files to delete.
+  // Shortcut files to delete, with the icon they name.
   std::vector<std::filesystem::path> shortcuts;
   // Where the self-deleting script is written.
   std::filesystem::path temp_dir;

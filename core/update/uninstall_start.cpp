@@ -23,7 +23,7 @@ std::optional<fs::path> find_uninstaller(const fs::path& install_root,
 nlohmann::json start_uninstall(const fs::path& install_root,
                                const std::optional<fs::path>& running_program) {
   const auto program = find_uninstaller(install_root, running_program);
-  if (!program) return {{"ok", false}, {"error", "Uninstall.exe не найден"}};
+  if (!program) return {{"ok", false}, {"error", "Uninstall не найден"}};
   platform::SpawnSpec spec;
   spec.program = *program;
   spec.working_dir = install_root;

@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> find_uninstaller(
     const std::optional<std::filesystem::path>& running_program);
 
 // Starts it with no arguments from the install root, not waited for. Answers {ok: true}, or
-// {ok: false, error: "Uninstall.exe не найден"} / the system's text.
+// {ok: false, error: "Uninstall не найден"} / the system's text.
 nlohmann::json start_uninstall(const std::filesystem::path& install_root,
                                const std::optional<std::filesystem::path>& running_program);
 

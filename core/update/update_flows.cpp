@@ -106,7 +106,7 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   if (!is_remote_newer(meta->version, current)) {
     if (!ui) log("up to date v" + current);
     auto exe = find_launcher_exe(root);
-    if (!exe) return failed("обновление не требуется, но Veldoran.exe не найден");
+    if (!exe) return failed("обновление не требуется, но Veldoran не найден");
     (void)start_process(*exe, {std::string(kAfterUpdate)});
     return *exe;
   }
@@ -178,7 +178,7 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
   }
   if (!has_zip_extension(source)) {
     return failed(
-        "Установка из переносного .exe пока не поддерживается: нужен ZIP-пакет обновления.");
+        "Установка из переносной программы пока не поддерживается: нужен ZIP-пакет обновления.");
   }
   auto exe = extract_package(source, root, manifest->version, manifest->sha256, report, env.deploy);
   if (!exe) return failed(exe.error().text());
@@ -249,11 +249,11 @@ std::string prompt_heading(std::string_view local, std::string_view remote) {
   return fmt::format("Обновление  v{} → v{}", local, remote);
 }
 
-std::string prompt_body(std::string_view changelog) {
+std::string prompt_notes(std::string_view changelog) {
   std::string notes = changelog.empty() ? "Обновление лаунчера Veldoran" : std::string(changelog);
   std::string text = build_prompt_text(notes, 260);
   if (text.empty()) text = "Доступна новая версия лаунчера.";
-  return fmt::format("{}\n\nУстановить сейчас?", text);
+  return text;
 }
 
 fs::path process_start_program(const fs::path& root, std::string_view name) {

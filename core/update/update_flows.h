@@ -73,9 +73,12 @@ FlowResult headless_install(const std::filesystem::path& root, const RemoteMeta&
 // The local version of the default check: "current.json", else `fallback`.
 std::string local_version(const std::filesystem::path& root, std::string_view fallback);
 
-// The heading and body of the update prompt.
+// The update prompt: its heading, the notes of its card (the changelog, or "Обновление лаунчера
+// Veldoran" without one, cut to 260 characters; "Доступна новая версия лаунчера." when that is
+// blank) and the question the card ends with.
+inline constexpr std::string_view kPromptQuestion = "Установить сейчас?";
 std::string prompt_heading(std::string_view local, std::string_view remote);
-std::string prompt_body(std::string_view changelog);
+std::string prompt_notes(std::string_view changelog);
 // Trimmed; more than `limit` Unicode scalar values: the first `limit` and "…".
 std::string build_prompt_text(std::string_view text, std::size_t limit);
 

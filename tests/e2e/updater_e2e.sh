@@ -360,7 +360,9 @@ click "$wid" 130 290
 dialog="$(window_id "Veldoran — ошибка")"
 [[ -n "$dialog" ]] || fail "dialog: no error window"
 e2e_shot_painted updater-error
-click "$dialog" 250 310
+# "Закрыть" is the message's last row, however tall its text made the window.
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+click "$dialog" 250 $((HEIGHT - 48))
 wait "$update_pid"
 expect_exit dialog $? 1
 expect_log dialog "check local=v1.0.0" "check/update FAIL: SHA-256 не совпал (ожидали cccccccc"

@@ -497,7 +497,7 @@ test('title-bar and panel buttons show our own drawings, not font symbols', asyn
     assert.ok(fs.statSync(path.join(UI_DIR, 'assets', 'icons', file)).size > 0, file);
   }
   // No symbol outside our fonts is left in the document's buttons (Inter draws the simple
-  // arrows U+2190–U+2199, as in "Проверить → Update.exe").
+  // arrows U+2190–U+2199, as in "Проверить → Update").
   for (const button of page.document.querySelectorAll('button')) {
     assert.doesNotMatch(button.textContent, /[\u219A-\u2BFF\u{1F000}-\u{1FAFF}]/u, button.id);
   }

@@ -149,7 +149,7 @@ test('removal: the status line follows the uninstaller start', async () => {
   const p = await settingsPage({start_uninstall: () => answer()});
   const cases = [
     [() => ({ok: true}), 'Следуйте инструкциям в окне удаления…'],
-    [() => ({ok: false, error: 'Uninstall.exe не найден'}), 'Uninstall.exe не найден'],
+    [() => ({ok: false, error: 'Uninstall не найден'}), 'Uninstall не найден'],
     [() => ({ok: false}), 'Не удалось запустить удаление'],
     [() => Promise.reject('Permission denied'), 'Permission denied'],
     [() => Promise.reject(''), 'Ошибка удаления'],

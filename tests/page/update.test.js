@@ -89,7 +89,7 @@ test(
 
       await p.click('updateConfirmBtn');
       assert.equal(p.shell.callsOf('start_launcher_update').length, 1);
-      assert.equal(text(p, 'updateStatus'), 'Update.exe запущен…');
+      assert.equal(text(p, 'updateStatus'), 'Update запущен…');
       assert.equal(text(p, 'updateDetail'), 'Лаунчер закрывается');
       assert.equal(p.shown('updatePromptActions'), false);
       assert.equal(p.shown('updateActions'), false);
@@ -123,7 +123,7 @@ test('start answers: up to date closes; busy, rejections and a give-up answer fa
     start = answer;
     p.evaluate('showUpdatePrompt(' + JSON.stringify(OFFER) + ')');
     await p.click('updateConfirmBtn');
-    assert.equal(text(p, 'updateStatus'), 'Не удалось запустить Update.exe');
+    assert.equal(text(p, 'updateStatus'), 'Не удалось запустить Update');
     assert.equal(text(p, 'updateDetail'), detail);
     assert.equal(p.shown('updateActions'), true);
     assert.equal(p.shown('btnHeaderUpdate'), true);
@@ -134,7 +134,7 @@ test('start answers: up to date closes; busy, rejections and a give-up answer fa
   // "Повторить" after a give-up answer tries again and can succeed.
   start = () => ({ok: true, status: 'handoff'});
   await p.click('updateRetryBtn');
-  assert.equal(text(p, 'updateStatus'), 'Update.exe запущен…');
+  assert.equal(text(p, 'updateStatus'), 'Update запущен…');
   assert.equal(p.shown('updateActions'), false);
   p.close();
 });

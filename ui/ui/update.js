@@ -1,6 +1,6 @@
 // Launcher updates on the page: the silent probe behind the title bar's update button, the
 // prompt, the hand-off screen while the back end installs, the version labels and the
-// minimise button. The texts name "Update.exe" also when the back end installs by itself.
+// minimise button. The texts name "Update" also when the back end installs by itself.
 
 let pendingLauncherUpdate = null;
 let launcherUpdateRunning = false;
@@ -76,7 +76,7 @@ function showUpdateHandoff(answer) {
   if (answer) pendingLauncherUpdate = answer;
   const shown = answer || pendingLauncherUpdate;
   setShown(updateScreen, true);
-  setText($('updateStatus'), 'Запуск Update.exe…');
+  setText($('updateStatus'), 'Запуск Update…');
   const current = currentVersionOf(shown);
   const remote = remoteVersionOf(shown);
   setText(
@@ -87,7 +87,7 @@ function showUpdateHandoff(answer) {
   setText(
       $('updateVersion'),
       changelog ? 'Что нового: ' + changelog :
-                  'Скачивание и установка — в Update.exe. Лаунчер сейчас закроется.');
+                  'Скачивание и установка — в Update. Лаунчер сейчас закроется.');
   setUpdateBar(35, true);
   setText($('updatePct'), '');
   setShown($('updatePromptActions'), false);
@@ -157,7 +157,7 @@ async function manualCheckLauncherUpdate() {
 }
 
 function failUpdateStart(err) {
-  setText($('updateStatus'), 'Не удалось запустить Update.exe');
+  setText($('updateStatus'), 'Не удалось запустить Update');
   setText($('updateDetail'), failureText(err, 'Ошибка'));
   setUpdateBar(0, false);
   setShown($('updateScreen'), true);
@@ -189,7 +189,7 @@ async function handoffToUpdateExe(answer) {
     const res = await window.launcher.startLauncherUpdate();
     const state = res && res.status;
     if (state === 'handoff' || state === 'updated' || state === 'deferred') {
-      setText($('updateStatus'), 'Update.exe запущен…');
+      setText($('updateStatus'), 'Update запущен…');
       setText($('updateDetail'), 'Лаунчер закрывается');
     } else if (state === 'upToDate') {
       pendingLauncherUpdate = null;

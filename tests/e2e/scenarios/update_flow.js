@@ -46,7 +46,7 @@
 
     $('updateConfirmBtn').click();
     await waitFor(
-        'the hand-off answer', () => $('updateStatus').textContent === 'Update.exe запущен…',
+        'the hand-off answer', () => $('updateStatus').textContent === 'Update запущен…',
         60000);
     report({
       step: 'handoff',

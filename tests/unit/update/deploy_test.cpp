@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/update/install_root.h"
+#include "core/update/shortcuts.h"
 #include "platform/child_process.h"
 #include "platform/file_lock.h"
 #include "platform/registry.h"
@@ -111,7 +112,7 @@ TEST(DeployVersion, RefusalsStopBeforeTheBuildChanges) {
     fs::remove(d.source / "Veldoran");
     auto failed = d.run();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), "Неполная установка (нужен Veldoran.exe)");
+    EXPECT_EQ(failed.error().text(), "Неполная установка (нужен Veldoran)");
     EXPECT_TRUE(fs::exists(d.root / "app.next"));
     EXPECT_FALSE(fs::exists(d.root / "app-1.2.0"));
   }
@@ -152,6 +153,12 @@ TEST(DeployVersion, UninstallEntryAndShortcuts) {
   EXPECT_NE(menu.find("Exec=\"" + (d.root / "Update").string() + "\"\n"), std::string::npos)
       << menu;
   EXPECT_NE(menu.find("Path=" + d.root.string() + "\n"), std::string::npos);
+  // The icon the entry names is installed with it, not left to the launcher's first start.
+  EXPECT_NE(menu.find("Icon=veldoran\n"), std::string::npos) << menu;
+  const fs::path icon =
+      d.tmp.path() / "data" / "icons" / "hicolor" / "128x128" / "apps" / "veldoran.png";
+  ASSERT_TRUE(fs::is_regular_file(icon));
+  EXPECT_EQ(slurp(icon), shortcut_icon_png());
   EXPECT_FALSE(fs::exists(desktop_file));
 
   auto values = platform::Registry(*d.options.registry_store).values(kUninstallKey);

@@ -135,7 +135,7 @@ TEST(ExtractPackage, RefusedPackagesCreateNothingOrCleanUp) {
 
   auto incomplete = in.extract(fakes::make_launcher_package(PackageShape::NoLauncher, "1.2.0"));
   ASSERT_FALSE(incomplete);
-  EXPECT_EQ(incomplete.error().text(), "Неполная установка (нужен Veldoran.exe)");
+  EXPECT_EQ(incomplete.error().text(), "Неполная установка (нужен Veldoran)");
   EXPECT_FALSE(fs::exists(extract_work_dir(in.root)));
   EXPECT_FALSE(fs::exists(in.root / "app-current"));
 }

@@ -48,7 +48,7 @@ TEST(UninstallStart, ChoosesTheFirstFileAndStartsItFromTheRoot) {
 
     const json answer = start_uninstall(root, beside_dir / "Veldoran");
     if (!c.expected) {
-      EXPECT_EQ(answer, (json{{"ok", false}, {"error", "Uninstall.exe не найден"}}));
+      EXPECT_EQ(answer, (json{{"ok", false}, {"error", "Uninstall не найден"}}));
       continue;
     }
     EXPECT_EQ(answer, (json{{"ok", true}}));

@@ -294,7 +294,7 @@ TEST(PendingInstall, RefusedManifests) {
     bool manifest_stays;
   };
   const std::string portable =
-      "Установка из переносного .exe пока не поддерживается: нужен ZIP-пакет обновления.";
+      "Установка из переносной программы пока не поддерживается: нужен ZIP-пакет обновления.";
   const Case cases[] = {
       {"", "", "нет файла обновления: ", false},
       {"p.zipx", "", portable, true},
@@ -330,13 +330,14 @@ TEST(PendingInstall, RefusedManifests) {
 
 TEST(UpdatePrompt, Texts) {
   EXPECT_EQ(prompt_heading("1.5.84", "1.6.0"), "Обновление  v1.5.84 → v1.6.0");
-  EXPECT_EQ(prompt_body(""), "Обновление лаунчера Veldoran\n\nУстановить сейчас?");
-  EXPECT_EQ(prompt_body("   "), "Доступна новая версия лаунчера.\n\nУстановить сейчас?");
+  EXPECT_EQ(prompt_notes(""), "Обновление лаунчера Veldoran");
+  EXPECT_EQ(prompt_notes("   "), "Доступна новая версия лаунчера.");
+  EXPECT_EQ(kPromptQuestion, "Установить сейчас?");
   std::string long_notes;
   for (int i = 0; i < 300; ++i) long_notes += "ж";
   std::string first;
   for (int i = 0; i < 260; ++i) first += "ж";
-  EXPECT_EQ(prompt_body(long_notes), first + "…\n\nУстановить сейчас?");
+  EXPECT_EQ(prompt_notes(long_notes), first + "…");
   EXPECT_EQ(build_prompt_text("  short  ", 360), "short");
 }
 

@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# The window of the real `Update` and `Uninstall` in each of its states, on install roots of the
+# test's own against the site fake. Each state is saved as a screenshot, and in each the window's
+# four corner pixels show what lies below it (the rounded outline) while the pixels just inside
+# them are the window's own:
+#   progress        a hand-off waiting for the launcher to end
+#   error-network   the hand-off failing on an unreachable site: a long error and the hint
+#   prompt-long     the prompt with a 40-line changelog, which scrolls inside the card
+#   error-sha256    the install refusing a package whose digest does not match
+#   uninstall-choice, uninstall-result, uninstall-stranger   the uninstaller's windows
+# Screenshots in the output folder as updater-window-<state>.png.
+#
+#   updater_window_e2e.sh <Update> <Uninstall> <site fake> <package maker> <screenshot folder>
+set -uo pipefail
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 250 "$0" "$@"
+e2e_arguments updater uninstaller site_fake maker outdir -- "$@"
+
+e2e_work_folder site_pid program_pid waiting_pid
+e2e_private_folders
+export VELDORAN_NO_SECRET_SERVICE=1
+command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
+
+# (Re)starts the site fake with build 1.2.0 published (extra arguments go to it).
+publish() {
+  if [[ -n "$site_pid" ]]; then
+    kill "$site_pid" 2>/dev/null
+    wait "$site_pid" 2>/dev/null
+  fi
+  rm -f "$work/site"
+  e2e_start_site_fake "$site_fake" --launcher-version 1.2.0 \
+    --launcher-package "$work/published.zip" "$@" || { fail "the site fake did not start"; exit 1; }
+}
+
+# A fresh install root $root holding build 1.0.0 behind app-current, with both programs.
+new_root() {
+  root="$work/roots/$1"
+  mkdir -p "$root/app-1.0.0"
+  printf '#!/bin/sh\n' >"$root/app-1.0.0/Veldoran"
+  chmod +x "$root/app-1.0.0/Veldoran"
+  ln -s app-1.0.0 "$root/app-current"
+  echo '{"version": "1.0.0"}' >"$root/current.json"
+  cp "$updater" "$root/Update"
+  cp "$uninstaller" "$root/Uninstall"
+}
+
+# Waits for the window titled exactly $1 and sets $wid, $X, $Y, $WIDTH and $HEIGHT.
+find_window() {
+  wid="$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
+  [[ -n "$wid" ]] || { fail "$state: no window \"$1\""; return 1; }
+  # Its first frame.
+  sleep 0.8
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+}
+
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
+
+# Saves the screen as updater-window-$state.png and checks the window's corners on it.
+shoot() {
+  local shot="$outdir/updater-window-$state.png" below corner x y dx dy
+  e2e_shot "updater-window-$state"
+  # Nothing but the screen's own background lies at its top left corner.
+  below="$(pixel "$shot" 0 0)"
+  for corner in "0 0 1 1" "$((WIDTH - 1)) 0 -1 1" "0 $((HEIGHT - 1)) 1 -1" \
+    "$((WIDTH - 1)) $((HEIGHT - 1)) -1 -1"; do
+    read -r x y dx dy <<<"$corner"
+    [[ "$(pixel "$shot" $((X + x)) $((Y + y)))" == "$below" ]] ||
+      fail "$state: the corner ($x, $y) is square: $(pixel "$shot" $((X + x)) $((Y + y)))"
+    [[ "$(pixel "$shot" $((X + x + 6 * dx)) $((Y + y + 6 * dy)))" != "$below" ]] ||
+      fail "$state: the window is missing inside its corner ($x, $y)"
+  done
+  ((HEIGHT <= 800)) || fail "$state: the window is taller than the screen: $HEIGHT"
+}
+
+# How many pixels of the card (its usual top to the window's last 150 rows) differ between two
+# screenshots of the window found last.
+card_difference() {
+  local crop="444x$((HEIGHT - 122 - 150))+$((X + 28))+$((Y + 122))" count
+  convert "$1" -crop "$crop" +repage "$work/card-a.png"
+  convert "$2" -crop "$crop" +repage "$work/card-b.png"
+  count="$(compare -metric AE "$work/card-a.png" "$work/card-b.png" null: 2>&1)"
+  # Anything but a count (a tool's error) is no answer.
+  [[ "$count" =~ ^[0-9]+$ ]] && echo "$count" || echo "compare failed: $count"
+}
+
+# Closes the window by its close glyph, which every layout has at the same place.
+close_window() { xdotool mousemove $((X + 472)) $((Y + 28)) click 1; }
+
+# Waits (up to 20 s) for the program started in the background to end.
+wait_program() {
+  for _ in $(seq 1 200); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    fail "$state: the program did not end"
+    kill "$program_pid"
+  fi
+  wait "$program_pid" 2>/dev/null
+  program_pid=""
+}
+
+"$maker" top 1.2.0 "$work/published.zip" >/dev/null || exit 1
+changelog="$(for i in $(seq 1 40); do echo "Строка $i"; done)"
+publish --launcher-changelog "$changelog"
+
+# --- The hand-off's progress while the launcher still runs, then its error -------------------
+state=progress
+new_root job
+mkdir -p "$root/updates"
+echo '{"currentVersion": "1.0.0"}' >"$root/updates/update-job.json"
+sleep 60 &
+waiting_pid=$!
+VELDORAN_ERROR_BOX='' VELDORAN_CONNECT_TO="veldoran.net:443:127.0.0.1:9;www.veldoran.net:443:127.0.0.1:9" \
+  "$root/Update" "--update-job=$root/updates/update-job.json" "--wait-pid=$waiting_pid" &
+program_pid=$!
+find_window "Veldoran — обновление" && shoot
+kill "$waiting_pid"
+wait "$waiting_pid" 2>/dev/null
+waiting_pid=""
+state=error-network
+if find_window "Veldoran — ошибка"; then
+  shoot
+  close_window
+fi
+wait_program
+
+# --- The prompt with a long changelog, scrolled -----------------------------------------------
+state=prompt-long
+new_root prompt
+"$root/Update" &
+program_pid=$!
+if find_window "Veldoran — обновление"; then
+  shoot
+  ((HEIGHT > 360)) || fail "$state: the card did not grow for the long changelog"
+  cp "$outdir/updater-window-$state.png" "$work/unscrolled.png"
+  # The wheel over the card's text.
+  xdotool mousemove $((X + 200)) $((Y + 220)) click --repeat 4 --delay 50 5
+  sleep 0.5
+  state=prompt-scrolled
+  shoot
+  difference="$(card_difference "$work/unscrolled.png" "$outdir/updater-window-$state.png")"
+  [[ "$difference" =~ ^[1-9][0-9]*$ ]] || fail "$state: the wheel did not scroll: $difference"
+  # Home scrolls back to the top: the card as it was at first.
+  xdotool key Home
+  sleep 0.5
+  e2e_shot "updater-window-prompt-home"
+  difference="$(card_difference "$work/unscrolled.png" "$outdir/updater-window-prompt-home.png")"
+  [[ "$difference" == 0 ]] || fail "$state: Home did not scroll back to the start: $difference"
+  close_window
+fi
+wait_program
+[[ "$(readlink "$root/app-current")" == app-1.0.0 ]] || fail "$state: closing the prompt installed"
+
+# --- A package whose digest does not match ----------------------------------------------------
+state=error-sha256
+publish --launcher-changelog "Новый экран серверов." --launcher-sha256 "$(printf 'c%.0s' $(seq 1 64))"
+new_root sha
+VELDORAN_ERROR_BOX='' "$root/Update" &
+program_pid=$!
+# "Установить" where the prompt has it for a short changelog.
+find_window "Veldoran — обновление" && xdotool mousemove $((X + 130)) $((Y + 290)) click 1
+if find_window "Veldoran — ошибка"; then
+  shoot
+  ((HEIGHT > 360)) || fail "$state: the card did not grow for the digests"
+  close_window
+fi
+wait_program
+
+# --- The uninstaller ----------------------------------------------------------------------------
+state=uninstall-choice
+new_root uninstall
+"$root/Uninstall" >"$work/uninstall.out" 2>&1 &
+program_pid=$!
+if find_window "Veldoran — удаление"; then
+  shoot
+  # "Только лаунчер".
+  xdotool mousemove $((X + 242)) $((Y + 268)) click 1
+fi
+state=uninstall-result
+if find_window "Veldoran"; then
+  shoot
+  close_window
+fi
+wait_program
+
+state=uninstall-stranger
+stranger="$work/a folder of the user's own with a rather long name/and another one below it/$(printf 'x%.0s' $(seq 1 90))"
+mkdir -p "$stranger"
+cp "$uninstaller" "$stranger/Uninstall"
+(cd "$stranger" && exec ./Uninstall >"$work/stranger.out" 2>&1) &
+program_pid=$!
+if find_window "Veldoran — удаление"; then
+  shoot
+  close_window
+fi
+wait_program
+
+[[ $failed -eq 0 ]] || exit 1
+echo "PASS"
