@@ -71,12 +71,22 @@ TEST_F(WindowCommandsTest, VersionAndReadyAnswerAtOnce) {
 }
 
 TEST_F(WindowCommandsTest, MinimizeAndCloseActOnTheCallingWindow) {
+  state_.tray.icon = std::make_unique<testing::FakeTray>(true);
   EXPECT_EQ(minimize(ctx_, Args{}).value(), nullptr);
   EXPECT_EQ(close(ctx_, Args{}).value(), nullptr);
   EXPECT_EQ(shell_.calls,
             (std::vector<std::string>{"minimize main", "skip taskbar main on", "hide main"}));
   // The program goes on: closing only hides.
   EXPECT_EQ(std::count(shell_.calls.begin(), shell_.calls.end(), "exit"), 0);
+}
+
+TEST_F(WindowCommandsTest, CloseWithoutAPanelForTheTrayMinimisesToTheTaskbar) {
+  for (const bool with_icon : {false, true}) {
+    shell_.calls.clear();
+    if (with_icon) state_.tray.icon = std::make_unique<testing::FakeTray>(false);
+    EXPECT_EQ(close(ctx_, Args{}).value(), nullptr) << with_icon;
+    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"minimize main"})) << with_icon;
+  }
 }
 
 TEST_F(WindowCommandsTest, WindowOperationsOnAMissingWindowRejectWithTheShellsText) {
