@@ -2,7 +2,8 @@
 # End-to-end: the launcher's own toast window, under a window manager. A direct-message toast
 # appears in the bottom-right corner of the screen without taking the focus; a click on it
 # opens the conversation in the page; a friend-request toast closed by its corner opens
-# nothing; a toast left alone hides itself after six seconds. Then the page's own cards.
+# nothing; a toast left alone hides itself after six seconds. Then the page's own cards, and no
+# complaint of the sound library where no sound can be played.
 # Screenshots land in the given folder.
 #
 #   toast_e2e.sh <Veldoran program> <scenario.js> <screenshot folder>
@@ -110,6 +111,11 @@ if e2e_wait_report '"phase":"inapp-shown"'; then
 else
   fail "no report of the page's cards"
 fi
+
+# The toasts' sounds: where nothing can play one (no sound server, no sound card, as under
+# this Xvfb on most machines), none is tried, so the sound library has nothing to complain of.
+grep -q '^ALSA lib' "$work/err" &&
+  fail "the sound library wrote to the terminal: $(grep -m1 '^ALSA lib' "$work/err")"
 
 e2e_exit_if_failed
 echo "PASS"
