@@ -136,7 +136,7 @@ capture() {
 
 if ((demo)); then
   for stage in servers picked install progress running friends conversation community media \
-    rewards rewarded settings update; do
+    rewards rewarded balance settings update; do
     for _ in $(seq 1 900); do
       grep -q "^TEST-REPORT .*\"step\":\"$stage\"" "$out" && break
       grep -q '^TEST-REPORT .*"pass":false' "$out" && break

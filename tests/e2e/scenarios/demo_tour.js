@@ -2,8 +2,9 @@
 // does, by clicks, through every screen against the demo's stand-ins: sign-in, the servers, a
 // picked server, Play with the install estimate, the progress, the game running, the friends
 // list and a conversation, the community feed, the media library, the rewards before and after
-// a claim, the settings and the update prompt. Each "step" report holds its screen for the
-// driver's screenshot; the last report carries `pass` and what each screen showed.
+// a claim with the balance it changed, the settings and the update prompt. Each "step" report
+// holds its screen for the driver's screenshot; the last report carries `pass` and what each
+// screen showed.
 (async () => {
   const {sleep, $, shown, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
   const {serverCards, serverBadges, errorText} = window.e2e;
@@ -91,8 +92,9 @@
     $('rewardsClaimBtn').click();
     await waitFor('the claim', () => /^Получено сегодня/.test(text('rewardsClaimBtn')), 20000);
     await waitFor('the new balance', () => text('userRubies') !== balanceBefore, 10000);
-    await reached('rewarded', {balance: balanceBefore + '→' + text('userRubies')});
+    await reached('rewarded', {claim: text('rewardsClaimBtn')});
     $('rewardsCloseBtn').click();
+    await reached('balance', {balance: balanceBefore + '→' + text('userRubies')});
 
     $('btnSettings').click();
     await waitFor('the settings screen', () => shown('settingsOverlay'), 10000);
