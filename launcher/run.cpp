@@ -153,7 +153,7 @@ int run(int argc, char** argv) {
   };
   config.on_ready = [&state, &shell] { setup_app(state, *shell); };
   config.on_uncaught_exception = [] { report_current_exception(); };
-  config.on_close_request = [&shell] { on_main_window_close(*shell); };
+  config.on_close_request = [&state, &shell] { on_main_window_close(state, *shell); };
   config.on_second_instance = [&shell](std::vector<std::string> argv) {
     on_second_instance(*shell, argv);
   };

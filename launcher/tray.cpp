@@ -47,6 +47,10 @@ void build_tray(AppState& state, platform::Shell& shell) {
       std::make_shared<core::TrayBadge>(std::move(*pixels), tray_badge_icon(state, shell)));
 }
 
+bool tray_icon_visible(const AppState& state) {
+  return state.tray.icon && state.tray.icon->host_present();
+}
+
 core::TrayBadge::Icon tray_badge_icon(AppState& state, platform::Shell& shell) {
   core::TrayBadge::Icon icon;
   // An indicator shows no tooltip; the title it is named by stays the product name.

@@ -30,6 +30,10 @@ inline constexpr std::string_view kTrayBadgeBasePath = "/assets/tray-icon.png";
 // launcher then runs without a tray. Main thread.
 void build_tray(AppState& state, platform::Shell& shell);
 
+// Whether the tray icon exists and a panel can show it (`platform::Tray::host_present`). Main
+// thread.
+bool tray_icon_visible(const AppState& state);
+
 // The badge's way to the icon: the painted image, as PNG, handed to the icon on the main loop.
 core::TrayBadge::Icon tray_badge_icon(AppState& state, platform::Shell& shell);
 

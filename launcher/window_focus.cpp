@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "launcher/app_state.h"
+#include "launcher/tray.h"
+
 namespace veldoran::launcher {
 
 void focus_main_window(platform::Shell& shell) {
@@ -10,10 +13,17 @@ void focus_main_window(platform::Shell& shell) {
   shell.focus_main();
 }
 
-void on_main_window_close(platform::Shell& shell) {
-  (void)shell.set_skip_taskbar("main", true);
-  if (auto hidden = shell.hide_window("main"); !hidden) {
-    spdlog::warn("hide to tray failed error={}", hidden.error());
+std::expected<void, std::string> close_to_tray(const AppState& state, platform::Shell& shell,
+                                               std::string_view label) {
+  if (!tray_icon_visible(state)) return shell.minimize_window(label);
+  // Off the taskbar first, so the hidden launcher lives on in the tray only.
+  (void)shell.set_skip_taskbar(label, true);
+  return shell.hide_window(label);
+}
+
+void on_main_window_close(const AppState& state, platform::Shell& shell) {
+  if (auto closed = close_to_tray(state, shell, "main"); !closed) {
+    spdlog::warn("hide to tray failed error={}", closed.error());
   }
 }
 

@@ -1,6 +1,7 @@
 // The icon in the desktop's notification area with its menu. On Linux: a StatusNotifierItem
 // through libayatana-appindicator3, its menu exported over D-Bus (com.canonical.dbusmenu); the
 // icon is a PNG written to a runtime file, since an indicator takes icons by file name only.
+// There is no old-style (XEmbed) icon where no StatusNotifierWatcher runs.
 //
 // Main thread only: building, the handlers and destruction all happen inside the GTK loop.
 #pragma once
@@ -55,6 +56,10 @@ class Tray {
   virtual ~Tray() = default;
   // Replaces the icon (a fresh runtime file each time, so the host reloads it).
   virtual std::expected<void, std::string> set_icon_png(std::string_view png) = 0;
+  // Whether some panel can show the icon: the desktop's StatusNotifierWatcher is on the bus and
+  // says a StatusNotifier host is registered. Kept current from the watcher's signals and its
+  // name's owner (never polled); false until the watcher's first answer.
+  virtual bool host_present() const = 0;
 };
 
 // Builds the menu and the indicator. The error names the step that failed: "menu items", "menu"

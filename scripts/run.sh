@@ -8,9 +8,12 @@
 # The demo needs no network: the maker's site, the game's hosts, the Java runtime service and
 # the agent's index are loopback stand-ins (tests/fakes) with a few servers, reached under their
 # real names through the launcher's development settings; the launcher keeps its files in
-# build/demo; the site's community feed is live, and the "Tessark" profile has a screenshot to
-# publish. It prints the demo login. Headless, it plays by itself (login, servers, Play, the
-# tiny Java client running) and saves a screenshot of each stage as build/demo-<stage>.png.
+# build/demo, emptied at each start; the player has friends, a friend request and a
+# conversation, the site's community feed is live, the "Tessark" profile has a screenshot to
+# publish, and the site offers launcher build 1.5.90 (a package of this build's own programs).
+# It prints the demo login. Headless, it tours by itself (login, servers, Play, the tiny Java
+# client running, friends, a conversation, community, media, rewards, settings, the update
+# prompt) and saves a screenshot of each stage as build/demo-<stage>.png.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build"
@@ -27,9 +30,12 @@ fakes_pid=""
 demo_start() {
   local ready_file="$build/demo/fakes.json" ready
   rm -rf "$build/demo"
-  mkdir -p "$build/demo/home"
+  mkdir -p "$build/demo/home" "$build/demo/package"
+  # The build the site offers is this one: its own programs, packed and signed by the stand-in.
+  cp "$launcher" "$build/updater/Update" "$build/updater/Uninstall" "$build/demo/package/"
   # The game hosts answer a little slowly, so that the install's progress can be followed.
-  "$fakes_program" --delay-ms 400 --community-demo >"$ready_file" 2>"$build/demo/fakes.log" &
+  "$fakes_program" --delay-ms 400 --community-demo --friends-demo \
+    --launcher-update 1.5.90 "$build/demo/package" >"$ready_file" 2>"$build/demo/fakes.log" &
   fakes_pid=$!
   for _ in $(seq 1 300); do
     [[ -s "$ready_file" ]] && break
@@ -58,6 +64,13 @@ demo_start() {
     true
   echo "Veldoran demo: log in as \"player\" with the password \"password1\"."
 }
+# A build installed by the demo's update runs from the demo's install root; the demo lasts
+# while any of them does.
+demo_wait_updated() {
+  while pgrep -f "^$LOCALAPPDATA/Veldoran/app-[^/]*/Veldoran" >/dev/null; do
+    sleep 1
+  done
+}
 demo_stop() {
   if [[ -n "$fakes_pid" ]]; then
     kill "$fakes_pid" 2>/dev/null || true
@@ -69,7 +82,7 @@ if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
   bash "$here/scripts/setup.sh" --no-page
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   if ((demo)); then
-    ninja -C "$build" Veldoran veldoran-launch-fakes
+    ninja -C "$build" Veldoran Update Uninstall veldoran-launch-fakes
   else
     ninja -C "$build" Veldoran
   fi
@@ -77,12 +90,14 @@ if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
     ((demo)) || exec "$launcher" "$@"
     demo_start
     trap demo_stop EXIT
-    # A session bus of its own, so that a launcher already running is not handed the demo.
-    dbus-run-session -- "$launcher" "$@" || true
+    # A session bus of its own, so that a launcher already running is not handed the demo; it
+    # stays while a build that the demo's update started runs on.
+    export -f demo_wait_updated
+    dbus-run-session -- bash -c '"$0" "$@"; demo_wait_updated' "$launcher" "$@" || true
     exit 0
   fi
   export VELDORAN_RUN_INNER=1 VELDORAN_RUN_DEMO="$demo"
-  exec timeout -k 10 $((demo ? 300 : 180)) dbus-run-session -- \
+  exec timeout -k 10 $((demo ? 480 : 180)) dbus-run-session -- \
     xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
 
@@ -95,10 +110,10 @@ unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 if ((demo)); then
   demo_start
-  # The end-to-end play scenario clicks its way through the screens, behind the scenarios'
+  # The demo's tour clicks its way through the screens, behind the end-to-end scenarios'
   # shared helpers: the launcher takes one script.
   scenario="$(mktemp --suffix=.js)"
-  cat "$here/tests/e2e/scenarios/lib/prelude.js" "$here/tests/e2e/scenarios/play_flow.js" \
+  cat "$here/tests/e2e/scenarios/lib/prelude.js" "$here/tests/e2e/scenarios/demo_tour.js" \
     >"$scenario"
   export VELDORAN_TEST_SCENARIO="$scenario"
 fi
@@ -120,7 +135,8 @@ capture() {
 }
 
 if ((demo)); then
-  for stage in servers picked install progress running; do
+  for stage in servers picked install progress running friends conversation community media \
+    rewards rewarded balance settings update; do
     for _ in $(seq 1 900); do
       grep -q "^TEST-REPORT .*\"step\":\"$stage\"" "$out" && break
       grep -q '^TEST-REPORT .*"pass":false' "$out" && break

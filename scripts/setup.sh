@@ -24,7 +24,9 @@ packages=(
   xvfb xauth x11-apps x11-utils xdotool imagemagick dbus dbus-x11 at-spi2-core gnome-keyring
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji librsvg2-bin python3-dbus python3-gi
   gir1.2-gtk-3.0
-  openbox
+  openbox trayer
+  # The launcher's opener for links and folders (xdg-open): a minimal Debian has none.
+  xdg-utils
 )
 # The machine may carry its own Node.js build (with npm inside); Debian's only when none.
 if ((page)); then

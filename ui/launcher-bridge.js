@@ -148,7 +148,16 @@ Object.assign(launcher, {
   notifyDmDesktop: (opts) => call('notify_dm_desktop', {opts}),
   syncTrayBadge: (opts) => call('sync_tray_badge', {opts}),
   setFriendDmNotifyContext: (opts) => call('set_friend_dm_notify_context', {opts}),
-  openExternal: (url) => call('open_external', {url}),
+  // An address that could not be handed to the browser is announced to the page's notices
+  // ("launcher-open-failed" on the window, detail {url, error}); the answer goes on as it came.
+  openExternal: (url) => call('open_external', {url}).then((answer) => {
+    if (answer && answer.ok === false) {
+      window.dispatchEvent(new CustomEvent(
+          'launcher-open-failed',
+          {detail: {url, error: typeof answer.error === 'string' ? answer.error : ''}}));
+    }
+    return answer;
+  }),
   setMediaModeEnabled: (enabled) => call('set_media_mode_enabled', {enabled: !!enabled}),
   getMediaToolsState: (profileId) =>
       call('get_media_tools_state', {profileId: orEmptyText(profileId)}),

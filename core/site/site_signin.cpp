@@ -57,7 +57,11 @@ Result<nlohmann::json> login_via_site(const std::filesystem::path& settings_path
       spdlog::warn("site sign-in page is not a web address; opening the launcher's own");
     }
   }
-  if (env.open_browser) env.open_browser(page);
+  if (env.open_browser) {
+    if (auto failed = env.open_browser(page)) {
+      return nlohmann::json{{"ok", false}, {"error", std::string(kSigninNoBrowserText) + *failed}};
+    }
+  }
 
   const auto deadline = now() + kSigninDeadline;
   const std::string poll_path = "/api/launcher/auth/poll?code=" + http::form_encode(code);

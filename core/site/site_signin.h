@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ inline constexpr std::string_view kSigninExpiredText =
     "Код истёк. Нажмите «Войти через сайт» снова.";
 inline constexpr std::string_view kSigninDeadlineText = "Не дождались подтверждения на сайте";
 inline constexpr std::string_view kSigninCompleteRefusedText = "Ошибка завершения входа";
+// Followed by the browser's failure: there is nobody to confirm the code, so no wait either.
+inline constexpr std::string_view kSigninNoBrowserText = "Не удалось открыть браузер: ";
 
 inline constexpr std::chrono::milliseconds kSigninPollPeriod{2'000};
 inline constexpr std::chrono::seconds kSigninDeadline{600};
@@ -32,8 +35,9 @@ inline constexpr std::chrono::seconds kSigninDeadline{600};
 // What the sign-in needs of the world besides the site: the browser, a monotonic clock and a
 // sleep. Tests replace the clock and the sleep so that the whole wait runs in milliseconds.
 struct SiteSigninEnv {
-  // Hands an http(s) address to the system's browser; its outcome is not looked at.
-  std::function<void(const std::string& url)> open_browser;
+  // Hands an http(s) address to the system's browser: nothing when it was handed over, else the
+  // reason it could not be (a text for the player).
+  std::function<std::optional<std::string>(const std::string& url)> open_browser;
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
   };
@@ -45,7 +49,8 @@ struct SiteSigninEnv {
 std::string signin_page_url(std::string_view api_url, std::string_view code);
 
 // {"ok": true, "username"} when signed in, {"ok": false, "error"} for the refusals, expiry and
-// the deadline; a transport failure of the start or complete step, a start answer that is not
+// the deadline, and at once when the browser could not be opened (`kSigninNoBrowserText` and
+// the reason); a transport failure of the start or complete step, a start answer that is not
 // JSON, or a failed save is an error.
 Result<nlohmann::json> login_via_site(const std::filesystem::path& settings_path,
                                       const SiteSigninEnv& env);

@@ -1,5 +1,8 @@
 #include "launcher/commands/account_commands.h"
 
+#include <optional>
+#include <string>
+
 #include <spdlog/spdlog.h>
 
 #include "core/site/account.h"
@@ -27,10 +30,11 @@ CommandResult resend_verification(CommandContext& ctx, const Args& args) {
 
 CommandResult login_via_site(CommandContext& ctx, const Args&) {
   core::SiteSigninEnv env;
-  env.open_browser = [](const std::string& url) {
-    if (auto opened = platform::open_with_default_handler(url); !opened) {
-      spdlog::warn("could not open the sign-in page in the browser error={}", opened.error());
-    }
+  env.open_browser = [](const std::string& url) -> std::optional<std::string> {
+    auto opened = platform::open_with_default_handler(url);
+    if (opened) return std::nullopt;
+    spdlog::warn("could not open the sign-in page in the browser error={}", opened.error());
+    return opened.error();
   };
   return answer(core::login_via_site(settings_path(ctx), env));
 }

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/version.h"
+#include "launcher/window_focus.h"
 #include "platform/open.h"
 
 namespace veldoran::launcher {
@@ -53,9 +54,7 @@ CommandResult minimize(CommandContext& ctx, const Args&) {
 }
 
 CommandResult close(CommandContext& ctx, const Args&) {
-  // Off the taskbar first, so the hidden launcher lives on in the tray only.
-  (void)ctx.shell.set_skip_taskbar(ctx.window, true);
-  auto done = ctx.shell.hide_window(ctx.window);
+  auto done = close_to_tray(ctx.state, ctx.shell, ctx.window);
   if (!done) return reject_text(done.error());
   return nlohmann::json(nullptr);
 }

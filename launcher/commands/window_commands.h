@@ -16,7 +16,8 @@ CommandResult get_app_version(CommandContext& ctx, const Args& args);
 CommandResult notify_ui_ready(CommandContext& ctx, const Args& args);
 // Minimises the calling window; null, or a rejection with the shell's error text.
 CommandResult minimize(CommandContext& ctx, const Args& args);
-// Hides the calling window to the tray (off the taskbar first); the process keeps running.
+// Hides the calling window to the tray (off the taskbar first), or minimises it when no panel
+// shows the tray (`close_to_tray`); the process keeps running.
 CommandResult close(CommandContext& ctx, const Args& args);
 // Args: url (text). Opens an http(s) address in the default browser: {ok: true}, or
 // {ok: false, error} when the address is refused or the opener fails. Runs on the pool.

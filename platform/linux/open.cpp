@@ -29,10 +29,18 @@ std::expected<ChildProcess, std::error_code> spawn_opener(std::vector<std::strin
   return std::move(spawned->process);
 }
 
-std::string describe_status(int status) {
-  if (WIFEXITED(status)) return "exit code: " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
+// What the player reads when the opener failed, after "Не удалось открыть папку: " and the like:
+// Russian, and naming what is missing where the opener's status tells it.
+std::string failure_text(const std::string& opener, int status) {
+  if (opener == "gio") return std::string(kNoOpenerText);
+  if (WIFSIGNALED(status)) return "xdg-open прерван сигналом " + std::to_string(WTERMSIG(status));
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : status;
+  // xdg-open's own codes: 3 a tool it needs is missing, 4 the opening failed.
+  if (code == 3) {
+    return "xdg-open не нашёл программу, которая это открывает (браузер или файловый менеджер)";
+  }
+  if (code == 4) return "нет программы по умолчанию, которая это открывает (xdg-open: код 4)";
+  return "xdg-open завершился с ошибкой (код " + std::to_string(code) + ")";
 }
 
 }  // namespace
@@ -47,7 +55,12 @@ std::expected<void, std::string> open_with_default_handler(std::string_view targ
     opener = "gio";
     return spawn_opener({"gio", "open", text});
   }();
-  if (!started) return std::unexpected(started.error().message());
+  if (!started) {
+    if (started.error() == std::errc::no_such_file_or_directory) {
+      return std::unexpected(std::string(kNoOpenerText));
+    }
+    return std::unexpected("не удалось запустить " + opener + ": " + started.error().message());
+  }
 
   // Some openers run the browser in the foreground and only end with it. Past the grace
   // time the target counts as handed over; a detached waiter reaps the opener later.
@@ -65,7 +78,7 @@ std::expected<void, std::string> open_with_default_handler(std::string_view targ
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return std::unexpected("Launcher " + opener + " failed with " + describe_status(status));
+  return std::unexpected(failure_text(opener, status));
 }
 
 }  // namespace veldoran::platform

@@ -74,6 +74,8 @@ cmp -s "$expected_dat" "$game/servers.dat" || fail "servers.dat is not the one s
 [[ -s "$game/.veldoran-ticket" ]] || fail "no ticket file"
 [[ "$(stat -c %a "$game/.veldoran-ticket" 2>/dev/null)" == 600 ]] || fail "the ticket file is readable by others"
 [[ -s "$ProgramData/Veldoran/minecraft/.veldoran/authlib-injector.jar" ]] || fail "no agent file"
+[[ "$(head -c 2 "$game/resourcepacks/Tessark-Emotes-RP.zip" 2>/dev/null)" == PK ]] ||
+  fail "the Tessark servers' resource pack was not installed"
 
 # The confirmation goes out 6 s after the ticket; the fakes list what the site received.
 sleep 7
@@ -83,6 +85,9 @@ fakes_pid=""
 grep -q '^POST /api/launcher/generate-ticket$' "$work/fakes" || fail "no ticket request"
 grep -q '^POST /api/launcher/verify-rcon-login$' "$work/fakes" || fail "no login confirmation"
 [[ $(grep -c '^POST /api/launcher/yggdrasil/session$' "$work/fakes") == 1 ]] || fail "not exactly one session request"
+# Served by the site at once: no retries of a missing file hold the launch back.
+[[ $(grep -c '^GET /tessark/Tessark-Emotes-RP.zip$' "$work/fakes") == 1 ]] ||
+  fail "the resource pack took $(grep -c '^GET /tessark/' "$work/fakes") requests"
 
 if [[ $failed -ne 0 ]]; then
   echo "--- report"; echo "$report" | head -c 20000; echo

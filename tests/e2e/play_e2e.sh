@@ -56,6 +56,9 @@ if [[ -z "$report" ]]; then
 else
   check "the scenario passed" "r.pass === true"
   check "the estimate names the time" "/^Скорость установки зависит от скорости вашего интернета/.test(r.estimate)"
+  # The version list it times has a real one's size: the time is the minutes of a real install,
+  # not the hundred hours that a tiny list answered late would give.
+  check "the estimate is plausible" "/\\(примерно (\\d+ мин|1 ч( \\d+ мин)?)\\)$/.test(r.estimate)"
   check "the install was followed" "r.progress.length > 0 && r.progressShown"
   check "the running game's button" "r.running.play === 'Игра запущена' && r.running.disabled && !r.running.progressShown"
   check "the crash dialog" "r.crash.title === 'Minecraft завершился с ошибкой' && r.crash.code === '1'"

@@ -3,8 +3,9 @@
 # appears in the bottom-right corner of the screen without taking the focus; a click on it
 # opens the conversation in the page; a friend-request toast closed by its corner opens
 # nothing; a toast left alone hides itself after six seconds. Then the page's own cards.
-# Last, with the window hidden to the tray, a click on a toast and the steam toast's two
-# commands each bring it back with its taskbar button. Screenshots land in the given folder.
+# With the window hidden to the tray, a click on a toast and the steam toast's two commands
+# each bring it back with its taskbar button. Last, no complaint of the sound library where no
+# sound can be played. Screenshots land in the given folder.
 #
 #   toast_e2e.sh <Veldoran program> <scenario.js> <screenshot folder>
 set -uo pipefail
@@ -159,6 +160,11 @@ for command in click action; do
     fail "steam_toast_$command was not reported"
   fi
 done
+
+# The toasts' sounds: where nothing can play one (no sound server, no sound card, as under
+# this Xvfb on most machines), none is tried, so the sound library has nothing to complain of.
+grep -q '^ALSA lib' "$work/err" &&
+  fail "the sound library wrote to the terminal: $(grep -m1 '^ALSA lib' "$work/err")"
 
 e2e_exit_if_failed
 echo "PASS"

@@ -485,6 +485,26 @@ test('the sticker picker sends the chosen code; an empty set says so', async () 
   page.close();
 });
 
+test('an invite whose head cannot load shows the built-in head', async () => {
+  const page = await mainScreen({
+    fetch_friends: () => ({friends: [{username: 'Alex'}]}),
+    fetch_friend_thread: () => ({
+      messages: [{id: 1, mine: false, body: '🎮 Alex приглашает тебя на сервер grief в «GRIEF»'}],
+    }),
+  });
+  await page.click('tabFriends');
+  page.evaluate('openFriendDmLauncher("Alex")');
+  await page.clock.tick(100);
+  const head = page.document.querySelector('.invite-card .invite-avatar');
+  assert.equal(head.getAttribute('src'), 'https://mc-heads.net/avatar/Alex/64');
+  head.dispatchEvent(new page.window.Event('error'));
+  assert.equal(head.getAttribute('src'), 'assets/avatars/default.svg');
+  // The built-in head failing too does not start a loop.
+  head.dispatchEvent(new page.window.Event('error'));
+  assert.equal(head.getAttribute('src'), 'assets/avatars/default.svg');
+  page.close();
+});
+
 test('"Играть" on an invite takes the player to that server', async () => {
   const page = await mainScreen({
     fetch_friends: () => ({friends: [{username: 'Alex'}]}),

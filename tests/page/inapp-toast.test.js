@@ -143,3 +143,33 @@ test('each toast restarts one shared sound; a refused one falls back to the beep
   assert.deepEqual(refused.opened, ['beep']);
   refused.close();
 });
+
+test('"?" whose link no browser opens says why; an opened link says nothing', async () => {
+  const missing = 'не найдена программа xdg-open (пакет xdg-utils), которая открывает ссылки и папки';
+  const cases = [
+    [{ok: false, error: missing}, ['Не удалось открыть ссылку', missing]],
+    [{ok: false}, ['Не удалось открыть ссылку', 'Браузер не открылся']],
+    [{ok: true}, null],
+  ];
+  for (const [answer, notice] of cases) {
+    const page = await loadPage({handlers: {open_external: () => answer}});
+    page.$('btnHelp').click();
+    await page.flush();
+    const cards = [...page.document.querySelectorAll('#dmNotifyStack .dm-notify-card')];
+    assert.equal(page.shell.callsOf('open_external').length, 1);
+    if (!notice) {
+      assert.equal(cards.length, 0);
+    } else {
+      assert.equal(cards.length, 1, JSON.stringify(answer));
+      assert.deepEqual(
+          [cards[0].querySelector('strong').textContent, cards[0].querySelector('.msg').textContent],
+          notice);
+      // No head picture and no way to the friends tab: a click only closes it.
+      assert.equal(cards[0].querySelector('img'), null);
+      cards[0].click();
+      await page.clock.tick(300);
+      assert.equal(page.document.querySelectorAll('#dmNotifyStack .dm-notify-card').length, 0);
+    }
+    page.close();
+  }
+});

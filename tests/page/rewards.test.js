@@ -306,6 +306,30 @@ test('claim: success notice and reload, failures keep the button usable', async 
   page.close();
 });
 
+test('a claim shows the balance the site now has; an unreadable profile keeps it', async () => {
+  const cases = [
+    [() => ({username: 'Steve', coins: 57, privilege: 'VIP'}), '57'],
+    [() => Promise.reject('сеть: timed out'), '42'],
+    [() => ({username: 'Steve'}), '42'],
+  ];
+  for (const [profileAfter, shown] of cases) {
+    let claimed = false;
+    const page = await rewardsPage({
+      get_profile: () => claimed ? profileAfter() : {username: 'Steve', coins: 42, privilege: 'VIP'},
+      claim_daily_reward: () => {
+        claimed = true;
+        return {ok: true, reward: 15};
+      },
+    });
+    assert.equal(page.$('userRubies').textContent, '42');
+    await openPanel(page);
+    await page.click('rewardsClaimBtn');
+    await page.flush();
+    assert.equal(page.$('userRubies').textContent, shown, shown);
+    page.close();
+  }
+});
+
 test(
     'claim: a second click while the first is out is ignored; no data text falls back',
     async () => {

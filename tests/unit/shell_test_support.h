@@ -10,8 +10,18 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell.h"
+#include "platform/tray.h"
 
 namespace veldoran::testing {
+
+// A tray icon that a panel shows or not, as the test says.
+class FakeTray : public platform::Tray {
+ public:
+  explicit FakeTray(bool host) : host(host) {}
+  std::expected<void, std::string> set_icon_png(std::string_view) override { return {}; }
+  bool host_present() const override { return host; }
+  bool host;
+};
 
 class RecordingShell : public platform::Shell {
  public:

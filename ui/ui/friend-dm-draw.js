@@ -3,6 +3,7 @@
 // from the maker's domain or the page itself.
 
 const INVITE_ACCENT_DEFAULT = '#5a7a24';
+const INVITE_HEAD_FALLBACK = 'assets/avatars/default.svg';
 
 function dmTimeText(createdAt) {
   const at = toMillis(createdAt);
@@ -76,10 +77,14 @@ function drawInviteCard(invite, m, peer) {
       applyGameInvite({serverId: invite.serverId, coop: invite.coop, play: true});
     }
   });
+  // The head service may be unreachable: then the page's own head stands in.
+  const head = el('img', {class: 'invite-avatar', src: mcHeadUrl(name, 64), alt: ''});
+  head.addEventListener('error', () => {
+    if (head.getAttribute('src') !== INVITE_HEAD_FALLBACK) head.src = INVITE_HEAD_FALLBACK;
+  });
   return el(
       'div', {class: 'invite-card', style: 'border-left-color:' + look.color},
-      el('div', {class: 'invite-from'},
-         el('img', {class: 'invite-avatar', src: mcHeadUrl(name, 64), alt: ''}),
+      el('div', {class: 'invite-from'}, head,
          el('div', {class: 'invite-line'}, el('b', {text: name}), ' пригласил вас в')),
       inviteServerRow(look), play);
 }

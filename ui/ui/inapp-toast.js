@@ -5,6 +5,8 @@
 'use strict';
 const STACK_ID = 'dmNotifyStack';
 const SHOW_MS = 6000;
+// Long enough to read a sentence about what is missing.
+const NOTICE_SHOW_MS = 12000;
 const MAX_CARDS = 4;
 const REMOVE_AFTER_MS = 260;
 const SOUND_VOLUME = 0.55;
@@ -102,7 +104,30 @@ function showInAppToast(payload) {
   playToastSound();
 }
 
+// A notice card of the launcher's own: a title and a text, no picture, closed by a click.
+function showInAppNotice(title, text) {
+  const stack = stackElement();
+  const close = el('button', {class: 'dm-notify-x', type: 'button', 'aria-label': 'Закрыть'}, '×');
+  const card = el(
+      'div', {class: 'dm-notify-card dm-notify-notice', role: 'alert'},
+      el('div', {class: 'dm-notify-body'}, el('strong', {text: title}),
+         el('span', {class: 'msg muted', text: text})),
+      close);
+  card.style.setProperty('--toast-accent', '#f87171');
+  card.addEventListener('click', () => dismiss(card));
+  stack.appendChild(card);
+  requestAnimationFrame(() => card.classList.add('in'));
+  setTimeout(() => dismiss(card), NOTICE_SHOW_MS);
+}
+
+// Links that no browser could open: otherwise a click on "?" or a link would do nothing at all.
+window.addEventListener('launcher-open-failed', (event) => {
+  const detail = event.detail || {};
+  showInAppNotice('Не удалось открыть ссылку', textOf(detail.error) || 'Браузер не открылся');
+});
+
 window.showInAppToast = showInAppToast;
+window.showInAppNotice = showInAppNotice;
 window.VnInAppToast = {show: showInAppToast};
 window.launcher.onInAppToast((payload) => {
   try {

@@ -646,6 +646,20 @@ function rewardsSuccessText(res, fallback) {
   return rewardsText(data.success) || fallback;
 }
 
+// The reward lands on the account: the card's balance shows the site's new count. A profile
+// that cannot be read leaves the count as it was.
+async function refreshBalanceAfterClaim() {
+  try {
+    const profile = await window.launcher.getProfile();
+    const coins = profile && typeof profile === 'object' ? Number(profile.coins) : NaN;
+    if (!Number.isFinite(coins)) return;
+    if (currentUser) currentUser.coins = coins;
+    setText($('userRubies'), coins);
+  } catch (err) {
+    console.warn('[rewards] balance not refreshed', err);
+  }
+}
+
 async function claimDailyRewardClick() {
   const btn = $('rewardsClaimBtn');
   if (btn.disabled) return;
@@ -660,6 +674,7 @@ async function claimDailyRewardClick() {
     }
     rewardsNotice(rewardsSuccessText(res, 'Награда получена!'), true);
     await loadSettingsRetention();
+    await refreshBalanceAfterClaim();
   } catch (err) {
     rewardsNotice(rewardsErrorText(err), false);
     btn.disabled = false;

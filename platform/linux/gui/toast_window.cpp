@@ -13,6 +13,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/sound_output.h"
+
 namespace veldoran::platform {
 namespace {
 
@@ -254,7 +256,8 @@ class GtkToastWindow final : public ToastWindow,
 
   void play_sound() {
     int played = CA_ERROR_NOTAVAILABLE;
-    if (sound_) {
+    // Asked at each toast: a headset or a sound server can come and go.
+    if (sound_ && sound_output_present(session_sound_places())) {
       const std::string file = hooks_.sound_file.string();
       played = file.empty() ? CA_ERROR_NOTFOUND
                             : ca_context_play(sound_, 0, CA_PROP_MEDIA_FILENAME, file.c_str(),

@@ -6,11 +6,33 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "platform/tray.h"
+
+// An indicator without the XEmbed fallback: where no StatusNotifierWatcher is on the bus the
+// library would make a GtkStatusIcon, whose embedding into an old-style tray makes GTK report a
+// Gdk-CRITICAL at start-up. The launcher decides on the watcher alone (a close minimises the
+// window when no host shows the icon), so no status icon is wanted.
+struct VeldoranIndicator {
+  AppIndicator parent;
+};
+struct VeldoranIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(VeldoranIndicator, veldoran_indicator, APP_INDICATOR_TYPE)
+
+static void veldoran_indicator_class_init(VeldoranIndicatorClass* klass) {
+  AppIndicatorClass* indicator = APP_INDICATOR_CLASS(klass);
+  indicator->fallback = nullptr;
+  indicator->unfallback = nullptr;
+}
+
+static void veldoran_indicator_init(VeldoranIndicator*) {}
 
 namespace veldoran::platform {
 namespace {
@@ -23,6 +45,112 @@ struct GErrorText {
     if (error) g_error_free(error);
   }
   std::string text() const { return error ? error->message : "unknown error"; }
+};
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
+
+// Follows whether a StatusNotifier host is registered: the watcher's name on the bus, its
+// host signals and property changes, each answered by one fresh read of the property.
+class HostWatch {
+ public:
+  HostWatch() {
+    name_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                   &HostWatch::on_appeared, &HostWatch::on_vanished, this, nullptr);
+  }
+  ~HostWatch() {
+    forget_watcher();
+    if (name_watch_ != 0) g_bus_unwatch_name(name_watch_);
+  }
+  HostWatch(const HostWatch&) = delete;
+  HostWatch& operator=(const HostWatch&) = delete;
+
+  bool present() const { return present_; }
+
+ private:
+  static void on_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+    auto* self = static_cast<HostWatch*>(data);
+    self->forget_watcher();
+    self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    self->owner_ = owner;
+    // Watchers announce a host by their own signals; some also send PropertiesChanged.
+    for (const char* member : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+      self->subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+          bus, owner, kWatcherName, member, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          &HostWatch::on_signal, self, nullptr));
+    }
+    self->subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus, owner, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath,
+        kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE, &HostWatch::on_signal, self, nullptr));
+    self->read_property();
+  }
+
+  static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<HostWatch*>(data);
+    self->forget_watcher();
+    self->set_present(false);
+  }
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant*, gpointer data) {
+    static_cast<HostWatch*>(data)->read_property();
+  }
+
+  void read_property() {
+    if (bus_ == nullptr) return;
+    if (reading_) g_cancellable_cancel(reading_);
+    g_clear_object(&reading_);
+    reading_ = g_cancellable_new();
+    g_dbus_connection_call(bus_, owner_.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", kWatcherName, kHostProperty),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, reading_,
+                           &HostWatch::on_property, this);
+  }
+
+  static void on_property(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply == nullptr) {
+      // A cancelled read belongs to a watch that is gone or to a newer read.
+      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      if (!cancelled) {
+        spdlog::debug("tray host unknown error={}", error->message);
+        static_cast<HostWatch*>(data)->set_present(false);
+      }
+      g_error_free(error);
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool registered =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    static_cast<HostWatch*>(data)->set_present(registered);
+  }
+
+  void set_present(bool present) {
+    if (present == present_) return;
+    present_ = present;
+    spdlog::info("tray host {}", present ? "present" : "absent");
+  }
+
+  void forget_watcher() {
+    if (reading_) g_cancellable_cancel(reading_);
+    g_clear_object(&reading_);
+    for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
+    subscriptions_.clear();
+    g_clear_object(&bus_);
+    owner_.clear();
+  }
+
+  guint name_watch_ = 0;
+  GDBusConnection* bus_ = nullptr;
+  std::string owner_;
+  std::vector<guint> subscriptions_;
+  GCancellable* reading_ = nullptr;
+  bool present_ = false;
 };
 
 class IndicatorTray final : public Tray {
@@ -64,6 +192,8 @@ class IndicatorTray final : public Tray {
     return {};
   }
 
+  bool host_present() const override { return host_.present(); }
+
   std::expected<void, std::string> set_icon_png(std::string_view png) override {
     const fs::path old = icon_path_;
     if (auto icon = write_icon_file(png); !icon) return icon;
@@ -79,9 +209,10 @@ class IndicatorTray final : public Tray {
   static constexpr int kRegisterAttempts = 3;
 
   bool make_indicator() {
-    indicator_ =
-        app_indicator_new_with_path(config_.id.c_str(), icon_name_.c_str(),
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir().c_str());
+    // What app_indicator_new_with_path sets, on the type without the fallback.
+    indicator_ = APP_INDICATOR(g_object_new(
+        veldoran_indicator_get_type(), "id", config_.id.c_str(), "category", "ApplicationStatus",
+        "icon-name", icon_name_.c_str(), "icon-theme-path", icon_dir().c_str(), nullptr));
     if (indicator_ == nullptr) return false;
     app_indicator_set_title(indicator_, config_.tooltip.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
@@ -163,6 +294,7 @@ class IndicatorTray final : public Tray {
   }
 
   TrayConfig config_;
+  HostWatch host_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   guint recheck_ = 0;

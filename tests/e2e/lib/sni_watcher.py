@@ -2,7 +2,13 @@
 """A StatusNotifierWatcher stand-in for the test bus: it takes the name a desktop's panel holds,
 accepts item registrations and writes one line "<bus name> <object path>" per registered item
 to the file named by its first argument (and "gone <bus name>" when that name leaves the bus).
+
+It reports a registered StatusNotifier host (a panel that shows the items); with "--no-host" as
+second argument it reports none until it gets SIGUSR1, when a host registers (the property turns
+true and StatusNotifierHostRegistered is sent), as when a desktop's panel extension is switched
+on.
 """
+import signal
 import sys
 
 import dbus
@@ -14,9 +20,10 @@ IFACE = "org.kde.StatusNotifierWatcher"
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, out):
+    def __init__(self, bus, out, host):
         self.bus = bus
         self.out = out
+        self.host = host
         self.items = []
         self.name = dbus.service.BusName(IFACE, bus, do_not_queue=True)
         super().__init__(self.name, "/StatusNotifierWatcher")
@@ -46,7 +53,14 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="s")
     def RegisterStatusNotifierHost(self, service):
-        pass
+        self.host_registered()
+
+    def host_registered(self):
+        if not self.host:
+            self.host = True
+            self.write("host")
+            self.StatusNotifierHostRegistered()
+        return True
 
     @dbus.service.signal(IFACE, signature="s")
     def StatusNotifierItemRegistered(self, item):
@@ -63,7 +77,7 @@ class Watcher(dbus.service.Object):
     def props(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -79,7 +93,8 @@ class Watcher(dbus.service.Object):
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    Watcher(bus, sys.argv[1])
+    watcher = Watcher(bus, sys.argv[1], "--no-host" not in sys.argv[2:])
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, watcher.host_registered)
     print("ready", flush=True)
     GLib.MainLoop().run()
 

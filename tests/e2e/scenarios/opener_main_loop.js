@@ -28,7 +28,10 @@
     ['open_mc_folder', {}, {ok: true}],
     [
       'open_external', {url: 'https://veldoran.net/fail'},
-      {ok: false, error: 'Launcher xdg-open failed with exit code: 3'}
+      {
+        ok: false,
+        error: 'xdg-open не нашёл программу, которая это открывает (браузер или файловый менеджер)'
+      }
     ],
   ];
   for (const [cmd, args, wanted] of cases) {

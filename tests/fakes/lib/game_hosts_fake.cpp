@@ -23,6 +23,27 @@ constexpr const char* kLibraries = "libraries.minecraft.net";
 constexpr const char* kResources = "resources.download.minecraft.net";
 constexpr const char* kMirror = "mirror.veldoran.net";
 
+// The i-th entry of the older part of the version list: snapshots of weeks gone by, with a
+// release now and then, newest first, as the real list has them.
+nlohmann::json unserved_version_entry(std::size_t i) {
+  const std::size_t year = 23 - i / 52 % 14;
+  const std::size_t week = 52 - i % 52;
+  const bool release = i % 9 == 0;
+  const std::string id =
+      release ? fmt::format("1.{}.{}", 19 - i / 90 % 19, i / 9 % 10)
+              : fmt::format("{}w{:02}{}", year, week, static_cast<char>('a' + i % 3));
+  const std::string digest = sha1_hex(id);
+  const std::string time = fmt::format("20{}-{:02}-{:02}T10:{:02}:{:02}+00:00", year,
+                                       1 + week * 12 / 53, 1 + i % 28, i % 60, i * 7 % 60);
+  return {{"id", id},
+          {"type", release ? "release" : "snapshot"},
+          {"url", fmt::format("https://{}/v1/packages/{}/{}.json", kMeta, digest, id)},
+          {"time", time},
+          {"releaseTime", time},
+          {"sha1", digest},
+          {"complianceLevel", 1}};
+}
+
 std::string random_bytes(std::mt19937& rng, std::size_t size) {
   std::string out(size, '\0');
   for (char& c : out) c = static_cast<char>(rng() & 0xff);
@@ -300,6 +321,9 @@ SyntheticVersion make_synthetic_version(const SyntheticVersionOptions& options) 
          {"sha1", std::string(40, '0')},
          {"complianceLevel", 0}}}},
   };
+  for (std::size_t i = 0; i < options.unserved_versions; ++i) {
+    manifest["versions"].push_back(unserved_version_entry(i));
+  }
   v.manifest_text = manifest.dump(2);
   v.files[fmt::format("https://{}/mc/game/version_manifest_v2.json", kMeta)] = v.manifest_text;
   v.files[fmt::format("https://{}/mc/game/version_manifest_v2.json", kMeta2)] = v.manifest_text;

@@ -51,6 +51,10 @@ struct SyntheticVersionOptions {
   // empty): a test that starts the installed game puts the tiny client here.
   std::string main_class = "net.minecraft.client.main.Main";
   std::string client_jar;
+  // Versions the manifest lists after this one without serving them (older releases and
+  // snapshots), so that it has the size of the real list, about 800 entries, where a client
+  // times its download.
+  std::size_t unserved_versions = 0;
 };
 
 struct SyntheticLibrary {

@@ -152,6 +152,17 @@ void SiteFake::publish_launcher(std::optional<LauncherRelease> release) {
   release_ = std::move(release);
 }
 
+void SiteFake::offer_launcher_update(const std::string& version, const std::string& package) {
+  const std::string file = "/builds/Veldoran-" + version + ".zip";
+  serve("/api/launcher/rust-beta/version",
+        {.body = nlohmann::json{{"version", version},
+                                {"changelog", "Быстрее запуск и новые серверы"},
+                                {"downloadUrl", "https://veldoran.net" + file},
+                                {"sha256", sha256_hex(package)}}
+                     .dump()});
+  serve(file, {.body = package, .content_type = "application/zip"});
+}
+
 std::string SiteFake::open_session(const std::string& username) {
   std::lock_guard lock(mutex_);
   std::string token = new_token("s");

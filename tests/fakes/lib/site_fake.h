@@ -27,6 +27,8 @@
 //                                          downloadUrl}; 404 while none is published
 //   GET  /downloads/launcher/<file>       the published build's package (or a body without end,
 //                                          or one byte a second: `LauncherRelease::Delivery`)
+//   GET  /api/launcher/rust-beta/version, /builds/Veldoran-<version>.zip
+//                                         the build offered by `offer_launcher_update`
 //   GET  /api/friends, /api/friends/messages, /api/friends/playing
 //                                         the stored answers (`set_friends_answer` …), 401
 //                                          without a session
@@ -156,11 +158,18 @@ class SiteFake {
   void add_account(SiteAccount account);
   // Publishes (or replaces) the launcher build; nothing: withdraws it.
   void publish_launcher(std::optional<LauncherRelease> release);
+  // Offers `version` to the launcher's own update check (/api/launcher/rust-beta/version) with
+  // `package` (a ZIP) at /builds/Veldoran-<version>.zip and its SHA-256.
+  void offer_launcher_update(const std::string& version, const std::string& package);
   // The game session and join ticket the next answers hand out, and what was handed out.
   std::string last_game_token() const;
   std::string last_ticket() const;
   // Serves a small live community feed (CommunityBoard) in place of scripted-only answers.
   void enable_community_demo();
+  // The player has the friend "Alex" (online), "Borya" (seen ten minutes ago), a request from
+  // "Vika", and a conversation with Alex holding text, a link, a sticker, a game invite and
+  // read marks.
+  void enable_friends_demo();
   // Media mode: whether the account is approved, and the tools manifest sent when it is.
   void set_media_approved(bool approved);
   void set_media_tools(nlohmann::json manifest);

@@ -2,7 +2,8 @@
 // the way the site changes it, so that the demo and the window tests see a claim land.
 //
 //   GET  /api/retention                 the account's record; 401 without a session
-//   POST /api/retention/daily           claims today's reward; 409 when already claimed
+//   POST /api/retention/daily           claims today's reward and adds it to the account's
+//                                        coins (rubies); 409 when already claimed
 //   POST /api/retention/telegram-code   {code, hint}
 //   POST /api/retention/check-discord   {needAuth: true, error} until the record's Discord is
 //                                        linked, then completes the "discord" quest
@@ -130,22 +131,36 @@ void SiteFake::install_rewards_routes() {
     send_json(res, 200, record);
   });
 
-  post("/api/retention/daily", [](const httplib::Request&, httplib::Response& res, Json& record) {
-    Json& daily = record["daily"];
-    if (daily.value("claimedToday", false)) {
-      send_json(res, 409, {{"error", "Награда уже получена сегодня"}});
-      return;
-    }
-    const int reward = daily.value("nextReward", 0);
-    const int streak = daily.value("streak", 0) + 1;
-    daily["claimedToday"] = true;
-    daily["streak"] = streak;
-    for (auto& cell : daily["streakDays"]) {
-      if (cell.value("day", 0) == streak) cell["status"] = "claimed";
-    }
-    send_json(res, 200,
-              {{"ok", true}, {"reward", reward}, {"success", "Ежедневная награда получена"}});
-  });
+  // A claim credits the account's balance, as the site's does.
+  http.Post(
+      "/api/retention/daily",
+      wrap("POST", "/api/retention/daily",
+           [this](const httplib::Request& req, httplib::Response& res) {
+             auto user = session_user(req);
+             if (!user) {
+               send_json(res, 401, {{"error", "Не авторизован"}});
+               return;
+             }
+             std::lock_guard lock(mutex_);
+             Json& daily = rewards_of(*user)["daily"];
+             if (daily.value("claimedToday", false)) {
+               send_json(res, 409, {{"error", "Награда уже получена сегодня"}});
+               return;
+             }
+             const int reward = daily.value("nextReward", 0);
+             const int streak = daily.value("streak", 0) + 1;
+             daily["claimedToday"] = true;
+             daily["streak"] = streak;
+             for (auto& cell : daily["streakDays"]) {
+               if (cell.value("day", 0) == streak) cell["status"] = "claimed";
+             }
+             if (auto account = accounts_.find(*user); account != accounts_.end()) {
+               account->second.coins += reward;
+             }
+             send_json(
+                 res, 200,
+                 {{"ok", true}, {"reward", reward}, {"success", "Ежедневная награда получена"}});
+           }));
 
   post("/api/retention/telegram-code", [](const httplib::Request&, httplib::Response& res, Json&) {
     send_json(res, 200, {{"code", "VLD-4821"}, {"hint", "Отправьте код боту в Telegram"}});

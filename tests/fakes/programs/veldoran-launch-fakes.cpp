@@ -8,9 +8,18 @@
 // The site's catalogue is the fake's default one with every server on 1.20.1, the one version
 // the game hosts serve, so that any server of the list can be played.
 //
+// The player's group is "Игрок" ("Искатель" on RPG), and the Tessark servers' resource pack is
+// served. The version list has the size of the real one, so that the install estimate, which
+// times its download, finds a plausible speed.
+//
 //   veldoran-launch-fakes [--delay-ms N]   (N: the game hosts hold every answer back N ms, so
 //                                           that a person or a screenshot can follow the install)
 //                         [--community-demo] (the site's community feed is live)
+//                         [--friends-demo]   (friends, a request and a conversation; site_fake.h)
+//                         [--launcher-update VERSION FOLDER]
+//                                          (the launcher's update check offers VERSION, its
+//                                           package holding the programs Veldoran, Update and
+//                                           Uninstall of FOLDER)
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +27,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +59,27 @@ veldoran::fakes::SiteCatalogue playable_catalogue(const std::string& version) {
   return catalogue;
 }
 
+// A resource pack as the game reads one: its description file and a language file.
+std::string tessark_resource_pack() {
+  namespace fakes = veldoran::fakes;
+  const nlohmann::json meta{
+      {"pack", {{"pack_format", 15}, {"description", "Tessark — эмоции для чата"}}}};
+  return fakes::make_zip(
+      {fakes::ArchiveItem::file("pack.mcmeta", meta.dump(2)),
+       fakes::ArchiveItem::file("assets/minecraft/lang/ru_ru.json",
+                                nlohmann::json{{"tessark.emote.wave", "Помахать"}}.dump(2))});
+}
+
+// A launcher package of the programs in `folder`, as the site offers a build.
+std::string launcher_package(const std::string& folder) {
+  namespace fakes = veldoran::fakes;
+  std::vector<fakes::ArchiveItem> items;
+  for (const char* program : {"Veldoran", "Update", "Uninstall"}) {
+    items.push_back(fakes::ArchiveItem::file(program, read_all(folder + "/" + program), 0755));
+  }
+  return fakes::make_zip(items);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,19 +95,39 @@ int main(int argc, char** argv) {
   options.asset_count = 3;
   options.main_class = fakes::kFakeGameMainClass;
   options.client_jar = read_all(fakes::fake_game_jar());
+  options.unserved_versions = 800;
   fakes::GameHostsFake hosts(fakes::make_synthetic_version(options));
   fakes::JavaRuntimeFake java({17});
   bool community_demo = false;
+  bool friends_demo = false;
+  std::string update_version;
+  std::string update_folder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--delay-ms" && i + 1 < argc) {
       hosts.delay_each_request(std::chrono::milliseconds(std::atoi(argv[++i])));
     } else if (arg == "--community-demo") {
       community_demo = true;
+    } else if (arg == "--friends-demo") {
+      friends_demo = true;
+    } else if (arg == "--launcher-update" && i + 2 < argc) {
+      update_version = argv[i + 1];
+      update_folder = argv[i + 2];
+      i += 2;
     }
   }
   fakes::SiteFake site;
+  site.add_account({.username = "player",
+                    .password = "password1",
+                    .email = "player@example.org",
+                    .privilege = "Игрок"});
   if (community_demo) site.enable_community_demo();
+  if (friends_demo) site.enable_friends_demo();
+  if (!update_version.empty()) {
+    site.offer_launcher_update(update_version, launcher_package(update_folder));
+  }
+  site.serve("/tessark/Tessark-Emotes-RP.zip",
+             {.body = tessark_resource_pack(), .content_type = "application/zip"});
   site.set_catalogue(playable_catalogue(options.id));
   fakes::ArtifactIndexFake index;
   const std::string agent = read_all(fakes::fake_agent_jar());

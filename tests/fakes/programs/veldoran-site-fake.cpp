@@ -34,50 +34,6 @@
 
 namespace {
 
-void add_friends_demo(veldoran::fakes::SiteFake& site) {
-  using nlohmann::json;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const json alex{{"username", "Alex"}, {"online", true}, {"label", "В сети"}};
-  site.set_friends_answer(json{
-      {"friends", json::array({alex, {{"username", "Borya"}, {"launcherLastSeen", now - 600000}}})},
-      {"incoming", json::array({{{"id", 5}, {"username", "Vika"}, {"createdAt", now - 3600000}}})},
-      {"outgoing",
-       json::array()}}.dump());
-  site.set_messages_answer(
-      json{{"unread", 1},
-           {"conversations", json::array({{{"username", "Alex"},
-                                           {"unread", 1},
-                                           {"lastAt", now - 60000},
-                                           {"lastMessage", "Го на сервер?"}}})}}
-          .dump());
-  const json messages = json::array({
-      {{"id", 1},
-       {"mine", false},
-       {"body", "Привет! Глянь https://example.org/guide)."},
-       {"createdAt", now - 600000}},
-      {{"id", 2},
-       {"mine", true},
-       {"body", ":vn_gg:"},
-       {"createdAt", now - 500000},
-       {"deliveredAt", now - 490000},
-       {"readAt", now - 480000}},
-      {{"id", 3},
-       {"mine", false},
-       {"body", "🎮 Alex приглашает тебя на сервер grief в «GRIEF · Classic»"},
-       {"createdAt", now - 120000}},
-      {{"id", 4},
-       {"mine", true},
-       {"body", "Уже захожу <b>!</b>"},
-       {"createdAt", now - 60000},
-       {"deliveredAt", now - 59000}},
-  });
-  site.script_always(
-      "GET", "/api/friends/messages/Alex",
-      {.body = json{{"messages", messages}, {"peerOnline", alex}, {"peerTyping", false}}.dump()});
-}
-
 void add_media_demo(veldoran::fakes::SiteFake& site) {
   using nlohmann::json;
   const json sections = json::array({
@@ -168,7 +124,7 @@ int main(int argc, char** argv) {
     site.publish_launcher(release);
   }
   if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
-  if (friends_demo) add_friends_demo(site);
+  if (friends_demo) site.enable_friends_demo();
   if (community_publish) {
     site.script_always(
         "POST", "/api/community/posts",
@@ -182,14 +138,7 @@ int main(int argc, char** argv) {
     const std::string package = veldoran::fakes::make_zip(
         {veldoran::fakes::ArchiveItem::file("Veldoran", program, 0755),
          veldoran::fakes::ArchiveItem::file("readme.txt", "Veldoran " + update_version)});
-    const std::string file = "/builds/Veldoran-" + update_version + ".zip";
-    site.serve("/api/launcher/rust-beta/version",
-               {.body = nlohmann::json{{"version", update_version},
-                                       {"changelog", "Быстрее запуск и новые серверы"},
-                                       {"downloadUrl", "https://veldoran.net" + file},
-                                       {"sha256", veldoran::fakes::sha256_hex(package)}}
-                            .dump()});
-    site.serve(file, {.body = package, .content_type = "application/zip"});
+    site.offer_launcher_update(update_version, package);
   }
   const int port = site.start();
   nlohmann::json ready{{"port", port},

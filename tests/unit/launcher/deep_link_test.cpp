@@ -60,7 +60,9 @@ TEST(ParseDeepLink, ReadsLinksByTheirShape) {
   for (const auto& c : cases) {
     const auto got = parse_deep_link(c.argument);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.argument;
-    if (got) EXPECT_EQ(*got, *c.want) << c.argument;
+    if (got) {
+      EXPECT_EQ(*got, *c.want) << c.argument;
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,8 @@ TEST(EmbeddedAssets, EveryFileUnderUiIsServedByteIdentical) {
     if (!entry.is_regular_file()) continue;
     const auto relative = fs::relative(entry.path(), kUiDir);
     if (!embedded(relative)) continue;
-    const std::string key = "/" + relative.generic_string();
+    // Appended rather than "/" + …: GCC 12 warns falsely (-Wrestrict) about that operator.
+    const std::string key = std::string("/").append(relative.generic_string());
     expected.insert(key);
     const auto served = load_embedded_asset(key);
     ASSERT_TRUE(served.has_value()) << key << " (rebuild after adding files under ui/)";
@@ -45,19 +48,25 @@ TEST(EmbeddedAssets, EveryFileUnderUiIsServedByteIdentical) {
 }
 
 TEST(EmbeddedAssets, TypesFollowTheExtension) {
+  const std::pair<std::string_view, std::string_view> types[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".json", "application/json"},
+      {".mp3", "audio/mpeg"},
+  };
   for (const auto& asset : embedded_assets()) {
     const std::string path(asset.path);
     const std::string mime(asset.mime);
-    const auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
-    if (ends(".html")) EXPECT_EQ(mime, "text/html; charset=utf-8") << path;
-    if (ends(".js")) EXPECT_EQ(mime, "text/javascript; charset=utf-8") << path;
-    if (ends(".css")) EXPECT_EQ(mime, "text/css; charset=utf-8") << path;
-    if (ends(".svg")) EXPECT_EQ(mime, "image/svg+xml") << path;
-    if (ends(".png")) EXPECT_EQ(mime, "image/png") << path;
-    if (ends(".woff2")) EXPECT_EQ(mime, "font/woff2") << path;
-    if (ends(".ttf")) EXPECT_EQ(mime, "font/ttf") << path;
-    if (ends(".json")) EXPECT_EQ(mime, "application/json") << path;
-    if (ends(".mp3")) EXPECT_EQ(mime, "audio/mpeg") << path;
+    for (const auto& [extension, type] : types) {
+      if (path.ends_with(extension)) {
+        EXPECT_EQ(mime, type) << path;
+      }
+    }
   }
 }
 

@@ -577,7 +577,9 @@ TEST_F(LaunchCommandsTest, PrepareVersionInstallsWithoutStartingAndEndsWithDone)
   EXPECT_EQ(failed.value["ok"], false);
   EXPECT_EQ(failed.value["error"], failed.value["message"]);
   for (const auto& e : emitted()) {
-    if (e.event.ends_with("-progress")) EXPECT_NE(json::parse(e.json_text)["phase"], "done");
+    if (e.event.ends_with("-progress")) {
+      EXPECT_NE(json::parse(e.json_text)["phase"], "done");
+    }
   }
 }
 

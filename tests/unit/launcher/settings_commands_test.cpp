@@ -318,9 +318,10 @@ TEST_F(SettingsCommandsTest, OpenMcFolderCreatesTheFolderAndReportsTheOpener) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   auto failed = reply->wait(std::chrono::seconds(15));
   ASSERT_TRUE(failed && failed->resolved);
-  EXPECT_EQ(
-      failed->value,
-      nlohmann::json({{"ok", false}, {"error", "Launcher xdg-open failed with exit code: 3"}}));
+  EXPECT_EQ(failed->value, nlohmann::json({{"ok", false},
+                                           {"error",
+                                            "xdg-open не нашёл программу, которая это открывает "
+                                            "(браузер или файловый менеджер)"}}));
 }
 
 }  // namespace

@@ -42,11 +42,25 @@ TEST(TrayMenu, EachItemDoesItsOwnThing) {
   }
 }
 
-TEST(MainWindow, CloseHidesOffTheTaskbarAndFocusBringsItBack) {
+TEST(MainWindow, CloseHidesToAShownTrayElseMinimisesAndFocusBringsItBack) {
+  struct Case {
+    const char* tray;
+    std::optional<bool> host;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"a panel shows the icon", true, {"skip taskbar main on", "hide main"}},
+      {"no StatusNotifier host", false, {"minimize main"}},
+      {"no tray at all", std::nullopt, {"minimize main"}},
+  };
+  for (const auto& c : cases) {
+    AppState state({}, true);
+    if (c.host) state.tray.icon = std::make_unique<testing::FakeTray>(*c.host);
+    testing::RecordingShell shell;
+    on_main_window_close(state, shell);
+    EXPECT_EQ(shell.calls, c.calls) << c.tray;
+  }
   testing::RecordingShell shell;
-  on_main_window_close(shell);
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"skip taskbar main on", "hide main"}));
-  shell.calls.clear();
   focus_main_window(shell);
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"skip taskbar main off", "focus main"}));
   shell.calls.clear();

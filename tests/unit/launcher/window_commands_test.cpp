@@ -71,12 +71,22 @@ TEST_F(WindowCommandsTest, VersionAndReadyAnswerAtOnce) {
 }
 
 TEST_F(WindowCommandsTest, MinimizeAndCloseActOnTheCallingWindow) {
+  state_.tray.icon = std::make_unique<testing::FakeTray>(true);
   EXPECT_EQ(minimize(ctx_, Args{}).value(), nullptr);
   EXPECT_EQ(close(ctx_, Args{}).value(), nullptr);
   EXPECT_EQ(shell_.calls,
             (std::vector<std::string>{"minimize main", "skip taskbar main on", "hide main"}));
   // The program goes on: closing only hides.
   EXPECT_EQ(std::count(shell_.calls.begin(), shell_.calls.end(), "exit"), 0);
+}
+
+TEST_F(WindowCommandsTest, CloseWithoutAPanelForTheTrayMinimisesToTheTaskbar) {
+  for (const bool with_icon : {false, true}) {
+    shell_.calls.clear();
+    if (with_icon) state_.tray.icon = std::make_unique<testing::FakeTray>(false);
+    EXPECT_EQ(close(ctx_, Args{}).value(), nullptr) << with_icon;
+    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"minimize main"})) << with_icon;
+  }
 }
 
 TEST_F(WindowCommandsTest, WindowOperationsOnAMissingWindowRejectWithTheShellsText) {
@@ -93,12 +103,36 @@ TEST_F(WindowCommandsTest, WebAddressesReachTheOpenerUnchanged) {
   EXPECT_EQ(opener_args(), plain + "\n");
 }
 
-TEST_F(WindowCommandsTest, OpenerFailureIsAnAnswerNotARejection) {
-  install_opener(3);
-  const auto answer = open_external(ctx_, url_args("http://veldoran.net"));
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, nlohmann::json(
-                         {{"ok", false}, {"error", "Launcher xdg-open failed with exit code: 3"}}));
+// A failure is an answer in Russian that names what is missing: the page shows it as it is.
+TEST_F(WindowCommandsTest, OpenerFailureIsAnAnswerThatNamesWhatIsMissing) {
+  struct Case {
+    const char* opener;  // the stand-in on the path, "" for none at all
+    int exit_code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"xdg-open", 3,
+       "xdg-open не нашёл программу, которая это открывает (браузер или файловый менеджер)"},
+      {"xdg-open", 4, "нет программы по умолчанию, которая это открывает (xdg-open: код 4)"},
+      {"xdg-open", 1, "xdg-open завершился с ошибкой (код 1)"},
+      // Without xdg-open, gio finds no handler either (as on a minimal Debian).
+      {"gio", 2, std::string(platform::kNoOpenerText)},
+      {"", 0, std::string(platform::kNoOpenerText)},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bin_);
+    fs::create_directories(bin_);
+    // Nothing but the stand-in on the path: no opener of the machine's own.
+    testing::ScopedEnv only_stand_in("PATH", bin_.string());
+    if (*c.opener) {
+      const auto script = bin_ / c.opener;
+      std::ofstream(script) << "#!/bin/sh\nexit " << c.exit_code << "\n";
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    const auto answer = open_external(ctx_, url_args("http://veldoran.net"));
+    ASSERT_TRUE(answer.has_value()) << c.opener;
+    EXPECT_EQ(*answer, nlohmann::json({{"ok", false}, {"error", c.error}})) << c.opener;
+  }
 }
 
 TEST_F(WindowCommandsTest, NonWebTargetsAreRefusedWithoutStartingTheOpener) {
@@ -146,7 +180,10 @@ TEST_F(WindowCommandsTest, DispatchedOpenerWaitsOffTheCallingThread) {
   };
   const Case cases[] = {
       {0, {{"ok", true}}},
-      {3, {{"ok", false}, {"error", "Launcher xdg-open failed with exit code: 3"}}},
+      {3,
+       {{"ok", false},
+        {"error",
+         "xdg-open не нашёл программу, которая это открывает (браузер или файловый менеджер)"}}},
   };
   for (const auto& c : cases) {
     install_opener(c.exit_code, 2);

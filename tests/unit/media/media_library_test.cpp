@@ -112,7 +112,9 @@ TEST_F(MediaLibrary, KindsPickTheirFolderAndTheReplayFolderThatExists) {
     for (const auto& d : c.existing) fs::create_directories(profile / d);
     const auto kind = media_kind_folder(profile, c.kind);
     ASSERT_EQ(kind.has_value(), c.folder.has_value()) << c.kind;
-    if (c.folder) EXPECT_EQ(kind->folder, profile / *c.folder) << c.kind;
+    if (c.folder) {
+      EXPECT_EQ(kind->folder, profile / *c.folder) << c.kind;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,15 @@
 
 namespace veldoran::platform {
 namespace {
+
+// "K<writer>-<item>", built by appending: GCC 12 warns falsely (-Wrestrict) about "K" + text.
+std::string writer_key(int writer, int item) {
+  std::string key = "K";
+  key += std::to_string(writer);
+  key += '-';
+  key += std::to_string(item);
+  return key;
+}
 
 TEST(Registry, KeysKeepTheirValuesInWrittenOrder) {
   testing::TempDir tmp;
@@ -47,15 +57,14 @@ TEST(Registry, TwoWritersLoseNothing) {
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 10; ++i) {
-        (void)Registry(file).set_values("K" + std::to_string(w) + "-" + std::to_string(i),
-                                        {{"V", std::uint32_t(i)}});
+        (void)Registry(file).set_values(writer_key(w, i), {{"V", std::uint32_t(i)}});
       }
     });
   }
   for (auto& t : writers) t.join();
   for (int w = 0; w < 4; ++w) {
     for (int i = 0; i < 10; ++i) {
-      EXPECT_TRUE(Registry(file).values("K" + std::to_string(w) + "-" + std::to_string(i)));
+      EXPECT_TRUE(Registry(file).values(writer_key(w, i)));
     }
   }
 }

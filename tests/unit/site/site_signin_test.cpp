@@ -36,7 +36,10 @@ class SiteSigninTest : public testing::SiteSettingsTest {
   // Time moves only when the sign-in sleeps.
   SiteSigninEnv env() {
     SiteSigninEnv e;
-    e.open_browser = [this](const std::string& url) { opened_.push_back(url); };
+    e.open_browser = [this](const std::string& url) -> std::optional<std::string> {
+      opened_.push_back(url);
+      return browser_failure_;
+    };
     e.now = [this] { return now_; };
     e.sleep = [this](milliseconds wait) {
       sleeps_.push_back(wait);
@@ -48,6 +51,7 @@ class SiteSigninTest : public testing::SiteSettingsTest {
   std::size_t polls() const { return site_.requests_to("/api/launcher/auth/poll").size(); }
 
   std::vector<std::string> opened_;
+  std::optional<std::string> browser_failure_;
   std::vector<milliseconds> sleeps_;
   std::chrono::steady_clock::time_point now_{std::chrono::hours(5)};
 };
@@ -81,6 +85,21 @@ TEST_F(SiteSigninTest, WholeSignInStoresTheNewSession) {
   EXPECT_EQ(s.username, "player");
   ASSERT_TRUE(s.session_cookie.starts_with("veldoran.sid="));
   EXPECT_TRUE(site_.session_alive(s.session_cookie.substr(13)));
+}
+
+TEST_F(SiteSigninTest, ABrowserThatCannotBeOpenedEndsTheSignInAtOnce) {
+  store("someone", "veldoran.sid=old");
+  browser_failure_ = "не найдена программа xdg-open (пакет xdg-utils)";
+  auto answer = sign_in();
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  EXPECT_EQ(*answer, (json{{"ok", false},
+                           {"error",
+                            "Не удалось открыть браузер: не найдена программа xdg-open (пакет "
+                            "xdg-utils)"}}));
+  EXPECT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(polls(), 0u);
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_EQ(saved().session_cookie, "veldoran.sid=old");
 }
 
 TEST_F(SiteSigninTest, BuiltPageAndFormEncodedCode) {

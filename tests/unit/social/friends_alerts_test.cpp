@@ -147,7 +147,9 @@ std::vector<std::pair<int, int>> disc_of(const RgbaImage& base, const RgbaImage&
                                        painted.pixels.begin() + at);
       const bool badge = painted.pixels[at] == 32 && painted.pixels[at + 1] == 32 &&
                          painted.pixels[at + 2] == 235 && painted.pixels[at + 3] == 255;
-      if (changed) EXPECT_TRUE(badge) << x << "," << y;
+      if (changed) {
+        EXPECT_TRUE(badge) << x << "," << y;
+      }
       if (badge) disc.emplace_back(x, y);
     }
   }

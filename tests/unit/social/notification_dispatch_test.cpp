@@ -165,7 +165,7 @@ TEST_F(DispatchTest, DuplicateGuardHoldsThreeSeconds) {
 
 TEST_F(DispatchTest, QueueKeepsTheNewestTen) {
   for (int i = 0; i < 11; ++i) {
-    dispatcher->dispatch({{"username", "u" + std::to_string(i)}});
+    dispatcher->dispatch({{"username", std::string("u").append(std::to_string(i))}});
   }
   auto queued = dispatcher->queue().snapshot();
   ASSERT_EQ(queued.size(), kToastQueueLimit);

@@ -233,7 +233,8 @@ TEST(FindLauncherExe, LinkThenRecordThenNewestFolder) {
 
 TEST(DeployHelpers, FolderSizeStopsAtItsBudget) {
   testing::TempDir tmp;
-  for (int i = 0; i < 10; ++i) spit(tmp.path() / ("f" + std::to_string(i)), std::string(100, 'x'));
+  for (int i = 0; i < 10; ++i)
+    spit(tmp.path() / std::string("f").append(std::to_string(i)), std::string(100, 'x'));
   fs::create_directory_symlink("/usr", tmp.path() / "link");
   std::uint64_t total = 0;
   std::uint64_t budget = 50'000;

@@ -37,7 +37,9 @@ TEST(EmoteItem, RuleKeepsUsableElementsOnly) {
   for (const auto& c : cases) {
     const auto item = emote_item_from_json(c.element);
     ASSERT_EQ(item.has_value(), c.name.has_value()) << c.element;
-    if (item) EXPECT_EQ(item->name, *c.name);
+    if (item) {
+      EXPECT_EQ(item->name, *c.name);
+    }
   }
   const auto sized = emote_item_from_json({{"url", " https://x "}, {"type", "sit"}, {"size", 20}});
   ASSERT_TRUE(sized);

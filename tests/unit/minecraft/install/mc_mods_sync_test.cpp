@@ -179,7 +179,8 @@ TEST_F(ModsSyncTest, FailedDownloadDeletesNothingAndKeepsTheLock) {
   // Six mods of which the second is gone from the CDN.
   json six = json::array();
   for (int i = 0; i < 6; ++i) {
-    const std::string name = "m" + std::to_string(i) + "-1.jar";
+    // Appended rather than "m" + …: GCC 12 warns falsely (-Wrestrict) about that operator.
+    const std::string name = std::string("m").append(std::to_string(i)).append("-1.jar");
     six.push_back(
         i == 1 ? json{{"filename", name}, {"url", "https://cdn.modrinth.com/data/mods/gone.jar"}}
                : served_mod(name, small_jar(52 + i)));

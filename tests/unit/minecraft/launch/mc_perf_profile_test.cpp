@@ -60,6 +60,16 @@ class PerfProfileTest : public ::testing::Test {
   Settings stored() { return load_settings(layout.settings_path); }
 };
 
+// Built by a function, not by nested braces: GCC 12 warns falsely (-Wmaybe-uninitialized)
+// about the name of a braced HardwareInfo inside a table's row.
+HardwareInfo machine(std::uint32_t ram_gb, std::uint32_t threads, std::string gpu) {
+  HardwareInfo info;
+  info.total_ram_gb = ram_gb;
+  info.cpu_threads = threads;
+  info.gpu_name = std::move(gpu);
+  return info;
+}
+
 TEST_F(PerfProfileTest, WeakMachineRulesAndReasons) {
   struct Case {
     HardwareInfo hardware;
@@ -68,15 +78,15 @@ TEST_F(PerfProfileTest, WeakMachineRulesAndReasons) {
     std::vector<std::string> reasons;
   };
   const std::vector<Case> cases = {
-      {{8, 4, "Intel(R) UHD Graphics 620"},
+      {machine(8, 4, "Intel(R) UHD Graphics 620"),
        6,
        true,
        {"ОЗУ 8 ГБ", "слабый GPU: Intel(R) UHD Graphics 620", "CPU 4 потоков",
         "RAM лаунчера 6 ГБ при ОЗУ 8 ГБ"}},
-      {{16, 4, "NVIDIA GeForce GTX 1060"}, 4, false, {"CPU 4 потоков"}},
-      {{16, 4, ""}, 10, true, {"CPU 4 потоков", "RAM лаунчера 10 ГБ при ОЗУ 16 ГБ"}},
-      {{16, 4, ""}, 8, false, {"CPU 4 потоков"}},
-      {{32, 16, "NVIDIA GeForce RTX 4070 | Intel UHD Graphics 770"}, 4, false, {}},
+      {machine(16, 4, "NVIDIA GeForce GTX 1060"), 4, false, {"CPU 4 потоков"}},
+      {machine(16, 4, ""), 10, true, {"CPU 4 потоков", "RAM лаунчера 10 ГБ при ОЗУ 16 ГБ"}},
+      {machine(16, 4, ""), 8, false, {"CPU 4 потоков"}},
+      {machine(32, 16, "NVIDIA GeForce RTX 4070 | Intel UHD Graphics 770"), 4, false, {}},
   };
   for (const auto& c : cases) {
     set_ram(c.ram);
