@@ -52,7 +52,10 @@ void write_uninstall_entry(const fs::path& root, const fs::path& exe, std::strin
                            const DeployOptions& options) {
   auto store = options.registry_store ? options.registry_store : platform::Registry::user_store();
   if (!store) return;
-  const std::string uninstall = "\"" + (root / kUninstallerExeName).string() + "\"";
+  // Appended in steps: GCC 12 warns falsely (-Wrestrict) about "\"" + text.
+  std::string uninstall = "\"";
+  uninstall += (root / kUninstallerExeName).string();
+  uninstall += '"';
   platform::RegistryValues values{
       {"DisplayName", std::string("Veldoran")},
       {"DisplayVersion", std::string(version)},

@@ -208,7 +208,11 @@ std::string everything_result_text(const std::vector<fs::path>& kept_game_folder
   std::string text = "Удалено всё в папке установки.";
   if (kept_game_folders.empty()) return text;
   text += "\n\nФайлы Minecraft сохранены в папке:";
-  for (const auto& folder : kept_game_folders) text += "\n" + path_text(folder);
+  for (const auto& folder : kept_game_folders) {
+    // Appended in two steps: GCC 12 warns falsely (-Wrestrict) about "\n" + text.
+    text += '\n';
+    text += path_text(folder);
+  }
   return text;
 }
 

@@ -86,7 +86,9 @@ TEST(StoredMcRoot, TheTextAsItStandsAndNothingWritten) {
     const fs::path settings = tmp.path() / "settings.json";
     if (c.text) spit(settings, c.text);
     EXPECT_EQ(stored_mc_root(settings), c.stored);
-    if (c.text) EXPECT_EQ(slurp(settings), c.text);
+    if (c.text) {
+      EXPECT_EQ(slurp(settings), c.text);
+    }
   }
   TempDir tmp;
   fs::create_directories(tmp.path() / "settings.json");

@@ -247,7 +247,9 @@ TEST(LightProfile, WritesItsIntentInTheKeysAndTypesOfEachGameVersion) {
     for (const auto& [key, value] : c.expected) {
       // A key is added only when it is the version's own; a line the file had stays.
       const bool had = !c.file.empty() && value_of(key_values(game_options(c.file)), key);
-      if (value || !had) EXPECT_EQ(value_of(after, key), value) << name << ": " << key;
+      if (value || !had) {
+        EXPECT_EQ(value_of(after, key), value) << name << ": " << key;
+      }
     }
     EXPECT_EQ(value_of(after, "renderDistance"), "6") << name;
     EXPECT_EQ(value_of(after, "entityShadows"), "false") << name;
