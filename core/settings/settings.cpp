@@ -77,8 +77,9 @@ constexpr std::size_t max_text_bytes(std::string_view key) {
   return kMaxSettingsTextBytes;
 }
 
-CoreError beyond_bound(std::string_view key, std::string_view what, std::size_t bound) {
-  return CoreError::json(fmt::format("`{}` {} {}", key, what, bound));
+// Shown to the player as it stands, so it says in their words which value was refused.
+CoreError beyond_bound(std::string_view what) {
+  return CoreError::message(fmt::format("Настройки не сохранены: {}", what));
 }
 
 std::uint32_t clamp_ram(std::uint32_t ram) {
@@ -289,13 +290,14 @@ Result<std::string> serialize_settings(const Settings& s) {
   std::optional<CoreError> beyond;
   const auto text = [&beyond](std::string_view key, const std::string& value,
                               std::size_t bound) -> const std::string& {
-    if (!beyond && value.size() > bound) beyond = beyond_bound(key, "is longer than", bound);
+    if (!beyond && value.size() > bound)
+      beyond = beyond_bound(fmt::format("«{}» длиннее {} байт", key, bound));
     return value;
   };
   const auto list = [&](std::string_view key,
                         const std::vector<std::string>& values) -> const std::vector<std::string>& {
     if (!beyond && values.size() > kMaxSettingsListItems) {
-      beyond = beyond_bound(key, "holds more items than", kMaxSettingsListItems);
+      beyond = beyond_bound(fmt::format("в «{}» больше {} элементов", key, kMaxSettingsListItems));
     }
     for (const auto& value : values) text(key, value, kMaxSettingsTextBytes);
     return values;

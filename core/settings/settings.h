@@ -82,9 +82,10 @@ struct Settings {
 };
 
 // Bounds on what the record holds, generous for every real value (a name, an id, a session
-// cookie, a folder path). A save whose record breaks one writes nothing and fails with a json
-// error naming the key; a load drops a value beyond its bound (an older version wrote any
-// length) and keeps the rest. Every record a save can write is shorter than what a load reads.
+// cookie, a folder path). A save whose record breaks one writes nothing and fails with a
+// message naming the key ("Настройки не сохранены: …"); a load drops a value beyond its bound (an
+// older version wrote any length) and keeps the rest. Every record a save can write is shorter than
+// what a load reads.
 inline constexpr std::size_t kMaxSettingsTextBytes = 1024;        // names, ids, versions, URL
 inline constexpr std::size_t kMaxSettingsPathBytes = 4096;        // "mcRoot", "obsPath"
 inline constexpr std::size_t kMaxSessionCookieBytes = 16 * 1024;  // plain "sessionCookie"

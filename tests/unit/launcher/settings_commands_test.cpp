@@ -192,16 +192,16 @@ TEST_F(SettingsCommandsTest, SaveSettingsRefusesAValueBeyondItsBoundAndKeepsTheF
   } cases[] = {
       {"a 2 MiB name",
        {{"username", std::string(2 * 1024 * 1024, 'a')}, {"ram", 2}},
-       "json: `username` is longer than 1024"},
+       "Настройки не сохранены: «username» длиннее 1024 байт"},
       {"a long own-game name",
        {{"customLaunch", {{"username", std::string(1025, 'a')}}}},
-       "json: `customLaunch.username` is longer than 1024"},
+       "Настройки не сохранены: «customLaunch.username» длиннее 1024 байт"},
       {"a long folder",
        {{"mcRoot", "/" + std::string(4096, 'm')}},
-       "json: `mcRoot` is longer than 4096"},
+       "Настройки не сохранены: «mcRoot» длиннее 4096 байт"},
       {"a long list",
        {{"perfOptimizeDeclined", std::vector<std::string>(257, "p")}},
-       "json: `perfOptimizeDeclined` holds more items than 256"},
+       "Настройки не сохранены: в «perfOptimizeDeclined» больше 256 элементов"},
   };
   for (const auto& c : cases) {
     auto answer = invoke("save_settings", {{"data", c.data}});

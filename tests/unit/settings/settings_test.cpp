@@ -344,9 +344,9 @@ TEST_F(SettingsTest, EveryValueIsBoundedAndASaveBeyondABoundWritesNothing) {
       return true;
     });
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), CoreError::Kind::Json);
-    EXPECT_EQ(refused.error().display(),
-              "json: `" + std::string(c.key) + "` is longer than " + std::to_string(c.bound));
+    EXPECT_EQ(refused.error().kind(), CoreError::Kind::Message);
+    EXPECT_EQ(refused.error().display(), "Настройки не сохранены: «" + std::string(c.key) +
+                                             "» длиннее " + std::to_string(c.bound) + " байт");
     EXPECT_EQ(slurp(path), before);
     Settings beyond = lived_in_record();
     c.set(beyond, std::string(c.bound + 1, 'x'));
@@ -379,8 +379,9 @@ TEST_F(SettingsTest, EveryValueIsBoundedAndASaveBeyondABoundWritesNothing) {
       return true;
     });
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "json: `" + std::string(key) + "` holds more items than " +
-                                             std::to_string(kMaxSettingsListItems));
+    EXPECT_EQ(refused.error().display(), "Настройки не сохранены: в «" + std::string(key) +
+                                             "» больше " + std::to_string(kMaxSettingsListItems) +
+                                             " элементов");
     EXPECT_EQ(slurp(path), before);
     ASSERT_TRUE(update_settings(path, [&](Settings& s) {
       list_of(s).assign(kMaxSettingsListItems, "p");

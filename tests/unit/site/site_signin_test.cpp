@@ -230,7 +230,7 @@ TEST_F(SiteSigninTest, AnAnswerBeyondTheRecordsBoundsIsRefusedAndKeepsTheRecord)
                 .headers = {{"Set-Cookie", "veldoran.sid=new1; Path=/"}}});
   auto answer = sign_in();
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().display(), "json: `username` is longer than 1024");
+  EXPECT_EQ(answer.error().display(), "Настройки не сохранены: «username» длиннее 1024 байт");
   EXPECT_EQ(testing::slurp(path_), before);
   EXPECT_EQ(saved().username, "keeper");
   EXPECT_EQ(saved().session_cookie, "veldoran.sid=keep");
