@@ -96,7 +96,8 @@ void refresh_updater(const LauncherUpdateEnv& env, const fs::path& fresh,
     if (!cookie_allowed_for(settings.api_url, url)) {
       return fail(CoreError::message("адрес Update не принадлежит сайту: " + url));
     }
-    auto fetched = download_update_file(url, fresh, settings.session_cookie, true, updater_check);
+    auto fetched = download_update_file(url, fresh, settings.session_cookie, true, env.download,
+                                        updater_check);
     if (fetched) {
       std::error_code ignored;
       fs::permissions(fresh, static_cast<fs::perms>(0755), fs::perm_options::replace, ignored);
@@ -163,6 +164,13 @@ void copy_companions(const fs::path& unpacked, const fs::path& version_dir) {
   }
 }
 
+// The package's size as the site's version answer gives it: a whole number, else nothing.
+std::optional<std::uint64_t> announced_size(const json& meta) {
+  const auto size = meta.find("size");
+  if (size == meta.end() || !size->is_number_unsigned()) return std::nullopt;
+  return size->get<std::uint64_t>();
+}
+
 void prune_older_builds(const fs::path& root, const std::string& keep_name) {
   std::vector<fs::path> others = list_other_app_folders(root, keep_name);
   std::sort(others.begin(), others.end());
@@ -196,8 +204,11 @@ Result<json> install_in_launcher(const LauncherUpdateEnv& env, const fs::path& u
   const fs::path package = updates / ("Veldoran-" + version + ".zip");
   if (!is_file(package) || !verify_sha256(package, sha256)) {
     remove_quietly(package);
-    auto downloaded = download_update_file(download_url, package, settings.session_cookie,
-                                           cookie_allowed_for(settings.api_url, download_url));
+    update::DownloadLimits limits = env.download;
+    limits.max_bytes = update::size_bound(announced_size(*meta), env.download.max_bytes);
+    auto downloaded =
+        download_update_file(download_url, package, settings.session_cookie,
+                             cookie_allowed_for(settings.api_url, download_url), limits);
     if (!downloaded) return fail(downloaded.error());
     auto verified = verify_sha256(package, sha256);
     if (!verified) return fail(verified.error());
@@ -291,72 +302,38 @@ json hand_off(const LauncherUpdateEnv& env, const fs::path& updates, const fs::p
 }  // namespace
 
 fs::path update_part_path(const fs::path& destination) {
-  fs::path part = destination;
-  part.replace_extension("part");
-  return part;
+  return update::download_part_path(destination);
 }
 
 Result<void> download_update_file(std::string_view url, const fs::path& destination,
                                   std::string_view cookie, bool cookie_allowed,
+                                  const update::DownloadLimits& limits,
                                   const DownloadCheck& check) {
-  std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return fail(CoreError::io(ec));
-  const fs::path part = update_part_path(destination);
-  remove_quietly(part);
-
-  http::ClientOptions options;
-  options.total_timeout = std::chrono::seconds(600);
-  options.user_agent = user_agent();
-  http::Client client(options);
-  http::Request request;
-  request.url = std::string(url);
-  request.max_body_bytes = http::kNoBodyLimit;
-  if (!cookie.empty() && cookie_allowed) {
-    request = request_header_cookie(std::move(request), cookie);
-  }
-
-  std::ofstream out;
-  std::optional<CoreError> write_error;
-  long status = 0;
-  auto head = client.stream(
-      request,
-      [&](std::string_view chunk) {
-        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (!out) {
-          write_error = CoreError::io("не удалось записать " + part.string());
-          return false;
-        }
-        return true;
-      },
-      [&](const http::ResponseHead& response) {
-        status = response.status;
-        if (status < 200 || status > 299) return false;
-        out.open(part, std::ios::binary | std::ios::trunc);
-        if (!out) {
-          write_error = CoreError::io_from_errno();
-          return false;
-        }
-        return true;
-      });
-  if (write_error) return fail(*write_error);
-  if (status != 0 && (status < 200 || status > 299)) {
-    return fail(CoreError::network("HTTP " + http::status_text(status)));
-  }
-  if (!head) return fail(head.error());
-  out.close();
-  if (!out) return fail(CoreError::io("не удалось записать " + part.string()));
-
+  update::FileFetch fetch{.url = std::string(url),
+                          .destination = destination,
+                          .user_agent = user_agent(),
+                          .cookie = cookie_allowed ? std::string(cookie) : std::string(),
+                          .limits = limits};
+  // The check's refusal is told as the check put it, not as a failed download.
+  std::optional<CoreError> refused;
   if (check) {
-    if (auto accepted = check(part); !accepted) {
-      remove_quietly(part);
-      return fail(accepted.error());
-    }
+    fetch.check = [&](const fs::path& part) -> update::DownloadResult<void> {
+      auto accepted = check(part);
+      if (accepted) return {};
+      refused = accepted.error();
+      return std::unexpected(
+          update::DownloadError{update::DownloadError::Kind::Io, accepted.error().text()});
+    };
   }
-  fs::remove(destination, ec);
-  fs::rename(part, destination, ec);
-  if (ec) return fail(CoreError::io(ec));
-  return {};
+  auto fetched = update::fetch_file(fetch);
+  if (fetched) return {};
+  if (refused) return fail(*refused);
+  const update::DownloadError& error = fetched.error();
+  if (error.status != 0) return fail(CoreError::network("HTTP " + http::status_text(error.status)));
+  if (error.kind == update::DownloadError::Kind::Network || error.body_broke_off) {
+    return fail(CoreError::network(error.text));
+  }
+  return fail(CoreError::io(error.text));
 }
 
 Result<void> verify_sha256(const fs::path& file, std::string_view expected) {

@@ -9,10 +9,15 @@
 // when it came from the site's own origin over https (loopback in tests) and is an ELF program;
 // otherwise the updater that came with a verified package stays in use. The session cookie goes
 // only to the site's own origin.
+//
+// Every download is bounded as `Update`'s are (the same routine fetches): by the size the
+// site's version answer gives for the package, else by a ceiling; by a low-speed limit; and a
+// failed download leaves no ".part" file.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +29,7 @@
 
 #include "core/common/error.h"
 #include "core/settings/settings.h"
+#include "core/update/package_download.h"
 
 namespace veldoran::core {
 
@@ -35,6 +41,8 @@ inline constexpr std::uintmax_t kMinUpdaterBytes = 1'200'000;
 inline constexpr std::string_view kUpdateGiveUpText =
     "Не удалось обновить. Скачайте Setup с сайта: "
     "https://veldoran.net/launcher/setup-beta/download";
+// The longest one download of the update may take in all.
+inline constexpr std::chrono::seconds kUpdateDownloadTotalTime{600};
 
 // Where the update works and who runs it.
 struct LauncherUpdateEnv {
@@ -43,17 +51,23 @@ struct LauncherUpdateEnv {
   // The running program file; nothing when the system cannot say.
   std::optional<std::filesystem::path> running_program;
   pid_t pid = 0;
+  // The limits of every download; `max_bytes` is the ceiling, which the package's size in the
+  // site's version answer replaces when it gives one above 0.
+  update::DownloadLimits download{.total_time = kUpdateDownloadTotalTime};
 };
 
 // Decides whether a downloaded file may take its place (it is still the ".part" file then).
 using DownloadCheck = std::function<Result<void>(const std::filesystem::path& part_file)>;
 
 // GETs `url` into `destination` through its ".part" sibling (the extension replaced by "part"),
-// streamed in pieces, renamed over `destination` once whole and accepted by `check`. The cookie
-// is sent only when `cookie_allowed` says so. A status outside 200..299 is the network error
-// "HTTP 404 Not Found".
+// streamed in pieces, renamed over `destination` once whole and accepted by `check`, within
+// `limits` (`update::fetch_file`); the ".part" file is removed on every failure. The cookie is
+// sent only when `cookie_allowed` says so. A status outside 200..299 is the network error
+// "HTTP 404 Not Found"; a body that broke off (cut, beyond `limits.max_bytes`, stalled) is a
+// network error too; `check`'s refusal is its own error.
 Result<void> download_update_file(std::string_view url, const std::filesystem::path& destination,
                                   std::string_view cookie, bool cookie_allowed,
+                                  const update::DownloadLimits& limits,
                                   const DownloadCheck& check = {});
 
 // The ".part" name of a download target: "Update" → "Update.part", "Veldoran-1.5.90.zip" →
@@ -76,10 +90,12 @@ Result<std::string> update_job_text(const Settings& settings,
 Result<void> write_update_job(const std::filesystem::path& job_path, const Settings& settings,
                               const std::filesystem::path& install_root);
 
-// The four stages. Answers {ok, status "handoff", mode "in-launcher", version} after the
-// in-launcher install, {ok, status "upToDate", current} when nothing is newer, {ok, status
-// "handoff"} after `Update` was started, {ok false, error: the give-up text} otherwise; fails
-// only when the install root or its "updates" folder cannot be created.
+// The four stages. The package's download is bounded by the `size` of the site's version answer
+// (a whole number above 0), else by `env.download.max_bytes`; the updater's by the latter.
+// Answers {ok, status "handoff", mode "in-launcher", version} after the in-launcher install, {ok,
+// status "upToDate", current} when nothing is newer, {ok, status "handoff"} after `Update` was
+// started, {ok false, error: the give-up text} otherwise; fails only when the install root or its
+// "updates" folder cannot be created.
 Result<nlohmann::json> apply_launcher_update(const LauncherUpdateEnv& env);
 
 }  // namespace veldoran::core

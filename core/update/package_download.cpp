@@ -80,11 +80,15 @@ std::string DownloadError::shown() const {
   return text;
 }
 
+std::uint64_t size_bound(std::optional<std::uint64_t> announced, std::uint64_t ceiling) {
+  if (announced && *announced > 0) return *announced;
+  return ceiling;
+}
+
 std::uint64_t package_size_limit(const RemoteMeta& meta) {
   const bool other_address =
       meta.update_download_url && !trim_space(*meta.update_download_url).empty();
-  if (meta.size && *meta.size > 0 && !other_address) return *meta.size;
-  return kPackageCeilingBytes;
+  return size_bound(other_address ? std::nullopt : meta.size);
 }
 
 fs::path download_part_path(const fs::path& destination) {
@@ -93,9 +97,10 @@ fs::path download_part_path(const fs::path& destination) {
   return part += ".part";
 }
 
-DownloadResult<void> download_to_file(std::string_view url, const fs::path& destination,
-                                      std::string_view cookie, const DownloadProgress& progress,
-                                      const DownloadLimits& limits) {
+DownloadResult<void> fetch_file(const FileFetch& fetch) {
+  const std::string_view url = fetch.url;
+  const fs::path& destination = fetch.destination;
+  const DownloadLimits& limits = fetch.limits;
   std::error_code ec;
   if (destination.has_parent_path()) {
     fs::create_directories(destination.parent_path(), ec);
@@ -103,22 +108,22 @@ DownloadResult<void> download_to_file(std::string_view url, const fs::path& dest
   }
   const fs::path part = download_part_path(destination);
   fs::remove(part, ec);
-  // Whatever made the download fail, half a package is no use to anyone: it goes with the
-  // failure (after the file below is closed).
+  // Whatever made the download fail, half a file is no use to anyone: it goes with the failure
+  // (after the file below is closed).
   PartFileGuard part_guard{part};
 
   http::ClientOptions options;
   options.connect_timeout = std::chrono::seconds(30);
-  options.total_timeout = std::chrono::milliseconds(0);
+  options.total_timeout = limits.total_time;
   options.low_speed_bytes = limits.low_speed_bytes;
   options.low_speed_time = limits.low_speed_time;
   options.max_redirects = 5;
   http::Client client(options);
   http::Request request;
-  request.url = std::string(url);
+  request.url = fetch.url;
   request.max_body_bytes = limits.max_bytes;
-  request.headers = {{"User-Agent", "Veldoran-Updater-Rust/0.1"}, {"Accept", "*/*"}};
-  if (!cookie.empty()) request.headers.push_back({"Cookie", std::string(cookie), true});
+  request.headers = {{"User-Agent", fetch.user_agent}, {"Accept", "*/*"}};
+  if (!fetch.cookie.empty()) request.headers.push_back({"Cookie", fetch.cookie, true});
 
   platform::UniqueFd file;
   std::optional<DownloadError> failure;
@@ -130,10 +135,12 @@ DownloadResult<void> download_to_file(std::string_view url, const fs::path& dest
       std::string text = head.url + ": status code " + std::to_string(head.status);
       if (head.url != url) text += " (redirected from " + std::string(url) + ")";
       failure = network_error(std::move(text));
+      failure->status = head.status;
       return false;
     }
     if (head.status < 200 || head.status > 299) {
       failure = network_error("HTTP " + std::to_string(head.status));
+      failure->status = head.status;
       return false;
     }
     if (auto length = head.header("Content-Length")) {
@@ -166,14 +173,18 @@ DownloadResult<void> download_to_file(std::string_view url, const fs::path& dest
       return false;
     }
     done += chunk.size();
-    if (progress) progress(done, total_known, total);
+    if (fetch.progress) fetch.progress(done, total_known, total);
     return true;
   };
   auto head = client.stream(request, on_body, on_head);
   if (failure) return std::unexpected(std::move(*failure));
   if (!head) {
     // The connection lost after the file was made is a failed read of the body.
-    if (file.valid()) return std::unexpected(io_error(head.error().text()));
+    if (file.valid()) {
+      DownloadError broke_off = io_error(head.error().text());
+      broke_off.body_broke_off = true;
+      return std::unexpected(std::move(broke_off));
+    }
     return std::unexpected(network_error(head.error().text()));
   }
   if (!file.valid()) {
@@ -188,10 +199,23 @@ DownloadResult<void> download_to_file(std::string_view url, const fs::path& dest
     return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
   }
   file.reset();
+  if (fetch.check) {
+    if (auto accepted = fetch.check(part); !accepted) return std::unexpected(accepted.error());
+  }
   fs::rename(part, destination, ec);
   if (ec) return std::unexpected(io_error(ec));
   part_guard.armed = false;
   return {};
+}
+
+DownloadResult<void> download_to_file(std::string_view url, const fs::path& destination,
+                                      std::string_view cookie, const DownloadProgress& progress,
+                                      const DownloadLimits& limits) {
+  return fetch_file({.url = std::string(url),
+                     .destination = destination,
+                     .cookie = std::string(cookie),
+                     .limits = limits,
+                     .progress = progress});
 }
 
 DownloadResult<void> sha256_file(const fs::path& path, std::string_view expected) {

@@ -135,6 +135,64 @@ TEST_F(LauncherUpdateTest, OfferedBuildIsInstalledBehindAppCurrentAndStarted) {
   EXPECT_FALSE(fs::exists(root_ / "updates" / "update-job.json"));
 }
 
+// Bodies without end, at a byte a second, or longer than their bound: each download is given
+// up within its limits, leaves no ".part" behind and nothing of it in place, and the update goes
+// on to the hand-off.
+TEST_F(LauncherUpdateTest, DownloadsAreBoundedAndLeaveNoPart) {
+  using Delivery = fakes::LauncherRelease::Delivery;
+  const std::string package = program_package();
+  struct Case {
+    std::string what;
+    Delivery delivery;
+    // The size the site's answer gives for the package.
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"without end, cut at the size given", Delivery::Endless, package.size()},
+      {"without end and no size given, cut at the ceiling", Delivery::Endless, std::nullopt},
+      {"without end and a size of 0, cut at the ceiling", Delivery::Endless, 0},
+      {"a byte a second", Delivery::Trickle, package.size()},
+      {"longer than the size given", Delivery::Whole, package.size() - 1},
+  };
+  update_env_.download = {.max_bytes = 256 * 1024,
+                          .low_speed_bytes = 1024,
+                          .low_speed_time = std::chrono::seconds(2),
+                          .total_time = kUpdateDownloadTotalTime};
+  ASSERT_GT(package.size(), 1024u);
+  ASSERT_LT(package.size(), update_env_.download.max_bytes);
+  put_updater(root_ / "Update", kMinUpdaterBytes);
+  // A fresh updater beyond the ceiling: refused, and the package's copy stays in use.
+  const std::string oversized = standin_program(update_env_.download.max_bytes + 1);
+  site_.serve("/launcher/updater-beta/download", {.body = oversized});
+  site_.serve("/api/launcher/updater-beta/download", {.body = oversized});
+  const fs::path updates = root_ / "updates";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(updates);
+    fs::remove(record_);
+    site_.publish_launcher(
+        fakes::LauncherRelease{.version = "1.5.90", .package = package, .delivery = c.delivery});
+    json meta{{"version", "1.5.90"},
+              {"downloadUrl", "https://veldoran.net/downloads/launcher/Veldoran-1.5.90.zip"},
+              {"sha256", fakes::sha256_hex(package)}};
+    if (c.size) meta["size"] = *c.size;
+    site_.serve("/api/launcher/rust-beta/version", {.body = meta.dump()});
+
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = apply_launcher_update(update_env_);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, (json{{"ok", true}, {"status", "handoff"}}));
+    for (const char* name : {"Veldoran-1.5.90.part", "Veldoran-1.5.90.zip", "Update.part"}) {
+      EXPECT_FALSE(fs::exists(updates / name)) << name;
+    }
+    EXPECT_TRUE(testing::slurp(updates / "Update") == testing::slurp(root_ / "Update"))
+        << "the package's copy of Update stays in use";
+    EXPECT_FALSE(fs::exists(root_ / "app-1.5.90"));
+    EXPECT_FALSE(fs::exists(root_ / "app-current"));
+    EXPECT_EQ(launches().size(), 1u);
+  }
+}
+
 TEST_F(LauncherUpdateTest, ProgramInASubFolderIsFoundAndHostileEntriesStayInside) {
   const std::string package = fakes::make_zip({
       ArchiveItem::file("win-unpacked/Veldoran", standin_program(), 0755),
