@@ -17,6 +17,7 @@
 #include "core/site/api_client.h"
 #include "core/update/install_root.h"
 #include "core/update/launcher_update_check.h"
+#include "core/update/root_check.h"
 #include "platform/child_process.h"
 
 namespace veldoran::core {
@@ -171,12 +172,15 @@ std::optional<std::uint64_t> announced_size(const json& meta) {
   return size->get<std::uint64_t>();
 }
 
+// Keeps the last of the older builds in path order. Only builds of ours count: a folder (or a
+// link, or a file) merely named like one ("app-2024-photos") is the user's.
 void prune_older_builds(const fs::path& root, const std::string& keep_name) {
-  std::vector<fs::path> others = list_other_app_folders(root, keep_name);
-  std::sort(others.begin(), others.end());
-  if (others.size() < 2) return;
-  others.pop_back();
-  for (const auto& path : others) remove_quietly(path);
+  std::vector<fs::path> builds = list_other_app_folders(root, keep_name);
+  std::erase_if(builds, [](const fs::path& path) { return !update::is_build_folder(path); });
+  std::sort(builds.begin(), builds.end());
+  if (builds.size() < 2) return;
+  builds.pop_back();
+  for (const auto& path : builds) remove_quietly(path);
 }
 
 // Stage 2.

@@ -12,7 +12,8 @@
 //
 // Every download is bounded as `Update`'s are (the same routine fetches): by the size the
 // site's version answer gives for the package, else by a ceiling; by a low-speed limit; and a
-// failed download leaves no ".part" file.
+// failed download leaves no ".part" file. Pruning removes only older builds of ours, never a
+// folder of the user's that is merely named like one.
 #pragma once
 
 #include <sys/types.h>
@@ -91,11 +92,12 @@ Result<void> write_update_job(const std::filesystem::path& job_path, const Setti
                               const std::filesystem::path& install_root);
 
 // The four stages. The package's download is bounded by the `size` of the site's version answer
-// (a whole number above 0), else by `env.download.max_bytes`; the updater's by the latter.
-// Answers {ok, status "handoff", mode "in-launcher", version} after the in-launcher install, {ok,
-// status "upToDate", current} when nothing is newer, {ok, status "handoff"} after `Update` was
-// started, {ok false, error: the give-up text} otherwise; fails only when the install root or its
-// "updates" folder cannot be created.
+// (a whole number above 0), else by `env.download.max_bytes`; the updater's by the latter. Of the
+// older builds only real folders holding the launcher's program (`update::is_build_folder`) are
+// pruned, all but the last in path order. Answers {ok, status "handoff", mode "in-launcher",
+// version} after the in-launcher install, {ok, status "upToDate", current} when nothing is newer,
+// {ok, status "handoff"} after `Update` was started, {ok false, error: the give-up text} otherwise;
+// fails only when the install root or its "updates" folder cannot be created.
 Result<nlohmann::json> apply_launcher_update(const LauncherUpdateEnv& env);
 
 }  // namespace veldoran::core

@@ -1,11 +1,13 @@
-// The launcher updating itself against the site fake: a build installed in-launcher behind
-// "app-current" and started, the hand-off to a stand-in `Update` when that fails, and giving up
-// when no usable updater is there.
+// The launcher updating itself against the site fake: a build installed
+// in-launcher behind "app-current" and started, the hand-off to a stand-in
+// `Update` when that fails, and giving up when no usable updater is there.
 #include "core/update/launcher_update.h"
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,7 +27,8 @@ using nlohmann::json;
 
 constexpr pid_t kPid = 4242;
 
-// The stand-in program, padded (still a valid ELF) to the size of a real updater.
+// The stand-in program, padded (still a valid ELF) to the size of a real
+// updater.
 std::string standin_program(std::size_t at_least = 0) {
   std::string bytes =
       testing::slurp(fs::path(VELDORAN_BINARY_DIR) / "tests" / "fakes" / "veldoran-record-args");
@@ -66,8 +69,8 @@ class LauncherUpdateTest : public testing::SiteSettingsTest {
     site_.serve(file, {.body = package, .content_type = "application/zip"});
   }
 
-  // Programs a test started run detached and write into the test folder: the folder is removed
-  // only once their record has stopped growing.
+  // Programs a test started run detached and write into the test folder: the
+  // folder is removed only once their record has stopped growing.
   void TearDown() override {
     std::uintmax_t last = 0;
     int quiet_polls = 0;
@@ -81,7 +84,8 @@ class LauncherUpdateTest : public testing::SiteSettingsTest {
     SiteSettingsTest::TearDown();
   }
 
-  // The lines the started stand-ins wrote; they run detached, so wait for `count` of them.
+  // The lines the started stand-ins wrote; they run detached, so wait for
+  // `count` of them.
   std::vector<std::string> launches(std::size_t count = 1) {
     std::vector<std::string> lines;
     for (int i = 0; i < 100; ++i) {
@@ -107,7 +111,7 @@ class LauncherUpdateTest : public testing::SiteSettingsTest {
 };
 
 TEST_F(LauncherUpdateTest, OfferedBuildIsInstalledBehindAppCurrentAndStarted) {
-  for (const char* old : {"app-1.5.80", "app-1.5.84"}) fs::create_directories(root_ / old);
+  for (const char* old : {"app-1.5.80", "app-1.5.84"}) testing::spit(root_ / old / "Veldoran", "");
   offer("1.5.90", program_package());
 
   auto answer = apply_launcher_update(update_env_);
@@ -135,9 +139,61 @@ TEST_F(LauncherUpdateTest, OfferedBuildIsInstalledBehindAppCurrentAndStarted) {
   EXPECT_FALSE(fs::exists(root_ / "updates" / "update-job.json"));
 }
 
-// Bodies without end, at a byte a second, or longer than their bound: each download is given
-// up within its limits, leaves no ".part" behind and nothing of it in place, and the update goes
-// on to the hand-off.
+// Older builds are pruned but the last in path order; a folder, file or link
+// merely named like a build is the user's and stays, whatever its place in that
+// order.
+TEST_F(LauncherUpdateTest, PruneRemovesOnlyOlderBuildsOfOurs) {
+  const fs::path elsewhere = dir_ / "elsewhere-build";
+  testing::spit(elsewhere / "Veldoran", "program");
+  const std::function<void(const fs::path&)> look_alikes[] = {
+      [](const fs::path& root) { testing::spit(root / "app-2024-photos" / "beach.jpg", "photo"); },
+      [](const fs::path& root) { testing::spit(root / "app-9", "a file named like a build"); },
+      [](const fs::path& root) { fs::create_directories(root / "app-3"); },
+      [&](const fs::path& root) { fs::create_directory_symlink(elsewhere, root / "app-4"); },
+      [&](const fs::path& root) {
+        fs::create_directories(root / "app-5");
+        fs::create_symlink(elsewhere / "Veldoran", root / "app-5" / "Veldoran");
+      },
+      [](const fs::path& root) { fs::create_directories(root / "app-6" / "Veldoran"); },
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::string> builds;
+    std::vector<std::string> pruned;
+  } cases[] = {
+      {"two older builds", {"app-1.5.80", "app-1.5.84"}, {"app-1.5.80"}},
+      {"text order, not version order", {"app-1.5.84", "app-1.5.9"}, {"app-1.5.84"}},
+      {"one older build", {"app-1.5.80"}, {}},
+  };
+  offer("1.5.90", program_package());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    fs::remove(record_);
+    for (const auto& build : c.builds) testing::spit(root_ / build / "Veldoran", "program");
+    for (const auto& make : look_alikes) make(root_);
+    std::set<std::string> expected;
+    for (const auto& e : fs::directory_iterator(root_)) {
+      expected.insert(e.path().filename().string());
+    }
+    for (const auto& gone : c.pruned) expected.erase(gone);
+    expected.insert({"app-1.5.90", "app-current", "current.json", "updates"});
+
+    auto answer = apply_launcher_update(update_env_);
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    EXPECT_EQ((*answer)["mode"], "in-launcher");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(root_)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(testing::slurp(root_ / "app-2024-photos" / "beach.jpg"), "photo");
+    EXPECT_EQ(testing::slurp(elsewhere / "Veldoran"), "program");
+    EXPECT_EQ(launches().size(), 1u);
+  }
+}
+
+// Bodies without end, at a byte a second, or longer than their bound: each
+// download is given up within its limits, leaves no ".part" behind and nothing
+// of it in place, and the update goes on to the hand-off.
 TEST_F(LauncherUpdateTest, DownloadsAreBoundedAndLeaveNoPart) {
   using Delivery = fakes::LauncherRelease::Delivery;
   const std::string package = program_package();
@@ -160,7 +216,8 @@ TEST_F(LauncherUpdateTest, DownloadsAreBoundedAndLeaveNoPart) {
   ASSERT_GT(package.size(), 1024u);
   ASSERT_LT(package.size(), update_env_.download.max_bytes);
   put_updater(root_ / "Update", kMinUpdaterBytes);
-  // A fresh updater beyond the ceiling: refused, and the package's copy stays in use.
+  // A fresh updater beyond the ceiling: refused, and the package's copy stays
+  // in use.
   const std::string oversized = standin_program(update_env_.download.max_bytes + 1);
   site_.serve("/launcher/updater-beta/download", {.body = oversized});
   site_.serve("/api/launcher/updater-beta/download", {.body = oversized});
@@ -249,8 +306,9 @@ TEST_F(LauncherUpdateTest, CachedPackageIsReusedOnlyWhenItsDigestMatches) {
   EXPECT_EQ(testing::slurp(cached), package);
 }
 
-// A failed in-launcher install hands the job to `Update`: the one from the package in the
-// install root, seeded into "updates" because the site offers no fresh one.
+// A failed in-launcher install hands the job to `Update`: the one from the
+// package in the install root, seeded into "updates" because the site offers no
+// fresh one.
 TEST_F(LauncherUpdateTest, FailedInstallHandsACorrectJobToUpdate) {
   struct Case {
     std::string name;
@@ -345,7 +403,8 @@ TEST_F(LauncherUpdateTest, FreshUpdaterIsKeptOnlyWhenItIsAProgramFromTheSite) {
 
   const std::string real = standin_program(kMinUpdaterBytes + 7);
   site_.serve("/launcher/updater-beta/download", {.body = real});
-  // The first run's hand-off is detached: its record must be written before it is cleared.
+  // The first run's hand-off is detached: its record must be written before it
+  // is cleared.
   ASSERT_EQ(launches().size(), 1u);
   fs::remove(record_);
   ASSERT_TRUE(apply_launcher_update(update_env_).has_value());
