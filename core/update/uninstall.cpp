@@ -144,7 +144,7 @@ std::vector<fs::path> remove_launcher_entries(const fs::path& root,
     return deferred;
   }
   for (const auto& p : entries) {
-    switch (launcher_only_action(p.filename().string())) {
+    switch (launcher_only_action(p)) {
       case EntryAction::Keep:
         break;
       case EntryAction::Defer:
@@ -194,9 +194,12 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
   return places;
 }
 
-EntryAction launcher_only_action(std::string_view name) {
+EntryAction launcher_only_action(const fs::path& entry) {
+  const std::string name = entry.filename().string();
   if (name == kUpdaterExeName || name == kUninstallerExeName) return EntryAction::Defer;
-  if (is_version_folder_name(name)) return EntryAction::Remove;
+  if (is_version_folder_name(name)) {
+    return is_build_folder(entry) ? EntryAction::Remove : EntryAction::Keep;
+  }
   const auto listed = [name](const auto& list) {
     return std::find(list.begin(), list.end(), name) != list.end();
   };

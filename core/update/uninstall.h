@@ -51,10 +51,12 @@ UninstallPlaces user_uninstall_places(const std::filesystem::path& root);
 
 enum class EntryAction { Keep, Remove, Defer };
 
-// What launcher-only mode does with an entry directly in the install root, by its exact name:
+// What launcher-only mode does with `entry`, directly in the install root, by its exact name:
 // the programs `Update` and `Uninstall` are deferred to the self-deleting script, the other
-// names of the launcher's builds and records are removed, everything else stays.
-EntryAction launcher_only_action(std::string_view name);
+// names of the launcher's folders and records are removed, and so is an "app-<digit>…" entry
+// when it is a build of ours (`is_build_folder`): one merely named like a build
+// ("app-2024-photos", a link, a file) is the user's. Everything else stays.
+EntryAction launcher_only_action(const std::filesystem::path& entry);
 
 struct UninstallOutcome {
   // Handed to the self-deleting script.

@@ -3,8 +3,9 @@
 # folder with a running "game", a program named like ours outside the root, notes inside it):
 #   quiet        "--quiet" removes everything without a window
 #   everything   the choice window, "Удалить всё", the result
-#   launcher     "Только лаунчер": builds and records go, user files stay, the script removes
-#                Update and Uninstall after the program has ended, then itself
+#   launcher     "Только лаунчер": builds and records go, user files stay (folders merely named
+#                like builds too), the script removes Update and Uninstall after the program has
+#                ended, then itself
 #   cancel       "--headless" still asks; "Отмена" or the close glyph changes nothing and logs
 #                only the start
 #   stranger     a folder without our markers, and the home folder even with them, are left
@@ -178,6 +179,9 @@ end_case
 # --- launcher only ----------------------------------------------------------------------------
 case=launcher
 install_case "$case"
+# Named like builds, yet the user's: no program of ours in them.
+mkdir -p "$root/app-2024-photos" "$root/app-3"
+echo photo >"$root/app-2024-photos/beach.jpg"
 "$root/Uninstall" >"$work/$case.out" 2>&1 &
 uninstall_pid=$!
 click_button "$choice_title" $launcher_only_y
@@ -191,7 +195,7 @@ fi
 click_button "Veldoran" $close_y
 wait_uninstall
 for name in app-1.5.84 app-1.5.80 app-current current.json; do gone "$root/$name"; done
-for name in app-beta notes.txt update; do kept "$root/$name"; done
+for name in app-beta notes.txt update app-2024-photos/beach.jpg app-3; do kept "$root/$name"; done
 kept "$APPDATA/veldoran-launcher/settings.json"
 gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
 gone "$HOME/Desktop/Veldoran.desktop"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -100,6 +101,11 @@ struct Installed {
 };
 
 TEST(LauncherOnlyAction, NamesAreComparedExactly) {
+  testing::TempDir tmp;
+  // Each name of a build is a build here; what else such a name can be is the next test's.
+  for (const char* build : {"app-2", "app-1.5.84", "app-0beta"}) {
+    spit(tmp.path() / build / "Veldoran", "program");
+  }
   struct Case {
     const char* name;
     EntryAction action;
@@ -134,7 +140,42 @@ TEST(LauncherOnlyAction, NamesAreComparedExactly) {
       {"saves", EntryAction::Keep},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(launcher_only_action(c.name), c.action) << c.name;
+    EXPECT_EQ(launcher_only_action(tmp.path() / c.name), c.action) << c.name;
+  }
+}
+
+TEST(LauncherOnlyAction, ANameOfABuildIsRemovedOnlyForABuildOfOurs) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "Veldoran";
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  spit(elsewhere / "Veldoran", "program");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    EntryAction action;
+  } cases[] = {
+      {"app-1.5.84", [](const fs::path& p) { spit(p / "Veldoran", "program"); },
+       EntryAction::Remove},
+      {"app-2024-photos", [](const fs::path& p) { spit(p / "beach.jpg", "photo"); },
+       EntryAction::Keep},
+      {"app-9", [](const fs::path& p) { spit(p, "a file named like a build"); }, EntryAction::Keep},
+      {"app-3", [](const fs::path& p) { fs::create_directories(p); }, EntryAction::Keep},
+      {"app-4", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); },
+       EntryAction::Keep},
+      {"app-5",
+       [&](const fs::path& p) {
+         fs::create_directories(p);
+         fs::create_symlink(elsewhere / "Veldoran", p / "Veldoran");
+       },
+       EntryAction::Keep},
+      {"app-6", [](const fs::path& p) { fs::create_directories(p / "Veldoran"); },
+       EntryAction::Keep},
+      {"app-7", [](const fs::path&) {}, EntryAction::Keep},
+  };
+  fs::create_directories(root);
+  for (const auto& c : cases) {
+    c.make(root / c.name);
+    EXPECT_EQ(launcher_only_action(root / c.name), c.action) << c.name;
   }
 }
 
@@ -292,19 +333,26 @@ TEST(RunUninstall, EverythingWithoutDataFolderLeavesTheLoginAlone) {
 
 TEST(RunUninstall, LauncherOnlyKeepsUserFilesAndHandsProgramsToTheScript) {
   Installed i;
+  // Named like builds, yet the user's: no program of ours in them.
+  spit(i.root / "app-2024-photos" / "beach.jpg", "photo");
+  fs::create_directories(i.root / "app-3");
   auto waiting_for = start_sleeper();
   i.places.wait_pid = waiting_for.pid();
   auto outcome = run_uninstall(i.places, UninstallMode::LauncherOnly, i.sink);
 
   for (const char* gone : {"app-1.5.84", "app-1.5.80", "app-current", "current.json", "packages",
-                           "Veldoran Updater", "version.json", "icon.ico", "app-9"}) {
+                           "Veldoran Updater", "version.json", "icon.ico"}) {
     EXPECT_FALSE(present(i.root / gone)) << gone;
     EXPECT_TRUE(i.logged("removed " + (i.root / gone).string())) << gone;
   }
-  for (const char* kept : {"app-beta", "update", "notes.txt", "Update.exe"}) {
+  for (const char* kept :
+       {"app-beta", "update", "notes.txt", "Update.exe", "app-2024-photos", "app-3", "app-9"}) {
     EXPECT_TRUE(present(i.root / kept)) << kept;
+    EXPECT_FALSE(i.logged("removed " + (i.root / kept).string())) << kept;
   }
-  // Through the link "app-9" nothing of the game went.
+  EXPECT_EQ(slurp(i.root / "app-2024-photos" / "beach.jpg"), "photo");
+  // The link "app-9" is no build of ours: it stays, and nothing of the game went.
+  EXPECT_TRUE(fs::is_symlink(i.root / "app-9"));
   EXPECT_EQ(slurp(i.game / "options.txt"), "fov:70");
   EXPECT_TRUE(present(*i.places.data_dir / "settings.json"));
   EXPECT_FALSE(i.registry_has(kUninstallKey));
@@ -360,7 +408,7 @@ TEST(RunUninstall, EverythingKeepsTheGameFolderWhereverItLies) {
       {"the root itself",
        "local/Veldoran",
        {"notes.txt", "update", "app-beta", "Update.exe", "saves", "options.txt", "Update",
-        "Uninstall"},
+        "Uninstall", "app-9"},
        true},
       {"holding the root", "local", {}, false},
       {"beside the root", "local/veldoran-minecraft", {}, false},
