@@ -202,4 +202,21 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   return read_to_end(fd.get(), max_bytes, over_limit);
 }
 
+std::filesystem::path canonical_or_absolute(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path out = std::filesystem::weakly_canonical(path, ec);
+  if (ec) out = std::filesystem::absolute(path, ec).lexically_normal();
+  return out;
+}
+
+bool is_same_or_above(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto ai = a.begin();
+  auto bi = b.begin();
+  for (; ai != a.end(); ++ai, ++bi) {
+    if (ai->empty()) continue;  // a trailing separator
+    if (bi == b.end() || *ai != *bi) return false;
+  }
+  return true;
+}
+
 }  // namespace veldoran::core

@@ -57,4 +57,12 @@ enum class OverLimit {
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                       OverLimit over_limit = OverLimit::Refuse);
 
+// The path with its links resolved as far as it exists (`weakly_canonical`), else made
+// absolute and normalised: never fails.
+std::filesystem::path canonical_or_absolute(const std::filesystem::path& path);
+
+// True when `a` is `b` or one of its ancestors, whole components compared (a trailing separator
+// of `a` ignored): "/x/a" is not above "/x/ab".
+bool is_same_or_above(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace veldoran::core

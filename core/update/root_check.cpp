@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/common/fs_util.h"
 #include "core/update/install_root.h"
 
 namespace veldoran::core::update {
@@ -9,24 +10,6 @@ namespace veldoran::core::update {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path canonical_or_absolute(const fs::path& p) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(p, ec);
-  if (ec) out = fs::absolute(p, ec).lexically_normal();
-  return out;
-}
-
-// True when `a` is `b` or one of its ancestors, whole components compared.
-bool is_same_or_above(const fs::path& a, const fs::path& b) {
-  auto ai = a.begin();
-  auto bi = b.begin();
-  for (; ai != a.end(); ++ai, ++bi) {
-    if (ai->empty()) continue;  // a trailing separator
-    if (bi == b.end() || *ai != *bi) return false;
-  }
-  return true;
-}
 
 // The path without trailing separators: "root/" would otherwise follow a link named "root".
 fs::path without_trailing_separator(fs::path p) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <system_error>
 
+#include "core/common/fs_util.h"
 #include "core/settings/layout.h"
 #include "core/settings/mc_root.h"
 #include "core/update/deploy.h"
@@ -36,13 +37,6 @@ bool is_version_folder_name(std::string_view name) {
          name[kAppFolderPrefix.size()] >= '0' && name[kAppFolderPrefix.size()] <= '9';
 }
 
-fs::path canonical_or_absolute(const fs::path& p) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(p, ec);
-  if (ec) out = fs::absolute(p, ec).lexically_normal();
-  return out;
-}
-
 // The path with the links of its parent folders resolved, its own name kept: a link stays a
 // link, so that it is removed itself and never what it names.
 fs::path real_parent(const fs::path& p) {
@@ -53,17 +47,6 @@ fs::path real_parent(const fs::path& p) {
 bool is_real_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(fs::symlink_status(p, ec));
-}
-
-// True when `a` is `b` or one of its ancestors, whole components compared.
-bool is_same_or_above(const fs::path& a, const fs::path& b) {
-  auto ai = a.begin();
-  auto bi = b.begin();
-  for (; ai != a.end(); ++ai, ++bi) {
-    if (ai->empty()) continue;  // a trailing separator
-    if (bi == b.end() || *ai != *bi) return false;
-  }
-  return true;
 }
 
 // The game folders that exist, links resolved, each once.
