@@ -83,6 +83,21 @@ fail() {
   failed=1
 }
 
+# Waits up to 20 s for the background process $1 to end and reaps it. Returns 1 (after
+# stopping it) when it is still running then, else the process's own exit code.
+e2e_wait_end() {
+  for _ in $(seq 1 200); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    kill "$1"
+    wait "$1" 2>/dev/null
+    return 124
+  fi
+  wait "$1" 2>/dev/null
+}
+
 # Ends the run as failed when any check failed, with the launcher's output and, when the site
 # fake ran, the end of its errors to tell why.
 e2e_exit_if_failed() {

@@ -102,16 +102,14 @@ click_button() {
 }
 click_button "Veldoran — удаление" 248
 click_button "Veldoran" 290
-for _ in $(seq 1 200); do
-  kill -0 "$uninstall_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$uninstall_pid" 2>/dev/null; then
+e2e_wait_end "$uninstall_pid"
+rc=$?
+if [[ $rc -eq 124 ]]; then
   fail "$case: Uninstall did not end"
-else
-  wait "$uninstall_pid" || fail "$case: Uninstall ended with $?"
-  uninstall_pid=""
+elif [[ $rc -ne 0 ]]; then
+  fail "$case: Uninstall ended with $rc"
 fi
+uninstall_pid=""
 shortcuts_gone
 [[ -d "$root" ]] || fail "$case: the install root went with the launcher only"
 

@@ -124,17 +124,13 @@ click_button() {
 
 # Waits (up to 20 s) for Uninstall to end.
 wait_uninstall() {
-  for _ in $(seq 1 200); do
-    kill -0 "$uninstall_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$uninstall_pid" 2>/dev/null; then
-    fail "$case: Uninstall did not end"
-    kill "$uninstall_pid"
-  fi
-  wait "$uninstall_pid" 2>/dev/null
+  e2e_wait_end "$uninstall_pid"
   local rc=$?
-  [[ $rc -eq 0 ]] || fail "$case: exit code $rc"
+  if [[ $rc -eq 124 ]]; then
+    fail "$case: Uninstall did not end"
+  elif [[ $rc -ne 0 ]]; then
+    fail "$case: exit code $rc"
+  fi
   uninstall_pid=""
 }
 

@@ -90,15 +90,8 @@ close_window() { xdotool mousemove $((X + 472)) $((Y + 28)) click 1; }
 
 # Waits (up to 20 s) for the program started in the background to end.
 wait_program() {
-  for _ in $(seq 1 200); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$program_pid" 2>/dev/null; then
-    fail "$state: the program did not end"
-    kill "$program_pid"
-  fi
-  wait "$program_pid" 2>/dev/null
+  e2e_wait_end "$program_pid"
+  [[ $? -eq 124 ]] && fail "$state: the program did not end"
   program_pid=""
 }
 
