@@ -100,17 +100,13 @@ if kill -0 "$launcher_pid" 2>/dev/null; then
   old_pid="$launcher_pid"
   "$launcher" --veldoran-after-update >"$work/out4" 2>"$work/err4" &
   launcher_pid=$!
-  for _ in $(seq 1 100); do
-    kill -0 "$old_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$old_pid" 2>/dev/null; then
-    fail "the old launcher still runs after the restart"
-    kill "$old_pid" 2>/dev/null
-  fi
-  wait "$old_pid"
+  e2e_wait_end "$old_pid"
   old_code=$?
-  [[ $old_code -eq 0 ]] || fail "the replaced launcher ended with $old_code"
+  if [[ $old_code -eq 124 ]]; then
+    fail "the old launcher still runs after the restart"
+  elif [[ $old_code -ne 0 ]]; then
+    fail "the replaced launcher ended with $old_code"
+  fi
   for _ in $(seq 1 600); do
     grep -q 'page ready' "$work/out4" 2>/dev/null && break
     kill -0 "$launcher_pid" 2>/dev/null || break
