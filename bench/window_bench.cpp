@@ -34,7 +34,10 @@
 // --growth watches the web process's private memory on the servers screen, the window focused
 // (under a window manager) and the pointer resting outside it, for MINUTES minutes after a
 // minute of warming up, one sample every S seconds (30), and prints the series and its trend
-// extrapolated to 30 minutes (goal: at most 5 MiB).
+// extrapolated to 30 minutes (goal: at most 5 MiB). The trend is that of Private_Dirty, what
+// the process itself allocated: its Private_Clean rises and falls by tens of MiB as other
+// programs on the machine stop and start mapping the same libraries (a bare window is kept
+// up beside it here too, unless --no-pin). The trend of the sum is printed beside it.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -214,10 +217,21 @@ PrivateMemory web_memory(const RunningWindow& window) {
   return total;
 }
 
-int run_growth(const Target& servers, const Env& env, double minutes, std::chrono::seconds every) {
+int run_growth(const Target& servers, const Env& env, double minutes, std::chrono::seconds every,
+               const Target* pin) {
+  std::unique_ptr<RunningWindow> pinned;
+  if (pin) {
+    pinned = RunningWindow::start(*pin, {});
+    if (!pinned || !veldoran::bench::wait_for_line({pinned.get()}, *pinned, pin->ready_marker,
+                                                   std::chrono::seconds(30))) {
+      std::fprintf(stderr, "the bare window kept for shared pages did not come up\n");
+      pinned.reset();
+    }
+  }
   auto running = RunningWindow::start(servers, env, {.window_manager = true});
   if (!running) return 1;
-  const std::vector<RunningWindow*> all{running.get()};
+  std::vector<RunningWindow*> all{running.get()};
+  if (pinned) all.push_back(pinned.get());
   if (!veldoran::bench::wait_for_line(all, *running, "\"screen shown\"",
                                       std::chrono::seconds(60))) {
     std::fprintf(stderr, "the servers screen never showed\n");
@@ -233,12 +247,14 @@ int run_growth(const Target& servers, const Env& env, double minutes, std::chron
   veldoran::bench::pump(all, Clock::now() + std::chrono::seconds(60));
   std::printf("web process private memory on the servers screen, focused, pointer outside\n");
   std::printf("%8s %9s %9s %9s %6s\n", "minute", "MiB", "clean", "dirty", "load");
-  std::vector<std::pair<double, double>> points;
+  std::vector<std::pair<double, double>> dirty;
+  std::vector<std::pair<double, double>> total;
   const auto started = Clock::now();
   for (;;) {
     const double minute = std::chrono::duration<double>(Clock::now() - started).count() / 60.0;
     const PrivateMemory memory = web_memory(*running);
-    points.emplace_back(minute, mib(memory.total_kib()));
+    dirty.emplace_back(minute, mib(memory.dirty_kib));
+    total.emplace_back(minute, mib(memory.total_kib()));
     std::printf("%8.1f %9.1f %9.1f %9.1f %6.1f\n", minute, mib(memory.total_kib()),
                 mib(memory.clean_kib), mib(memory.dirty_kib), veldoran::bench::load_average());
     std::fflush(stdout);
@@ -246,15 +262,18 @@ int run_growth(const Target& servers, const Env& env, double minutes, std::chron
     veldoran::bench::pump(all, Clock::now() + every);
   }
   const bool focused = session.active_window() == *window;
-  const double slope = slope_of(points);
+  const double slope = slope_of(dirty);
+  const bool met = slope * 30 <= 5 && focused;
   std::printf(
-      "\ntrend %.2f MiB per minute over %.1f minutes: %.1f MiB in 30 minutes (goal <= 5)%s%s\n",
-      slope, points.back().first, slope * 30, slope * 30 <= 5 ? "  ok" : "  OVER",
+      "\ntrend of Private_Dirty %.2f MiB per minute over %.1f minutes: %.1f MiB in 30 minutes "
+      "(goal <= 5)%s%s\n",
+      slope, dirty.back().first, slope * 30, met ? "  ok" : "  OVER",
       focused ? "" : "  (the window lost the focus)");
-  if (minutes < 30) {
-    std::printf("extrapolated from a %.0f-minute run\n", minutes);
-  }
-  return slope * 30 <= 5 && focused ? 0 : 1;
+  std::printf(
+      "trend of Private_Clean + Private_Dirty %.2f MiB per minute: %.1f MiB in 30 minutes\n",
+      slope_of(total), slope_of(total) * 30);
+  if (minutes < 30) std::printf("extrapolated from a %.0f-minute run\n", minutes);
+  return met ? 0 : 1;
 }
 
 }  // namespace
@@ -330,14 +349,18 @@ int main(int argc, char** argv) {
                   .launcher = true,
                   .env = {{"VELDORAN_TEST_SCENARIO", scenario.string()}}};
   };
-  if (growth) return run_growth(servers_target(launcher, ""), launcher_env, *growth, every);
+  const Target bare_target{
+      .label = "bare window", .program = bare, .ready_marker = "load finished"};
+  if (growth) {
+    return run_growth(servers_target(launcher, ""), launcher_env, *growth, every,
+                      pin ? &bare_target : nullptr);
+  }
 
-  std::vector<Target> targets{
-      {.label = "bare window", .program = bare, .ready_marker = "load finished"},
-      {.label = "floor",
-       .program = bare,
-       .args = {"--like-launcher"},
-       .ready_marker = "load finished"}};
+  std::vector<Target> targets{bare_target,
+                              {.label = "floor",
+                               .program = bare,
+                               .args = {"--like-launcher"},
+                               .ready_marker = "load finished"}};
   auto add_launcher = [&](const fs::path& program, const std::string& suffix) {
     targets.push_back({.label = "login screen" + suffix,
                        .program = program,
