@@ -1,6 +1,7 @@
 #include "core/net/http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include "core/net/trust_store.h"
 
 namespace veldoran::core::http {
 namespace {
@@ -233,6 +236,9 @@ struct Client::Impl {
   CURL* curl = nullptr;
   Slist connect_to;
   std::optional<std::string> extra_ca;
+  // The parsed trust of the transfer under way; its connection's TLS context holds a
+  // reference of its own.
+  std::shared_ptr<X509_STORE> trust;
 
   explicit Impl(ClientOptions opts) : options(std::move(opts)) {
     global_init();
@@ -371,11 +377,24 @@ struct Client::Impl {
       curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
     }
     if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get());
-    if (extra_ca) {
+    trust = trust_store(extra_ca);
+    if (trust) {
+      // The process's parsed store instead of a parse of the same files for this connection:
+      // libcurl loads nothing, and the new TLS context takes the store.
+      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Impl::use_trust);
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.get());
+    } else if (extra_ca) {
       // The extra authorities join the system's: the file names them, the folder keeps the rest.
       curl_easy_setopt(curl, CURLOPT_CAINFO, extra_ca->c_str());
       curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
+  }
+
+  static CURLcode use_trust(CURL*, void* ssl_ctx, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
   }
 
   // One hop: no redirect following here.

@@ -284,10 +284,13 @@ Result<ApiResponse> SiteCall::send(std::string method, std::string path,
   return send_request_once(request);
 }
 
-Result<SiteCall> open_site_call(Settings settings) {
-  auto client = build_http_client();
-  if (!client) return fail(client.error());
-  return SiteCall{std::make_shared<const Settings>(std::move(settings)), std::move(*client)};
+Result<SiteCall> open_site_call(Settings settings, std::shared_ptr<http::Client> client) {
+  if (!client) {
+    auto built = build_http_client();
+    if (!built) return fail(built.error());
+    client = std::move(*built);
+  }
+  return SiteCall{std::make_shared<const Settings>(std::move(settings)), std::move(client)};
 }
 
 }  // namespace veldoran::core

@@ -4,7 +4,8 @@
 // network commands share.
 //
 // Nothing lives on between commands: every command loads the settings, builds its own client
-// with `build_http_client`, sends its requests and drops the client.
+// with `build_http_client`, sends its requests and drops the client. Only a background loop
+// keeps one client for its whole life, and still loads the settings for each request.
 //
 // The session cookie goes only where it belongs: to the scheme and host of the site's base
 // URL, never over plain http except to a loopback host (an http URL of the maker's domains is
@@ -75,8 +76,11 @@ struct SiteCall {
                            std::optional<nlohmann::json> body = std::nullopt) const;
 };
 
-// Builds the client for a command that has loaded `settings`.
-Result<SiteCall> open_site_call(Settings settings);
+// Builds the client for a command that has loaded `settings`. A background loop passes the
+// client it keeps for its own requests instead: the connection to the site and the trust store
+// parsed for it then serve the loop's next requests too, while the settings (API base and
+// session) are still the ones the request loaded.
+Result<SiteCall> open_site_call(Settings settings, std::shared_ptr<http::Client> client = nullptr);
 
 // Up to `attempts` tries: retries on a transport failure and on status 429 and 500–599, waiting
 // k × 350 ms after try k. Returns the first other answer, the last 429/5xx answer, or the last

@@ -13,10 +13,11 @@
 
 namespace veldoran::core {
 
-Result<void> ping_launcher_active(const std::filesystem::path& settings_path, bool focused) {
+Result<void> ping_launcher_active(const std::filesystem::path& settings_path, bool focused,
+                                  std::shared_ptr<http::Client> client) {
   Settings settings = load_settings(settings_path);
   if (settings.session_cookie.empty()) return {};
-  auto call = open_site_call(std::move(settings));
+  auto call = open_site_call(std::move(settings), std::move(client));
   if (!call) return fail(call.error());
   auto answer = call->send("POST", "/api/launcher/active", nlohmann::json{{"focused", focused}});
   if (!answer) return fail(answer.error());
@@ -51,11 +52,14 @@ void LauncherActivePinger::stop() {
 }
 
 void LauncherActivePinger::run(std::stop_token stop) {
-  if (auto sent = ping_launcher_active(options_.settings_path, false); !sent) {
+  // Without a client of its own (it could not be built) each report builds one.
+  auto built = build_http_client();
+  const std::shared_ptr<http::Client> client = built ? std::move(*built) : nullptr;
+  if (auto sent = ping_launcher_active(options_.settings_path, false, client); !sent) {
     spdlog::debug("launcher-active first ping error={}", sent.error().display());
   }
   while (!wait_unless_stopped(stop, options_.interval)) {
-    if (auto sent = ping_launcher_active(options_.settings_path, false); !sent) {
+    if (auto sent = ping_launcher_active(options_.settings_path, false, client); !sent) {
       spdlog::debug("launcher-active ping error={}", sent.error().display());
     }
   }

@@ -34,9 +34,9 @@ std::string friends_status_text(const nlohmann::json& body, long status) {
 
 Result<nlohmann::json> friends_api_request(const std::filesystem::path& settings_path,
                                            std::string_view method, std::string path,
-                                           std::optional<nlohmann::json> body,
-                                           const Sleeper& sleep) {
-  auto call = open_site_call(load_settings(settings_path));
+                                           std::optional<nlohmann::json> body, const Sleeper& sleep,
+                                           std::shared_ptr<http::Client> client) {
+  auto call = open_site_call(load_settings(settings_path), std::move(client));
   if (!call) return fail(call.error());
   Result<ApiResponse> answer;
   if (method == "GET") {

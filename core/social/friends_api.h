@@ -3,11 +3,13 @@
 // page's commands below and the background poller.
 //
 // Every operation loads "settings.json" afresh (API base and session cookie), builds its own
-// client and answers with the site's JSON exactly as received. A refusal becomes the site's own
-// `error` text (or "Ошибка друзей") followed by " (HTTP <status>)".
+// client (the background poller lends its own, kept between its requests) and answers with
+// the site's JSON exactly as received. A refusal becomes the site's own `error` text (or
+// "Ошибка друзей") followed by " (HTTP <status>)".
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/error.h"
+#include "core/net/http.h"
 #include "core/net/sleeper.h"
 
 namespace veldoran::core {
@@ -23,11 +26,13 @@ inline constexpr std::string_view kFriendsErrorText = "Ошибка друзей
 inline constexpr std::string_view kBadRequestIdText = "Некорректный идентификатор заявки";
 
 // A GET goes out up to three times (`send_with_retry`); POST and DELETE once. A body that is
-// empty, broken off or not JSON reads as {} on success.
+// empty, broken off or not JSON reads as {} on success. `client`: a background loop's own
+// client (see `open_site_call`); without it the request builds a new one.
 Result<nlohmann::json> friends_api_request(const std::filesystem::path& settings_path,
                                            std::string_view method, std::string path,
                                            std::optional<nlohmann::json> body = std::nullopt,
-                                           const Sleeper& sleep = real_sleeper());
+                                           const Sleeper& sleep = real_sleeper(),
+                                           std::shared_ptr<http::Client> client = nullptr);
 
 // The site's refusal text for `status`: its top-level `error` when that is a JSON string,
 // else "Ошибка друзей", then " (HTTP <status>)".

@@ -138,17 +138,18 @@ std::string playing_key(const json& playing) {
 
 void friends_bg_cycle(FriendsPollerState& state, const std::filesystem::path& settings_path,
                       const FriendsAlertSink& sink, const MonotonicNow& now,
-                      const Sleeper& retry_sleep) {
+                      const Sleeper& retry_sleep, const std::shared_ptr<http::Client>& client) {
   if (trim_ascii(load_settings(settings_path).session_cookie).empty()) {
     state = FriendsPollerState{{}, {}, {}, false, state.last_deliver};
     return;
   }
-  auto messages_answer =
-      friends_api_request(settings_path, "GET", "/api/friends/messages", std::nullopt, retry_sleep);
-  auto friends_answer =
-      friends_api_request(settings_path, "GET", "/api/friends", std::nullopt, retry_sleep);
-  auto playing_answer =
-      friends_api_request(settings_path, "GET", "/api/friends/playing", std::nullopt, retry_sleep);
+  auto get = [&](std::string path) {
+    return friends_api_request(settings_path, "GET", std::move(path), std::nullopt, retry_sleep,
+                               client);
+  };
+  auto messages_answer = get("/api/friends/messages");
+  auto friends_answer = get("/api/friends");
+  auto playing_answer = get("/api/friends/playing");
   if (!messages_answer && !friends_answer && !playing_answer) return;
   const json messages = answer_or_empty(std::move(messages_answer));
   const json friends = answer_or_empty(std::move(friends_answer));
@@ -173,7 +174,7 @@ void friends_bg_cycle(FriendsPollerState& state, const std::filesystem::path& se
   for (const json& c : conversations) any_unread = any_unread || has_unread(c);
   if (any_unread && now() - state.last_deliver >= kDeliverEvery) {
     auto delivered = friends_api_request(settings_path, "POST", "/api/friends/messages/deliver",
-                                         json::object(), retry_sleep);
+                                         json::object(), retry_sleep, client);
     if (delivered) {
       state.last_deliver = now();
     } else {
@@ -243,10 +244,13 @@ void FriendsPoller::stop() {
 void FriendsPoller::run(std::stop_token stop) {
   spdlog::debug("{} started", kThreadName);
   FriendsPollerState state = make_friends_poller_state(options_.now());
+  // Without a client of its own (it could not be built) each request builds one.
+  auto built = build_http_client();
+  const std::shared_ptr<http::Client> client = built ? std::move(*built) : nullptr;
   while (!wait_unless_stopped(stop, options_.interval)) {
     try {
       friends_bg_cycle(state, options_.settings_path, options_.sink, options_.now,
-                       options_.retry_sleep);
+                       options_.retry_sleep, client);
     } catch (const std::exception& e) {
       spdlog::error("{} poll failed error={}", kThreadName, e.what());
     }

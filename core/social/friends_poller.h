@@ -3,6 +3,10 @@
 // not announced before into `FriendsAlert` objects for a sink. It also tells the site, at most
 // once a minute, that unread messages have reached this device.
 //
+// The thread keeps one HTTP client for as long as it runs: a poll reuses the connection the
+// last one left open, instead of a TLS handshake (and a parse of the system's CA bundle) for
+// each of its requests. The settings are still read for every request.
+//
 // Alerts (JSON objects, keys in ascending order):
 //   {type: "dm", unread, preview, payload: {username, from, lastMessage}}
 //   {type: "friend_request", incomingCount, payload: {username[, requestId]}}
@@ -13,12 +17,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/net/http.h"
 #include "core/net/sleeper.h"
 
 namespace veldoran::core {
@@ -47,10 +53,12 @@ std::string playing_key(const nlohmann::json& playing);
 
 // One poll: reads the settings, asks the site (messages, friends, playing; one after another,
 // three tries each), sends the delivery notice when due and hands the alerts to `sink`.
-// Signed out: the state is reset and nothing is requested or announced.
+// Signed out: the state is reset and nothing is requested or announced. The requests go
+// through `client` when one is given (the poller's own), else each builds its own.
 void friends_bg_cycle(FriendsPollerState& state, const std::filesystem::path& settings_path,
                       const FriendsAlertSink& sink, const MonotonicNow& now,
-                      const Sleeper& retry_sleep = real_sleeper());
+                      const Sleeper& retry_sleep = real_sleeper(),
+                      const std::shared_ptr<http::Client>& client = nullptr);
 
 // The poller thread: "veldoran-friends-bg" in the logs (the kernel keeps 15 bytes of it).
 // `start` spawns it, `stop` (and the destructor) asks it to end and joins it; a poll that is

@@ -74,6 +74,7 @@ FakeServer::FakeServer(std::vector<std::string> hosts) : hosts_(std::move(hosts)
     r.path = req.path;
     r.target = req.target;
     r.body = req.body;
+    r.remote_port = req.remote_port;
     for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
     if (auto host = r.header("Host")) r.host = *host;
     std::lock_guard lock(mutex_);

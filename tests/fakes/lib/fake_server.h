@@ -28,6 +28,8 @@ struct RecordedRequest {
   std::string path;    // without the query
   std::string target;  // path and query as sent
   std::string host;    // the Host header
+  // The client's port: requests over one kept connection share it.
+  int remote_port = 0;
   // Header names and values. For FakeServer in the server library's order (sorted by name);
   // RawHttpsServer keeps the order of the wire.
   std::vector<std::pair<std::string, std::string>> headers;

@@ -268,6 +268,7 @@ httplib::Server::Handler SiteFake::wrap(std::string method, std::string path,
     seen.path = req.path;
     seen.target = req.target;
     seen.host = req.get_header_value("Host");
+    seen.remote_port = req.remote_port;
     for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
     seen.body = req.body;
     for (const auto& [field, file] : req.files)
@@ -308,6 +309,7 @@ void SiteFake::answer_served(const httplib::Request& req, httplib::Response& res
   seen.path = req.path;
   seen.target = req.target;
   seen.host = req.get_header_value("Host");
+  seen.remote_port = req.remote_port;
   for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
   {
     std::lock_guard lock(mutex_);

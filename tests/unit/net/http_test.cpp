@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/fakes/lib/fake_server.h"
+#include "tests/fakes/lib/tls_material.h"
+#include "tests/unit/test_support.h"
 
 namespace veldoran::core::http {
 namespace {
@@ -237,6 +241,57 @@ TEST_F(HttpTest, TlsIsVerified) {
   Client client;
   auto res = client.send({.url = "https://veldoran.net/hello"});
   EXPECT_FALSE(res);
+}
+
+// The trust is parsed once and shared, yet follows its file: a CA file that changes is read
+// again, and one that cannot be read fails the request with libcurl's own words, as it did
+// before the trust was shared.
+TEST_F(HttpTest, TrustFollowsTheCaFile) {
+  veldoran::testing::TempDir dir;
+  const auto ca = dir.path() / "ca.pem";
+  DevEnv with_file({&site});
+  veldoran::testing::ScopedEnv extra_ca("VELDORAN_EXTRA_CA", ca.string());
+  auto send = [] { return Client().send({.url = "https://veldoran.net/hello"}); };
+  auto refusal = [&] {
+    auto res = send();
+    return res ? std::string("(answered)") : res.error().text();
+  };
+
+  EXPECT_NE(refusal().find("error setting certificate file: " + ca.string()), std::string::npos)
+      << "no CA file: " << refusal();
+  std::ofstream(ca) << "not a certificate\n";
+  EXPECT_NE(refusal().find("error setting certificate file: " + ca.string()), std::string::npos)
+      << "a file without certificates: " << refusal();
+  {
+    // Some other authority than the one that signed the fake's certificate: the first of the
+    // system's bundle.
+    std::ifstream bundle("/etc/ssl/certs/ca-certificates.crt");
+    std::ofstream out(ca);
+    for (std::string line; std::getline(bundle, line);) {
+      out << line << "\n";
+      if (line.starts_with("-----END CERTIFICATE-----")) break;
+    }
+  }
+  EXPECT_NE(refusal().find("certificate"), std::string::npos) << "another authority: " << refusal();
+  std::filesystem::copy_file(veldoran::fakes::test_ca_cert(), ca,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(ca,
+                                   std::filesystem::last_write_time(ca) + std::chrono::seconds(1));
+  auto trusted = send();
+  ASSERT_TRUE(trusted) << trusted.error().display();
+  EXPECT_EQ(trusted->body, "hello");
+  EXPECT_TRUE(send()) << "the same file again";
+}
+
+// A trusted authority does not stand in for the host check: a name the certificate does not
+// carry is refused over the shared trust as well.
+TEST_F(HttpTest, TrustedCertificateForAnotherHostIsRefused) {
+  DevEnv env({&site}, {"other.example:443:127.0.0.1:" + std::to_string(site.port())});
+  Client client;
+  ASSERT_TRUE(client.send({.url = "https://veldoran.net/hello"}));
+  auto res = client.send({.url = "https://other.example/hello"});
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().text().find("other.example"), std::string::npos) << res.error().text();
 }
 
 TEST_F(HttpTest, InvalidHeaderValueFailsWithoutSending) {

@@ -247,6 +247,7 @@ TEST_F(FriendsApiTest, ActivityPing) {
 }
 
 TEST_F(FriendsApiTest, BackgroundPingerReportsAtOnceAndStops) {
+  site_.server().http().set_keep_alive_max_count(1000);
   LauncherActivePinger pinger({path_, std::chrono::milliseconds(50)});
   ASSERT_TRUE(pinger.start());
   for (int i = 0; i < 200 && site_.requests_to("/api/launcher/active").size() < 2; ++i) {
@@ -256,6 +257,9 @@ TEST_F(FriendsApiTest, BackgroundPingerReportsAtOnceAndStops) {
   auto seen = site_.requests_to("/api/launcher/active");
   ASSERT_GE(seen.size(), 2u);
   for (const auto& r : seen) EXPECT_EQ(json::parse(r.body), (json{{"focused", false}}));
+  // Its reports share the connection the site keeps open.
+  EXPECT_GT(seen.front().remote_port, 0);
+  for (const auto& r : seen) EXPECT_EQ(r.remote_port, seen.front().remote_port);
   const auto after_stop = site_.requests_to("/api/launcher/active").size();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(site_.requests_to("/api/launcher/active").size(), after_stop);

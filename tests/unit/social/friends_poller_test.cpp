@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,51 @@ TEST_F(FriendsPollerTest, ThreadPollsUntilStoppedUnderItsName) {
   const auto count = alerts.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(alerts.size(), count);
+}
+
+// The thread's requests share one connection while the site keeps it open, and each request
+// still carries the session the settings hold at that moment, and goes to their API base.
+TEST_F(FriendsPollerTest, ThreadKeepsOneConnectionAndReadsTheSettingsForEachRequest) {
+  site_.server().http().set_keep_alive_max_count(1000);
+  const std::string first = "veldoran.sid=" + site_.open_session("player");
+  const std::string second = "veldoran.sid=" + site_.open_session("player");
+  store("player", first);
+  std::atomic<int> polls = 0;
+  FriendsPoller::Options options;
+  options.settings_path = path_;
+  options.interval = std::chrono::milliseconds(10);
+  options.sink = [&](FriendsAlert alert) {
+    if (alert["type"] == "sync") ++polls;
+  };
+  FriendsPoller poller(options);
+  auto wait_polls = [&](int count) {
+    for (int i = 0; i < 500 && polls < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(polls, count);
+  };
+  ASSERT_TRUE(poller.start());
+  wait_polls(3);
+  store("player", second);
+  Settings moved = load_settings(path_);
+  moved.api_url = "https://www.veldoran.net";
+  ASSERT_TRUE(write_settings(moved, path_).has_value());
+  const int before = polls;
+  wait_polls(before + 3);
+  poller.stop();
+
+  const auto requests = site_.requests();
+  ASSERT_GE(requests.size(), 18u);
+  // One connection for each of the two host names, where each request opened its own.
+  std::map<std::string, std::set<int>> ports;
+  for (const auto& r : requests) ports[r.host].insert(r.remote_port);
+  EXPECT_EQ(ports["veldoran.net"], std::set<int>{requests.front().remote_port});
+  EXPECT_EQ(ports["www.veldoran.net"], std::set<int>{requests.back().remote_port});
+  EXPECT_GT(requests.front().remote_port, 0);
+  EXPECT_EQ(requests.front().header("Cookie"), first);
+  EXPECT_EQ(requests.front().host, "veldoran.net");
+  EXPECT_EQ(requests.back().header("Cookie"), second);
+  EXPECT_EQ(requests.back().host, "www.veldoran.net");
 }
 
 }  // namespace

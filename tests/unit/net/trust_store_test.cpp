@@ -1,0 +1,75 @@
+// The process's parsed certificate authorities: one parse per source, shared until the file
+// changes; nothing for a source that cannot be read.
+#include "core/net/trust_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/fakes/lib/tls_material.h"
+#include "tests/unit/test_support.h"
+
+namespace veldoran::core::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Moves the file's time on, as a rewrite a second later would.
+void touch_later(const fs::path& file) {
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
+}
+
+TEST(TrustStoreTest, ParsedOnceAndSharedUntilTheFileChanges) {
+  veldoran::testing::TempDir dir;
+  const auto ca = dir.path() / "ca.pem";
+  fs::copy_file(fakes::test_ca_cert(), ca);
+
+  const auto first = trust_store(ca.string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(trust_store(ca.string()), first) << "the same file is not parsed again";
+
+  touch_later(ca);
+  const auto reloaded = trust_store(ca.string());
+  ASSERT_TRUE(reloaded);
+  EXPECT_NE(reloaded, first) << "a changed file is parsed again";
+  EXPECT_EQ(trust_store(ca.string()), reloaded);
+}
+
+TEST(TrustStoreTest, SystemSourcesAreParsedOnce) {
+  const auto system = trust_store(std::nullopt);
+  ASSERT_TRUE(system);
+  EXPECT_EQ(trust_store(std::nullopt), system);
+}
+
+// libcurl is left to load such a file itself, so that the request fails with its own words.
+TEST(TrustStoreTest, NothingForAFileThatCannotBeRead) {
+  veldoran::testing::TempDir dir;
+  const struct {
+    const char* name;
+    const char* content;  // nullptr: no file
+  } cases[] = {
+      {"missing.pem", nullptr},
+      {"empty.pem", ""},
+      {"garbage.pem", "not a certificate\n"},
+      {"broken.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir.path() / c.name;
+    if (c.content != nullptr) std::ofstream(file) << c.content;
+    EXPECT_FALSE(trust_store(file.string())) << c.name;
+  }
+}
+
+// A file that could not be read and then can is parsed as soon as it can.
+TEST(TrustStoreTest, AFileThatBecomesReadableIsParsed) {
+  veldoran::testing::TempDir dir;
+  const auto ca = dir.path() / "ca.pem";
+  EXPECT_FALSE(trust_store(ca.string()));
+  fs::copy_file(fakes::test_ca_cert(), ca);
+  EXPECT_TRUE(trust_store(ca.string()));
+}
+
+}  // namespace
+}  // namespace veldoran::core::http
