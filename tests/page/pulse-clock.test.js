@@ -136,3 +136,38 @@ test(
       assert.ok(a.sets.length > hidden, 'shown again: moving');
       page.close();
     });
+
+test(
+    'the dots rest at their frame once the player has left the window alone, and come back',
+    async () => {
+      const {page, dot, started} = await pulsePage();
+      const a = pulse(page.window, 'live-pulse', dot('live-dot'), 0);
+      started(a);
+      await page.clock.tick(16000);
+      const rested = a.sets.length;
+      const frame = a.currentTime;
+      const timersAtRest = page.clock.timers.size;
+      await page.clock.tick(5000);
+      assert.equal(a.sets.length, rested, 'untouched: not moved');
+      assert.equal(a.currentTime, frame, 'the frame it had is held');
+
+      // A pulse that starts at rest is taken over and holds as well.
+      const b = pulse(page.window, 'status-blink', dot('status-dot'), page.clock.now);
+      started(b);
+      assert.equal(b.playState, 'paused');
+      await page.clock.tick(1000);
+      assert.equal(b.sets.length, 0);
+      assert.equal(page.clock.timers.size, timersAtRest, 'no clock left running at rest');
+
+      for (const type of ['pointermove', 'keydown']) {
+        await page.clock.tick(16000);
+        const before = a.sets.length;
+        page.document.dispatchEvent(new page.window.Event(type, {bubbles: true}));
+        await page.clock.tick(1000);
+        assert.ok(a.sets.length >= before + 4, `${type}: moving again`);
+        assert.ok(b.sets.length > 0, `${type}: the late pulse moves too`);
+        const behind = page.clock.now - a.currentTime;
+        assert.ok(behind >= 0 && behind < 250, `${type}: back in its own phase (${behind} ms)`);
+      }
+      page.close();
+    });

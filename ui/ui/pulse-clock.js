@@ -10,6 +10,11 @@
 // A pulse whose element is covered (a dialog over it) or out of view keeps its frame; with no
 // pulse left (the idle mode's style removes them, another screen shows none) the clock stops,
 // and the next pulse that starts brings it back.
+//
+// Like the cards' skies, the dots live while the player is there: once neither the pointer nor
+// a key has moved in the window for REST_MS, each holds the frame it has (a step costs the same
+// few milliseconds however long nobody looks, some two CPU-seconds a minute at four a second),
+// and the next movement brings them all back, each in its own phase.
 (function() {
 'use strict';
 
@@ -26,11 +31,16 @@ const PULSES = new Set([
   'pulse',
   'tbUpdatePulse',
 ]);
+// The cards' skies rest after as long.
+const REST_MS = 15000;
 // Each pulse's place in its own time against the clock, fixed when the clock takes it over.
 const offsets = new WeakMap();
 let timer = null;
 
 const now = () => performance.now();
+let lastActive = now();
+
+const resting = (at) => at - lastActive >= REST_MS;
 
 function endless(animation) {
   const effect = animation.effect;
@@ -60,9 +70,11 @@ function tick() {
     return;
   }
   const at = now();
+  const rest = resting(at);
   // What is seen is asked for all of them first, while the layout is the one already painted:
   // asking between two moves would resolve the page's style again for each pulse.
-  const seen = list.filter((animation) => !unseen(animation.effect.target));
+  const seen = rest ? [] : list.filter((animation) => !unseen(animation.effect.target));
+  // A pulse that starts while the dots rest is taken over all the same, so that it holds too.
   for (const animation of list) {
     if (!offsets.has(animation)) {
       offsets.set(animation, (Number(animation.currentTime) || 0) - at);
@@ -70,6 +82,7 @@ function tick() {
     }
   }
   for (const animation of seen) animation.currentTime = at + offsets.get(animation);
+  if (rest) stop();
 }
 
 function start() {
@@ -85,6 +98,13 @@ function stop() {
 document.addEventListener('animationstart', (e) => {
   if (PULSES.has(e.animationName)) start();
 }, true);
+const active = () => {
+  lastActive = now();
+  if (timer === null) start();
+};
+['pointermove', 'pointerdown', 'wheel', 'keydown'].forEach((type) => {
+  document.addEventListener(type, active, {capture: true, passive: true});
+});
 document.addEventListener('visibilitychange', () => {
   if (!document.hidden) start();
 });
