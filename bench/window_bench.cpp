@@ -1,40 +1,51 @@
 // Sets the launcher's window against a bare WebKitGTK window (bare_window): private memory of
 // each one's process tree after it has settled, and the time from start to its page being up.
 //
-//   window_bench [--runs N] [--settle S] [--shots DIR] [--only bare|login|servers]
+//   window_bench [--runs N] [--settle S] [--shots DIR] [--only bare|floor|login|servers]
 //                [--no-pin] [--launcher PATH] [--bare PATH] [--baseline PATH]
+//   window_bench --growth MINUTES [--every S] [--launcher PATH]
 //
 // Each run starts the program on an Xvfb and a D-Bus session bus of its own, in empty home and
 // data folders, and reads its standard output: the launcher's "page ready" and the bare
-// window's "load finished" mark the page as up. S seconds (15) after the start the private
-// memory (Private_Clean + Private_Dirty of /proc/PID/smaps_rollup: shared pages depend on what
-// else runs, so PSS would not be stable) is summed over the program and every process below it
-// (WebKit's web and network processes), not over Xvfb or the bus.
+// window's "load finished" mark the page as up; on the servers screen the page also reports
+// when the server cards are on screen ("cards shown", about 180 ms after the page is up). S
+// seconds (15) after the start the private memory (Private_Clean + Private_Dirty of
+// /proc/PID/smaps_rollup: shared pages depend on what else runs, so PSS would not be stable)
+// is summed over the program and every process below it (WebKit's web and network
+// processes), not over Xvfb or the bus.
+//
+// Two references: "bare window" is bare_window with WebKit's defaults; "floor" is bare_window
+// with the launcher's own WebKit choices (GPU compositing off, the same environment switches),
+// the least a window made as the launcher makes it can cost.
 //
 // The launcher is measured on two screens: the login screen of a fresh start, and the servers
 // screen with its cards, signed in against the site fake that runs in this process. Runs are
-// interleaved (bare, login, servers, bare, …) so that a busy moment of the machine spreads over
-// all three. With --shots the screen of each first run is saved as DIR/<target>.png.
-// --baseline measures a second launcher build the same way, interleaved with the first, so a
-// change is judged under the same load of the machine.
+// interleaved (bare, floor, login, servers, bare, …) so that a busy moment of the machine
+// spreads over all of them. With --shots the screen of each first run is saved as
+// DIR/<target>.png. --baseline measures a second launcher build the same way, interleaved with
+// the first, so a change is judged under the same load of the machine.
 //
 // Private_Clean also holds a shared library's code pages that no other process on the machine
-// maps at that moment; so that the figures do not swing with what else runs, a bare window and
-// a launcher stay up beside the runs and keep those pages shared (--no-pin leaves them out).
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <chrono>
+// maps at that moment; so that the figures do not swing with what else runs, a bare window
+// stays up beside the runs and keeps WebKit's and GTK's pages shared (--no-pin leaves it out).
+// Only the bare window: a launcher kept up beside would make the launcher's own code look
+// shared.
+//
+// --growth watches the web process's private memory on the servers screen, the window focused
+// (under a window manager) and the pointer resting outside it, for MINUTES minutes after a
+// minute of warming up, one sample every S seconds (30), and prints the series and its trend
+// extrapolated to 30 minutes (goal: at most 5 MiB). The trend is that of Private_Dirty, what
+// the process itself allocated: its Private_Clean rises and falls by tens of MiB as other
+// programs on the machine stop and start mapping the same libraries (a bare window is kept
+// up beside it here too, unless --no-pin). The trend of the sum is printed beside it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,179 +53,29 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_stats.h"
-#include "core/common/fs_util.h"
-#include "platform/child_process.h"
+#include "bench/page_scenario.h"
+#include "bench/window_session.h"
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/fakes/lib/tls_material.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using veldoran::bench::Clock;
+using veldoran::bench::Env;
 using veldoran::bench::median_of;
+using veldoran::bench::mib;
+using veldoran::bench::PrivateMemory;
+using veldoran::bench::RunningWindow;
 using veldoran::bench::spread_of;
-using veldoran::platform::SpawnedChild;
-using veldoran::platform::SpawnSpec;
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-// ---- process tree and its private memory ----
-
-// `root` and every process below it.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::map<pid_t, pid_t> parents;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    if (auto parent = veldoran::platform::parent_process_of(pid)) parents[pid] = *parent;
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == tree[i]) tree.push_back(pid);
-    }
-  }
-  return tree;
-}
-
-std::string command_name(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/comm", pid));
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-long private_kib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  long total = 0;
-  std::string line;
-  // The first line names the rolled-up range; the rest are "Key:  value kB".
-  while (std::getline(in, line)) {
-    if (!line.starts_with("Private_Clean:") && !line.starts_with("Private_Dirty:")) continue;
-    total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
-  }
-  return total;
-}
-
-// The part of the tree a process stands for in the breakdown.
-std::string role_of(const std::string& name, bool is_root) {
-  if (is_root) return "program";
-  if (name.starts_with("WebKitWebProces")) return "web";
-  if (name.starts_with("WebKitNetworkPr")) return "network";
-  return "other";
-}
-
-// ---- one program on an X server and a session bus of its own ----
-
-void stop_group(SpawnedChild& child) {
-  const pid_t group = child.process.pid();
-  if (group <= 1) return;
-  ::kill(-group, SIGTERM);
-  for (int i = 0; i < 50 && veldoran::platform::process_is_alive(group); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ::kill(-group, SIGKILL);
-  child.process.wait();
-}
-
-// Reads `fd` until a line holding `marker` arrives or `deadline` passes; the text read so far
-// goes to `text`.
-bool read_until(int fd, std::string_view marker, Clock::time_point deadline, std::string& text) {
-  while (text.find(marker) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return true;
-}
-
-// Keeps a child's pipes empty until `until`, so that a chatty program never blocks on them.
-void drain_until(const std::vector<int>& fds, Clock::time_point until) {
-  std::vector<pollfd> polled;
-  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
-  while (Clock::now() < until) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (::poll(polled.data(), polled.size(), static_cast<int>(left.count()) + 1) <= 0) continue;
-    for (auto& p : polled) {
-      char buffer[4096];
-      if ((p.revents & POLLIN) != 0 && ::read(p.fd, buffer, sizeof buffer) <= 0) p.fd = -1;
-      if ((p.revents & (POLLHUP | POLLERR)) != 0 && (p.revents & POLLIN) == 0) p.fd = -1;
-    }
-  }
-}
-
-// Starts `spec` into `child` and returns the first line it prints (within 15 s).
-std::optional<std::string> start_telling(const SpawnSpec& spec,
-                                         std::optional<SpawnedChild>& child) {
-  auto started = veldoran::platform::spawn_child(spec);
-  if (!started) return std::nullopt;
-  child.emplace(std::move(*started));
-  std::string text;
-  if (!read_until(child->out.get(), "\n", Clock::now() + std::chrono::seconds(15), text)) {
-    return std::nullopt;
-  }
-  return text.substr(0, text.find('\n'));
-}
-
-// An Xvfb and a session bus, ended with the object.
-class Session {
- public:
-  static std::unique_ptr<Session> start() {
-    auto session = std::make_unique<Session>();
-    // Xvfb names its display and the bus its address on the first line of their output.
-    auto display = start_telling(
-        {.program = "Xvfb",
-         .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-         .search_path = true},
-        session->x_);
-    if (!display) return nullptr;
-    session->display_ = ":" + *display;
-    auto address = start_telling({.program = "dbus-daemon",
-                                  .args = {"--session", "--nofork", "--print-address=1"},
-                                  .search_path = true},
-                                 session->bus_);
-    if (!address) return nullptr;
-    session->bus_address_ = *address;
-    return session;
-  }
-  Session() = default;
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  ~Session() {
-    if (bus_) stop_group(*bus_);
-    if (x_) stop_group(*x_);
-  }
-
-  const std::string& display() const { return display_; }
-  const std::string& bus_address() const { return bus_address_; }
-
- private:
-  std::optional<SpawnedChild> x_;
-  std::optional<SpawnedChild> bus_;
-  std::string display_;
-  std::string bus_address_;
-};
+using veldoran::bench::Target;
 
 struct Measured {
   bool ok = false;
   double ready_ms = 0;
-  long private_kib = 0;
-  std::map<std::string, long> by_role;
-};
-
-struct Target {
-  std::string label;
-  fs::path program;
-  std::string ready_marker;
-  // Settings the launcher finds at start; empty: a fresh start, or not the launcher.
-  std::string settings_json;
-  bool launcher = false;
+  std::optional<double> cards_ms;
+  PrivateMemory memory;
+  std::map<std::string, PrivateMemory> by_role;
 };
 
 struct RunOptions {
@@ -223,118 +84,27 @@ struct RunOptions {
   std::optional<fs::path> shot;
 };
 
-void take_shot(const Session& session, const fs::path& file) {
-  veldoran::platform::run_and_capture({.program = "import",
-                                       .args = {"-window", "root", file.string()},
-                                       .env = {{"DISPLAY", session.display()}},
-                                       .search_path = true},
-                                      {.timeout = std::chrono::seconds(20)});
-}
-
-// One program started on its own session in empty folders; stopped, and its folders removed,
-// with the object.
-class RunningWindow {
- public:
-  static std::unique_ptr<RunningWindow> start(const Target& target, const Env& extra_env) {
-    auto running = std::make_unique<RunningWindow>();
-    running->session_ = Session::start();
-    if (!running->session_) {
-      std::fprintf(stderr, "%s: no Xvfb or session bus\n", target.label.c_str());
-      return nullptr;
-    }
-    char folder_template[] = "/tmp/window-bench-XXXXXX";
-    if (::mkdtemp(folder_template) == nullptr) return nullptr;
-    running->home_ = folder_template;
-    const fs::path& home = running->home_;
-    Env env{{"HOME", (home / "home").string()},
-            {"XDG_CONFIG_HOME", (home / "home/.config").string()},
-            {"XDG_DATA_HOME", (home / "home/.local/share").string()},
-            {"XDG_CACHE_HOME", (home / "home/.cache").string()},
-            {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-            {"APPDATA", (home / "roaming").string()},
-            {"LOCALAPPDATA", (home / "local").string()},
-            {"ProgramData", (home / "programdata").string()},
-            {"DISPLAY", running->session_->display()},
-            {"DBUS_SESSION_BUS_ADDRESS", running->session_->bus_address()},
-            {"GDK_BACKEND", "x11"},
-            {"WAYLAND_DISPLAY", ""},
-            {"VELDORAN_TEST_SCENARIO", ""},
-            {"VELDORAN_LOG", "info"},
-            {"NO_COLOR", "1"}};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::error_code ec;
-    fs::create_directories(home / "home", ec);
-    fs::create_directories(home / "runtime", ec);
-    fs::permissions(home / "runtime", fs::perms::owner_all, ec);
-    if (!target.settings_json.empty()) {
-      const fs::path settings = home / "roaming/veldoran-launcher/settings.json";
-      if (!veldoran::core::write_file_atomic(settings, target.settings_json)) {
-        std::fprintf(stderr, "%s: settings not written\n", target.label.c_str());
-      }
-    }
-    running->started_ = Clock::now();
-    auto child = veldoran::platform::spawn_child(
-        {.program = target.program, .args = {}, .env = env, .capture_output = true});
-    if (!child) {
-      std::fprintf(stderr, "%s: %s\n", target.label.c_str(), child.error().message().c_str());
-      return nullptr;
-    }
-    running->child_.emplace(std::move(*child));
-    return running;
-  }
-
-  RunningWindow() = default;
-  RunningWindow(const RunningWindow&) = delete;
-  RunningWindow& operator=(const RunningWindow&) = delete;
-  ~RunningWindow() {
-    if (child_) stop_group(*child_);
-    session_.reset();
-    std::error_code ec;
-    if (!home_.empty()) fs::remove_all(home_, ec);
-  }
-
-  // How long after the start the program printed `marker`; nothing when it did not before
-  // `limit` had passed since the start.
-  std::optional<double> wait_ready(std::string_view marker, std::chrono::seconds limit) {
-    std::string out;
-    if (!read_until(child_->out.get(), marker, started_ + limit, out)) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
-  }
-
-  // Keeps the pipes empty until `since_start` has passed since the start.
-  void settle(std::chrono::seconds since_start) {
-    drain_until({child_->out.get(), child_->err.get()}, started_ + since_start);
-  }
-
-  // Private memory of the program and every process below it, by role.
-  std::map<std::string, long> private_memory() const {
-    std::map<std::string, long> by_role;
-    const pid_t root = child_->process.pid();
-    for (pid_t pid : process_tree(root)) {
-      by_role[role_of(command_name(pid), pid == root)] += private_kib(pid);
-    }
-    return by_role;
-  }
-
-  void shot(const fs::path& file) const { take_shot(*session_, file); }
-
- private:
-  std::unique_ptr<Session> session_;
-  std::optional<SpawnedChild> child_;
-  fs::path home_;
-  Clock::time_point started_;
-};
-
 Measured run_once(const Target& target, const RunOptions& options) {
   Measured result;
   auto running = RunningWindow::start(target, options.extra_env);
   if (!running) return result;
-  const auto ready = running->wait_ready(target.ready_marker, options.settle);
-  running->settle(options.settle);
+  const std::vector<RunningWindow*> all{running.get()};
+  const auto ready =
+      veldoran::bench::wait_for_line(all, *running, target.ready_marker, options.settle);
+  if (!target.settings_json.empty()) {
+    const auto cards =
+        veldoran::bench::wait_for_line(all, *running, "\"cards shown\"", std::chrono::seconds(30));
+    if (cards) {
+      result.cards_ms = *cards;
+    } else {
+      std::fprintf(stderr, "%s: never showed its cards\n", target.label.c_str());
+    }
+  }
+  veldoran::bench::pump(all, running->started() + options.settle);
   result.by_role = running->private_memory();
-  for (const auto& [role, kib] : result.by_role) result.private_kib += kib;
-  if (options.shot) running->shot(*options.shot);
-  result.ok = ready.has_value();
+  for (const auto& [role, memory] : result.by_role) result.memory += memory;
+  if (options.shot) running->session().shot(*options.shot);
+  result.ok = ready.has_value() && (target.settings_json.empty() || result.cards_ms);
   result.ready_ms = ready.value_or(0);
   if (!ready) std::fprintf(stderr, "%s: never reported its page up\n", target.label.c_str());
   return result;
@@ -342,46 +112,168 @@ Measured run_once(const Target& target, const RunOptions& options) {
 
 // ---- report ----
 
-double mib(long kib) {
-  return static_cast<double>(kib) / 1024.0;
-}
-
-// One target's runs in medians: what its report line and its ratios to the bare window show.
+// One target's runs in medians: what its report line and its ratios show.
 struct Summary {
   bool ok = false;
   double ready_ms = 0;
   veldoran::bench::Spread<double> ready_spread;
+  std::optional<double> cards_ms;
+  veldoran::bench::Spread<double> cards_spread;
   long private_kib = 0;
   veldoran::bench::Spread<long> memory_spread;
+  long clean_kib = 0;
+  long dirty_kib = 0;
   std::map<std::string, long> by_role;
 };
 
 Summary summarize(const std::vector<Measured>& runs) {
   std::vector<double> ready;
-  std::vector<long> memory;
+  std::vector<double> cards;
+  std::vector<long> memory, clean, dirty;
   std::map<std::string, std::vector<long>> roles;
   Summary summary;
   summary.ok = !runs.empty();
   for (const auto& m : runs) {
     summary.ok = summary.ok && m.ok;
     ready.push_back(m.ready_ms);
-    memory.push_back(m.private_kib);
-    for (const auto& [role, kib] : m.by_role) roles[role].push_back(kib);
+    if (m.cards_ms) cards.push_back(*m.cards_ms);
+    memory.push_back(m.memory.total_kib());
+    clean.push_back(m.memory.clean_kib);
+    dirty.push_back(m.memory.dirty_kib);
+    for (const auto& [role, kib] : m.by_role) roles[role].push_back(kib.total_kib());
   }
   summary.ready_ms = median_of(ready);
   summary.ready_spread = spread_of(ready);
+  if (!cards.empty()) {
+    summary.cards_ms = median_of(cards);
+    summary.cards_spread = spread_of(cards);
+  }
   summary.private_kib = median_of(memory);
   summary.memory_spread = spread_of(memory);
+  summary.clean_kib = median_of(clean);
+  summary.dirty_kib = median_of(dirty);
   for (const auto& [role, values] : roles) summary.by_role[role] = median_of(values);
   return summary;
 }
 
 void print_summary(const std::string& label, const Summary& s) {
-  std::printf("%-23s %-6s %8.0f (%5.0f-%5.0f) %9.1f (%5.1f-%5.1f) ", label.c_str(),
+  const std::string cards = s.cards_ms ? fmt::format("{:6.0f} ({:5.0f}-{:5.0f})", *s.cards_ms,
+                                                     s.cards_spread.low, s.cards_spread.high)
+                                       : std::string(20, ' ');
+  std::printf("%-23s %-6s %6.0f (%5.0f-%5.0f) %s %7.1f (%5.1f-%5.1f) %7.1f %7.1f ", label.c_str(),
               s.ok ? "ok" : "FAILED", s.ready_ms, s.ready_spread.low, s.ready_spread.high,
-              mib(s.private_kib), mib(s.memory_spread.low), mib(s.memory_spread.high));
+              cards.c_str(), mib(s.private_kib), mib(s.memory_spread.low),
+              mib(s.memory_spread.high), mib(s.clean_kib), mib(s.dirty_kib));
   for (const auto& [role, kib] : s.by_role) std::printf(" %s %.1f", role.c_str(), mib(kib));
   std::printf("\n");
+}
+
+// The launcher's figures over the reference's; against the bare window they have goals.
+void print_ratios(const std::string& reference_label, const Summary& reference,
+                  const std::vector<std::pair<std::string, Summary>>& launchers, bool goals) {
+  std::printf("\nratios to the %s%s\n", reference_label.c_str(),
+              goals ? " (goal: memory <= 1.30, ready <= 1.20)" : "");
+  for (const auto& [label, s] : launchers) {
+    const double memory =
+        reference.private_kib > 0 ? mib(s.private_kib) / mib(reference.private_kib) : 0.0;
+    const double ready = reference.ready_ms > 0 ? s.ready_ms / reference.ready_ms : 0.0;
+    auto verdict = [goals](double ratio, double goal) {
+      return !goals ? "" : ratio <= goal ? " ok  " : " OVER";
+    };
+    std::printf("%-23s memory %.2f%s  ready %.2f%s", label.c_str(), memory, verdict(memory, 1.30),
+                ready, verdict(ready, 1.20));
+    if (s.cards_ms && reference.ready_ms > 0) {
+      std::printf("  cards shown %.2f", *s.cards_ms / reference.ready_ms);
+    }
+    std::printf("\n");
+  }
+}
+
+// ---- growth ----
+
+// The slope of the least-squares line through (minute, MiB) points.
+double slope_of(const std::vector<std::pair<double, double>>& points) {
+  if (points.size() < 2) return 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const auto& [x, y] : points) {
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  const double n = static_cast<double>(points.size());
+  const double denominator = n * sxx - sx * sx;
+  return denominator == 0 ? 0 : (n * sxy - sx * sy) / denominator;
+}
+
+PrivateMemory web_memory(const RunningWindow& window) {
+  PrivateMemory total;
+  for (const pid_t pid : veldoran::bench::process_tree(window.pid())) {
+    if (veldoran::bench::role_of(veldoran::bench::command_name(pid), pid == window.pid()) ==
+        "web") {
+      total += veldoran::bench::private_memory_of(pid);
+    }
+  }
+  return total;
+}
+
+int run_growth(const Target& servers, const Env& env, double minutes, std::chrono::seconds every,
+               const Target* pin) {
+  std::unique_ptr<RunningWindow> pinned;
+  if (pin) {
+    pinned = RunningWindow::start(*pin, {});
+    if (!pinned || !veldoran::bench::wait_for_line({pinned.get()}, *pinned, pin->ready_marker,
+                                                   std::chrono::seconds(30))) {
+      std::fprintf(stderr, "the bare window kept for shared pages did not come up\n");
+      pinned.reset();
+    }
+  }
+  auto running = RunningWindow::start(servers, env, {.window_manager = true});
+  if (!running) return 1;
+  std::vector<RunningWindow*> all{running.get()};
+  if (pinned) all.push_back(pinned.get());
+  if (!veldoran::bench::wait_for_line(all, *running, "\"screen shown\"",
+                                      std::chrono::seconds(60))) {
+    std::fprintf(stderr, "the servers screen never showed\n");
+    return 1;
+  }
+  const auto& session = running->session();
+  const auto window = session.window_of(running->pid());
+  if (!window || !session.activate(*window)) {
+    std::fprintf(stderr, "the window could not be focused\n");
+    return 1;
+  }
+  session.move_pointer(1275, 795);
+  veldoran::bench::pump(all, Clock::now() + std::chrono::seconds(60));
+  std::printf("web process private memory on the servers screen, focused, pointer outside\n");
+  std::printf("%8s %9s %9s %9s %6s\n", "minute", "MiB", "clean", "dirty", "load");
+  std::vector<std::pair<double, double>> dirty;
+  std::vector<std::pair<double, double>> total;
+  const auto started = Clock::now();
+  for (;;) {
+    const double minute = std::chrono::duration<double>(Clock::now() - started).count() / 60.0;
+    const PrivateMemory memory = web_memory(*running);
+    dirty.emplace_back(minute, mib(memory.dirty_kib));
+    total.emplace_back(minute, mib(memory.total_kib()));
+    std::printf("%8.1f %9.1f %9.1f %9.1f %6.1f\n", minute, mib(memory.total_kib()),
+                mib(memory.clean_kib), mib(memory.dirty_kib), veldoran::bench::load_average());
+    std::fflush(stdout);
+    if (minute >= minutes || session.active_window() != *window) break;
+    veldoran::bench::pump(all, Clock::now() + every);
+  }
+  const bool focused = session.active_window() == *window;
+  const double slope = slope_of(dirty);
+  const bool met = slope * 30 <= 5 && focused;
+  std::printf(
+      "\ntrend of Private_Dirty %.2f MiB per minute over %.1f minutes: %.1f MiB in 30 minutes "
+      "(goal <= 5)%s%s\n",
+      slope, dirty.back().first, slope * 30, met ? "  ok" : "  OVER",
+      focused ? "" : "  (the window lost the focus)");
+  std::printf(
+      "trend of Private_Clean + Private_Dirty %.2f MiB per minute: %.1f MiB in 30 minutes\n",
+      slope_of(total), slope_of(total) * 30);
+  if (minutes < 30) std::printf("extrapolated from a %.0f-minute run\n", minutes);
+  return met ? 0 : 1;
 }
 
 }  // namespace
@@ -394,6 +286,8 @@ int main(int argc, char** argv) {
   std::string only;
   bool pin = true;
   std::optional<fs::path> baseline;
+  std::optional<double> growth;
+  std::chrono::seconds every{30};
   const fs::path here = fs::canonical("/proc/self/exe").parent_path();
   fs::path launcher = here / "../launcher/Veldoran";
   fs::path bare = here / "bare_window";
@@ -414,6 +308,10 @@ int main(int argc, char** argv) {
       only = args[++i];
     else if (args[i] == "--baseline")
       baseline = args[++i];
+    else if (args[i] == "--growth")
+      growth = std::stod(args[++i]);
+    else if (args[i] == "--every")
+      every = std::chrono::seconds(std::stol(args[++i]));
   }
   spdlog::set_level(spdlog::level::err);
   if (shots) fs::create_directories(*shots);
@@ -421,45 +319,67 @@ int main(int argc, char** argv) {
   veldoran::fakes::SiteFake site;
   site.start();
   const std::string cookie = "veldoran.sid=" + site.open_session("player");
-  options.extra_env = {{"VELDORAN_CONNECT_TO", site.server().connect_to_entries()},
-                       {"VELDORAN_EXTRA_CA", veldoran::fakes::test_ca_cert().string()},
-                       {"VELDORAN_NO_SECRET_SERVICE", "1"}};
+  const Env launcher_env{{"VELDORAN_CONNECT_TO", site.server().connect_to_entries()},
+                         {"VELDORAN_EXTRA_CA", veldoran::fakes::test_ca_cert().string()},
+                         {"VELDORAN_NO_SECRET_SERVICE", "1"}};
+  options.extra_env = launcher_env;
   const nlohmann::json signed_in{{"username", "player"},
                                  {"sessionCookie", cookie},
                                  {"mcRootSetupDone", true},
                                  {"notificationsEnabled", true},
                                  {"notificationsPromptDone", true},
                                  {"notificationsSchema", "1.5.53-native-design"}};
+  char folder_template[] = "/tmp/window-bench-scenario-XXXXXX";
+  if (::mkdtemp(folder_template) == nullptr) return 1;
+  const fs::path scenario = fs::path(folder_template) / "servers.js";
+  veldoran::bench::write_page_scenario(scenario, "servers");
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{folder_template};
 
-  std::vector<Target> targets{
-      {.label = "bare window", .program = bare, .ready_marker = "load finished"}};
+  auto servers_target = [&](const fs::path& program, const std::string& suffix) {
+    return Target{.label = "servers screen" + suffix,
+                  .program = program,
+                  .ready_marker = "page ready",
+                  .settings_json = signed_in.dump(2),
+                  .launcher = true,
+                  .env = {{"VELDORAN_TEST_SCENARIO", scenario.string()}}};
+  };
+  const Target bare_target{
+      .label = "bare window", .program = bare, .ready_marker = "load finished"};
+  if (growth) {
+    return run_growth(servers_target(launcher, ""), launcher_env, *growth, every,
+                      pin ? &bare_target : nullptr);
+  }
+
+  std::vector<Target> targets{bare_target,
+                              {.label = "floor",
+                               .program = bare,
+                               .args = {"--like-launcher"},
+                               .ready_marker = "load finished"}};
   auto add_launcher = [&](const fs::path& program, const std::string& suffix) {
     targets.push_back({.label = "login screen" + suffix,
                        .program = program,
                        .ready_marker = "page ready",
                        .launcher = true});
-    targets.push_back({.label = "servers screen" + suffix,
-                       .program = program,
-                       .ready_marker = "page ready",
-                       .settings_json = signed_in.dump(2),
-                       .launcher = true});
+    targets.push_back(servers_target(program, suffix));
   };
   add_launcher(launcher, "");
   if (baseline) add_launcher(*baseline, " (base)");
   // Code pages of a shared library count as private while no other process maps them, so one
   // program's figure would swing by tens of MiB with whatever else runs on the machine. A bare
-  // window and a launcher kept running beside the runs map them all the time.
-  std::vector<std::unique_ptr<RunningWindow>> pins;
+  // window kept running beside the runs maps WebKit's and GTK's all the time.
+  std::unique_ptr<RunningWindow> pinned;
   if (pin) {
-    for (std::size_t i = 0; i < 2; ++i) {
-      auto running =
-          RunningWindow::start(targets[i], targets[i].launcher ? options.extra_env : Env{});
-      if (running && running->wait_ready(targets[i].ready_marker, std::chrono::seconds(30))) {
-        pins.push_back(std::move(running));
-      } else {
-        std::fprintf(stderr, "the %s kept for shared pages did not come up\n",
-                     targets[i].label.c_str());
-      }
+    pinned = RunningWindow::start(targets[0], {});
+    if (!pinned || !veldoran::bench::wait_for_line({pinned.get()}, *pinned, "load finished",
+                                                   std::chrono::seconds(30))) {
+      std::fprintf(stderr, "the bare window kept for shared pages did not come up\n");
+      pinned.reset();
     }
   }
   std::map<std::string, std::vector<Measured>> results;
@@ -473,31 +393,28 @@ int main(int argc, char** argv) {
         this_run.shot = *shots / (name + ".png");
       }
       if (!target.launcher) this_run.extra_env.clear();
-      std::fprintf(stderr, "run %zu/%zu: %s\n", run + 1, runs, target.label.c_str());
+      std::fprintf(stderr, "run %zu/%zu: %s (load %.1f)\n", run + 1, runs, target.label.c_str(),
+                   veldoran::bench::load_average());
       results[target.label].push_back(run_once(target, this_run));
+      if (pinned) pinned->read_available();
     }
   }
-  pins.clear();
+  pinned.reset();
   site.stop();
 
-  std::printf("\n%-23s %-6s %8s %13s %9s %17s  by process (MiB)\n",
-              fmt::format("median of {}", runs).c_str(), "", "ready ms", "(min-max)", "priv MiB",
-              "(min-max)");
+  std::printf("\n%-23s %-6s %6s %13s %6s %13s %7s %13s %7s %7s  by process (MiB)\n",
+              fmt::format("median of {}", runs).c_str(), "", "ready", "ms (min-max)", "cards",
+              "ms (min-max)", "private", "MiB (min-max)", "clean", "dirty");
   std::map<std::string, Summary> summaries;
+  std::vector<std::pair<std::string, Summary>> launchers;
   for (const auto& target : targets) {
+    if (results[target.label].empty()) continue;
     summaries[target.label] = summarize(results[target.label]);
     print_summary(target.label, summaries[target.label]);
+    if (target.launcher) launchers.emplace_back(target.label, summaries[target.label]);
   }
-
-  const Summary& bare_window = summaries["bare window"];
-  std::printf("\nratios to the bare window (goal: memory <= 1.30, ready <= 1.20)\n");
-  for (const auto& target : targets) {
-    if (!target.launcher || results[target.label].empty()) continue;
-    const Summary& s = summaries[target.label];
-    std::printf(
-        "%-23s memory %.2f  ready %.2f\n", target.label.c_str(),
-        bare_window.private_kib > 0 ? mib(s.private_kib) / mib(bare_window.private_kib) : 0.0,
-        bare_window.ready_ms > 0 ? s.ready_ms / bare_window.ready_ms : 0.0);
-  }
+  if (summaries.count("bare window"))
+    print_ratios("bare window", summaries["bare window"], launchers, true);
+  if (summaries.count("floor")) print_ratios("floor", summaries["floor"], launchers, false);
   return 0;
 }

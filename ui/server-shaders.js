@@ -1,10 +1,15 @@
 // Animated backgrounds of the server cards: one WebGL fragment program per look, tinted with
-// the server's colour, drawn into every canvas with the class "server-shader". One frame loop
-// serves all canvases and sleeps while none is visible, the window is hidden or the page is
-// idle. Where WebGL is missing the canvases stay transparent over the cards' static covers.
+// the server's colour, drawn into every canvas with the class "server-shader". Where WebGL is
+// missing the canvases stay transparent over the cards' static covers.
 //
 // A WebGL context costs the web process about 13 MiB of its own, so there is only one: it
 // draws each canvas's frame in turn, and the canvas (a plain 2D one) takes a copy of it.
+//
+// The window paints without GPU compositing, so every frame a canvas changes is painted again
+// in software. Each canvas therefore shows a still frame of its own look, and only the one the
+// player is pointing at lives: it animates while the pointer is over the element it decorates
+// (its card) and has moved there within the last HOVER_REST_MS, and it stops as soon as
+// something covers it, it scrolls out of view, the window is hidden or the page is idle.
 (function() {
 'use strict';
 
@@ -16,6 +21,8 @@ const FPS_HOVER = 45;
 const MAX_STEP = 0.05;
 const UNKNOWN_STEP = 0.016;
 const VISIBLE_AT = 0.05;
+// A pointer that rests this long on a card no longer keeps its sky moving.
+const HOVER_REST_MS = 15000;
 const ID_LOOKS = {
   'Ванилла': 'tessark',
   'RPG': 'rpg',
@@ -97,9 +104,10 @@ const states = new Map();
 // The shared drawing context: undefined until first asked for, null where WebGL is missing.
 let shared;
 let globalPaused = false;
-let hovered = 0;
 let frameRequested = false;
 let lastFrame = 0;
+
+const now = () => performance.now();
 
 function tintOf(hex) {
   const text = String(hex || '').replace(/^#/, '');
@@ -168,7 +176,8 @@ function sharedContext() {
   const quad = gl.createBuffer();
   gl.bindBuffer(gl.ARRAY_BUFFER, quad);
   gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
-  shared = {canvas, gl, quad, programs: {}};
+  // One row of a frame, for turning GL's bottom-up rows the right way round.
+  shared = {canvas, gl, quad, programs: {}, row: new Uint8Array(0)};
   return shared;
 }
 
@@ -179,18 +188,33 @@ function programFor(look) {
   return cache[look];
 }
 
+// A new backing size clears the canvas: it needs a frame again.
 function resize(state) {
   const canvas = state.canvas;
   const ratio = Math.min(window.devicePixelRatio || 1, MAX_DPR) * BACKING_SCALE;
   const w = Math.floor(canvas.clientWidth * ratio);
   const h = Math.floor(canvas.clientHeight * ratio);
   if (w < 2 || h < 2) return;
-  if (canvas.width !== w) canvas.width = w;
-  if (canvas.height !== h) canvas.height = h;
+  if (canvas.width === w && canvas.height === h) return;
+  canvas.width = w;
+  canvas.height = h;
+  state.drawn = false;
+  kick();
+}
+
+// The copy of a frame goes through buffers kept with the canvas (grown only with its backing
+// size), so that a living canvas allocates nothing frame after frame.
+function framePixels(state, w, h) {
+  if (!state.image || state.image.width !== w || state.image.height !== h) {
+    state.image = state.ctx.createImageData(w, h);
+  }
+  if (shared.row.length < w * 4) shared.row = new Uint8Array(w * 4);
+  return state.image;
 }
 
 function draw(state, step) {
   state.time += step;
+  state.drawn = true;
   const prog = programFor(state.look);
   if (!prog) return;
   const gl = shared.gl;
@@ -209,51 +233,109 @@ function draw(state, step) {
   gl.enableVertexAttribArray(0);
   gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
-  // GL counts rows from the bottom: the frame is the buffer's bottom-left corner. Copied in
-  // the same task, before the buffer may be discarded.
-  state.ctx.globalCompositeOperation = 'copy';
-  state.ctx.drawImage(source, 0, source.height - h, w, h, 0, 0, w, h);
-}
-
-function anyVisible() {
-  for (const state of states.values()) {
-    if (state.visible && state.canvas.isConnected) return true;
+  // Read in the same task, before the buffer may be discarded. GL counts rows from the
+  // bottom: the frame is the buffer's bottom-left corner, its first row the picture's last.
+  const image = framePixels(state, w, h);
+  const data = image.data;
+  const pixels = new Uint8Array(data.buffer, data.byteOffset, w * h * 4);
+  gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+  const stride = w * 4;
+  const row = shared.row.subarray(0, stride);
+  for (let top = 0, bottom = h - 1; top < bottom; top += 1, bottom -= 1) {
+    row.set(pixels.subarray(top * stride, top * stride + stride));
+    pixels.copyWithin(top * stride, bottom * stride, bottom * stride + stride);
+    pixels.set(row, bottom * stride);
   }
-  return false;
+  state.ctx.putImageData(image, 0, 0);
 }
 
-function running() { return !globalPaused && !document.hidden && anyVisible(); }
+function drawable(state) {
+  return state.visible && state.canvas.isConnected && state.canvas.width >= 2;
+}
 
-function frame(now) {
+// Something laid over the canvas (a dialog, the update screen) takes its middle point.
+function covered(state) {
+  if (typeof document.elementFromPoint !== 'function') return false;
+  const box = state.canvas.getBoundingClientRect();
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return !hit || !(hit === state.canvas || state.host.contains(hit));
+}
+
+function lives(state, at) {
+  return state.hovered && at - state.lastMove < HOVER_REST_MS && drawable(state) && !covered(state);
+}
+
+function running() { return !globalPaused && !document.hidden; }
+
+// Every frame first gives a canvas that has none its still frame (also while the page is idle:
+// a card shown for the first time in an unfocused window is not left blank), then moves the
+// living ones on. With none living no further frame is asked for.
+function frame(stamp) {
   frameRequested = false;
-  if (!running()) {
+  const at = now();
+  const moving = running();
+  let live = false;
+  let hovered = false;
+  for (const [canvas, state] of states) {
+    if (!canvas.isConnected) {
+      forget(state);
+      continue;
+    }
+    hovered = hovered || state.hovered;
+    if (!state.drawn && drawable(state)) draw(state, 0);
+    state.live = moving && lives(state, at);
+    live = live || state.live;
+  }
+  if (!live) {
     lastFrame = 0;
     return;
   }
-  const interval = 1000 / (hovered > 0 ? FPS_HOVER : FPS);
-  if (!lastFrame || now - lastFrame >= interval) {
-    const step = lastFrame ? Math.min((now - lastFrame) / 1000, MAX_STEP) : UNKNOWN_STEP;
-    lastFrame = now;
-    for (const [canvas, state] of states) {
-      if (!canvas.isConnected) {
-        states.delete(canvas);
-        continue;
-      }
-      if (state.visible) draw(state, step);
+  const interval = 1000 / (hovered ? FPS_HOVER : FPS);
+  if (!lastFrame || stamp - lastFrame >= interval) {
+    const step = lastFrame ? Math.min((stamp - lastFrame) / 1000, MAX_STEP) : UNKNOWN_STEP;
+    lastFrame = stamp;
+    for (const state of states.values()) {
+      if (state.live) draw(state, step);
     }
   }
   kick();
 }
 
 function kick() {
-  if (frameRequested || !running() || typeof window.requestAnimationFrame !== 'function') return;
+  if (frameRequested || typeof window.requestAnimationFrame !== 'function') return;
   frameRequested = true;
   window.requestAnimationFrame(frame);
 }
 
+function forget(state) {
+  states.delete(state.canvas);
+  state.observers.forEach((o) => o.disconnect());
+  state.listeners.forEach(([type, fn]) => state.host.removeEventListener(type, fn));
+}
+
+// The element whose hover brings the canvas to life: the nearest one marked
+// data-shader-host (a card), else the canvas's parent; the canvas itself takes no pointer.
+function hostOf(canvas) {
+  return (canvas.closest && canvas.closest('[data-shader-host]')) || canvas.parentElement || canvas;
+}
+
+// Listens to the pointer on `host`, the canvas's host from now on. A card painted again takes
+// the place of the old one under a pointer that has not moved: the hover carries over (the
+// engine tells the new card nothing until the pointer moves), and the rest timeout ends it.
+function attach(state, host) {
+  state.listeners.forEach(([type, fn]) => state.host.removeEventListener(type, fn));
+  state.host = host;
+  state.listeners.forEach(([type, fn]) => host.addEventListener(type, fn));
+}
+
 function mount(canvas) {
   if (!canvas) return null;
-  if (states.has(canvas)) return states.get(canvas);
+  if (states.has(canvas)) {
+    // A canvas moved into a new card (a repaint of the grid) follows its new card's pointer.
+    const known = states.get(canvas);
+    if (hostOf(canvas) !== known.host) attach(known, hostOf(canvas));
+    return known;
+  }
   // Without WebGL at all the covers stay as they are.
   if (!sharedContext()) return null;
   let ctx = null;
@@ -266,34 +348,61 @@ function mount(canvas) {
   const state = {
     canvas,
     ctx,
+    host: hostOf(canvas),
     look: canvas.dataset.shader in LOOKS ? canvas.dataset.shader : 'default',
     tint: tintOf(canvas.dataset.tint),
     time: Math.random() * 100,
     visible: typeof IntersectionObserver !== 'function',
+    hovered: false,
+    lastMove: 0,
+    live: false,
+    drawn: false,
+    image: null,
+    observers: [],
+    listeners: [],
   };
   states.set(canvas, state);
   resize(state);
-  if (typeof ResizeObserver === 'function') new ResizeObserver(() => resize(state)).observe(canvas);
+  if (typeof ResizeObserver === 'function') {
+    const sizes = new ResizeObserver(() => resize(state));
+    sizes.observe(canvas);
+    state.observers.push(sizes);
+  }
   if (typeof IntersectionObserver === 'function') {
-    new IntersectionObserver((entries) => {
+    const sight = new IntersectionObserver((entries) => {
       entries.forEach((e) => {
         state.visible = e.isIntersecting;
       });
       kick();
-    }, {threshold: VISIBLE_AT}).observe(canvas);
+    }, {threshold: VISIBLE_AT});
+    sight.observe(canvas);
+    state.observers.push(sight);
   }
-  canvas.addEventListener('pointerenter', () => {
-    hovered += 1;
-  });
-  canvas.addEventListener('pointerleave', () => {
-    hovered = Math.max(0, hovered - 1);
-  });
+  const moved = () => {
+    state.hovered = true;
+    state.lastMove = now();
+    kick();
+  };
+  state.listeners = [
+    ['pointerenter', moved],
+    ['pointermove', moved],
+    [
+      'pointerleave',
+      () => {
+        state.hovered = false;
+      },
+    ],
+  ];
+  attach(state, state.host);
   kick();
   return state;
 }
 
 function sync(root) {
   (root || document).querySelectorAll('canvas.server-shader[data-shader]').forEach(mount);
+  for (const state of [...states.values()]) {
+    if (!state.canvas.isConnected) forget(state);
+  }
 }
 
 function setAmbient(key, tint) {
@@ -305,6 +414,8 @@ function setAmbient(key, tint) {
   if (state) {
     state.look = key in LOOKS ? key : 'default';
     state.tint = tintOf(canvas.dataset.tint);
+    state.drawn = false;
+    kick();
   }
 }
 

@@ -13,6 +13,7 @@ const SCRIPTS = [
   'launcher-bridge.js',
   'ui/startup-calls.js',
   'ui/perf.js',
+  'ui/pulse-clock.js',
   'dm-marker.js',
   'game-invite.js',
   'card-covers.js',

@@ -852,7 +852,10 @@ function cardIcon(server, id) {
   return el('span', {class: 'server-icon'}, img);
 }
 
-function renderNetworkServerCard(server, index) {
+// `kept` (optional): the canvas of this server's card in the grid before this paint, taken
+// over when its look and tint are the same, so that its sky keeps its place in time instead of
+// starting over at every status refresh.
+function renderNetworkServerCard(server, index, kept) {
   const selected = selectionIdsMatch(server.id, selectionId);
   const locked = serverIsZbt(server);
   const unavailable = serverUnavailable(server);
@@ -887,13 +890,12 @@ function renderNetworkServerCard(server, index) {
   if (covers) cover.style.backgroundImage = 'url("' + covers.coverFor(id) + '")';
   const shaders = window.ServerShaders;
   if (shaders) {
-    cover.appendChild(el('canvas', {
+    const look = shaders.resolveKey(id, server.version || server.mcVersion || '');
+    const same = kept && kept.dataset.shader === look && kept.dataset.tint === color;
+    cover.appendChild(same ? kept : el('canvas', {
       class: 'server-shader',
       'aria-hidden': 'true',
-      dataset: {
-        shader: shaders.resolveKey(id, server.version || server.mcVersion || ''),
-        tint: color,
-      },
+      dataset: {shader: look, tint: color},
     }));
   }
   cover.appendChild(el('div', {class: 'server-cover-shade'}));
@@ -908,7 +910,8 @@ function renderNetworkServerCard(server, index) {
         tabindex: unavailable ? '-1' : '0',
         'aria-disabled': unavailable ? 'true' : null,
         'aria-pressed': selected ? 'true' : 'false',
-        dataset: {id},
+        // The card's sky lives while the pointer is on the card.
+        dataset: {id, shaderHost: ''},
       },
       cover, locked ? el('span', {class: 'zbt-ribbon', title: 'Закрытый бета-тест'}, 'ЗБТ') : null,
       el('div', {class: 'server-card-body'}, cardIcon(server, id),
@@ -939,6 +942,9 @@ function showServersEmpty(shown) {
           'Загрузка серверов…');
 }
 
+// What the grid's cards were last painted from (see renderServers).
+let gridLook = '';
+
 function renderServers(force) {
   const grid = $('serversGrid');
   if (!grid) return;
@@ -952,6 +958,24 @@ function renderServers(force) {
     updateOnlineSummary();
     return;
   }
+  const network = servers.filter((s) => s.id !== CUSTOM_ID && s.kind !== 'custom');
+  // What the cards show. The status is asked for every 15 s and mostly comes back the same:
+  // the grid is then left as it is, since painting it again costs the whole grid's repaint in
+  // software.
+  const look = JSON.stringify(network.map(
+      (s) => [s, selectionIdsMatch(s.id, selectionId), serverIsZbt(s), serverUnavailable(s)]));
+  if (network.length && look === gridLook && grid.querySelector('.server-card')) {
+    updateOnlineSummary();
+    return;
+  }
+  gridLook = network.length ? look : '';
+  // A card that was on screen before this paint is the same card painted again: it keeps its
+  // canvas, and its entrance is over before it starts (the entrance's end state holds, the
+  // look a card keeps once it has come in).
+  const shown = new Map();
+  grid.querySelectorAll('.server-card').forEach((c) => {
+    shown.set(c.dataset.id, c.querySelector('canvas.server-shader'));
+  });
   grid.textContent = '';
   if (!servers.length) {
     showServersEmpty(true);
@@ -959,8 +983,12 @@ function renderServers(force) {
     return;
   }
   showServersEmpty(false);
-  servers.filter((s) => s.id !== CUSTOM_ID && s.kind !== 'custom')
-      .forEach((s, i) => grid.appendChild(renderNetworkServerCard(s, i)));
+  network.forEach((s, i) => {
+    const id = String(s.id === null || s.id === undefined ? '' : s.id);
+    const card = renderNetworkServerCard(s, i, shown.get(id));
+    if (shown.has(id)) card.style.animationDelay = '-1s';
+    grid.appendChild(card);
+  });
   updateOnlineSummary();
   bindServerCards();
   if (window.ServerShaders) window.ServerShaders.sync(grid);

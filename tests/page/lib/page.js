@@ -92,7 +92,7 @@ async function loadPage({handlers = {}, settings, html, beforeScripts, url, file
     beforeParse(window) {
       clock.install(window);
       window.__VELDORAN__ = shell.api;
-      if (beforeScripts) beforeScripts(window);
+      if (beforeScripts) beforeScripts(window, clock);
     },
   };
   const source =
