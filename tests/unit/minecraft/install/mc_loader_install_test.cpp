@@ -168,6 +168,17 @@ class LoaderInstall : public ::testing::Test {
     root_ = dir_.path() / "mc";
     fs::create_directories(root_);
   }
+  // The stand-in installer for NeoForge 21.1.211 (real version and profile files), told how
+  // its runs go ("partial", "fail-then-ok", …).
+  void publish_neoforge_installer(std::string_view mode) {
+    auto installer = testing::slurp(fakes::fake_installer_jar(
+        testing::real_format_text("neoforge-21.1.211-version.json"),
+        testing::real_format_text("neoforge-21.1.211-install_profile.json")));
+    hosts_.put_with_sha1(
+        "maven.neoforged.net",
+        "/releases/net/neoforged/neoforge/21.1.211/neoforge-21.1.211-installer.jar", installer);
+    std::ofstream(root_ / "fake-installer-mode.txt") << mode << "\n";
+  }
   testing::TempDir dir_;
   fakes::LoaderHostsFake hosts_;
   std::unique_ptr<fakes::DevEnv> env_;
@@ -429,13 +440,7 @@ TEST_F(LoaderInstall, InstallerWithoutClientFilesIsRetriedThenReported) {
 // The "-srg.jar" and "-extra.jar" alone are not the install: the patched client the profile
 // declares last is missing.
 TEST_F(LoaderInstall, AnInstallerThatLeftOutADeclaredFileIsRetriedThenReported) {
-  auto installer = testing::slurp(fakes::fake_installer_jar(
-      testing::real_format_text("neoforge-21.1.211-version.json"),
-      testing::real_format_text("neoforge-21.1.211-install_profile.json")));
-  hosts_.put_with_sha1("maven.neoforged.net",
-                       "/releases/net/neoforged/neoforge/21.1.211/neoforge-21.1.211-installer.jar",
-                       installer);
-  std::ofstream(root_ / "fake-installer-mode.txt") << "partial\n";
+  publish_neoforge_installer("partial");
   auto id = install_loader(root_, {"neoforge", "1.21.1", "21.1.211"}, std::nullopt, progress_.sink,
                            fake_.steps());
   ASSERT_FALSE(id);
@@ -528,13 +533,7 @@ TEST_F(LoaderInstall, FailedRunsReportTheLogTailWithTheHintAndKeepItsLines) {
 }
 
 TEST_F(LoaderInstall, NeoForgeRunsOnJava21AndRecoversFromAFailedRun) {
-  auto installer = testing::slurp(fakes::fake_installer_jar(
-      testing::real_format_text("neoforge-21.1.211-version.json"),
-      testing::real_format_text("neoforge-21.1.211-install_profile.json")));
-  hosts_.put_with_sha1("maven.neoforged.net",
-                       "/releases/net/neoforged/neoforge/21.1.211/neoforge-21.1.211-installer.jar",
-                       installer);
-  std::ofstream(root_ / "fake-installer-mode.txt") << "fail-then-ok\n";
+  publish_neoforge_installer("fail-then-ok");
   auto spec = loader_spec_from(json{{"loader", "neoforge"}, {"neoforgeVersion", "21.1.211"}}, "x");
   EXPECT_EQ(spec.mc_version, "1.21.1");
   auto id = install_loader(root_, spec, 17, progress_.sink, fake_.steps());
