@@ -473,9 +473,7 @@ int main(int argc, char** argv) {
     out << read_text("/etc/ssl/certs/ca-certificates.crt") << "\n"
         << read_text(veldoran::fakes::test_ca_cert());
   }
-  const Env launcher_env{{"VELDORAN_CONNECT_TO", site.server().connect_to_entries()},
-                         {"VELDORAN_EXTRA_CA", trust.string()},
-                         {"VELDORAN_NO_SECRET_SERVICE", "1"}};
+  const Env launcher_env = veldoran::bench::launcher_env(site.server().connect_to_entries(), trust);
   std::map<std::string, fs::path> scenarios;
   for (const auto& screen : options.screens) {
     scenarios[screen] = work / ("scenario-" + screen + ".js");
@@ -485,12 +483,7 @@ int main(int argc, char** argv) {
       out << "\n" << read_text(*options.inject);
     }
   }
-  const nlohmann::json signed_in{{"username", "player"},
-                                 {"sessionCookie", cookie},
-                                 {"mcRootSetupDone", true},
-                                 {"notificationsEnabled", true},
-                                 {"notificationsPromptDone", true},
-                                 {"notificationsSchema", "1.5.53-native-design"}};
+  const std::string signed_in = veldoran::bench::signed_in_settings(cookie);
   const Target bare{.label = "bare",
                     .program = options.bare,
                     .args = {"--hide-on-close"},
@@ -511,7 +504,7 @@ int main(int argc, char** argv) {
         const Target launcher{.label = label,
                               .program = program,
                               .ready_marker = "page ready",
-                              .settings_json = screen == "login" ? "" : signed_in.dump(2),
+                              .settings_json = screen == "login" ? "" : signed_in,
                               .launcher = true};
         run_screen(options, site, launcher, bare, floor, screen, launcher_env, scenarios[screen],
                    run, results);

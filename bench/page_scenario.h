@@ -59,6 +59,18 @@ inline bool write_page_scenario(const std::filesystem::path& file, const std::st
   return static_cast<bool>(out);
 }
 
+// The settings a bench's launcher starts with when it shows more than the sign-in screen:
+// signed in as "player" with `cookie`, every first-start question already answered.
+inline std::string signed_in_settings(const std::string& cookie) {
+  return nlohmann::json{{"username", "player"},
+                        {"sessionCookie", cookie},
+                        {"mcRootSetupDone", true},
+                        {"notificationsEnabled", true},
+                        {"notificationsPromptDone", true},
+                        {"notificationsSchema", "1.5.53-native-design"}}
+      .dump(2);
+}
+
 // The card's middle from a "screen shown" line ("TEST-REPORT {…}").
 inline std::optional<std::pair<int, int>> card_point(const std::string& line) {
   const auto brace = line.find('{');

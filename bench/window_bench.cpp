@@ -319,16 +319,10 @@ int main(int argc, char** argv) {
   veldoran::fakes::SiteFake site;
   site.start();
   const std::string cookie = "veldoran.sid=" + site.open_session("player");
-  const Env launcher_env{{"VELDORAN_CONNECT_TO", site.server().connect_to_entries()},
-                         {"VELDORAN_EXTRA_CA", veldoran::fakes::test_ca_cert().string()},
-                         {"VELDORAN_NO_SECRET_SERVICE", "1"}};
+  const Env launcher_env = veldoran::bench::launcher_env(site.server().connect_to_entries(),
+                                                         veldoran::fakes::test_ca_cert());
   options.extra_env = launcher_env;
-  const nlohmann::json signed_in{{"username", "player"},
-                                 {"sessionCookie", cookie},
-                                 {"mcRootSetupDone", true},
-                                 {"notificationsEnabled", true},
-                                 {"notificationsPromptDone", true},
-                                 {"notificationsSchema", "1.5.53-native-design"}};
+  const std::string signed_in = veldoran::bench::signed_in_settings(cookie);
   char folder_template[] = "/tmp/window-bench-scenario-XXXXXX";
   if (::mkdtemp(folder_template) == nullptr) return 1;
   const fs::path scenario = fs::path(folder_template) / "servers.js";
@@ -345,7 +339,7 @@ int main(int argc, char** argv) {
     return Target{.label = "servers screen" + suffix,
                   .program = program,
                   .ready_marker = "page ready",
-                  .settings_json = signed_in.dump(2),
+                  .settings_json = signed_in,
                   .launcher = true,
                   .env = {{"VELDORAN_TEST_SCENARIO", scenario.string()}}};
   };

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -80,6 +82,14 @@ Env merged(Env base, const Env& over) {
     if (!replaced) base.emplace_back(name, value);
   }
   return base;
+}
+
+// The rest of the line after the first `label` in a tool's output.
+std::optional<std::string> after_label(const std::string& output, std::string_view label) {
+  const auto at = output.find(label);
+  if (at == std::string::npos) return std::nullopt;
+  const auto start = at + label.size();
+  return output.substr(start, output.find('\n', start) - start);
 }
 
 }  // namespace
@@ -330,28 +340,19 @@ bool Session::move_pointer(int x, int y) const {
 std::string Session::map_state(const std::string& window) const {
   auto info = tool("xwininfo", {"-id", window});
   if (!info) return "";
-  const auto at = info->find("Map State: ");
-  if (at == std::string::npos) return "";
-  const auto start = at + std::string_view("Map State: ").size();
-  return info->substr(start, info->find('\n', start) - start);
+  return after_label(*info, "Map State: ").value_or("");
 }
 
 std::string Session::wm_state(const std::string& window) const {
   auto property = tool("xprop", {"-id", window, "WM_STATE"});
   if (!property) return "";
-  const auto at = property->find("window state: ");
-  if (at == std::string::npos) return "Withdrawn";
-  const auto start = at + std::string_view("window state: ").size();
-  return property->substr(start, property->find('\n', start) - start);
+  return after_label(*property, "window state: ").value_or("Withdrawn");
 }
 
 std::string Session::net_wm_state(const std::string& window) const {
   auto property = tool("xprop", {"-id", window, "_NET_WM_STATE"});
   if (!property) return "";
-  const auto at = property->find(" = ");
-  if (at == std::string::npos) return "";
-  const auto start = at + 3;
-  return property->substr(start, property->find('\n', start) - start);
+  return after_label(*property, " = ").value_or("");
 }
 
 std::string Session::active_window() const {

@@ -138,6 +138,14 @@ class Session {
 
 // ---- one program in empty folders ----
 
+// What the benches' launcher is started with: the site fake's hosts (`connect_to`, as its
+// server gives them), the certificates it trusts (`trust`, a PEM file) and no keyring.
+inline Env launcher_env(const std::string& connect_to, const fs::path& trust) {
+  return {{"VELDORAN_CONNECT_TO", connect_to},
+          {"VELDORAN_EXTRA_CA", trust.string()},
+          {"VELDORAN_NO_SECRET_SERVICE", "1"}};
+}
+
 struct Target {
   std::string label;
   fs::path program;
