@@ -47,9 +47,10 @@ core::FriendsAlertTargets friends_alert_targets(AppState& state, platform::Shell
   targets.dispatch = [notifier = state.notifier](const nlohmann::json& n) {
     (void)notifier->dispatch(n);
   };
-  targets.emit_alert = [&shell](const nlohmann::json& alert) {
-    shell.emit("friends-bg-alert", alert);
-  };
+  targets.emit_alert =
+      [&shell, gate = std::make_shared<core::PageSyncGate>()](const nlohmann::json& alert) {
+        if (gate->pass(alert)) shell.emit("friends-bg-alert", alert);
+      };
   return targets;
 }
 

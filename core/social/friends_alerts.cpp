@@ -75,6 +75,18 @@ void handle_friends_alert(const FriendsAlertTargets& targets, FriendsAlert alert
   if (targets.emit_alert) targets.emit_alert(alert);
 }
 
+PageSyncGate::PageSyncGate(MonotonicNow now) : now_(std::move(now)) {}
+
+bool PageSyncGate::pass(const FriendsAlert& alert) {
+  if (json_text(alert, "type").value_or("") != "sync") return true;
+  const auto at = now_();
+  std::lock_guard lock(mutex_);
+  if (last_ && *last_ == alert && at - last_at_ < kRepeatAfter) return false;
+  last_ = alert;
+  last_at_ = at;
+  return true;
+}
+
 DmNotifyContext dm_notify_context_of(const json& opts) {
   const json* focused = json_member(opts, "chatFocused");
   DmNotifyContext context;

@@ -4,8 +4,10 @@
 // looking at), and every alert goes to the page unchanged as "friends-bg-alert".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,25 @@ struct FriendsAlertTargets {
 std::optional<nlohmann::json> notification_for_alert(const FriendsAlert& alert);
 
 void handle_friends_alert(const FriendsAlertTargets& targets, FriendsAlert alert);
+
+// Which alerts the page hears. The poller makes a "sync" every two seconds and each one the
+// page hears wakes its process, which for a launcher left open all day is most of what it
+// does; the page only shows the counts, so a "sync" goes through when they differ from the
+// last one it heard, or a minute after it, for a page that has loaded again since. Every
+// other alert goes through.
+class PageSyncGate {
+ public:
+  static constexpr std::chrono::seconds kRepeatAfter{60};
+
+  explicit PageSyncGate(MonotonicNow now = [] { return std::chrono::steady_clock::now(); });
+  bool pass(const FriendsAlert& alert);
+
+ private:
+  MonotonicNow now_;
+  std::mutex mutex_;
+  std::optional<nlohmann::json> last_;
+  std::chrono::steady_clock::time_point last_at_;
+};
 
 // The sender of a "dm" alert: payload `from`, else payload `username`; "Друг" when not text.
 std::string dm_alert_sender(const FriendsAlert& alert);

@@ -68,6 +68,37 @@ TEST_F(AlertTest, SyncCountsOnlyUsableNumbers) {
   EXPECT_TRUE(toasts.empty());
 }
 
+// The page hears the counts when they change, and a repeat only after a minute; every other
+// alert at once.
+TEST(PageSyncGateTest, RepeatedCountsWaitAMinuteOtherAlertsNever) {
+  auto clock = std::chrono::steady_clock::time_point{};
+  PageSyncGate gate([&clock] { return clock; });
+  const json two = {{"type", "sync"}, {"unread", 2}, {"incomingCount", 0}, {"playingCount", 1}};
+  json three = two;
+  three["unread"] = 3;
+  struct Step {
+    std::chrono::seconds later;
+    json alert;
+    bool heard;
+  };
+  const std::vector<Step> steps = {
+      {std::chrono::seconds(0), two, true},
+      {std::chrono::seconds(2), two, false},
+      {std::chrono::seconds(2), dm_from("Alex"), true},
+      {std::chrono::seconds(2), dm_from("Alex"), true},
+      {std::chrono::seconds(2), two, false},
+      {std::chrono::seconds(2), three, true},
+      {std::chrono::seconds(2), two, true},
+      {std::chrono::seconds(58), two, false},
+      {std::chrono::seconds(2), two, true},
+      {std::chrono::seconds(2), two, false},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    clock += steps[i].later;
+    EXPECT_EQ(gate.pass(steps[i].alert), steps[i].heard) << "step " << i;
+  }
+}
+
 TEST(AlertNotification, PerType) {
   struct Case {
     json alert;
