@@ -200,10 +200,15 @@ TEST_F(NotificationCommandsTest, BackgroundAlertsThroughTheServices) {
     }
     return false;
   };
-  for (int i = 0; i < 500 && !has("friends-bg-alert {\"incomingCount\""); ++i) {
+  // Several polls with the same counts: the page hears them once.
+  for (int i = 0; i < 500 && site_.requests_to("/api/friends/playing").size() < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(state_->background->stop_all(std::chrono::seconds(10)).empty());
+  EXPECT_GE(site_.requests_to("/api/friends/playing").size(), 4u);
+  int syncs = 0;
+  for (const auto& e : events()) syncs += e.starts_with("friends-bg-alert {\"incomingCount\"");
+  EXPECT_EQ(syncs, 1) << ::testing::PrintToString(events());
   services.stop();
   EXPECT_TRUE(has("inapp-toast ")) << ::testing::PrintToString(events());
   EXPECT_TRUE(has(R"(friends-bg-alert {"payload":{"from":"Alex")"));
