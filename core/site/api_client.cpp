@@ -94,6 +94,11 @@ Result<std::shared_ptr<http::Client>> build_http_client() {
   }
 }
 
+std::shared_ptr<http::Client> kept_http_client() {
+  auto built = build_http_client();
+  return built ? std::move(*built) : nullptr;
+}
+
 std::string api_url_for(std::string_view api_url, std::string_view path) {
   if (path.starts_with("http")) return upgrade_maker_http(std::string(path));
   while (api_url.ends_with('/')) api_url.remove_suffix(1);

@@ -54,6 +54,10 @@ struct ApiResponse : http::Response {
 // A client with the site's time-outs (60 s total, 15 s connect) and the launcher's user agent.
 Result<std::shared_ptr<http::Client>> build_http_client();
 
+// The client a background loop keeps for its whole life (see `open_site_call`); nothing when it
+// cannot be built, and each of the loop's requests then builds its own.
+std::shared_ptr<http::Client> kept_http_client();
+
 // The URL a request goes to: a path beginning "http" unchanged, else the base URL without its
 // trailing "/" followed by the path; an http URL of the maker's domains becomes https.
 std::string api_url_for(std::string_view api_url, std::string_view path);

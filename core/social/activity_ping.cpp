@@ -52,9 +52,7 @@ void LauncherActivePinger::stop() {
 }
 
 void LauncherActivePinger::run(std::stop_token stop) {
-  // Without a client of its own (it could not be built) each report builds one.
-  auto built = build_http_client();
-  const std::shared_ptr<http::Client> client = built ? std::move(*built) : nullptr;
+  const std::shared_ptr<http::Client> client = kept_http_client();
   if (auto sent = ping_launcher_active(options_.settings_path, false, client); !sent) {
     spdlog::debug("launcher-active first ping error={}", sent.error().display());
   }

@@ -1,7 +1,8 @@
 // Where every `FriendsAlert` of the background poller ends: the unread counter and the tray
 // badge follow "sync" alerts, a new message, friend request or friend in game raises a toast
 // (unless notifications are off, or the message comes from the conversation the player is
-// looking at), and every alert goes to the page unchanged as "friends-bg-alert".
+// looking at), and every alert goes to the page unchanged as "friends-bg-alert" (a "sync"
+// only when the page has not heard the same counts lately: see `PageSyncGate`).
 #pragma once
 
 #include <chrono>

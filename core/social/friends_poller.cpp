@@ -244,9 +244,7 @@ void FriendsPoller::stop() {
 void FriendsPoller::run(std::stop_token stop) {
   spdlog::debug("{} started", kThreadName);
   FriendsPollerState state = make_friends_poller_state(options_.now());
-  // Without a client of its own (it could not be built) each request builds one.
-  auto built = build_http_client();
-  const std::shared_ptr<http::Client> client = built ? std::move(*built) : nullptr;
+  const std::shared_ptr<http::Client> client = kept_http_client();
   while (!wait_unless_stopped(stop, options_.interval)) {
     try {
       friends_bg_cycle(state, options_.settings_path, options_.sink, options_.now,
