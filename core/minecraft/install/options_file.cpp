@@ -12,7 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The data versions of the 1.16 and 1.19 releases, as their "version:" line says.
+// The data versions of the 1.11, 1.16 and 1.19 releases, as their "version:" line says.
+constexpr unsigned kDataVersion111 = 819;
 constexpr unsigned kDataVersion116 = 2566;
 constexpr unsigned kDataVersion119 = 3105;
 
@@ -52,6 +53,11 @@ OptionPair game_option(OptionPair pair, const OptionsFormat& format) {
     if (value == "true") return {key, "\"true\""};
     if (value == "fast") return {key, "\"fast\""};
     return {key, "\"false\""};
+  }
+  if (key == "lang" && !format.lower_case_language) {
+    // Before 1.11 the game opens "lang/<code>.lang" by the exact code, and its assets spell the
+    // country in capitals ("ru_RU"); "ru_ru" there is no language and falls back to English.
+    if (value == "ru_ru") return {key, "ru_RU"};
   }
   return pair;
 }
@@ -98,7 +104,9 @@ std::optional<OptionsFormat> options_format_for_version(std::string_view game_ve
   const auto minor = whole_number(rest.substr(0, dot));
   if (!minor) return std::nullopt;
   if (dot != std::string_view::npos && !whole_number(rest.substr(dot + 1))) return std::nullopt;
-  return OptionsFormat{.graphics_mode = *minor >= 16, .typed_values = *minor >= 19};
+  return OptionsFormat{.graphics_mode = *minor >= 16,
+                       .typed_values = *minor >= 19,
+                       .lower_case_language = *minor >= 11};
 }
 
 std::optional<OptionsFormat> options_format_of_lines(const OptionLines& lines) {
@@ -107,7 +115,8 @@ std::optional<OptionsFormat> options_format_of_lines(const OptionLines& lines) {
     const auto data_version = whole_number(std::string_view(line).substr(8));
     if (!data_version) return std::nullopt;
     return OptionsFormat{.graphics_mode = *data_version >= kDataVersion116,
-                         .typed_values = *data_version >= kDataVersion119};
+                         .typed_values = *data_version >= kDataVersion119,
+                         .lower_case_language = *data_version >= kDataVersion111};
   }
   return std::nullopt;
 }

@@ -11,8 +11,10 @@
 // the version about to read it does (`OptionsFormat`): graphics is "fancyGraphics" true/false
 // before 1.16 and "graphicsMode" 0 (fast), 1 (fancy) or 2 (fabulous) from 1.16 on; smooth
 // lighting "ao" is a level 0–2 up to 1.18 and true/false from 1.19 on, when "renderClouds"
-// also became a JSON text ("true", "fast" or "false" in quotes). "particles" is 0 (all),
-// 1 (decreased) or 2 (minimal) and "mipmapLevels" the mipmap key in every version.
+// also became a JSON text ("true", "fast" or "false" in quotes). The language code "lang" is
+// lower case from 1.11 on ("ru_ru") and mixed case before ("ru_RU"), looked up exactly.
+// "particles" is 0 (all), 1 (decreased) or 2 (minimal) and "mipmapLevels" the mipmap key in
+// every version.
 #pragma once
 
 #include <filesystem>
@@ -30,7 +32,7 @@ namespace veldoran::core::mc {
 using OptionPair = std::pair<std::string_view, std::string_view>;
 
 // The option sets, each setting written as 1.16 to 1.18 write it; `set_options` turns
-// "graphicsMode", "ao" and "renderClouds" into the form of the version it writes for.
+// "graphicsMode", "ao", "renderClouds" and "lang" into the form of the version it writes for.
 // The light profile: the listed distances, fast graphics, no clouds, no entity shadows, the
 // fewest particles, no mipmaps, no smooth lighting.
 inline constexpr OptionPair kLightProfileOptions[] = {
@@ -99,6 +101,9 @@ struct OptionsFormat {
   bool graphics_mode = true;
   // "ao" true/false and "renderClouds" a JSON text (1.19 on) rather than a level and a word.
   bool typed_values = true;
+  // Language codes in lower case, "ru_ru" (1.11 on), rather than the mixed case "ru_RU" that
+  // older games look up exactly.
+  bool lower_case_language = true;
   bool operator==(const OptionsFormat&) const = default;
 };
 

@@ -293,6 +293,16 @@ TEST_F(ClientSetupTest, TheOptionsFollowTheGameVersionThatStarts) {
       "entityDistanceScaling:0.6\nmipmapLevels:0\nbiomeBlendRadius:1\nao:0\nshaderPack:OFF\n");
 }
 
+// One profile folder played on 1.8.9 after a newer game: every launch writes the language code
+// the starting version looks up, so the code an earlier launch left is mended either way.
+TEST_F(ClientSetupTest, EachLaunchWritesTheLanguageCodeOfItsGameVersion) {
+  spit(profile_ / "options.txt", "lang:ru_ru\nguiScale:2\n");
+  setup_client_extras(std::nullopt, "1.8.9", root_, profile_, std::nullopt, progress_.sink);
+  EXPECT_EQ(options(), "lang:ru_RU\nguiScale:2\n");
+  setup_client_extras(std::nullopt, "1.12.2", root_, profile_, std::nullopt, progress_.sink);
+  EXPECT_EQ(options(), "lang:ru_ru\nguiScale:2\n");
+}
+
 TEST_F(ClientSetupTest, ShaderChoiceAndEmbeddiumSettingsOfThePlayerAreKept) {
   serve_everything();
   struct Case {

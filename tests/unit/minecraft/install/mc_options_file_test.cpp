@@ -157,7 +157,7 @@ std::string value_type(const std::string& value) {
   return "word";
 }
 
-const char* const kGameVersions[] = {"1.12.2", "1.16.5", "1.18.2", "1.20.1"};
+const char* const kGameVersions[] = {"1.8.9", "1.12.2", "1.16.5", "1.18.2", "1.20.1"};
 
 // Every option set on a file as each game version writes it: every key of the game stays, in
 // its order; a line the set does not change stays byte for byte; a value the set changes
@@ -257,6 +257,8 @@ TEST(LightProfile, WritesItsIntentInTheKeysAndTypesOfEachGameVersion) {
 }
 
 TEST(OptionsFormat, FromTheGameVersionAndFromTheFilesDataVersion) {
+  const OptionsFormat mixed_case{
+      .graphics_mode = false, .typed_values = false, .lower_case_language = false};
   const OptionsFormat old{.graphics_mode = false, .typed_values = false};
   const OptionsFormat middle{.graphics_mode = true, .typed_values = false};
   const OptionsFormat newest{.graphics_mode = true, .typed_values = true};
@@ -264,10 +266,16 @@ TEST(OptionsFormat, FromTheGameVersionAndFromTheFilesDataVersion) {
     std::string_view version;
     std::optional<OptionsFormat> format;
   } versions[] = {
-      {"1.8.9", old},           {"1.15.2", old},
-      {"1.16", middle},         {"1.18.2", middle},
-      {"1.19", newest},         {"1.21.5", newest},
-      {"23w31a", std::nullopt}, {"1.20.1-forge", std::nullopt},
+      {"1.8.9", mixed_case},
+      {"1.10.2", mixed_case},
+      {"1.11", old},
+      {"1.15.2", old},
+      {"1.16", middle},
+      {"1.18.2", middle},
+      {"1.19", newest},
+      {"1.21.5", newest},
+      {"23w31a", std::nullopt},
+      {"1.20.1-forge", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : versions) {
@@ -277,13 +285,62 @@ TEST(OptionsFormat, FromTheGameVersionAndFromTheFilesDataVersion) {
     std::vector<std::string> lines;
     std::optional<OptionsFormat> format;
   } files[] = {
-      {{"version:1343", "ao:2"}, old}, {{"version:2565"}, old},
-      {{"version:2566"}, middle},      {{"version:3104"}, middle},
-      {{"version:3105"}, newest},      {{"lang:en_us", "version:3465"}, newest},
-      {{"lang:en_us"}, std::nullopt},  {{"version:x"}, std::nullopt},
+      {{"version:512"}, mixed_case},
+      {{"version:818"}, mixed_case},
+      {{"version:819"}, old},
+      {{"version:1343", "ao:2"}, old},
+      {{"version:2565"}, old},
+      {{"version:2566"}, middle},
+      {{"version:3104"}, middle},
+      {{"version:3105"}, newest},
+      {{"lang:en_us", "version:3465"}, newest},
+      {{"lang:en_us"}, std::nullopt},
+      {{"version:x"}, std::nullopt},
   };
   for (const auto& c : files) {
     EXPECT_EQ(options_format_of_lines({.lines = c.lines}), c.format) << c.lines.front();
+  }
+}
+
+// Before 1.11 the game looks its language up by the exact mixed-case code its assets name the
+// file with ("lang/ru_RU.lang"); any other spelling falls back to English. From 1.11 on the codes
+// are lower case. The set is written at every launch, so a code an earlier build wrote in the
+// wrong case is mended by the next launch.
+TEST(LanguageOptions, WriteTheCodeInTheCaseTheGameVersionLooksUp) {
+  const std::string old_game = game_options("1.8.9");
+  std::string written_earlier = old_game;
+  written_earlier.replace(written_earlier.find("lang:en_US\n"), 11, "lang:ru_ru\n");
+  struct Case {
+    std::string name;
+    std::string before;
+    std::optional<std::string_view> version;
+    std::string lang;
+  } cases[] = {
+      {"1.8.9 as the game wrote it", old_game, "1.8.9", "ru_RU"},
+      {"1.8.9 holding an earlier build's code", written_earlier, "1.8.9", "ru_RU"},
+      {"1.10.2 without a file", "", "1.10.2", "ru_RU"},
+      {"a 1.10.2 file, no version given", "version:512\nlang:en_US\nguiScale:0\n", std::nullopt,
+       "ru_RU"},
+      {"1.12.2", game_options("1.12.2"), "1.12.2", "ru_ru"},
+      {"1.11 without a file", "", "1.11", "ru_ru"},
+      {"1.20.1", game_options("1.20.1"), "1.20.1", "ru_ru"},
+      {"1.20.1 that an old game wrote last", old_game, "1.20.1", "ru_ru"},
+      {"a snapshot without a file", "", "24w14a", "ru_ru"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (!c.before.empty()) spit(dir.path() / "options.txt", c.before);
+    set_options(dir.path(), kLanguageOptions, c.version);
+    const std::string after = slurp(dir.path() / "options.txt");
+    EXPECT_EQ(value_of(key_values(after), "lang"), c.lang) << c.name;
+    EXPECT_EQ(value_of(key_values(after), "guiScale"), "2") << c.name;
+    if (c.before.empty()) continue;
+    // Only the two lines of the set change.
+    std::string expected = c.before;
+    const auto lang = expected.find("\nlang:") + 1;
+    expected.replace(lang, expected.find('\n', lang) - lang, "lang:" + c.lang);
+    expected.replace(expected.find("guiScale:0\n"), 11, "guiScale:2\n");
+    EXPECT_EQ(after, expected) << c.name;
   }
 }
 
