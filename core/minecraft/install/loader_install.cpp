@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <set>
@@ -345,6 +346,56 @@ std::string duration_text(std::chrono::milliseconds limit) {
   return std::to_string(seconds) + " с";
 }
 
+// Forge builds client files with its installer's processors from game version 1.13 on;
+// before, the launchwrapper era, its installer writes the version file and puts its own jar
+// into the libraries, and that is the whole install.
+bool is_launchwrapper_forge(const LoaderSpec& spec) {
+  if (spec.loader != "forge" || !spec.mc_version.starts_with("1.")) return false;
+  const std::string_view rest = std::string_view(spec.mc_version).substr(2);
+  const std::string_view digits = rest.substr(0, rest.find('.'));
+  unsigned minor = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), minor);
+  return !digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && minor < 13;
+}
+
+// The file under "libraries" of the loader library a launchwrapper-era version file lists:
+// Forge's own jar ("net.minecraftforge:forge:…", "net.minecraftforge:minecraftforge:…" in the
+// oldest). Nothing when it lists none.
+std::optional<std::string> listed_loader_library(const nlohmann::json& version) {
+  auto libraries = version.find("libraries");
+  if (libraries == version.end() || !libraries->is_array()) return std::nullopt;
+  for (const auto& library : *libraries) {
+    auto name = json_text(library, "name");
+    if (!name || !(name->starts_with("net.minecraftforge:forge:") ||
+                   name->starts_with("net.minecraftforge:minecraftforge:"))) {
+      continue;
+    }
+    if (auto path = json_text_at(library, "/downloads/artifact/path")) {
+      if (!is_safe_library_path(*path)) return std::nullopt;
+      return path;
+    }
+    return maven_artifact_path(*name);
+  }
+  return std::nullopt;
+}
+
+// The loader's own files of the install of `id`, its version file aside.
+bool loader_files_present(const fs::path& mc_root, const LoaderSpec& spec, std::string_view id,
+                          const std::optional<nlohmann::json>& install_profile) {
+  if (!is_launchwrapper_forge(spec)) {
+    return client_artifacts_present(mc_root, spec.mc_version, install_profile);
+  }
+  if (auto version = read_installed_version_json(mc_root, id)) {
+    const auto library = listed_loader_library(*version);
+    if (!library) return false;
+    std::error_code ec;
+    const auto file = libraries_dir(mc_root) / *library;
+    return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
+  }
+  // Before the version file is written: the installer's own jar, as its profile names it.
+  return install_profile && client_artifacts_present(mc_root, spec.mc_version, install_profile);
+}
+
 void remove_client_folders(const fs::path& mc_root, std::string_view mc_version) {
   auto folder = libraries_dir(mc_root) / "net" / "minecraft" / "client";
   std::error_code ec;
@@ -401,10 +452,10 @@ Result<std::string> install_forge_family(const fs::path& mc_root, LoaderSpec spe
   };
   const auto installers = mc_root / "installers";
   const auto installer = installers / (id + "-installer.jar");
-  // Judged by what this installer's profile declares: a launchwrapper-era installer builds no
-  // client files, a newer one the outputs of its processors.
+  // The rule of `loader_install_complete`, the version file aside: an installer run or an
+  // earlier install that left these files needs no further run.
   auto client_files_present = [&] {
-    return client_artifacts_present(mc_root, spec.mc_version, read_installer_profile(installer));
+    return loader_files_present(mc_root, spec, id, read_installer_profile(installer));
   };
   const bool artifacts_before = client_files_present();
   if (json_present() && artifacts_before) {
@@ -740,6 +791,16 @@ bool client_artifacts_present(const fs::path& mc_root, std::string_view mc_versi
     if (srg && extra) return true;
   }
   return false;
+}
+
+bool loader_install_complete(const fs::path& mc_root, const LoaderSpec& loader,
+                             const std::optional<nlohmann::json>& install_profile) {
+  if (!loader.loader_version) return false;
+  const std::string id = installed_version_id(loader);
+  if (!is_safe_version_id(id)) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(version_json_path(mc_root, id), ec)) return false;
+  return loader_files_present(mc_root, loader, id, install_profile);
 }
 
 std::optional<nlohmann::json> read_installed_version_json(const fs::path& mc_root,

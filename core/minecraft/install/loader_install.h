@@ -107,6 +107,17 @@ std::optional<nlohmann::json> read_installer_profile(const std::filesystem::path
 bool client_artifacts_present(const std::filesystem::path& mc_root, std::string_view mc_version,
                               const std::optional<nlohmann::json>& install_profile);
 
+// Whether the Forge / NeoForge version `loader` names (its loader version resolved) is
+// installed: its version file versions/<id>/<id>.json and the loader's own files are in place.
+// A Forge of the launchwrapper era (game versions before 1.13) has an installer that runs no
+// processors and builds no client files: its own files are the loader library the version
+// file lists (the Forge jar under libraries, at the path its Maven coordinate names), whether
+// or not the installer is still at hand. A later one brings the client files that
+// `client_artifacts_present` looks for, judged by `install_profile` when the installer is at
+// hand.
+bool loader_install_complete(const std::filesystem::path& mc_root, const LoaderSpec& loader,
+                             const std::optional<nlohmann::json>& install_profile);
+
 // The parsed versions/<id>/<id>.json, or nothing when it cannot be read or parsed.
 std::optional<nlohmann::json> read_installed_version_json(const std::filesystem::path& mc_root,
                                                           std::string_view version_id);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "core/common/fs_util.h"
+#include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/launcher_profiles.h"
 #include "core/minecraft/install/loader_install.h"
+#include "core/minecraft/install/version_prepare.h"
 #include "core/minecraft/version_json.h"
 #include "core/net/http.h"
 #include "tests/fakes/lib/java_fakes.h"
@@ -499,6 +501,74 @@ TEST_F(LoaderInstall, Forge1122IsInstalledByItsVersionFileAndItsOwnJar) {
   EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "3");
 }
 
+const std::string kForge1122Id = "1.12.2-forge-14.23.5.2860";
+const std::string kForge1122Jar =
+    "net/minecraftforge/forge/1.12.2-14.23.5.2860/forge-1.12.2-14.23.5.2860.jar";
+const std::string kForge1122Installer =
+    "/net/minecraftforge/forge/1.12.2-14.23.5.2860/forge-1.12.2-14.23.5.2860-installer.jar";
+
+// What an earlier Forge 1.12.2 install left in the root: its version file as the installer wrote
+// it and, when `with_library`, the loader library that file lists. No installer in "installers".
+void lay_out_forge_1122(const fs::path& root, bool with_library) {
+  testing::spit(version_json_path(root, kForge1122Id),
+                testing::real_format_text("forge-1.12.2-14.23.5.2860-version.json"));
+  if (with_library) testing::spit(root / "libraries" / kForge1122Jar, std::string(4096, 'f'));
+}
+
+// The installer is only the means of an install: once it has run, the player (or a clean-up)
+// may remove it. A Forge 1.12.2 whose version file and loader library are in place is
+// installed, and a launch whose loader hosts cannot be reached neither downloads nor runs
+// anything for it. Without the library the version file alone is no install.
+TEST_F(LoaderInstall, AnInstalledForge1122NeedsNoInstallerAtHand) {
+  lay_out_forge_1122(root_, true);
+  auto id = install_loader(root_, {"forge", "1.12.2", "14.23.5.2860"}, std::nullopt, progress_.sink,
+                           fake_.steps());
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(*id, kForge1122Id);
+  EXPECT_TRUE(hosts_.gets().empty());
+  EXPECT_FALSE(fs::exists(root_ / "installers" / (kForge1122Id + "-installer.jar")));
+  EXPECT_FALSE(fs::exists(root_ / "fake-installer-runs.txt"));
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"vanilla 1.12.2", "libraries " + kForge1122Id}));
+
+  fs::remove(root_ / "libraries" / kForge1122Jar);
+  auto missing = install_loader(root_, {"forge", "1.12.2", "14.23.5.2860"}, std::nullopt,
+                                progress_.sink, fake_.steps());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("не удалось скачать loader: "))
+      << missing.error().text();
+
+  auto installer = testing::slurp(fakes::fake_installer_jar(
+      testing::real_format_text("forge-1.12.2-14.23.5.2860-version.json"),
+      testing::game_format_text("forge-1.12.2-14.23.5.2860-install_profile.json"),
+      {{kForge1122Jar, std::string(4096, 'f')}}));
+  hosts_.put_with_sha1("maven.minecraftforge.net", kForge1122Installer, installer);
+  auto again = install_loader(root_, {"forge", "1.12.2", "14.23.5.2860"}, std::nullopt,
+                              progress_.sink, fake_.steps());
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(testing::slurp(root_ / "fake-installer-runs.txt"), "1");
+  EXPECT_TRUE(fs::is_regular_file(root_ / "libraries" / kForge1122Jar));
+}
+
+// The same through a preparation, the way the page asks for one: the version and its loader
+// come from what is on disk, the profile folder gets its options, and the loader hosts are
+// asked nothing.
+TEST_F(LoaderInstall, PreparingAnInstalledForge1122AsksTheLoaderHostsNothing) {
+  lay_out_forge_1122(root_, true);
+  const auto vanilla = testing::real_format_json("mojang-version-1.12.2.json");
+  fake_.versions["1.12.2"] = vanilla;
+  testing::spit(version_json_path(root_, "1.12.2"), vanilla.dump());
+  PrepareRequest request;
+  request.modpack =
+      json{{"loader", "forge"}, {"gameVersions", {"1.12.2"}}, {"forgeVersion", "14.23.5.2860"}};
+  auto id = prepare_version(request, Settings{}, root_, progress_.sink, fake_.steps());
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(*id, kForge1122Id);
+  EXPECT_TRUE(hosts_.gets().empty());
+  EXPECT_FALSE(fs::exists(root_ / "fake-installer-runs.txt"));
+  const auto options = testing::slurp(profile_dir_for(root_, kForge1122Id) / "options.txt");
+  EXPECT_EQ(options, "lang:ru_ru\nguiScale:2\n");
+}
+
 TEST_F(LoaderInstall, FailedRunsReportTheLogTailWithTheHintAndKeepItsLines) {
   auto installer = testing::slurp(fakes::fake_installer_jar(
       testing::real_format_text("forge-1.20.1-47.4.9-version.json"),
@@ -679,6 +749,96 @@ TEST(ClientArtifacts, WithAProfileEveryDeclaredFileNonEmpty) {
       testing::spit(dir.path() / "libraries" / file, file == c.empty ? "" : "bytes");
     }
     EXPECT_EQ(client_artifacts_present(dir.path(), "1.20.1", c.profile), c.present) << c.name;
+  }
+}
+
+// What makes a Forge version installed, on real version files. Forge 1.12.2 (launchwrapper era):
+// its version file and the Forge jar that file lists, whether or not its installer is still at
+// hand. Forge 1.20.1: its version file and the client files its installer's processors build.
+TEST(LoaderInstallComplete, IsTheVersionFileAndTheLoaderFilesOfItsEra) {
+  const LoaderSpec forge_1122{"forge", "1.12.2", "14.23.5.2860"};
+  const LoaderSpec forge_1201{"forge", "1.20.1", "47.4.9"};
+  const std::string version_1122 =
+      testing::real_format_text("forge-1.12.2-14.23.5.2860-version.json");
+  const std::string version_1201 = testing::real_format_text("forge-1.20.1-47.4.9-version.json");
+  const json installer_1122 =
+      json::parse(testing::game_format_text("forge-1.12.2-14.23.5.2860-install_profile.json"));
+  const std::string client_1201 = "net/minecraft/client/1.20.1-20230612.114412/";
+  struct Case {
+    const char* name;
+    LoaderSpec loader;
+    std::string version_file;
+    std::map<std::string, std::size_t> libraries;  // path under libraries, size
+    std::optional<json> installer_profile;
+    bool complete;
+  } cases[] = {
+      {"1.12.2: version file and Forge jar, no installer",
+       forge_1122,
+       version_1122,
+       {{kForge1122Jar, 4096}},
+       std::nullopt,
+       true},
+      {"1.12.2: the same with the installer at hand",
+       forge_1122,
+       version_1122,
+       {{kForge1122Jar, 4096}},
+       installer_1122,
+       true},
+      {"1.12.2: the Forge jar missing", forge_1122, version_1122, {}, std::nullopt, false},
+      {"1.12.2: the Forge jar missing, the installer at hand",
+       forge_1122,
+       version_1122,
+       {},
+       installer_1122,
+       false},
+      {"1.12.2: the Forge jar empty",
+       forge_1122,
+       version_1122,
+       {{kForge1122Jar, 0}},
+       std::nullopt,
+       false},
+      {"1.12.2: the version file missing",
+       forge_1122,
+       "",
+       {{kForge1122Jar, 4096}},
+       installer_1122,
+       false},
+      {"1.12.2: a version file that lists no Forge jar",
+       forge_1122,
+       R"({"id":"1.12.2-forge-14.23.5.2860","libraries":[]})",
+       {{kForge1122Jar, 4096}},
+       std::nullopt,
+       false},
+      {"1.20.1: version file and the built client files",
+       forge_1201,
+       version_1201,
+       {{client_1201 + "client-1.20.1-20230612.114412-srg.jar", 2000},
+        {client_1201 + "client-1.20.1-20230612.114412-extra.jar", 2000}},
+       std::nullopt,
+       true},
+      {"1.20.1: version file and its loader jar, no client files",
+       forge_1201,
+       version_1201,
+       {{"net/minecraftforge/fmlloader/1.20.1-47.4.9/fmlloader-1.20.1-47.4.9.jar", 4096}},
+       std::nullopt,
+       false},
+      {"no loader version resolved",
+       {"forge", "1.12.2", std::nullopt},
+       version_1122,
+       {{kForge1122Jar, 4096}},
+       std::nullopt,
+       false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    if (!c.version_file.empty()) {
+      testing::spit(version_json_path(dir.path(), installed_version_id(c.loader)), c.version_file);
+    }
+    for (const auto& [path, size] : c.libraries) {
+      testing::spit(dir.path() / "libraries" / path, std::string(size, 'x'));
+    }
+    EXPECT_EQ(loader_install_complete(dir.path(), c.loader, c.installer_profile), c.complete)
+        << c.name;
   }
 }
 
