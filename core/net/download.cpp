@@ -533,14 +533,12 @@ std::size_t remove_part_leftovers(const fs::path& folder, std::size_t depth) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_error;
-    const auto type = it->symlink_status(type_error).type();
-    if (type == fs::file_type::directory) {
-      if (static_cast<std::size_t>(it.depth()) >= depth) it.disable_recursion_pending();
-      continue;
-    }
-    if (type != fs::file_type::regular) continue;
-    const auto writer = part_writer(it->path().filename().string());
+    // The iterator enters real folders only (never a link), and none below `depth`.
+    if (static_cast<std::size_t>(it.depth()) >= depth) it.disable_recursion_pending();
+    // Most entries are finished files: their name alone rules them out, without a look at
+    // the file itself.
+    if (!it->path().native().ends_with(kPartSuffix)) continue;
+    const auto writer = part_writer(it->path().filename().native());
     if (writer && remove_writer_leftover(it->path(), *writer)) ++removed;
   }
   return removed;
