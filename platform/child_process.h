@@ -84,6 +84,14 @@ bool process_is_alive(pid_t pid);
 // The parent of `pid` as the system records it; nothing when `pid` names no process.
 std::optional<pid_t> parent_process_of(pid_t pid);
 
+// Whether the process numbered `pid` may be the one that last changed a file at `last_change`,
+// and so may still be writing it. No: no process has the number, or it has ended (a zombie),
+// or it started after that change (it took the number once the writer was gone). Yes in every
+// other case, also when the system will not say. A process counts as started after the change
+// only when it started a few seconds later: file times are kept coarsely (two seconds on FAT)
+// and on another clock than process start times.
+bool may_have_written_since(pid_t pid, std::chrono::system_clock::time_point last_change);
+
 struct CaptureLimits {
   // How long the run may take; when it is over the child is killed (its whole process group
   // when it runs in a session of its own). Nothing: no limit.

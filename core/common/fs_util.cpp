@@ -1,13 +1,13 @@
 #include "core/common/fs_util.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -15,6 +15,8 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+
+#include "platform/child_process.h"
 
 namespace veldoran::core {
 namespace {
@@ -80,24 +82,15 @@ std::optional<pid_t> temporary_owner(std::string_view file_name, const std::stri
   return pid;
 }
 
-bool process_is_gone(pid_t pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 // Best effort: a leftover that cannot be removed now is tried again on the next write.
 void remove_stale_temporaries(const std::filesystem::path& path) {
   const std::string prefix = temporary_prefix(path);
-  const pid_t self = ::getpid();
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const auto owner = temporary_owner(it->path().filename().string(), prefix);
-    if (!owner || *owner == self || !process_is_gone(*owner)) continue;
-    std::error_code ignored;
-    if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular) {
-      std::filesystem::remove(it->path(), ignored);
-    }
+    if (owner) remove_writer_leftover(it->path(), *owner);
   }
 }
 
@@ -135,6 +128,18 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes, OverLimit over_
 }
 
 }  // namespace
+
+bool remove_writer_leftover(const std::filesystem::path& file, pid_t writer) {
+  if (writer == ::getpid()) return false;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::chrono::system_clock::time_point changed{
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
+  if (platform::may_have_written_since(writer, changed)) return false;
+  std::error_code ignored;
+  return std::filesystem::remove(file, ignored);
+}
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};

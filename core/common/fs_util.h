@@ -32,10 +32,18 @@ struct AtomicWriteOptions {
 //
 // A save cut short (the process killed between creating its temporary file and the rename)
 // leaves that file behind, often holding the same secrets as the target: each write removes
-// the temporary siblings of the same target whose process is gone. Those of running processes
-// (this one included: another thread may be writing) and every other file stay.
+// the temporary siblings of the same target whose writer is gone (`remove_writer_leftover`).
+// Those of running writers (this process included: another thread may be writing) and every
+// other file stay.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                                const AtomicWriteOptions& options = {});
+
+// Removes `file`, a temporary file that the process numbered `writer` made for a write of its
+// own, once that writer can no longer be writing it: the process has ended, or the number now
+// belongs to a process started after the file last changed (it was reused). A file of this
+// process stays (another of its threads may be writing it), and so does anything that is not a
+// regular file (a link is never followed). True when the file was removed.
+bool remove_writer_leftover(const std::filesystem::path& file, pid_t writer);
 
 // A fresh name beside `path` for a file that is filled and then renamed onto it:
 // "." + the file name (not doubling a leading dot) + ".<process id>.<16 hex digits>.tmp".

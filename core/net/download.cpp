@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/common/fs_util.h"
 #include "core/net/file_writer.h"
 
 namespace veldoran::core::mc {
@@ -93,35 +93,46 @@ fs::path writer_part_path(const fs::path& part) {
                                           static_cast<long>(::getpid()), rng(), kPartSuffix);
 }
 
-// The process that wrote a temporary file made by `writer_part_path` for `part`; nothing for
-// any other name, so that a file merely resembling ours is never taken for one.
-std::optional<pid_t> part_writer(std::string_view name, const fs::path& part) {
-  const std::string prefix = part_prefix(part);
-  if (!name.starts_with(prefix) || !name.ends_with(kPartSuffix)) return std::nullopt;
-  std::string_view rest = name.substr(prefix.size());
-  rest.remove_suffix(kPartSuffix.size());
+// The process that made a temporary file named by `writer_part_path` ("<name>.<pid>.<16
+// hex>.part", for any target); nothing for any other name, so that a file merely resembling
+// ours (a player's "x.part") is never taken for one.
+std::optional<pid_t> part_writer(std::string_view name) {
+  if (!name.ends_with(kPartSuffix)) return std::nullopt;
+  name.remove_suffix(kPartSuffix.size());
+  if (name.size() < 1 + kWriterTagHexDigits) return std::nullopt;
+  const std::string_view tag = name.substr(name.size() - kWriterTagHexDigits);
+  name.remove_suffix(kWriterTagHexDigits);
+  if (!name.ends_with('.') || tag.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  name.remove_suffix(1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view digits = name.substr(dot + 1);
   pid_t pid = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (ec != std::errc() || pid <= 0) return std::nullopt;
-  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-  if (rest.size() != 1 + kWriterTagHexDigits || rest.front() != '.' ||
-      rest.substr(1).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 ||
+      digits.front() == '0') {
     return std::nullopt;
   }
   return pid;
 }
 
-// Removes the temporary files of `part`'s target left by writers whose process is gone (a
-// launcher killed mid-download); those of running processes, this one included, stay.
+// Removes the temporary files of `part`'s target that writers now gone left (a launcher killed
+// mid-download); those of writers that may still be at work, this process included, stay.
 void remove_stale_parts(const fs::path& part) {
   std::error_code ec;
   const fs::path folder = part.has_parent_path() ? part.parent_path() : fs::path(".");
+  const std::string prefix = part_prefix(part);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto writer = part_writer(it->path().filename().string(), part);
-    if (!writer || *writer == ::getpid()) continue;
-    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
-    std::error_code ignored;
-    if (it->symlink_status(ignored).type() == fs::file_type::regular) remove_quietly(it->path());
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const auto writer = part_writer(name);
+    // Only this target's own form, "x." + pid: not "x.jar." + pid, another target's.
+    if (writer && name.size() == prefix.size() + std::to_string(*writer).size() + 1 +
+                                     kWriterTagHexDigits + kPartSuffix.size()) {
+      remove_writer_leftover(it->path(), *writer);
+    }
   }
 }
 
@@ -515,6 +526,22 @@ Result<bool> file_matches(const fs::path& path, const std::optional<std::string>
     return *got == normalize_hex(*sha256);
   }
   return true;
+}
+
+std::size_t remove_part_leftovers(const fs::path& folder, std::size_t depth) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    // The iterator enters real folders only (never a link), and none below `depth`.
+    if (static_cast<std::size_t>(it.depth()) >= depth) it.disable_recursion_pending();
+    // Most entries are finished files: their name alone rules them out, without a look at
+    // the file itself.
+    if (!it->path().native().ends_with(kPartSuffix)) continue;
+    const auto writer = part_writer(it->path().filename().native());
+    if (writer && remove_writer_leftover(it->path(), *writer)) ++removed;
+  }
+  return removed;
 }
 
 fs::path part_file_path(const fs::path& target) {

@@ -10,7 +10,8 @@
 // beside the target), so two installs of the same files at once, in one process or in two,
 // never write into each other's file; the one that finishes last renames its checked file
 // over the other's. A killed writer's leftover is removed by the next successful download of
-// the same target.
+// the same target, and by `remove_part_leftovers` of its folder (which an install and a mods
+// sync run on the folders they write when they start).
 //
 // None of these builds an HTTP client (the caller passes one in, one per task: a client
 // reuses its connection) and none reports progress. Every request is a GET with the header
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -189,6 +191,14 @@ Result<bool> file_matches(const std::filesystem::path& path,
 // Lower-case hexadecimal digests of a file, read in 64 KiB blocks.
 enum class Digest { Sha1, Sha256, Sha512 };
 Result<std::string> file_digest_hex(const std::filesystem::path& path, Digest digest);
+
+// Removes from `folder`, and from its sub-folders down to `depth` levels (0: the folder alone),
+// the temporary files of these routines' writers ("<name>.<pid>.<16 hex>.part") that their
+// writers left when they were killed: those whose writer is gone (`remove_writer_leftover`,
+// core/common/fs_util.h). Files that writers may still be at work on, this process's included,
+// stay, and so does every other name (a player's own "x.part" too). Links are never followed.
+// Best effort; returns how many were removed.
+std::size_t remove_part_leftovers(const std::filesystem::path& folder, std::size_t depth = 0);
 
 // The temporary names the writers' own names are made from: x.jar → x.part (no extension, or
 // already ".part": name + ".part"), and x.jar → x.jar.part. A writer inserts its process id

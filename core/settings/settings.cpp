@@ -27,15 +27,53 @@ constexpr std::uint32_t kMaxRamGb = 32;
 // encoding and the cipher's nonce and tag, which this leaves ample room for.
 constexpr std::size_t kMaxStoredCookieBytes = 2 * kMaxSessionCookieBytes;
 
-// The longest file a save can write, counted generously: every text at its bound and made only
-// of control characters, which JSON writes six bytes each ("\u0001"), plus keys, numbers,
-// indentation and punctuation.
-constexpr std::uint64_t kLongestRecordBytes =
-    64 * 1024 +
-    6 * (10 * kMaxSettingsTextBytes + 2 * kMaxSettingsPathBytes + kMaxStoredCookieBytes) +
-    2 * kMaxSettingsListItems * (6 * kMaxSettingsTextBytes + 16);
+// The bound of every text the record holds, by key ("customLaunch.version" for the nested
+// ones), and for the two lists also of their length (a bound on each element's text): the one
+// table that both a load and a save go by, so that what a load keeps a save can write.
+struct FieldBound {
+  std::string_view key;
+  std::size_t max_bytes;
+  std::size_t max_items = 0;  // lists only
+};
+constexpr FieldBound kFieldBounds[] = {
+    {"username", kMaxSettingsTextBytes},
+    {"selectionId", kMaxSettingsTextBytes},
+    {"serverId", kMaxSettingsTextBytes},
+    {"apiUrl", kMaxSettingsTextBytes},
+    {"sessionCookie", kMaxSessionCookieBytes},
+    {"customLaunch.version", kMaxSettingsTextBytes},
+    {"customLaunch.username", kMaxSettingsTextBytes},
+    {"mcRoot", kMaxSettingsPathBytes},
+    {"notificationsSchema", kMaxSettingsTextBytes},
+    {"skippedUpdateVersion", kMaxSettingsTextBytes},
+    {"perfOptimizeDeclined", kMaxSettingsTextBytes, kMaxSettingsListItems},
+    {"perfOptimizeApplied", kMaxSettingsTextBytes, kMaxSettingsListItems},
+    {"mediaProfile", kMaxSettingsTextBytes},
+    {"obsPath", kMaxSettingsPathBytes},
+};
 
-static_assert(kLongestRecordBytes < kMaxSettingsFileBytes,
+// A key the table does not name has no room at all: any text under it is refused by a save
+// and dropped by a load, so a text field left out of the table shows at its first use.
+constexpr FieldBound bound_of(std::string_view key) {
+  for (const auto& bound : kFieldBounds) {
+    if (bound.key == key) return bound;
+  }
+  return {key, 0};
+}
+
+// The longest file a save can write, counted generously: every text at its bound and made only
+// of control characters, which JSON writes six bytes each ("\u0001"), the session cookie in its
+// longer stored form, plus keys, numbers, indentation and punctuation.
+constexpr std::uint64_t longest_record_bytes() {
+  std::uint64_t bytes = 64 * 1024 + 6 * kMaxStoredCookieBytes;
+  for (const auto& bound : kFieldBounds) {
+    const std::uint64_t items = std::max<std::uint64_t>(bound.max_items, 1);
+    bytes += items * (6 * bound.max_bytes + 16);
+  }
+  return bytes;
+}
+
+static_assert(longest_record_bytes() < kMaxSettingsFileBytes,
               "a record that a save writes must be one that a load reads");
 
 constexpr std::string_view kKnownKeys[] = {"username",
@@ -68,13 +106,6 @@ std::recursive_mutex& settings_mutex() {
 template <std::size_t N>
 bool is_one_of(std::string_view key, const std::string_view (&keys)[N]) {
   return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
-}
-
-// The longest text the value of `key` may hold (an element's, for a list).
-constexpr std::size_t max_text_bytes(std::string_view key) {
-  if (key == "mcRoot" || key == "obsPath") return kMaxSettingsPathBytes;
-  if (key == "sessionCookie") return kMaxSessionCookieBytes;
-  return kMaxSettingsTextBytes;
 }
 
 // Shown to the player as it stands, so it says in their words which value was refused.
@@ -146,23 +177,43 @@ std::optional<nlohmann::json> parse_strict(std::string_view text) {
 
 // Readers of one member by the record's strict rules: nothing when absent (the caller takes
 // the missing-key value); `refused` set when present with the wrong type.
-// A value beyond its bound (an older version wrote any length) is dropped alone: the key
-// takes its missing-key value and the rest of the record stays.
+// A value beyond its bound in `kFieldBounds` (an older version wrote any length) is dropped
+// alone: the key takes its missing-key value and the rest of the record stays.
 struct FieldReader {
   const nlohmann::json& object;
+  // What the table names this object's keys under: "" for the record, "customLaunch." inside.
+  std::string_view table_prefix = {};
   bool refused = false;
 
   const nlohmann::json* find(std::string_view key) const {
     auto it = object.find(std::string(key));
     return it == object.end() ? nullptr : &*it;
   }
+  FieldBound bound(std::string_view key) const {
+    return bound_of(std::string(table_prefix) + std::string(key));
+  }
 
-  // `bound` defaults to the key's own (`max_text_bytes`).
-  void text(std::string_view key, std::string& out, std::optional<std::size_t> bound = {}) {
+  // `max_bytes` defaults to the key's bound in the table.
+  void text(std::string_view key, std::string& out, std::optional<std::size_t> max_bytes = {}) {
     if (auto* v = find(key)) {
       if (!v->is_string()) {
         refused = true;
-      } else if (v->get_ref<const std::string&>().size() > bound.value_or(max_text_bytes(key))) {
+      } else if (v->get_ref<const std::string&>().size() >
+                 max_bytes.value_or(bound(key).max_bytes)) {
+        dropped(key);
+      } else {
+        out = v->get<std::string>();
+      }
+    }
+  }
+  // A text or null.
+  void optional_text(std::string_view key, std::optional<std::string>& out) {
+    if (auto* v = find(key)) {
+      if (v->is_null()) {
+        out.reset();
+      } else if (!v->is_string()) {
+        refused = true;
+      } else if (v->get_ref<const std::string&>().size() > bound(key).max_bytes) {
         dropped(key);
       } else {
         out = v->get<std::string>();
@@ -184,14 +235,15 @@ struct FieldReader {
         refused = true;
         return;
       }
+      const FieldBound limit = bound(key);
       std::vector<std::string> items;
-      bool beyond = v->size() > kMaxSettingsListItems;
+      bool beyond = v->size() > limit.max_items;
       for (const auto& item : *v) {
         if (!item.is_string()) {
           refused = true;
           return;
         }
-        beyond = beyond || item.get_ref<const std::string&>().size() > kMaxSettingsTextBytes;
+        beyond = beyond || item.get_ref<const std::string&>().size() > limit.max_bytes;
         items.push_back(item.get<std::string>());
       }
       if (beyond) {
@@ -231,19 +283,13 @@ std::optional<Settings> parse_settings(std::string_view text) {
     }
   }
   r.text("selectionId", s.selection_id);
-  if (auto* server = r.find("serverId")) {
-    if (server->is_string()) {
-      s.server_id = server->get<std::string>();
-    } else if (!server->is_null()) {
-      r.refused = true;
-    }
-  }
+  r.optional_text("serverId", s.server_id);
   r.text("apiUrl", s.api_url);
   std::string stored_cookie;
   r.text("sessionCookie", stored_cookie, kMaxStoredCookieBytes);
   if (auto* custom = r.find("customLaunch")) {
     if (custom->is_object()) {
-      FieldReader cr{*custom};
+      FieldReader cr{*custom, "customLaunch."};
       cr.text("version", s.custom_launch.version);
       cr.text("username", s.custom_launch.username);
       r.refused = r.refused || cr.refused;
@@ -267,7 +313,8 @@ std::optional<Settings> parse_settings(std::string_view text) {
   // A protected cookie that cannot be opened counts as signed out, but the keyring holding its
   // key may only be locked or slow: the text is kept for the next save. A plain one from an
   // older file is kept and gets protected at the next save.
-  if (!platform::is_protected(stored_cookie) && stored_cookie.size() > kMaxSessionCookieBytes) {
+  if (!platform::is_protected(stored_cookie) &&
+      stored_cookie.size() > bound_of("sessionCookie").max_bytes) {
     FieldReader::dropped("sessionCookie");
     stored_cookie.clear();
   }
@@ -296,14 +343,15 @@ Result<std::string> serialize_settings(const Settings& s) {
   };
   const auto list = [&](std::string_view key,
                         const std::vector<std::string>& values) -> const std::vector<std::string>& {
-    if (!beyond && values.size() > kMaxSettingsListItems) {
-      beyond = beyond_bound(fmt::format("в «{}» больше {} элементов", key, kMaxSettingsListItems));
+    const FieldBound limit = bound_of(key);
+    if (!beyond && values.size() > limit.max_items) {
+      beyond = beyond_bound(fmt::format("в «{}» больше {} элементов", key, limit.max_items));
     }
-    for (const auto& value : values) text(key, value, kMaxSettingsTextBytes);
+    for (const auto& value : values) text(key, value, limit.max_bytes);
     return values;
   };
   const auto bounded = [&](std::string_view key, const std::string& value) -> const std::string& {
-    return text(key, value, max_text_bytes(key));
+    return text(key, value, bound_of(key).max_bytes);
   };
 
   ojson custom = ojson::object();

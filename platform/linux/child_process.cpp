@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -176,6 +179,42 @@ std::optional<pid_t> parent_process_of(pid_t pid) {
   pid_t parent = 0;
   if (!(rest >> state >> parent)) return std::nullopt;
   return parent;
+}
+
+bool may_have_written_since(pid_t pid, std::chrono::system_clock::time_point last_change) {
+  using namespace std::chrono;
+  // Wider than any file system's time step and any small clock correction.
+  constexpr seconds kSlack{5};
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  // Hidden from this user (another user's process under "hidepid"), or ended just now.
+  const auto fields = stat_after_name(pid);
+  if (!fields) return true;
+  const char state = fields->front();
+  if (state == 'Z' || state == 'X' || state == 'x') return false;
+  // The start time is the 22nd field, the 20th after the name: clock ticks after boot.
+  std::istringstream rest(*fields);
+  std::string field;
+  for (int i = 0; i < 20; ++i) rest >> field;
+  std::uint64_t ticks = 0;
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  timespec since_boot{};
+  timespec now{};
+  if (!rest || per_second <= 0 || std::sscanf(field.c_str(), "%" SCNu64, &ticks) != 1 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0 ||
+      ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    return true;
+  }
+  const auto as_duration = [](const timespec& t) {
+    return seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
+  };
+  const auto hz = static_cast<std::uint64_t>(per_second);
+  const nanoseconds started_after_boot =
+      seconds(ticks / hz) + nanoseconds((ticks % hz) * 1'000'000'000 / hz);
+  const auto started_ago = as_duration(since_boot) - started_after_boot;
+  const system_clock::time_point started{
+      duration_cast<system_clock::duration>(as_duration(now) - started_ago)};
+  return started <= last_change + kSlack;
 }
 
 std::expected<CapturedRun, std::error_code> run_and_capture(SpawnSpec spec,

@@ -22,6 +22,7 @@
 #include "core/common/text_util.h"
 #include "core/common/version.h"
 #include "core/minecraft/install/client_hosts.h"
+#include "core/minecraft/install/download_leftovers.h"
 #include "core/minecraft/install/modpack_definition.h"
 #include "core/minecraft/progress_report.h"
 #include "core/net/download.h"
@@ -389,6 +390,11 @@ Result<void> download_mods_parallel(const fs::path& profile_dir, const nlohmann:
     --total;
   }
   total = std::max<std::size_t>(total, 1);
+
+  // What killed downloads of earlier runs left, a dropped mod's too, goes before anything new.
+  std::vector<fs::path> targets;
+  for (const auto& task : tasks) targets.push_back(task.path);
+  sweep_download_leftovers(mods_download_folders(profile_dir, targets));
 
   VerifiedFiles verified(profile_dir / "mods" / kVerifiedRecordName, profile_dir);
   std::size_t present = 0;

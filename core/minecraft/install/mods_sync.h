@@ -34,7 +34,9 @@ Result<void> sync_mods(const std::filesystem::path& profile_dir, const nlohmann:
 // file are one download, checked against every digest and size they give; entries that give
 // different digests or sizes for one file are refused with the Message error "Мод {name} указан
 // в сборке дважды с разными файлами" before anything is downloaded. The first failed download
-// ends the run: no further download starts and its error is the result.
+// ends the run: no further download starts and its error is the result. Before anything is
+// checked, the leftovers of killed downloads are swept from "mods" and the entries' folders
+// (`mods_download_folders`).
 Result<void> download_mods_parallel(const std::filesystem::path& profile_dir,
                                     const nlohmann::json& entries, ProgressSink& progress);
 

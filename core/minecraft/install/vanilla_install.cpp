@@ -4,6 +4,7 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
+#include "core/minecraft/install/download_leftovers.h"
 #include "core/minecraft/install/java_runtime.h"
 #include "core/minecraft/install/libraries.h"
 #include "core/minecraft/install/natives.h"
@@ -129,6 +130,7 @@ Result<fs::path> install_vanilla_version(const fs::path& mc_root, std::string_vi
        {version_dir(mc_root, id), libraries_dir(mc_root), assets_dir(mc_root)}) {
     if (auto made = create_folder(folder); !made) return fail(made.error());
   }
+  sweep_download_leftovers(install_download_folders(mc_root));
   report_progress(progress, "version", "Версия " + id + "…");
   http::Client client(game_client_options());
 

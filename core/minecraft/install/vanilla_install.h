@@ -33,7 +33,8 @@ Result<nlohmann::json> fetch_manifest_version_json(http::Client& client,
                                                    const Sleeper& sleep = {});
 
 // Returns mcRoot/versions/<id>. The Java runtime installed is the one
-// `java_major_for_version` names for the version just written.
+// `java_major_for_version` names for the version just written. First the leftovers of killed
+// downloads are swept from the root's download folders (`install_download_folders`).
 Result<std::filesystem::path> install_vanilla_version(const std::filesystem::path& mc_root,
                                                       std::string_view version_id,
                                                       ProgressSink& progress,

@@ -3,6 +3,7 @@
 // digest checks and error texts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,74 @@ TEST(PartFiles, NamesFollowTheTargetsExtension) {
   EXPECT_EQ(part_file_path("/g/libraries/x.part"), fs::path("/g/libraries/x.part.part"));
   EXPECT_EQ(jar_part_file_path("/g/mods/m.jar"), fs::path("/g/mods/m.jar.part"));
   EXPECT_EQ(jar_part_file_path("/g/mods/m"), fs::path("/g/mods/m.jar.part"));
+}
+
+// A folder swept of what killed writers left, for any target: a writer that has ended, or
+// whose number a later process took, leaves nothing; a writer that may still be at work (this
+// process, a process running since before the file's last change) keeps its file, and no other
+// name, link or folder is touched.
+TEST(PartFiles, FolderSweepRemovesOnlyTheLeftoversOfGoneWriters) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  TempDir dir;
+  const fs::path folder = dir.path() / "libraries";
+  const std::string tag = ".0123456789abcdef.part";
+  const std::string g = std::to_string(gone);
+
+  const pid_t live = ::fork();
+  if (live == 0) {
+    ::sleep(60);
+    ::_exit(0);
+  }
+  ASSERT_GT(live, 0);
+  const std::string l = std::to_string(live);
+  const std::string self = std::to_string(::getpid());
+  const auto an_hour_ago = fs::file_time_type::clock::now() - 1h;
+
+  const std::vector<std::string> stale = {
+      "lib-1.0." + g + tag,         // a library's or a jar's: x.jar → x.<pid>.<hex>.part
+      "mod-1.0.jar." + g + tag,     // the file task's: x.jar → x.jar.<pid>.<hex>.part
+      "ab/abcdef0123." + g + tag,   // an asset object's, one level down
+      "reused-1.0.jar." + l + tag,  // the number now belongs to a later process
+  };
+  const std::vector<std::string> kept = {
+      "writing-1.0.jar." + l + tag,  // running since before its last change
+      "mine-1.0.jar." + self + tag,  // this process's, however old
+      "x.part",
+      "notes.part",                         // a player's own
+      "x." + g + ".part",                   // no writer's tag
+      "x." + g + ".0123.part",              // a short tag
+      "x." + g + ".0123456789ABCDEF.part",  // an upper-case tag
+      "x.0" + g + tag,                      // a number no writer writes
+      "." + g + tag,                        // no name before the number
+      "x.y" + g + tag,                      // no number
+      "ab/cd/deeper." + g + tag,            // below the depth asked for
+  };
+  for (const auto& name : stale) testing::spit(folder / name, "half");
+  for (const auto& name : kept) testing::spit(folder / name, "half");
+  fs::last_write_time(folder / ("reused-1.0.jar." + l + tag), an_hour_ago);
+  fs::last_write_time(folder / ("mine-1.0.jar." + self + tag), an_hour_ago);
+  // A link with a writer's name is not a writer's file, nor is a folder.
+  testing::spit(dir.path() / "elsewhere.jar", "not ours");
+  fs::create_symlink(dir.path() / "elsewhere.jar", folder / ("link.jar." + g + tag));
+  fs::create_directories(folder / ("folder." + g + tag));
+
+  EXPECT_EQ(remove_part_leftovers(folder, 1), stale.size());
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(folder / ("link.jar." + g + tag)));
+  EXPECT_EQ(testing::slurp(dir.path() / "elsewhere.jar"), "not ours");
+  EXPECT_TRUE(fs::is_directory(folder / ("folder." + g + tag)));
+
+  // Deeper when asked; a missing folder is nothing to sweep.
+  EXPECT_EQ(remove_part_leftovers(folder, 2), 1u);
+  EXPECT_FALSE(fs::exists(folder / ("ab/cd/deeper." + g + tag)));
+  EXPECT_EQ(remove_part_leftovers(dir.path() / "missing"), 0u);
+
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
 }
 
 TEST(VerifySha1, ChecksDigestsInAnyCase) {

@@ -81,6 +81,53 @@ TEST(ProcessRecord, StateAndParentReadPastACommandNameWithParenthesesAndSpaces) 
   EXPECT_EQ(parent_process_of(pid), std::nullopt);
 }
 
+// The writer of a temporary file may still be at work only while it runs and only if it had
+// started by the file's last change: a process that took the number later is another one. The
+// odd program name checks that the start time is read past it.
+TEST(ProcessRecord, MayHaveWrittenSinceTellsAWriterFromAProcessThatTookItsNumber) {
+  using Clock = std::chrono::system_clock;
+  testing::TempDir dir;
+  const auto program = dir.path() / "odd) (name 2";
+  std::filesystem::create_symlink("/bin/sleep", program);
+  auto running = spawn_child({.program = program, .args = {"30"}, .capture_output = false});
+  ASSERT_TRUE(running);
+  const auto after_start = Clock::now();
+  const pid_t live = running->process.pid();
+
+  auto ended = spawn_child({.program = "/bin/true", .capture_output = false});
+  ASSERT_TRUE(ended);
+  const pid_t zombie = ended->process.pid();
+  for (int i = 0; i < 500 && process_is_alive(zombie); ++i) std::this_thread::sleep_for(10ms);
+  auto reaped = spawn_child({.program = "/bin/true", .capture_output = false});
+  ASSERT_TRUE(reaped);
+  const pid_t gone = reaped->process.pid();
+  reaped->process.wait();
+
+  struct Case {
+    const char* what;
+    pid_t pid;
+    Clock::time_point changed;
+    bool may;
+  };
+  const Case cases[] = {
+      {"this process", ::getpid(), after_start, true},
+      {"the first process", 1, after_start, true},
+      {"a running process, changed after it started", live, after_start, true},
+      // File times are coarse (two seconds on FAT): a start just after the change still counts.
+      {"a running process, changed just before it started", live, after_start - 2s, true},
+      {"a running process started an hour after the change", live, after_start - 1h, false},
+      {"an ended process not reaped yet", zombie, after_start, false},
+      {"an ended and reaped process", gone, after_start, false},
+      {"no process number", 0, after_start, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(may_have_written_since(c.pid, c.changed), c.may) << c.what;
+  }
+  ::kill(live, SIGKILL);
+  running->process.wait();
+  ended->process.wait();
+}
+
 TEST(SpawnChild, ChildGetsOnlyItsStandardStreams) {
   testing::InheritableDescriptors inheritable;
   ASSERT_TRUE(inheritable.valid());

@@ -442,6 +442,113 @@ TEST_F(SettingsTest, AValueBeyondItsBoundInAnOlderFileIsDroppedAlone) {
   EXPECT_EQ(load_settings(path), expected);
 }
 
+// Each bounded value, one byte past its bound in an older file, takes its missing-key value on
+// reading while the rest stays; the next save (a sign-in's: session and name) then works.
+TEST_F(SettingsTest, EveryBoundedValueBeyondItsBoundIsDroppedOnReadingAndSavesGoOn) {
+  const auto beyond = [](std::size_t bound) { return std::string(bound + 1, 'x'); };
+  const nlohmann::json lived_in = {{"username", "alex"},
+                                   {"serverId", "srv-1"},
+                                   {"apiUrl", "https://www.veldoran.net"},
+                                   {"customLaunch", {{"version", "1.12.2"}, {"username", "Steve"}}},
+                                   {"mcRoot", "/games/mc"},
+                                   {"notificationsEnabled", false},
+                                   {"notificationsPromptDone", true},
+                                   {"skippedUpdateVersion", "1.5.90"},
+                                   {"perfOptimizeDeclined", {"survival"}},
+                                   {"perfOptimizeApplied", {"skyblock"}},
+                                   {"mediaProfile", "grief"},
+                                   {"obsPath", "/usr/bin/obs"}};
+  Settings kept = schema_defaults();
+  kept.username = "alex";
+  kept.ram = 6;
+  kept.selection_id = "srv-1";
+  kept.server_id = "srv-1";
+  kept.api_url = "https://www.veldoran.net";
+  kept.custom_launch = {"1.12.2", "Steve"};
+  kept.mc_root = "/games/mc";
+  kept.notifications_enabled = false;
+  kept.notifications_prompt_done = true;
+  kept.skipped_update_version = "1.5.90";
+  kept.perf_optimize_declined = {"survival"};
+  kept.perf_optimize_applied = {"skyblock"};
+  kept.media_profile = "grief";
+  kept.obs_path = "/usr/bin/obs";
+
+  struct Case {
+    const char* key;
+    nlohmann::json patch;
+    // The record once the value is dropped: the key's missing-key value.
+    std::function<void(Settings&)> dropped;
+  };
+  const Case cases[] = {
+      {"username",
+       {{"username", beyond(kMaxSettingsTextBytes)}},
+       [](Settings& s) { s.username.clear(); }},
+      {"selectionId",
+       {{"selectionId", beyond(kMaxSettingsTextBytes)}},
+       [](Settings& s) { s.selection_id.clear(); }},
+      {"serverId",
+       {{"serverId", beyond(kMaxSettingsTextBytes)}},
+       [](Settings& s) { s.server_id.reset(); }},
+      {"apiUrl",
+       {{"apiUrl", "https://www.veldoran.net/" + beyond(kMaxSettingsTextBytes)}},
+       [](Settings& s) { s.api_url = "https://veldoran.net"; }},
+      {"sessionCookie",
+       {{"sessionCookie", "veldoran.sid=" + beyond(kMaxSessionCookieBytes)}},
+       [](Settings& s) { s.session_cookie.clear(); }},
+      {"customLaunch.version",
+       {{"customLaunch", {{"version", beyond(kMaxSettingsTextBytes)}, {"username", "Steve"}}}},
+       [](Settings& s) { s.custom_launch.version = "1.20.4"; }},
+      {"customLaunch.username",
+       {{"customLaunch", {{"version", "1.12.2"}, {"username", beyond(kMaxSettingsTextBytes)}}}},
+       [](Settings& s) { s.custom_launch.username.clear(); }},
+      {"mcRoot",
+       {{"mcRoot", beyond(kMaxSettingsPathBytes)}},
+       [](Settings& s) { s.mc_root.clear(); }},
+      // Dropped, the mark is missing: the schema step runs as for any file without one.
+      {"notificationsSchema",
+       {{"notificationsSchema", beyond(kMaxSettingsTextBytes)}},
+       [](Settings& s) {
+         s.notifications_enabled = true;
+         s.notifications_prompt_done = false;
+       }},
+      {"skippedUpdateVersion",
+       {{"skippedUpdateVersion", beyond(kMaxSettingsTextBytes)}},
+       [](Settings& s) { s.skipped_update_version.clear(); }},
+      {"perfOptimizeDeclined",
+       {{"perfOptimizeDeclined", {"survival", beyond(kMaxSettingsTextBytes)}}},
+       [](Settings& s) { s.perf_optimize_declined.clear(); }},
+      {"perfOptimizeApplied",
+       {{"perfOptimizeApplied", std::vector<std::string>(kMaxSettingsListItems + 1, "p")}},
+       [](Settings& s) { s.perf_optimize_applied.clear(); }},
+      {"mediaProfile",
+       {{"mediaProfile", beyond(kMaxSettingsTextBytes)}},
+       [](Settings& s) { s.media_profile.clear(); }},
+      {"obsPath",
+       {{"obsPath", beyond(kMaxSettingsPathBytes)}},
+       [](Settings& s) { s.obs_path.clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    nlohmann::json patch = lived_in;
+    patch.merge_patch(c.patch);
+    spit(path, file_with(patch));
+    Settings expected = kept;
+    c.dropped(expected);
+    EXPECT_EQ(load_settings(path), expected);
+
+    auto signed_in = update_settings(path, [](Settings& s) {
+      s.session_cookie = "veldoran.sid=fresh";
+      s.username = "alex";
+      return true;
+    });
+    ASSERT_TRUE(signed_in) << signed_in.error().display();
+    expected.session_cookie = "veldoran.sid=fresh";
+    expected.username = "alex";
+    EXPECT_EQ(load_settings(path), expected);
+  }
+}
+
 TEST(NormalizeApiUrl, KeepsSchemeAndHostOfAllowedSitesOnly) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://WWW.VELDORAN.NET/api/v1/", "https://www.veldoran.net"},

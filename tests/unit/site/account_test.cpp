@@ -392,6 +392,24 @@ TEST_F(AccountTest, ProfileAnswers) {
   EXPECT_FALSE(site_.requests_to("/api/profile").back().header("Cookie").has_value());
 }
 
+// An older version stored any length of server id: a sign-in over that file still saves its
+// session, and the server id it could not keep is gone.
+TEST_F(AccountTest, LoginSavesOverAnOlderFileWithAnOverLongServerId) {
+  testing::spit(path_, json{{"username", "old"},
+                            {"selectionId", "srv"},
+                            {"serverId", std::string(kMaxSettingsTextBytes + 1, 's')},
+                            {"notificationsSchema", "1.5.53-native-design"}}
+                           .dump());
+  auto answer = login(path_, {{"username", "player"}, {"password", "password1"}});
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  EXPECT_EQ((*answer)["ok"], true);
+  const Settings after = saved();
+  EXPECT_EQ(after.username, "player");
+  EXPECT_TRUE(after.session_cookie.starts_with("veldoran.sid=")) << after.session_cookie;
+  EXPECT_EQ(after.server_id, std::nullopt);
+  EXPECT_EQ(after.selection_id, "srv");
+}
+
 TEST_F(AccountTest, UnwritableSettingsRejectWithTheSaveError) {
   // A folder in place of the file: the site accepts, the save fails.
   fs::create_directories(path_);

@@ -3,10 +3,12 @@
 // that download nothing, tampered and short files replaced, failures that delete nothing, and names
 // from outside that could leave the profile folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include "core/common/json_util.h"
 #include "core/minecraft/install/mods_sync.h"
 #include "core/net/http.h"
+#include "platform/child_process.h"
 #include "tests/unit/client_files_test_support.h"
 #include "tests/unit/full_disk.h"
 
@@ -200,6 +203,56 @@ TEST_F(ModsSyncTest, FailedDownloadDeletesNothingAndKeepsTheLock) {
     EXPECT_EQ(slurp(mods() / ".veldoran-mods.json"), "[\"before\"]");
     for (const auto& name : files_under(mods())) EXPECT_FALSE(name.ends_with(".part")) << name;
   }
+}
+
+// A launcher killed (kill -9) while it downloads a mod leaves that download's temporary file.
+// The next sync sweeps it although the mod is no longer listed (never downloaded again), as it
+// sweeps the folders of path-like names; a player's own ".part" files stay.
+TEST_F(ModsSyncTest, AKilledSyncsLeftoverIsSweptByTheNextSyncEvenForADroppedMod) {
+  modrinth_.serve_cdn_endless("/data/mods/dropped-1.jar");
+  const json first{{"clientMods",
+                    {{{"filename", "dropped-1.jar"},
+                      {"url", "https://cdn.modrinth.com/data/mods/dropped-1.jar"}}}}};
+  auto syncing = platform::spawn_child(
+      {.program = fs::path(VELDORAN_BINARY_DIR) / "tests" / "fakes" / "veldoran-mods-sync",
+       .args = {profile_.string(), first.dump()},
+       .capture_output = false});
+  ASSERT_TRUE(syncing) << syncing.error().message();
+  const std::string writer = std::to_string(syncing->process.pid());
+  const std::string prefix = "dropped-1.jar." + writer + ".";
+  fs::path leftover;
+  for (int i = 0; i < 3000 && leftover.empty(); ++i) {
+    std::error_code ec;
+    for (fs::directory_iterator it(mods(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(prefix) && name.ends_with(".part") &&
+          fs::file_size(it->path(), ec) > 0) {
+        leftover = it->path();
+      }
+    }
+    if (leftover.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(syncing->process.pid(), SIGKILL);
+  EXPECT_EQ(syncing->process.wait(), 128 + SIGKILL);
+  ASSERT_FALSE(leftover.empty()) << "the sync never started writing";
+  ASSERT_TRUE(fs::exists(leftover));
+
+  // A path-like name's folder holds one of that writer's too.
+  const std::string writer_tag = leftover.filename().string().substr(prefix.size());
+  const fs::path config_leftover = profile_ / "config" / ("pack.toml." + writer + "." + writer_tag);
+  spit(config_leftover, "half");
+  spit(mods() / "notes.part", "the player's");
+  spit(mods() / "kept-1.jar.part", "the player's");
+  const json second{{"clientMods",
+                     {served_mod("kept-1.jar", small_jar(70)),
+                      {{"filename", "config/pack.toml"},
+                       {"url", "https://cdn.modrinth.com/data/mods/kept-1.jar"}}}}};
+  ASSERT_TRUE(sync_mods(profile_, second, progress_.sink));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(config_leftover));
+  EXPECT_EQ(slurp(mods() / "notes.part"), "the player's");
+  EXPECT_EQ(slurp(mods() / "kept-1.jar.part"), "the player's");
+  EXPECT_EQ(slurp(mods() / "kept-1.jar"), small_jar(70));
 }
 
 TEST_F(ModsSyncTest, ProgressCountsPresentAndFinishedMods) {

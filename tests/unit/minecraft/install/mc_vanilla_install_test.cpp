@@ -3,6 +3,8 @@
 #include "core/minecraft/install/vanilla_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -165,6 +167,43 @@ TEST_F(McVanillaInstall, SecondInstallFetchesOnlyTheManifestAndVersionJson) {
     EXPECT_NE(e.message, "Скачивание client.jar…");
     EXPECT_NE(e.message, "Индекс ассетов…");
   }
+}
+
+// A launcher killed mid-download leaves its temporary files; those of files never downloaded
+// again (another version's, a library or object no longer listed) are swept when an install
+// starts, even one that downloads nothing. A player's own files and those of a writer that may
+// still be at work stay.
+TEST_F(McVanillaInstall, InstallSweepsLeftoversOfGoneWritersFromEveryDownloadFolder) {
+  ASSERT_TRUE(install());
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string tag = "." + std::to_string(gone) + ".0123456789abcdef.part";
+  const std::string own = "." + std::to_string(::getpid()) + ".0123456789abcdef.part";
+  const std::vector<std::string> stale = {
+      "versions/1.7.10/1.7.10" + tag,
+      "versions/1.7.10/1.7.10.jar" + tag,
+      "libraries/org/example/old/1.0/old-1.0" + tag,
+      "assets/indexes/legacy" + tag,
+      "assets/objects/ff/ff00000000000000000000000000000000000000" + tag,
+      "cache/optifine/OptiFine_1.7.10" + tag,
+  };
+  const std::vector<std::string> kept = {
+      "versions/1.7.10/1.7.10.jar" + own,  // this process may be writing it
+      "versions/1.7.10/notes.part",       "libraries/org/example/old/1.0/old-1.0.jar.part",
+      "assets/objects/ff/ff.part",        "saves.1.part",
+  };
+  for (const auto& name : stale) testing::spit(root_ / name, "half");
+  for (const auto& name : kept) testing::spit(root_ / name, "half");
+
+  hosts_.clear_requests();
+  auto again = install();
+  ASSERT_TRUE(again) << again.error().display();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(root_ / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(root_ / name)) << name;
+  // Nothing was downloaded but the manifest and the version JSON.
+  EXPECT_EQ(hosts_.requests().size(), 2u);
 }
 
 TEST_F(McVanillaInstall, TamperedLibraryFailsAndNothingIsStarted) {
