@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Everything an install of ours writes directly into its root, besides the builds. The
-// updater's log, package cache, job file, work folders and locks all lie in "updates".
+// updater's log, package cache, job file, work folders and locks all lie in "updates". The
+// default game folder ("Veldoran/minecraft") may lie in the root too, but it is the player's:
+// not listed.
 constexpr std::array<std::string_view, 5> kWrittenNames{
     kAppCurrentName, "app.next", kUpdatesDirName, kCurrentJsonName, kBootstrapConfigName};
 
