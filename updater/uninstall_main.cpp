@@ -96,7 +96,8 @@ int uninstaller_main(int argc, char** argv) {
   if (!quiet) {
     show_message("Veldoran", mode == UninstallMode::LauncherOnly
                                  ? "Лаунчер удалён. Файлы Minecraft в папке сохранены."
-                                 : core::update::everything_result_text(outcome.kept_game_folders));
+                                 : core::update::everything_result_text(outcome.kept_game_folders,
+                                                                        outcome.kept_entries));
   }
   return 0;
 }

@@ -13,10 +13,12 @@
 
 #include "core/common/maker_site.h"
 #include "core/common/version.h"
+#include "core/settings/layout.h"
 #include "core/update/remote_check.h"
 #include "core/update/update_flows.h"
 #include "core/update/update_log.h"
 #include "core/update/updater_options.h"
+#include "platform/folders.h"
 #include "platform/running_program.h"
 #include "updater/updater_window.h"
 
@@ -73,11 +75,18 @@ FlowResult with_progress_window(const WindowSpec& spec,
   return result.get();
 }
 
-WindowSpec progress_spec(std::string heading) {
+// `text`, then `note` (where the build goes, when that is not where `Update` was started) as a
+// paragraph of its own.
+std::string with_note(std::string text, const std::string& note) {
+  if (note.empty()) return text;
+  return text + "\n\n" + note;
+}
+
+WindowSpec progress_spec(std::string heading, const std::string& note = {}) {
   WindowSpec spec;
   spec.title = "Veldoran — обновление";
   spec.heading = std::move(heading);
-  spec.body = "Идёт загрузка и установка. Не закрывайте окно.";
+  spec.body = with_note("Идёт загрузка и установка. Не закрывайте окно.", note);
   spec.layout = Layout::Progress;
   spec.second = "Отмена";
   return spec;
@@ -131,8 +140,10 @@ int run_process_start(const UpdaterOptions& o, const fs::path& root) {
   return 0;
 }
 
-// The default check's outcome before its exit code: nothing for success, else the text.
-std::optional<std::string> default_check(const UpdaterOptions& o, const fs::path& root) {
+// The default check's outcome before its exit code: nothing for success, else the text. `note`
+// says in its windows where the build goes when that is not where `Update` was started.
+std::optional<std::string> default_check(const UpdaterOptions& o, const fs::path& root,
+                                         const std::string& note) {
   const std::string local = core::update::local_version(root, o.current);
   core::update::append_update_log(root, fmt::format("check local=v{} api={}", local, o.api));
   auto meta = core::update::fetch_remote_meta(o.api, local);
@@ -159,7 +170,7 @@ std::optional<std::string> default_check(const UpdaterOptions& o, const fs::path
   WindowSpec prompt;
   prompt.title = "Veldoran — обновление";
   prompt.heading = core::update::prompt_heading(local, meta->version);
-  prompt.body = core::update::prompt_notes(meta->changelog);
+  prompt.body = with_note(core::update::prompt_notes(meta->changelog), note);
   prompt.footer = std::string(core::update::kPromptQuestion);
   prompt.layout = Layout::Prompt;
   prompt.first = "Установить";
@@ -173,14 +184,14 @@ std::optional<std::string> default_check(const UpdaterOptions& o, const fs::path
   if (choice != 1) return std::nullopt;
 
   auto result = with_progress_window(
-      progress_spec("Установка v" + meta->version),
+      progress_spec("Установка v" + meta->version, note),
       [&](const UiLink& ui) { return core::update::update_worker(root, *meta, ui); });
   if (!result) return result.error();
   return std::nullopt;
 }
 
-int run_default(const UpdaterOptions& o, const fs::path& root) {
-  auto failure = default_check(o, root);
+int run_default(const UpdaterOptions& o, const fs::path& root, const std::string& note) {
+  auto failure = default_check(o, root, note);
   if (!failure) return 0;
   core::update::append_update_log(root, "check/update FAIL: " + *failure);
   if (!o.quiet && !o.headless) {
@@ -196,10 +207,19 @@ int updater_main(int argc, char** argv) {
   const UpdaterOptions options = core::update::parse_updater_args(args);
   std::optional<fs::path> program_dir;
   if (auto exe = platform::running_program_path()) program_dir = exe->parent_path();
-  const fs::path root = core::update::find_install_root(program_dir, options.target);
+  const auto chosen = core::update::find_update_root(
+      program_dir, options.target, core::compute_layout().install_root, platform::home_folders());
+  const fs::path& root = chosen.root;
   core::update::append_update_log(
       root, fmt::format("Update {} start job={} pending={} root={}", core::kLauncherVersion,
                         options.update_job, options.apply_pending, root.string()));
+  std::string note;
+  if (chosen.passed_over) {
+    core::update::append_update_log(
+        root, fmt::format("install root {} holds other files; installing into {}",
+                          chosen.passed_over->string(), root.string()));
+    note = core::update::passed_over_note(*chosen.passed_over, root);
+  }
 
   const bool wants_window =
       options.process_start.empty() &&
@@ -210,7 +230,7 @@ int updater_main(int argc, char** argv) {
   if (!options.apply_pending.empty()) return run_pending(options, root);
   if (!options.update_job.empty()) return run_job(options, root);
   if (!options.process_start.empty()) return run_process_start(options, root);
-  return run_default(options, root);
+  return run_default(options, root, note);
 }
 
 }  // namespace veldoran::updater

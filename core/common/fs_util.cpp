@@ -149,6 +149,10 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   return path.parent_path() / (temporary_prefix(path) + suffix);
 }
 
+bool is_temporary_sibling_name(std::string_view file_name, const std::filesystem::path& target) {
+  return temporary_owner(file_name, temporary_prefix(target)).has_value();
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                                const AtomicWriteOptions& options) {
   const auto parent = path.parent_path();

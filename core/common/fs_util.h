@@ -49,6 +49,10 @@ bool remove_writer_leftover(const std::filesystem::path& file, pid_t writer);
 // "." + the file name (not doubling a leading dot) + ".<process id>.<16 hex digits>.tmp".
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
+// True when `file_name` is a name `temporary_sibling(target)` gives (any process, any suffix):
+// the leftover of a write onto `target` that was cut short.
+bool is_temporary_sibling_name(std::string_view file_name, const std::filesystem::path& target);
+
 // Reads a whole file into memory.
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -19,6 +19,7 @@
 #include "core/update/launcher_update_check.h"
 #include "core/update/root_check.h"
 #include "platform/child_process.h"
+#include "platform/folders.h"
 
 namespace veldoran::core {
 
@@ -377,6 +378,12 @@ Result<void> write_update_job(const fs::path& job_path, const Settings& settings
 }
 
 Result<json> apply_launcher_update(const LauncherUpdateEnv& env) {
+  // The same recognition as every deployment of `Update`, before anything is written.
+  if (auto ours = update::check_install_root(env.install_root, platform::home_folders(),
+                                             update::RootUse::Deploy);
+      !ours) {
+    return fail(ours.error());
+  }
   if (auto made = ensure_updates_dir(env.install_root); !made) return fail(made.error());
   const fs::path updates = env.install_root / kUpdatesDirName;
   const fs::path fresh = updates / updater_exe_path(env.install_root).filename();

@@ -97,7 +97,9 @@ Result<void> write_update_job(const std::filesystem::path& job_path, const Setti
 // pruned, all but the last in path order. Answers {ok, status "handoff", mode "in-launcher",
 // version} after the in-launcher install, {ok, status "upToDate", current} when nothing is newer,
 // {ok, status "handoff"} after `Update` was started, {ok false, error: the give-up text} otherwise;
-// fails only when the install root or its "updates" folder cannot be created.
+// fails only when the install root is not one a build may be deployed into
+// (`update::check_install_root` for deploying: Message "папка установки не распознана: <root>",
+// nothing written) or it or its "updates" folder cannot be created.
 Result<nlohmann::json> apply_launcher_update(const LauncherUpdateEnv& env);
 
 }  // namespace veldoran::core

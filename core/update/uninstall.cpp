@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 #include "core/common/fs_util.h"
@@ -23,19 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kLauncherFolders{"app", "app-current", "app.next",
-                                                           "packages", "updates"};
-constexpr std::array<std::string_view, 8> kLauncherFiles{
-    "Veldoran-Updater", "Veldoran Updater", "current.json",     "bootstrap-config.json",
-    "icon.ico",         "version.json",     "app-install.json", "update-stub.meta.json"};
-
 constexpr std::string_view kStartMenuNames[] = {"Удалить Veldoran.desktop",
                                                 "Uninstall Veldoran.desktop"};
-
-bool is_version_folder_name(std::string_view name) {
-  return name.size() > kAppFolderPrefix.size() && name.starts_with(kAppFolderPrefix) &&
-         name[kAppFolderPrefix.size()] >= '0' && name[kAppFolderPrefix.size()] <= '9';
-}
 
 // The path with the links of its parent folders resolved, its own name kept: a link stays a
 // link, so that it is removed itself and never what it names.
@@ -147,6 +135,46 @@ std::vector<fs::path> remove_launcher_entries(const fs::path& root,
   return deferred;
 }
 
+bool is_or_holds_any(const fs::path& entry, const std::vector<fs::path>& folders) {
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const fs::path& folder) { return is_same_or_above(entry, folder); });
+}
+
+// Everything mode in the root: every entry an install of ours puts there goes (the programs
+// too: a running program's file can be removed on this system), every other entry stays, and
+// the root itself only when that leaves it empty. What could not be removed is added to
+// `failed` for the script. Returns the entries kept, less those that are or hold a game folder
+// (they are named as game folders); each is logged before anything is removed, since a line
+// written after "updates" went would make it again.
+std::vector<fs::path> remove_install_entries(const fs::path& root,
+                                             const std::vector<fs::path>& keep,
+                                             const ReportSink& log, std::vector<fs::path>& failed) {
+  std::vector<fs::path> ours;
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (classify_root_entry(it->path()) == RootEntry::Foreign) {
+      if (!is_or_holds_any(it->path(), keep)) kept.push_back(it->path());
+    } else {
+      ours.push_back(it->path());
+    }
+  }
+  if (ec) {
+    // Not listed whole: nothing is removed from a root we cannot see all of.
+    log("readdir: " + ec.message());
+    return kept;
+  }
+  std::sort(kept.begin(), kept.end());
+  for (const auto& entry : kept) log("kept " + entry.string());
+  for (const auto& entry : ours) (void)remove_keeping(entry, keep, failed);
+  if (std::find(keep.begin(), keep.end(), root) == keep.end()) {
+    // Removes the folder only when it is empty.
+    fs::remove(root, ec);
+  }
+  return kept;
+}
+
 std::vector<fs::path> user_game_folders(const LauncherLayout& layout, const fs::path& root) {
   std::vector<fs::path> folders;
   if (auto stored = stored_mc_root(layout.settings_path)) folders.emplace_back(*stored);
@@ -178,20 +206,38 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
 }
 
 EntryAction launcher_only_action(const fs::path& entry) {
-  const std::string name = entry.filename().string();
-  if (name == kUpdaterExeName || name == kUninstallerExeName) return EntryAction::Defer;
-  if (is_version_folder_name(name)) {
-    return is_build_folder(entry) ? EntryAction::Remove : EntryAction::Keep;
+  switch (classify_root_entry(entry)) {
+    case RootEntry::Program:
+      return EntryAction::Defer;
+    case RootEntry::Written:
+    case RootEntry::Legacy:
+      return EntryAction::Remove;
+    case RootEntry::Foreign:
+      break;
   }
-  const auto listed = [name](const auto& list) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-  };
-  if (listed(kLauncherFolders) || listed(kLauncherFiles)) return EntryAction::Remove;
   return EntryAction::Keep;
 }
 
-std::string everything_result_text(const std::vector<fs::path>& kept_game_folders) {
-  std::string text = "Удалено всё в папке установки.";
+std::string everything_result_text(const std::vector<fs::path>& kept_game_folders,
+                                   const std::vector<fs::path>& kept_entries) {
+  std::string text;
+  if (kept_entries.empty()) {
+    text = "Удалено всё в папке установки.";
+  } else {
+    text = "Удалено всё, что установил лаунчер.\n\nДругие файлы в папке установки сохранены:\n";
+    text += path_text(kept_entries.front().parent_path());
+    text += '\n';
+    // The card has room for a few names; the rest are counted.
+    constexpr std::size_t kNamed = 5;
+    const std::size_t named = std::min(kept_entries.size(), kNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+      if (i != 0) text += ", ";
+      text += path_text(kept_entries[i].filename());
+    }
+    if (kept_entries.size() > named) {
+      text += " и ещё " + std::to_string(kept_entries.size() - named);
+    }
+  }
   if (kept_game_folders.empty()) return text;
   text += "\n\nФайлы Minecraft сохранены в папке:";
   for (const auto& folder : kept_game_folders) {
@@ -225,11 +271,7 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
       }
       log("settings removed: " + places.data_dir->string());
     }
-    if (std::find(keep.begin(), keep.end(), root) != keep.end()) {
-      outcome.deferred = remove_launcher_entries(root, keep, log);
-    } else {
-      (void)remove_keeping(root, keep, outcome.deferred);
-    }
+    outcome.kept_entries = remove_install_entries(root, keep, log, outcome.deferred);
   } else {
     outcome.deferred = remove_launcher_entries(root, keep, log);
   }

@@ -1,9 +1,11 @@
 // What `Uninstall` removes once the user has chosen: the launcher alone (its programs and
-// builds in the install root, its shortcuts and uninstall entry) or everything (the whole
-// install root and the launcher's data folder with the saved login). The game folder is never
-// removed, wherever it lies: the default one has its place inside the install root on
-// installs that began without one beside it, and a chosen one can lie anywhere, also inside
-// the data folder. Its worlds are the player's, not the launcher's.
+// builds in the install root, its shortcuts and uninstall entry) or everything (all that an
+// install of ours put in the install root, and the launcher's data folder with the saved
+// login). Only the entries an install of ours writes (`classify_root_entry`) are removed from
+// the root: whatever else the player keeps there stays, and the root goes only when that leaves
+// it empty. The game folder is never removed, wherever it lies: the default one has its place
+// inside the install root on installs that began without one beside it, and a chosen one can
+// lie anywhere, also inside the data folder. Its worlds are the player's, not the launcher's.
 //
 // An install root is only touched when it is recognised as ours (see `check_install_root`):
 // the root comes from the program's own folder, an argument or the working folder, and any of
@@ -51,11 +53,11 @@ UninstallPlaces user_uninstall_places(const std::filesystem::path& root);
 
 enum class EntryAction { Keep, Remove, Defer };
 
-// What launcher-only mode does with `entry`, directly in the install root, by its exact name:
-// the programs `Update` and `Uninstall` are deferred to the self-deleting script, the other
-// names of the launcher's folders and records are removed, and so is an "app-<digit>…" entry
-// when it is a build of ours (`is_build_folder`): one merely named like a build
-// ("app-2024-photos", a link, a file) is the user's. Everything else stays.
+// What launcher-only mode does with `entry`, directly in the install root
+// (`classify_root_entry`): the programs `Update` and `Uninstall` are deferred to the
+// self-deleting script, the other entries an install of ours puts there are removed (a build
+// only when it holds our program: one merely named like a build, "app-2024-photos", a link or a
+// file, is the user's). Everything else stays.
 EntryAction launcher_only_action(const std::filesystem::path& entry);
 
 struct UninstallOutcome {
@@ -65,17 +67,22 @@ struct UninstallOutcome {
   std::optional<std::filesystem::path> script;
   // The game folders that exist, links resolved, each once, in the order of `game_folders`.
   std::vector<std::filesystem::path> kept_game_folders;
+  // Everything mode: the entries of the root that are not the launcher's and stayed, by path,
+  // sorted; those that are or hold a game folder are named there instead.
+  std::vector<std::filesystem::path> kept_entries;
 };
 
-// The result text of everything mode: "Удалено всё в папке установки." and, when game folders
-// were kept, where they are.
-std::string everything_result_text(const std::vector<std::filesystem::path>& kept_game_folders);
+// The result text of everything mode: "Удалено всё в папке установки." when nothing else was
+// in the root, else where the kept entries are and their names (the first five, then how many
+// more); then, when game folders were kept, where they are.
+std::string everything_result_text(const std::vector<std::filesystem::path>& kept_game_folders,
+                                   const std::vector<std::filesystem::path>& kept_entries = {});
 
 // Stops our programs running from the root (never a game), deletes the shortcuts and the
 // uninstall entry, then removes what `mode` chose, keeping the game folders; `log` gets the
-// lines of the removal and "game folder kept: <path>" for each game folder that exists. When
-// the root itself is a game folder, everything mode removes from it only what launcher-only
-// mode does. Every failure is only logged: the run always ends here. The root must have passed
+// lines of the removal, "game folder kept: <path>" for each game folder that exists and, in
+// everything mode, "kept <path>" for each entry of the root that is not the launcher's. Every
+// failure is only logged: the run always ends here. The root must have passed
 // `check_install_root`.
 UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode,
                                const ReportSink& log);

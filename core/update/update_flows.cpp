@@ -48,6 +48,14 @@ DownloadLimits limits_for(const RemoteMeta& meta, const FlowEnv& env) {
   return limits;
 }
 
+// Before a flow writes anything into `root`: the one recognition of a folder a build may be
+// deployed into. The failure text, or nothing.
+std::optional<std::string> refused_root(const fs::path& root) {
+  auto ours = check_install_root(root, platform::home_folders(), RootUse::Deploy);
+  if (ours) return std::nullopt;
+  return ours.error().text();
+}
+
 std::uint64_t now_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -85,11 +93,9 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   const std::string api = job->api_base.value_or(std::string(kDefaultSiteUrl));
   const std::string current = job->current_version.value_or("0.0.0");
   const fs::path root = root_for_record(job->install_dir, job_path);
-  // The job names the folder that is written to and pruned: it must be an install of ours
+  // The job names the folder that is written to and pruned: it must be one a build may go in
   // before anything is written there.
-  if (auto ours = check_install_root(root, platform::home_folders()); !ours) {
-    return failed(ours.error().text());
-  }
+  if (auto refused = refused_root(root)) return failed(*refused);
   const std::string cookie = job->session_cookie.value_or("");
   const ReportSink log = log_sink(root);
   auto status = [&](std::string text) {
@@ -164,6 +170,8 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
   auto manifest = read_pending_manifest(manifest_path);
   if (!manifest) return failed(manifest.error().text());
   const fs::path root = root_for_record(manifest->install_dir, manifest_path);
+  // The manifest names the folder written to and pruned, as a job does.
+  if (auto refused = refused_root(root)) return failed(*refused);
   wait_for_pid(wait_pid, env.pid_wait);
   kill_launcher_processes(root);
   std::this_thread::sleep_for(env.settle);
@@ -192,6 +200,7 @@ FlowResult update_worker(const fs::path& root, const RemoteMeta& meta, const UiL
                          const FlowEnv& env) {
   const std::string_view version = meta.version;
   if (ui.cancelled()) return failed("отменено");
+  if (auto refused = refused_root(root)) return failed(*refused);
   if (auto safe = check_version_text(version); !safe) return failed(safe.error().text());
   ui.set_status("Скачивание…");
   std::error_code ec;
@@ -214,6 +223,7 @@ FlowResult update_worker(const fs::path& root, const RemoteMeta& meta, const UiL
 }
 
 FlowResult headless_install(const fs::path& root, const RemoteMeta& meta, const FlowEnv& env) {
+  if (auto refused = refused_root(root)) return failed(*refused);
   if (auto safe = check_version_text(meta.version); !safe) return failed(safe.error().text());
   std::error_code ec;
   fs::create_directories(root / "updates", ec);
@@ -254,6 +264,11 @@ std::string prompt_notes(std::string_view changelog) {
   std::string text = build_prompt_text(notes, 260);
   if (text.empty()) text = "Доступна новая версия лаунчера.";
   return text;
+}
+
+std::string passed_over_note(const fs::path& passed_over, const fs::path& root) {
+  return fmt::format("В папке {} есть другие файлы, поэтому лаунчер будет установлен в папку:\n{}",
+                     utf8_lossy(passed_over.native()), utf8_lossy(root.native()));
 }
 
 fs::path process_start_program(const fs::path& root, std::string_view name) {

@@ -48,16 +48,19 @@ void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit);
 std::expected<void, std::error_code> start_process(const std::filesystem::path& program,
                                                    const std::vector<std::string>& args);
 
-// The update job from `job_path`. The job's install root must pass `check_install_root` (the
-// user's home folders protected) before anything is written there: failure "папка установки
-// не распознана: <root>". `ui` set: statuses and progress go to the window and "Отмена" is
+// Every flow that deploys first checks its install root with `check_install_root` for
+// deploying (the user's home folders protected), before anything is written there: failure
+// "папка установки не распознана: <root>".
+
+// The update job from `job_path`. `ui` set: statuses and progress go to the window and "Отмена" is
 // honoured once, before unpacking; unset: the log gets the lines of a run without a window.
 // Either way a cached package is used only when it matches the expected digest; otherwise it is
 // deleted and fetched again.
 FlowResult run_update_job(const std::filesystem::path& job_path, std::uint32_t wait_pid,
                           const UiLink* ui, const FlowEnv& env = {});
 
-// The pending install from a manifest; `report` gets the unpacking lines.
+// The pending install from a manifest (into the root it names, checked before the launcher is
+// stopped); `report` gets the unpacking lines.
 FlowResult apply_pending_manifest(const std::filesystem::path& manifest_path,
                                   std::uint32_t wait_pid, const ReportSink& report,
                                   const FlowEnv& env = {});
@@ -81,6 +84,12 @@ std::string prompt_heading(std::string_view local, std::string_view remote);
 std::string prompt_notes(std::string_view changelog);
 // Trimmed; more than `limit` Unicode scalar values: the first `limit` and "…".
 std::string build_prompt_text(std::string_view text, std::size_t limit);
+
+// Where `Update` installs when the folder it was started for was passed over (it holds other
+// things): "В папке <passed over> есть другие файлы, поэтому лаунчер будет установлен в
+// папку:" and the root on a line of its own.
+std::string passed_over_note(const std::filesystem::path& passed_over,
+                             const std::filesystem::path& root);
 
 // The process-start mode: root/"app-current"/name when it is a file, else root/name.
 std::filesystem::path process_start_program(const std::filesystem::path& root,

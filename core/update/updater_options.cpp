@@ -4,6 +4,7 @@
 
 #include "core/common/maker_site.h"
 #include "core/common/utilities.h"
+#include "core/update/root_check.h"
 
 namespace veldoran::core::update {
 
@@ -140,6 +141,14 @@ fs::path find_install_root(const std::optional<fs::path>& program_dir, std::stri
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   return ec ? fs::path(".") : cwd;
+}
+
+UpdateRoot find_update_root(const std::optional<fs::path>& program_dir, std::string_view target,
+                            const fs::path& usual_root,
+                            const std::vector<fs::path>& protected_dirs) {
+  fs::path named = find_install_root(program_dir, target);
+  if (check_install_root(named, protected_dirs, RootUse::Deploy)) return {std::move(named), {}};
+  return {usual_root, std::move(named)};
 }
 
 }  // namespace veldoran::core::update

@@ -61,4 +61,20 @@ std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::filesystem::path find_install_root(const std::optional<std::filesystem::path>& program_dir,
                                         std::string_view target);
 
+// Where `Update` installs.
+struct UpdateRoot {
+  std::filesystem::path root;
+  // The folder `find_install_root` named when it was passed over for `usual_root`.
+  std::optional<std::filesystem::path> passed_over;
+};
+
+// `Update` never makes a folder that holds anything else a new install root (a player who runs
+// it where it was downloaded would otherwise have the download folder taken for one, and later
+// emptied by "Удалить всё"): the folder `find_install_root` names is used only when a build may
+// be deployed into it (`check_install_root` for deploying, `protected_dirs` the user's home
+// folders); otherwise `usual_root`, where the launcher installs itself.
+UpdateRoot find_update_root(const std::optional<std::filesystem::path>& program_dir,
+                            std::string_view target, const std::filesystem::path& usual_root,
+                            const std::vector<std::filesystem::path>& protected_dirs);
+
 }  // namespace veldoran::core::update

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `Uninstall` on installed roots of its own, each with the user's things around it (a game
 # folder with a running "game", a program named like ours outside the root, notes inside it):
-#   quiet        "--quiet" removes everything without a window
-#   everything   the choice window, "Удалить всё", the result
+#   quiet        "--quiet" removes everything without a window; a root left empty goes too
+#   everything   the choice window, "Удалить всё", the result: the launcher's entries go, the
+#                user's notes stay in the root and are named
 #   launcher     "Только лаунчер": builds and records go, user files stay (folders merely named
 #                like builds too), the script removes Update and Uninstall after the program has
 #                ended, then itself
@@ -110,6 +111,20 @@ window_at() {
   echo "$id $X $Y"
 }
 
+# Clicks "Закрыть" of the result window, at the window's bottom however tall its text made it;
+# $1 names a screenshot taken first.
+close_result() {
+  local at id left top
+  at="$(window_at Veldoran)" || {
+    fail "$case: no result window"
+    return 1
+  }
+  read -r id left top <<<"$at"
+  [[ -n "${1:-}" ]] && e2e_shot "$1"
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  xdotool mousemove $((left + 28 + 214)) $((top + HEIGHT - 48)) click 1
+}
+
 # Clicks the middle of the 428 × 40 button whose top is $2 in the window titled $1.
 click_button() {
   local at id left top
@@ -134,9 +149,20 @@ wait_uninstall() {
   uninstall_pid=""
 }
 
-# What everything mode leaves: none of ours, all of the user's.
+# The entries left in the root, sorted, on one line.
+root_entries() { ls -A "$root" 2>/dev/null | LC_ALL=C sort | tr '\n' ' '; }
+
+# In the root, the user's two notes, unchanged, and the folder named like a build, and nothing
+# else.
+only_notes_left() {
+  [[ "$(root_entries)" == "app-beta notes.txt update " ]] ||
+    fail "$case: the root holds $(root_entries)"
+  [[ "$(cat "$root/notes.txt" "$root/update" 2>/dev/null)" == $'mine\nmine' ]] ||
+    fail "$case: the user's notes changed"
+}
+
+# What everything mode leaves outside the root: none of ours, all of the user's.
 everything_gone() {
-  gone "$root"
   gone "$APPDATA/veldoran-launcher"
   gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
   gone "$HOME/Desktop/Veldoran.desktop"
@@ -152,11 +178,14 @@ readonly launcher_only_y=248 everything_y=300 cancel_y=352 close_y=290
 case=quiet
 install_case "$case"
 # The quiet uninstall entry's form.
+# Nothing of the user's in the root this time: the root goes with the launcher's entries.
+rm -r "$root/notes.txt" "$root/update" "$root/app-beta"
 "$root/Uninstall" /S >"$work/$case.out" 2>&1 &
 uninstall_pid=$!
 sleep 0.5
 xdotool search --onlyvisible --name "Veldoran" >/dev/null 2>&1 && fail "$case: a window opened"
 wait_uninstall
+gone "$root"
 everything_gone
 [[ -z "$(ls -A "$TMPDIR")" ]] || fail "$case: a script was written though nothing was locked"
 end_case
@@ -167,8 +196,9 @@ install_case "$case"
 "$root/Uninstall" >"$work/$case.out" 2>&1 &
 uninstall_pid=$!
 click_button "$choice_title" $everything_y uninstall-choice
-click_button "Veldoran" $close_y uninstall-everything-done
+close_result uninstall-everything-done
 wait_uninstall
+only_notes_left
 everything_gone
 end_case
 
@@ -311,12 +341,13 @@ echo 'fov:80' >"$mc/options.txt"
 "$root/Uninstall" >"$work/$case.out" 2>&1 &
 uninstall_pid=$!
 click_button "$choice_title" $everything_y
-click_button "Veldoran" $close_y uninstall-everything-worlds
+close_result uninstall-everything-worlds
 wait_uninstall
 [[ "$(cat "$mc/saves/Мой мир/level.dat" 2>/dev/null)" == level ]] || fail "$case: the world went"
 kept "$mc/options.txt"
-[[ "$(ls -A "$root")" == Veldoran && "$(ls -A "$root/Veldoran")" == minecraft ]] ||
-  fail "$case: the root holds more than the game: $(ls -A "$root")"
+[[ "$(root_entries)" == "Veldoran app-beta notes.txt update " &&
+  "$(ls -A "$root/Veldoran")" == minecraft ]] ||
+  fail "$case: the root holds more than the game and the notes: $(root_entries)"
 gone "$APPDATA/veldoran-launcher"
 gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
 [[ "$(registry_key)" == 0 ]] || fail "$case: the uninstall entry is still there"
@@ -334,7 +365,7 @@ printf '{"mcRoot": "%s", "mcRootSetupDone": true}' "$mc" >"$APPDATA/veldoran-lau
 "$root/Uninstall" --quiet >"$work/$case.out" 2>&1
 [[ "$(cat "$mc/saves/World/level.dat" 2>/dev/null)" == level ]] || fail "$case: the world went"
 gone "$APPDATA/veldoran-launcher/settings.json"
-gone "$root"
+only_notes_left
 users_things_kept
 end_case
 

@@ -171,6 +171,8 @@ TEST_F(LauncherUpdateTest, PruneRemovesOnlyOlderBuildsOfOurs) {
     fs::remove_all(root_);
     fs::remove(record_);
     for (const auto& build : c.builds) testing::spit(root_ / build / "Veldoran", "program");
+    // An install of ours, as the launcher's start leaves it, with the user's things in it.
+    testing::spit(root_ / "current.json", json{{"version", c.builds.front().substr(4)}}.dump());
     for (const auto& make : look_alikes) make(root_);
     std::set<std::string> expected;
     for (const auto& e : fs::directory_iterator(root_)) {
@@ -271,6 +273,27 @@ TEST_F(LauncherUpdateTest, ProgramInASubFolderIsFoundAndHostileEntriesStayInside
   EXPECT_FALSE(fs::exists(root_ / "updates" / "escaped.txt"));
   EXPECT_FALSE(fs::exists(root_ / "escaped.txt"));
   EXPECT_EQ(launches().size(), 1u);
+}
+
+// The install root comes from the environment: a folder of the user's things that is no
+// install of ours is never written into, not even for the fresh updater.
+TEST_F(LauncherUpdateTest, ARootThatIsNoInstallOfOursIsLeftAlone) {
+  testing::spit(root_ / "cat.png", "cat");
+  testing::spit(root_ / "app-2024-photos" / "beach.jpg", "photo");
+  offer("1.5.90", program_package());
+  site_.clear_requests();
+
+  auto answer = apply_launcher_update(update_env_);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().display(), "папка установки не распознана: " + root_.string());
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    left.insert(e.path().lexically_relative(root_).string());
+  }
+  EXPECT_EQ(left,
+            (std::set<std::string>{"app-2024-photos", "app-2024-photos/beach.jpg", "cat.png"}));
+  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_TRUE(launches(0).empty());
 }
 
 TEST_F(LauncherUpdateTest, NothingNewerLeavesEverythingAsItWas) {

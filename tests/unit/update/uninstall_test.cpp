@@ -138,6 +138,12 @@ TEST(LauncherOnlyAction, NamesAreComparedExactly) {
       {"Veldoran", EntryAction::Keep},
       {"notes.txt", EntryAction::Keep},
       {"saves", EntryAction::Keep},
+      // Left by whole-file writes and copies that were cut short.
+      {".current.json.4242.0123456789abcdef.tmp", EntryAction::Remove},
+      {".Update.77.fedcba9876543210.tmp", EntryAction::Remove},
+      {".app-current.9.0000000000000000.tmp", EntryAction::Remove},
+      {".current.json.4242.tmp", EntryAction::Keep},
+      {".notes.txt.4242.0123456789abcdef.tmp", EntryAction::Keep},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(launcher_only_action(tmp.path() / c.name), c.action) << c.name;
@@ -302,11 +308,104 @@ TEST(CheckInstallRoot, NeverALinkAHomeFolderOrAboveIt) {
   EXPECT_FALSE(check_install_root(tmp.path() / "missing", {}));
 }
 
-TEST(RunUninstall, EverythingRemovesRootDataEntryAndShortcutsButNotTheGame) {
+// A build may go into an install of ours, or into a new one: a folder not there yet, or one
+// holding only what an install of ours writes there. Never into a folder of the user's things.
+TEST(CheckInstallRoot, DeployingTakesAnInstallOrANewFolderOnly) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool deploy;
+  } cases[] = {
+      {"not there yet", [](const fs::path&) {}, true},
+      {"empty", [](const fs::path& r) { fs::create_directories(r); }, true},
+      {"the updater alone", [](const fs::path& r) { spit(r / "Update", "program"); }, true},
+      {"what an earlier attempt left",
+       [](const fs::path& r) {
+         spit(r / "Update", "program");
+         spit(r / "updates" / "updater.log", "Update 1.5.84 start\n");
+         spit(r / "app.next" / "Veldoran", "program");
+         spit(r / ".current.json.4242.0123456789abcdef.tmp", "{");
+       },
+       true},
+      {"an install with the player's files beside it",
+       [](const fs::path& r) {
+         make_install(r);
+         spit(r / "notes.txt", "mine");
+       },
+       true},
+      {"a download folder",
+       [](const fs::path& r) {
+         spit(r / "tax-return-2025.pdf", "TAX");
+         spit(r / "photos" / "p1.jpg", "P");
+         spit(r / "Update", "program");
+       },
+       false},
+      {"pictures",
+       [](const fs::path& r) {
+         spit(r / "cat.png", "cat");
+         spit(r / "app-2024-photos" / "beach.jpg", "photo");
+       },
+       false},
+      {"a hidden file", [](const fs::path& r) { spit(r / ".directory", "x"); }, false},
+      {"a name another system's builds used",
+       [](const fs::path& r) { fs::create_directories(r / "packages"); }, false},
+      {"a file", [](const fs::path& r) { spit(r, "a file"); }, false},
+      {"a link to an empty folder",
+       [](const fs::path& r) {
+         fs::create_directories(r.parent_path() / "empty");
+         fs::create_directory_symlink(r.parent_path() / "empty", r);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const fs::path root = tmp.path() / "root";
+    c.make(root);
+    auto checked = check_install_root(root, {}, RootUse::Deploy);
+    EXPECT_EQ(checked.has_value(), c.deploy);
+    if (!checked) {
+      EXPECT_EQ(checked.error().display(), "папка установки не распознана: " + root.string());
+    }
+  }
+}
+
+TEST(CheckInstallRoot, DeployingNeverIntoTheFileSystemRootAHomeFolderOrAboveIt) {
+  testing::TempDir tmp;
+  const fs::path home = tmp.path() / "home" / "user";
+  fs::create_directories(home);
+  EXPECT_TRUE(check_install_root(home / "Veldoran", {home}, RootUse::Deploy));
+  EXPECT_TRUE(check_install_root(home / "new" / "Veldoran", {home}, RootUse::Deploy));
+  for (const fs::path& refused : {home, home.parent_path(), fs::path(home.string() + "/"),
+                                  home / "new" / "..", fs::path("/")}) {
+    EXPECT_FALSE(check_install_root(refused, {home}, RootUse::Deploy)) << refused;
+  }
+  // A missing folder is a new install only to deploy into; there is nothing to remove.
+  EXPECT_FALSE(check_install_root(home / "Veldoran", {home}, RootUse::Remove));
+}
+
+// The player's entries of the fixture's root: none is the launcher's.
+const std::set<std::string> kPlayersEntries{"app-9", "app-beta", "notes.txt", "update",
+                                            "Update.exe"};
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(RunUninstall, EverythingRemovesTheLauncherDataEntryAndShortcutsButNotTheGame) {
   Installed i;
   auto outcome = run_uninstall(i.places, UninstallMode::Everything, i.sink);
 
-  EXPECT_FALSE(present(i.root));
+  // Of the root only the player's entries stay, untouched, and are named.
+  EXPECT_EQ(names_in(i.root), kPlayersEntries);
+  EXPECT_EQ(slurp(i.root / "notes.txt"), "notes.txt");
+  EXPECT_TRUE(fs::is_symlink(i.root / "app-9"));
+  std::vector<fs::path> kept;
+  for (const auto& name : kPlayersEntries) kept.push_back(i.root / name);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(outcome.kept_entries, kept);
   EXPECT_FALSE(present(*i.places.data_dir));
   EXPECT_EQ(slurp(i.game / "options.txt"), "fov:70");
   EXPECT_TRUE(present(i.tmp.path() / "roaming" / "veldoran-registry.json"));
@@ -318,7 +417,46 @@ TEST(RunUninstall, EverythingRemovesRootDataEntryAndShortcutsButNotTheGame) {
   EXPECT_TRUE(outcome.deferred.empty());
   EXPECT_FALSE(outcome.script);
   EXPECT_TRUE(i.temp_is_empty());
-  EXPECT_EQ(i.log, std::vector<std::string>{"settings removed: " + i.places.data_dir->string()});
+  std::vector<std::string> log{"settings removed: " + i.places.data_dir->string()};
+  for (const auto& path : kept) log.push_back("kept " + path.string());
+  EXPECT_EQ(i.log, log);
+}
+
+TEST(RunUninstall, EverythingRemovesTheRootOnlyWhenNothingElseIsInIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> add;
+    bool root_stays;
+  } cases[] = {
+      {"only the launcher's", [](const fs::path&) {}, false},
+      {"a write cut short",
+       [](const fs::path& r) { spit(r / ".current.json.4242.0123456789abcdef.tmp", "{"); }, false},
+      {"a file of the player's", [](const fs::path& r) { spit(r / "tax-return-2025.pdf", "TAX"); },
+       true},
+      {"a folder of the player's", [](const fs::path& r) { spit(r / "photos" / "p1.jpg", "P"); },
+       true},
+      {"a hidden file", [](const fs::path& r) { spit(r / ".directory", "x"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const fs::path root = tmp.path() / "Downloads";
+    make_install(root);
+    for (const char* name : {"Update", "Uninstall", "bootstrap-config.json"})
+      spit(root / name, "x");
+    spit(root / "updates" / "updater.log", "log\n");
+    spit(root / "app.next" / "Veldoran", "staged");
+    c.add(root);
+    UninstallPlaces places{.root = root, .temp_dir = tmp.path()};
+    auto outcome = run_uninstall(places, UninstallMode::Everything, [](std::string) {});
+    EXPECT_EQ(present(root), c.root_stays);
+    if (c.root_stays) {
+      // The one entry of the player's, and nothing of the launcher's.
+      EXPECT_EQ(outcome.kept_entries.size(), 1u);
+      EXPECT_EQ(names_in(root).size(), 1u);
+    }
+    EXPECT_FALSE(outcome.script);
+  }
 }
 
 TEST(RunUninstall, EverythingWithoutDataFolderLeavesTheLoginAlone) {
@@ -326,9 +464,9 @@ TEST(RunUninstall, EverythingWithoutDataFolderLeavesTheLoginAlone) {
   const fs::path data = *i.places.data_dir;
   i.places.data_dir.reset();
   run_uninstall(i.places, UninstallMode::Everything, i.sink);
-  EXPECT_FALSE(present(i.root));
+  EXPECT_EQ(names_in(i.root), kPlayersEntries);
   EXPECT_TRUE(present(data / "settings.json"));
-  EXPECT_TRUE(i.log.empty());
+  for (const auto& line : i.log) EXPECT_TRUE(line.starts_with("kept ")) << line;
 }
 
 TEST(RunUninstall, LauncherOnlyKeepsUserFilesAndHandsProgramsToTheScript) {
@@ -395,23 +533,15 @@ TEST(RunUninstall, EverythingKeepsTheGameFolderWhereverItLies) {
     const char* what;
     // The game folder, relative to the test's temporary folder.
     fs::path game;
-    // Entries of the root that stay besides the folders holding the game.
-    std::vector<std::string> root_keeps;
-    bool root_stays;
   } cases[] = {
       // The default of installs that began without ProgramData.
-      {"inside the root", "local/Veldoran/Veldoran/minecraft", {}, true},
-      {"deep in a launcher folder", "local/Veldoran/updates/games/mc", {}, true},
-      {"inside the data folder", "roaming/veldoran-launcher/minecraft", {}, false},
-      // Then the root holds the player's files: only the launcher's own entries go (the two
-      // programs by the script).
-      {"the root itself",
-       "local/Veldoran",
-       {"notes.txt", "update", "app-beta", "Update.exe", "saves", "options.txt", "Update",
-        "Uninstall", "app-9"},
-       true},
-      {"holding the root", "local", {}, false},
-      {"beside the root", "local/veldoran-minecraft", {}, false},
+      {"inside the root", "local/Veldoran/Veldoran/minecraft"},
+      {"deep in a launcher folder", "local/Veldoran/updates/games/mc"},
+      {"inside the data folder", "roaming/veldoran-launcher/minecraft"},
+      // Then the game's own entries are the player's, like the others.
+      {"the root itself", "local/Veldoran"},
+      {"holding the root", "local"},
+      {"beside the root", "local/veldoran-minecraft"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -432,17 +562,23 @@ TEST(RunUninstall, EverythingKeepsTheGameFolderWhereverItLies) {
     EXPECT_EQ(outcome.kept_game_folders, std::vector<fs::path>{fs::canonical(game)});
     EXPECT_TRUE(i.logged("game folder kept: " + fs::canonical(game).string()));
     EXPECT_FALSE(present(*i.places.data_dir / "settings.json"));
-    EXPECT_EQ(present(i.root), c.root_stays);
-    if (c.root_stays) {
-      std::set<std::string> left;
-      for (const auto& e : fs::directory_iterator(i.root))
-        left.insert(e.path().filename().string());
-      std::set<std::string> expected(c.root_keeps.begin(), c.root_keeps.end());
-      // The folders that hold the game, one level below the root.
-      const fs::path inside = game.lexically_relative(i.root);
-      if (!inside.empty() && *inside.begin() != ".") expected.insert(inside.begin()->string());
-      EXPECT_EQ(left, expected);
+    // The root holds the player's entries and the folders that hold the game, one level below
+    // it; only the former are named as kept.
+    std::set<std::string> expected = kPlayersEntries;
+    std::set<std::string> named = kPlayersEntries;
+    const fs::path inside = game.lexically_relative(i.root);
+    if (!inside.empty() && *inside.begin() != "." && *inside.begin() != "..") {
+      expected.insert(inside.begin()->string());
     }
+    // The root itself: the game's own entries are the player's like the others.
+    if (game == i.root) {
+      expected.insert({"saves", "options.txt"});
+      named.insert({"saves", "options.txt"});
+    }
+    EXPECT_EQ(names_in(i.root), expected);
+    std::set<std::string> kept;
+    for (const auto& p : outcome.kept_entries) kept.insert(p.filename().string());
+    EXPECT_EQ(kept, named);
     // Nothing that holds the game is handed to the script, which removes whole trees.
     for (const auto& d : outcome.deferred) {
       EXPECT_FALSE(fs::canonical(game).string().starts_with(d.string())) << d;
@@ -500,6 +636,20 @@ TEST(UninstallTexts, EverythingNamesTheKeptGameFolders) {
             "/home/u/.local/share/Veldoran/Veldoran/minecraft");
   EXPECT_EQ(everything_result_text({"/a", "/b"}),
             "Удалено всё в папке установки.\n\nФайлы Minecraft сохранены в папке:\n/a\n/b");
+}
+
+TEST(UninstallTexts, EverythingNamesWhatElseWasKeptInTheRoot) {
+  EXPECT_EQ(everything_result_text(
+                {}, {"/home/u/Downloads/photos", "/home/u/Downloads/tax-return-2025.pdf"}),
+            "Удалено всё, что установил лаунчер.\n\nДругие файлы в папке установки сохранены:\n"
+            "/home/u/Downloads\nphotos, tax-return-2025.pdf");
+  std::vector<fs::path> many;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"})
+    many.push_back(fs::path("/r") / name);
+  EXPECT_EQ(
+      everything_result_text({"/r/Veldoran/minecraft"}, many),
+      "Удалено всё, что установил лаунчер.\n\nДругие файлы в папке установки сохранены:\n"
+      "/r\na, b, c, d, e и ещё 2\n\nФайлы Minecraft сохранены в папке:\n/r/Veldoran/minecraft");
 }
 
 TEST(SelfDeleteScript, PathsAreArgumentsNeverText) {

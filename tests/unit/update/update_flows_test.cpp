@@ -147,12 +147,14 @@ TEST(UpdateJob, UpToDateRestartsTheInstalledLauncher) {
   EXPECT_EQ(f.launched(),
             (f.root / "app-current" / "Veldoran").string() + " --veldoran-after-update\n");
 
-  // Without its build the root is no install of ours any more: nothing is started there.
+  // Without its build nothing is started there.
   fs::remove(f.root / "app-current");
   fs::remove_all(f.root / "app-1.0.0");
+  fs::remove(f.record);
   auto nothing = run_update_job(f.job, 0, nullptr, f.flow_env);
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), "папка установки не распознана: " + f.root.string());
+  EXPECT_EQ(nothing.error(), "обновление не требуется, но Veldoran не найден");
+  EXPECT_FALSE(f.launched_soon());
 }
 
 TEST(UpdateJob, WithWindowReusesAGoodCacheAndReplacesABadOne) {
@@ -221,7 +223,11 @@ TEST(UpdateJob, AnInstallDirThatIsNoInstallOfOursIsLeftAlone) {
          fs::create_directory_symlink(f.root, f.tmp.path() / "root-link");
          return f.tmp.path() / "root-link";
        }},
-      {"a folder that is not there", [](Flow& f) { return f.tmp.path() / "nowhere"; }},
+      {"the home folder, empty",
+       [](Flow& f) {
+         fs::create_directories(f.tmp.path() / "home");
+         return f.tmp.path() / "home";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,6 +290,75 @@ TEST(PendingInstall, AppliesAPackageOnce) {
   EXPECT_TRUE(fs::exists(source));
   expect_in_order(reports, {"Распаковка лаунчера… 0%", "stage app.next ← "});
   EXPECT_NE(f.launched().find("app-1.2.0/Veldoran --veldoran-after-update"), std::string::npos);
+}
+
+// The second reproduction: a manifest naming the pictures folder.
+TEST(PendingInstall, AnInstallDirOfTheUsersIsLeftAloneBeforeAnythingIsStopped) {
+  Flow f;
+  const fs::path pictures = f.tmp.path() / "home" / "Pictures";
+  spit(pictures / "cat.png", "cat");
+  spit(pictures / "app-2024-photos" / "beach.jpg", "photo");
+  const fs::path source = f.tmp.path() / "incoming" / "Veldoran-1.2.0.zip";
+  spit(source, f.package);
+  const fs::path manifest = f.root / "updates" / "pending.json";
+  spit(manifest, nlohmann::json{{"version", "1.2.0"},
+                                {"sha256", fakes::sha256_hex(f.package)},
+                                {"source", source.string()},
+                                {"installDir", pictures.string()}}
+                     .dump());
+  // The launcher's wait would show: the refusal comes first.
+  f.flow_env.settle = std::chrono::milliseconds(60'000);
+  const auto before = tree(f.tmp.path());
+  std::vector<std::string> reports;
+  auto result = apply_pending_manifest(
+      manifest, 0, [&](std::string l) { reports.push_back(l); }, f.flow_env);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "папка установки не распознана: " + pictures.string());
+  EXPECT_EQ(tree(f.tmp.path()), before);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_FALSE(f.launched_soon());
+}
+
+// An outside installer's first install: the folder is made.
+TEST(PendingInstall, IntoAFolderNotThereYet) {
+  Flow f;
+  const fs::path fresh = f.tmp.path() / "apps" / "Veldoran";
+  const fs::path source = f.tmp.path() / "incoming" / "Veldoran-1.2.0.zip";
+  spit(source, f.package);
+  const fs::path manifest = f.tmp.path() / "incoming" / "pending.json";
+  spit(manifest, nlohmann::json{{"version", "1.2.0"},
+                                {"sha256", fakes::sha256_hex(f.package)},
+                                {"source", source.string()},
+                                {"installDir", fresh.string()}}
+                     .dump());
+  auto result = apply_pending_manifest(
+      manifest, 0, [](std::string) {}, f.flow_env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, fresh / "app-1.2.0" / "Veldoran");
+  EXPECT_EQ(read_current_version(fresh), "1.2.0");
+}
+
+// The default check, with and without its window, into a folder of the user's things.
+TEST(DefaultCheckInstall, AFolderOfTheUsersIsLeftAlone) {
+  Flow f;
+  const fs::path downloads = f.tmp.path() / "home" / "Downloads";
+  spit(downloads / "tax-return-2025.pdf", "TAX");
+  spit(downloads / "photos" / "p1.jpg", "P");
+  spit(downloads / "Update", "program");
+  auto meta = fetch_remote_meta("https://veldoran.net", "0.0.0", f.flow_env.check_sleep);
+  ASSERT_TRUE(meta);
+  const auto before = tree(f.tmp.path());
+  const std::size_t requests = f.site.requests().size();
+  auto port = std::make_shared<RecordingPort>();
+  const UiLink link(port, std::make_shared<SharedFlags>());
+  for (const auto& result : {headless_install(downloads, *meta, f.flow_env),
+                             update_worker(downloads, *meta, link, f.flow_env)}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "папка установки не распознана: " + downloads.string());
+  }
+  EXPECT_EQ(tree(f.tmp.path()), before);
+  EXPECT_EQ(f.site.requests().size(), requests);
+  EXPECT_FALSE(f.launched_soon());
 }
 
 TEST(PendingInstall, RefusedManifests) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/common/maker_site.h"
 #include "tests/unit/test_support.h"
 
@@ -120,6 +122,74 @@ TEST(InstallRootRule, ProgramFolderThenTargetThenWorkingFolder) {
   EXPECT_EQ(find_install_root(plain, "Veldoran"), fs::current_path());
   EXPECT_EQ(find_install_root(plain, ""), fs::current_path());
   EXPECT_EQ(find_install_root(tmp.path() / "missing", ""), fs::current_path());
+}
+
+// Runs in `dir` for its life.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(before_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+// `Update` run where it was downloaded: the folder becomes its install root only when it holds
+// nothing but an install of ours (or nothing yet); otherwise the launcher's usual one is used.
+TEST(UpdateRootRule, AFolderHoldingOtherThingsIsNeverANewInstallRoot) {
+  TempDir tmp;
+  const fs::path usual = tmp.path() / "home" / ".local" / "share" / "Veldoran";
+  const fs::path home = tmp.path() / "home";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool taken;
+  } cases[] = {
+      {"a download folder",
+       [](const fs::path& d) {
+         testing::spit(d / "tax-return-2025.pdf", "TAX");
+         testing::spit(d / "photos" / "p1.jpg", "P");
+         testing::spit(d / "Update", "program");
+       },
+       false},
+      {"an empty folder with the updater",
+       [](const fs::path& d) { testing::spit(d / "Update", "p"); }, true},
+      {"an install of ours with notes beside it",
+       [](const fs::path& d) {
+         testing::spit(d / "app-1.2.0" / "Veldoran", "program");
+         testing::spit(d / "current.json", R"({"version": "1.2.0"})");
+         testing::spit(d / "notes.txt", "mine");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = tmp.path() / c.what;
+    fs::create_directories(dir);
+    c.make(dir);
+    const fs::path bin = tmp.path() / "bin";
+    fs::create_directories(bin);
+    InFolder in(dir);
+    // Found by the working folder, and by the program's own folder.
+    for (const auto& found :
+         {find_update_root(bin, "", usual, {home}), find_update_root(dir, "", usual, {home})}) {
+      EXPECT_EQ(found.root, c.taken ? fs::current_path() : usual);
+      EXPECT_EQ(found.passed_over.has_value(), !c.taken);
+      if (found.passed_over) {
+        EXPECT_EQ(*found.passed_over, fs::current_path());
+      }
+    }
+  }
+  // A folder marked like an install root by a name alone is the user's.
+  const fs::path marked = tmp.path() / "marked";
+  testing::spit(marked / "app-notes.txt", "x");
+  EXPECT_EQ(find_update_root(marked, "", usual, {home}).root, usual);
+  // Nor is the home folder, even empty.
+  fs::create_directories(home);
+  InFolder in(home);
+  EXPECT_EQ(find_update_root(std::nullopt, "", usual, {home}).root, usual);
 }
 
 TEST(InstallRootRule, QuotedTargetFromTheCommandLine) {

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# The real `Update` and `Uninstall` where a player leaves them, each case on a scratch home,
+# against the site fake offering a package:
+#   downloads  `Update --headless` run in ~/Downloads beside the player's files installs into
+#              the launcher's usual root and logs why; `Uninstall --quiet` run there removes
+#              nothing; the install is then removed by its own `Uninstall`, the downloads stay
+#   prompt     the same through the window: the prompt says where the build goes (screenshot
+#              updater-passed-over.png), "Установить" installs there
+#   pictures   a pending manifest naming ~/Pictures is refused before anything is written, with
+#              and without the window; `Uninstall --target` aimed there leaves it alone
+#   kept       "Удалить всё" on an install root that also holds the player's files removes the
+#              launcher's entries only and names the rest, quietly and through the window
+#              (screenshot uninstall-kept.png)
+#
+#   player_folders_e2e.sh <Update> <Uninstall> <site fake> <package maker> <screenshot folder>
+set -uo pipefail
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 240 "$0" "$@"
+e2e_arguments updater uninstaller site_fake maker outdir -- "$@"
+
+e2e_work_folder site_pid program_pid
+command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
+
+"$maker" top 1.2.0 "$work/published.zip" >/dev/null || exit 1
+package_sha="$("$maker" top 1.2.0 "$work/published.zip")"
+e2e_require_site_fake "$site_fake" --launcher-version 1.2.0 --launcher-package "$work/published.zip"
+
+# A fresh player under $work/$1, with the launcher's usual install root in $usual.
+new_home() {
+  export HOME="$work/$1"
+  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+  export APPDATA="$HOME/.config" TMPDIR="$HOME/tmp"
+  unset LOCALAPPDATA ProgramData USERPROFILE WAYLAND_DISPLAY
+  export GDK_BACKEND=x11 NO_COLOR=1 VELDORAN_ERROR_BOX=stderr
+  export VELDORAN_LAUNCH_RECORD="$HOME/launched"
+  mkdir -p "$HOME" "$TMPDIR"
+  usual="$XDG_DATA_HOME/Veldoran"
+}
+
+# Every entry below $1: a folder as its path and "/", anything else with its size.
+tree_of() { find "$1" \( -type d -printf '%P/\n' \) -o -printf '%P %s\n' | sort; }
+
+# The lines given, sorted as `tree_of` sorts.
+lines() { printf '%s\n' "$@" | sort; }
+
+expect_tree() {
+  local now
+  now="$(tree_of "$2")"
+  [[ "$now" == "$3" ]] || fail "$1: $2 changed: $(diff <(echo "$3") <(echo "$now"))"
+}
+
+expect_exit() { [[ "$2" == "$3" ]] || fail "$1: exit code $2, expected $3"; }
+
+installed_version() {
+  node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).version)' \
+    "$1/current.json" 2>/dev/null
+}
+
+# The window titled exactly $1, once shown: sets $wid, $left, $top, $height.
+find_window() {
+  wid="$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
+  [[ -n "$wid" ]] || return 1
+  sleep 0.6
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  left=$X top=$Y height=$HEIGHT
+}
+
+# Clicks at $1 pixels from the left of the window's bottom button row.
+click_bottom_row() { xdotool mousemove $((left + $1)) $((top + height - 48)) click 1; }
+
+# --- downloads: the issue's first reproduction -----------------------------------------------
+case=downloads
+new_home "$case"
+mkdir -p ~/Downloads/photos
+cd ~/Downloads || exit 1
+echo TAX >tax-return-2025.pdf
+echo P >photos/p1.jpg
+cp "$updater" . && ./Update --headless
+expect_exit "$case Update" $? 0
+expect_tree "$case Update" ~/Downloads "$(lines / "Update $(stat -c %s "$updater")" photos/ \
+  "photos/p1.jpg 2" "tax-return-2025.pdf 4")"
+[[ "$(installed_version "$usual")" == 1.2.0 ]] || fail "$case: nothing installed in $usual"
+grep -qx "install root $HOME/Downloads holds other files; installing into $usual" \
+  "$usual/updates/updater.log" 2>/dev/null || fail "$case: the log does not say where: \
+$(cat "$usual/updates/updater.log" 2>/dev/null)"
+for _ in $(seq 1 50); do [[ -s ~/launched ]] && break; sleep 0.1; done
+[[ "$(cat ~/launched 2>/dev/null)" == "$usual/app-1.2.0/Veldoran --veldoran-after-update" ]] ||
+  fail "$case: launched $(cat ~/launched 2>/dev/null)"
+before="$(tree_of ~/Downloads)"
+cp "$uninstaller" . && ./Uninstall --quiet >"$work/$case-uninstall.out" 2>&1
+expect_exit "$case Uninstall" $? 0
+grep -q "Это не папка установки Veldoran, ничего не удалено:" "$work/$case-uninstall.out" ||
+  fail "$case: Uninstall said: $(cat "$work/$case-uninstall.out")"
+expect_tree "$case Uninstall" ~/Downloads \
+  "$(lines "$before" "Uninstall $(stat -c %s "$uninstaller")")"
+[[ "$(installed_version "$usual")" == 1.2.0 ]] || fail "$case: the real install went"
+# The install's own uninstaller (the real one in place of the package's stand-in).
+cp "$uninstaller" "$usual/Uninstall"
+"$usual/Uninstall" --quiet >"$work/$case-own.out" 2>&1
+expect_exit "$case own Uninstall" $? 0
+[[ -e "$usual" ]] && fail "$case: the install root stayed: $(ls -A "$usual")"
+[[ "$(cat ~/Downloads/tax-return-2025.pdf ~/Downloads/photos/p1.jpg 2>/dev/null)" == $'TAX\nP' ]] ||
+  fail "$case: the downloads went"
+cd "$work" || exit 1
+
+# --- prompt: the window says where ------------------------------------------------------------
+case=prompt
+new_home "$case"
+mkdir -p ~/Downloads/photos
+echo TAX >~/Downloads/tax-return-2025.pdf
+echo P >~/Downloads/photos/p1.jpg
+cp "$updater" ~/Downloads/Update
+before="$(tree_of ~/Downloads)"
+(cd ~/Downloads && exec ./Update) &
+program_pid=$!
+if find_window "Veldoran — обновление"; then
+  e2e_shot_painted updater-passed-over
+  click_bottom_row 130
+  e2e_wait_end "$program_pid"
+  expect_exit "$case" $? 0
+else
+  fail "$case: no prompt"
+fi
+program_pid=""
+expect_tree "$case" ~/Downloads "$before"
+[[ "$(installed_version "$usual")" == 1.2.0 ]] || fail "$case: nothing installed in $usual"
+
+# --- pictures: the issue's second reproduction ------------------------------------------------
+case=pictures
+new_home "$case"
+mkdir -p ~/Pictures/app-2024-photos ~/incoming ~/bin
+echo cat >~/Pictures/cat.png
+echo beach >~/Pictures/app-2024-photos/beach.jpg
+cp "$work/published.zip" ~/incoming/Veldoran-1.2.0.zip
+printf '{"version":"1.2.0","sha256":"%s","source":"%s","installDir":"%s"}' "$package_sha" \
+  "$HOME/incoming/Veldoran-1.2.0.zip" "$HOME/Pictures" >~/incoming/pending.json
+cp "$updater" ~/bin/Update
+before="$(tree_of ~/Pictures)"
+for how in --quiet --headless window; do
+  args=("--apply-pending=$HOME/incoming/pending.json")
+  [[ $how != window ]] && args+=("$how")
+  (cd ~/bin && exec ./Update "${args[@]}") >"$work/$case-$how.out" 2>&1
+  expect_exit "$case $how" $? 1
+  expect_tree "$case $how" ~/Pictures "$before"
+  # Update's own root is its working folder, which holds nothing but ours.
+  grep -qx "apply-pending FAIL: папка установки не распознана: $HOME/Pictures" \
+    ~/bin/updates/updater.log 2>/dev/null || fail "$case $how: log: \
+$(cat ~/bin/updates/updater.log 2>/dev/null)"
+  rm -f ~/bin/updates/updater.log
+done
+[[ -f ~/incoming/pending.json ]] || fail "$case: the manifest went"
+cp "$uninstaller" ~/bin/Uninstall
+~/bin/Uninstall --quiet "--target=$HOME/Pictures/Uninstall" >"$work/$case-uninstall.out" 2>&1
+expect_exit "$case Uninstall" $? 0
+expect_tree "$case Uninstall" ~/Pictures "$before"
+
+# --- kept: "Удалить всё" on a root that holds the player's files ------------------------------
+for how in quiet window; do
+  case="kept-$how"
+  new_home "$case"
+  root="$HOME/Games/Veldoran"
+  mkdir -p "$root"
+  cp "$updater" "$root/Update"
+  (cd "$root" && ./Update --headless)
+  expect_exit "$case install" $? 0
+  [[ "$(installed_version "$root")" == 1.2.0 ]] || fail "$case: not installed in $root"
+  mkdir -p "$root/photos"
+  echo TAX >"$root/tax-return-2025.pdf"
+  echo P >"$root/photos/p1.jpg"
+  cp "$uninstaller" "$root/Uninstall"
+  if [[ $how == quiet ]]; then
+    "$root/Uninstall" --quiet >"$work/$case.out" 2>&1
+    expect_exit "$case" $? 0
+  else
+    "$root/Uninstall" >"$work/$case.out" 2>&1 &
+    program_pid=$!
+    if find_window "Veldoran — удаление"; then
+      # "Удалить всё", the middle of the three.
+      xdotool mousemove $((left + 242)) $((top + 320)) click 1
+      if find_window Veldoran; then
+        e2e_shot_painted uninstall-kept
+        click_bottom_row 242
+      else
+        fail "$case: no result window"
+      fi
+    else
+      fail "$case: no choice window"
+    fi
+    e2e_wait_end "$program_pid"
+    expect_exit "$case" $? 0
+    program_pid=""
+  fi
+  expect_tree "$case" "$root" "$(lines / photos/ "photos/p1.jpg 2" "tax-return-2025.pdf 4")"
+  [[ -e "$XDG_DATA_HOME/applications/Veldoran.desktop" ]] && fail "$case: the menu entry stayed"
+done
+
+exit "$failed"
