@@ -20,6 +20,10 @@ void build_tray(AppState& state, platform::Shell& shell) {
       {"show", "Открыть"}, {"friends", "Друзья"}, {"settings", "Настройки"}, {"quit", "Выход"}};
   if (auto icon = load_embedded_asset(kWindowIconPath)) config.icon_png = std::move(icon->bytes);
   config.on_menu = [&state, &shell](std::string_view id) { on_tray_menu_event(state, shell, id); };
+  // The page's "✕" says what a close will do, and a panel may come or go at any time.
+  config.on_host_change = [&shell](bool present) {
+    shell.emit("tray-visible", nlohmann::json{{"visible", present}});
+  };
 
   auto tray = platform::create_tray(std::move(config));
   if (!tray) {

@@ -27,7 +27,10 @@ inline constexpr std::string_view kTrayBadgeBasePath = "/assets/tray-icon.png";
 // Builds the icon with its menu and keeps it in the state, and registers the unread badge
 // painted on the embedded badge image. A failure is a warning and a
 // start-up log line ("tray menu items failed", "tray menu failed: …", "tray skipped: …"); the
-// launcher then runs without a tray. Main thread.
+// launcher then runs without a tray. Whenever a panel that shows the icon comes or goes, every
+// page hears "tray-visible" {"visible": bool}: whether a close now hides the window to the tray
+// or minimises it (`tray_icon_visible`); a page that starts later asks `notify_ui_ready`. Main
+// thread.
 void build_tray(AppState& state, platform::Shell& shell);
 
 // Whether the tray icon exists and a panel can show it (`platform::Tray::host_present`). Main

@@ -34,6 +34,8 @@ struct TrayConfig {
   std::vector<TrayMenuItem> items;
   // A menu item was chosen; gets its id.
   std::function<void(std::string_view id)> on_menu;
+  // `Tray::host_present` changed; gets its new value. Not called for the value it starts with.
+  std::function<void(bool present)> on_host_change;
   // Where the icon file goes; empty: the user's runtime folder.
   std::filesystem::path runtime_dir;
 };

@@ -209,6 +209,7 @@ const events = {
   onDeepLink: 'deep-link',
   onAcceptGameInvite: 'accept-game-invite',
   onTrayAction: 'tray-action',
+  onTrayVisible: 'tray-visible',
 };
 Object.keys(events).forEach(function(method) {
   const event = events[method];

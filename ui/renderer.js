@@ -42,8 +42,10 @@ function markAuthBootstrapDone() {
     clearTimeout(startupWatchdogTimer);
     startupWatchdogTimer = null;
   }
-  window.launcher.notifyUiReady().catch(
-      (err) => console.warn('[init] notify_ui_ready failed', err));
+  // The answer says what "✕" does; later changes come as "tray-visible" events.
+  window.launcher.notifyUiReady()
+      .then((answer) => showCloseAction(answer && answer.trayVisible))
+      .catch((err) => console.warn('[init] notify_ui_ready failed', err));
 }
 
 function putStoredUserName() {

@@ -64,7 +64,15 @@ TextLayout new_text_layout(PangoContext* context, TextRole role, std::string_vie
   pango_layout_set_text(layout.get(), std::string(text).c_str(), -1);
   pango_layout_set_width(layout.get(), width * PANGO_SCALE);
   pango_layout_set_alignment(layout.get(), font.align);
-  if (font.wraps) pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+  if (font.wraps) {
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    // A digest or a path broken inside a "word" must not gain a hyphen at the break: a reader
+    // copying it by hand would copy the hyphen too.
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout.get(), attributes);
+    pango_attr_list_unref(attributes);
+  }
   if (font.max_lines != 0) {
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
     // A negative height counts lines.

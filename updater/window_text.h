@@ -41,7 +41,8 @@ using TextLayout = std::unique_ptr<PangoLayout, GObjectUnref>;
 TextContext new_text_context();
 
 // `text` set in the role's font and wrapping, `width` pixels wide. One-line roles end with "…"
-// when the text is wider; wrapped roles break at words, and inside a word too long for a line.
+// when the text is wider; wrapped roles break at words, and inside a word too long for a line
+// without adding a hyphen there: the lines together show the text's own characters only.
 TextLayout new_text_layout(PangoContext* context, TextRole role, std::string_view text, int width);
 
 struct TextSize {

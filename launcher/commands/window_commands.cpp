@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/version.h"
+#include "launcher/tray.h"
 #include "launcher/window_focus.h"
 #include "platform/open.h"
 
@@ -42,9 +43,10 @@ CommandResult get_app_version(CommandContext&, const Args&) {
   return nlohmann::json(std::string(core::kLauncherVersion));
 }
 
-CommandResult notify_ui_ready(CommandContext&, const Args&) {
+CommandResult notify_ui_ready(CommandContext& ctx, const Args&) {
   spdlog::info("page ready");
-  return nlohmann::json{{"ok", true}};
+  // Later changes reach the page as "tray-visible" events.
+  return nlohmann::json{{"ok", true}, {"trayVisible", tray_icon_visible(ctx.state)}};
 }
 
 CommandResult minimize(CommandContext& ctx, const Args&) {

@@ -12,7 +12,8 @@ namespace veldoran::launcher {
 
 // Answers the launcher version "1.5.84".
 CommandResult get_app_version(CommandContext& ctx, const Args& args);
-// Answers {ok: true}; nothing else.
+// Answers {ok: true, trayVisible}: whether a close hides the window to the tray
+// (`tray_icon_visible`) rather than minimising it. Nothing else.
 CommandResult notify_ui_ready(CommandContext& ctx, const Args& args);
 // Minimises the calling window; null, or a rejection with the shell's error text.
 CommandResult minimize(CommandContext& ctx, const Args& args);

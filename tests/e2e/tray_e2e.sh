@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The launcher as a desktop program, end to end under Xvfb with a window manager and a
 # StatusNotifierWatcher stand-in on the test bus: the tray's menu as a panel reads it over
-# D-Bus, hide to tray and back, the menu's actions reaching the page, a second launch's deep
-# links, the install root filled at start-up, the Discord activity "В лаунчере" set at start and
-# cleared at the quit, and a quit from the tray that leaves no thread, child process or tray
-# item behind.
+# D-Bus, the tooltip of the page's "✕" ("Свернуть в трей"), hide to tray and back, the menu's
+# actions reaching the page, a second launch's deep links, the install root filled at start-up,
+# the Discord activity "В лаунчере" set at start and cleared at the quit, and a quit from the
+# tray that leaves no thread, child process or tray item behind.
 #
 #   tray_e2e.sh <Veldoran program> <scenario.js> <screenshot folder> <Discord IPC fake program>
 set -uo pipefail
@@ -53,6 +53,17 @@ launcher_pid=$!
 
 e2e_wait_tray_item || fail "no tray item registered with the watcher"
 e2e_wait_report '"listening"' || fail "the page did not start listening"
+
+# --- With a panel from the start, the page's "✕" says that it hides to the tray --------------
+for _ in $(seq 1 100); do
+  grep -q 'page ready' "$work/out" && break
+  sleep 0.1
+done
+# The ready answer has reached the page by now.
+sleep 1
+close_title="$(grep '^TEST-REPORT {"closeLabel"' "$work/out" | tail -1 | cut -d' ' -f2-)"
+[[ "$close_title" == '{"closeLabel":"Свернуть в трей","closeTitle":"Свернуть в трей"}' ]] ||
+  fail "the tooltip of ✕ with a panel: $close_title"
 
 # --- The menu, as a panel sees it -----------------------------------------------------------
 items="$(e2e_tray items)"

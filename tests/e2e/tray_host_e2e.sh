@@ -4,6 +4,8 @@
 # close minimises it to the taskbar (iconic, still on the taskbar) and the launcher stays in
 # reach; once a host registers, the close hides the window to the tray again; when the watcher
 # leaves the bus, the close minimises again. A second launch brings the window back each time.
+# The tooltip of the page's "✕" follows: "Свернуть" while a close minimises, "Свернуть в трей"
+# while it hides to the tray (screenshots with the tooltip shown).
 # An old-style (XEmbed) tray runs beside them all along: the launcher puts no icon there, and
 # GTK reports nothing about one.
 #
@@ -68,6 +70,29 @@ expect_close() {
   fi
   kill -0 "$launcher_pid" 2>/dev/null || fail "$what: closing the window ended the launcher"
 }
+# The tooltip (and label) of the page's "✕" the page last reported is $1, within 10 s.
+close_title() {
+  grep '^TEST-REPORT {"closeLabel"' "$work/out" | tail -1 | cut -d' ' -f2-
+}
+expect_close_title() {
+  local want="{\"closeLabel\":\"$1\",\"closeTitle\":\"$1\"}"
+  for _ in $(seq 1 100); do
+    [[ "$(close_title)" == "$want" ]] && return 0
+    sleep 0.1
+  done
+  fail "$2: the tooltip of ✕ is $(close_title), not \"$1\""
+}
+# The pointer rests on "✕" (the title bar's last button) until its tooltip shows; saved as $1.
+shoot_close_tooltip() {
+  local x y width
+  eval "$(xdotool getwindowgeometry --shell "$(main_window)" | sed 's/^/win_/')"
+  x=$((win_X + win_WIDTH - 24))
+  y=$((win_Y + 16))
+  xdotool mousemove "$x" "$y"
+  sleep 2
+  e2e_shot "$1"
+  xdotool mousemove 0 0
+}
 bring_back() {
   "$launcher" >>"$work/second" 2>&1 || fail "$1: the second launch failed"
   wait_map_state IsViewable || fail "$1: the second launch did not bring the window back"
@@ -75,6 +100,8 @@ bring_back() {
 }
 
 what="no StatusNotifierWatcher"
+expect_close_title "Свернуть" "$what"
+shoot_close_tooltip tray-host-none-tooltip
 expect_close minimised "$what"
 e2e_shot tray-host-none-minimised
 bring_back "$what"
@@ -82,12 +109,15 @@ bring_back "$what"
 what="a watcher without a host"
 e2e_start_tray_watcher --no-host
 e2e_wait_tray_item || fail "$what: the tray item did not register with the watcher"
+expect_close_title "Свернуть" "$what"
 expect_close minimised "$what"
 bring_back "$what"
 
 what="a host registered"
 kill -USR1 "$watcher_pid"
 wait_log 'tray host present' 1 || fail "$what: the launcher did not see the host"
+expect_close_title "Свернуть в трей" "$what"
+shoot_close_tooltip tray-host-present-tooltip
 expect_close hidden "$what"
 bring_back "$what"
 
@@ -96,6 +126,7 @@ kill "$watcher_pid"
 wait "$watcher_pid" 2>/dev/null
 watcher_pid=""
 wait_log 'tray host absent' 1 || fail "$what: the launcher did not see the host leave"
+expect_close_title "Свернуть" "$what"
 expect_close minimised "$what"
 bring_back "$what"
 

@@ -158,6 +158,7 @@ const EVENTS = {
   onDeepLink: 'deep-link',
   onAcceptGameInvite: 'accept-game-invite',
   onTrayAction: 'tray-action',
+  onTrayVisible: 'tray-visible',
 };
 
 // Commands the facade leaves out: the performance prompt and the toast page's own two.
@@ -181,11 +182,11 @@ test('every command method sends its command with the exact argument object', as
 });
 
 test(
-    'the facade has 88 command methods covering all commands but six, and 14 subscriptions',
+    'the facade has 88 command methods covering all commands but six, and 15 subscriptions',
     async () => {
       const page = await bridgePage();
       const members = Object.keys(page.window.launcher);
-      assert.equal(members.length, 102);
+      assert.equal(members.length, 103);
       const methods = new Set(CASES.map((c) => c[0]));
       assert.equal(methods.size, 88);
       for (const m of members) {

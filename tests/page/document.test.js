@@ -393,6 +393,33 @@ test('every file the document and sheets refer to exists in ui/', () => {
   }
 });
 
+test('the tooltip of ✕ says what a close does, as the back end reports it', async () => {
+  const TRAY = 'Свернуть в трей';
+  const TASKBAR = 'Свернуть';
+  const closeTexts = (page) =>
+      [page.$('btnClose').title, page.$('btnClose').getAttribute('aria-label')];
+  for (const trayVisible of [false, true]) {
+    const page =
+        await loadPage({handlers: {notify_ui_ready: () => ({ok: true, trayVisible})}});
+    await page.clock.tick(10);
+    assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
+    const first = trayVisible ? TRAY : TASKBAR;
+    assert.deepEqual(closeTexts(page), [first, first], `ready with ${trayVisible}`);
+    // A panel for the tray comes or goes while the launcher runs.
+    page.shell.emit('tray-visible', {visible: !trayVisible});
+    const then = trayVisible ? TASKBAR : TRAY;
+    assert.deepEqual(closeTexts(page), [then, then], `then ${!trayVisible}`);
+    for (const odd of [undefined, null, {}, {visible: 'yes'}]) {
+      page.shell.emit('tray-visible', odd);
+      assert.deepEqual(closeTexts(page), [then, then], JSON.stringify(odd));
+    }
+    page.shell.emit('tray-visible', {visible: trayVisible});
+    assert.deepEqual(closeTexts(page), [first, first]);
+    assert.equal(page.errors.length, 0);
+    page.close();
+  }
+});
+
 test('the title-bar buttons reach the window commands, settings and help', async () => {
   const page = await loadPage({
     handlers: {

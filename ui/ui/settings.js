@@ -779,6 +779,17 @@ function onOwnGameNickPicked() {
   field.addEventListener('blur', () => persistLocalAccount(field.value));
 })();
 
+// "✕" hides the window to the tray while a panel shows the tray icon and minimises it to the
+// taskbar otherwise; its tooltip names which, as the back end last said. Anything but a boolean
+// leaves it as it is.
+function showCloseAction(trayVisible) {
+  if (typeof trayVisible !== 'boolean') return;
+  const text = trayVisible ? 'Свернуть в трей' : 'Свернуть';
+  const button = $('btnClose');
+  button.title = text;
+  button.setAttribute('aria-label', text);
+}
+
 (function bindSettings() {
   $('btnSettings').addEventListener('click', () => openSettings());
   $('settingsCloseBtn').addEventListener('click', () => closeSettings());
@@ -820,6 +831,7 @@ function onOwnGameNickPicked() {
   $('btnClose').addEventListener('click', () => {
     window.launcher.close().catch((err) => console.warn('[window] close failed', err));
   });
+  window.launcher.onTrayVisible((payload) => showCloseAction(payload && payload.visible));
 })();
 
 // The title bar's secret opens the maker's site through the same opener as the site link.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -55,7 +56,7 @@ constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
 // host signals and property changes, each answered by one fresh read of the property.
 class HostWatch {
  public:
-  HostWatch() {
+  explicit HostWatch(std::function<void(bool)> on_change) : on_change_(std::move(on_change)) {
     name_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                    &HostWatch::on_appeared, &HostWatch::on_vanished, this, nullptr);
   }
@@ -134,6 +135,7 @@ class HostWatch {
     if (present == present_) return;
     present_ = present;
     spdlog::info("tray host {}", present ? "present" : "absent");
+    if (on_change_) on_change_(present);
   }
 
   void forget_watcher() {
@@ -145,6 +147,7 @@ class HostWatch {
     owner_.clear();
   }
 
+  std::function<void(bool)> on_change_;
   guint name_watch_ = 0;
   GDBusConnection* bus_ = nullptr;
   std::string owner_;
@@ -155,7 +158,8 @@ class HostWatch {
 
 class IndicatorTray final : public Tray {
  public:
-  explicit IndicatorTray(TrayConfig config) : config_(std::move(config)) {}
+  explicit IndicatorTray(TrayConfig config)
+      : config_(std::move(config)), host_(config_.on_host_change) {}
 
   ~IndicatorTray() override {
     if (recheck_ != 0) g_source_remove(recheck_);

@@ -66,8 +66,31 @@ class WindowCommandsTest : public ::testing::Test {
 
 TEST_F(WindowCommandsTest, VersionAndReadyAnswerAtOnce) {
   EXPECT_EQ(get_app_version(ctx_, Args{}).value(), "1.5.84");
-  EXPECT_EQ(notify_ui_ready(ctx_, Args{}).value(), nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(notify_ui_ready(ctx_, Args{}).value(),
+            nlohmann::json({{"ok", true}, {"trayVisible", false}}));
   EXPECT_TRUE(shell_.calls.empty());
+}
+
+// The page's "✕" names what a close does: the ready answer says whether it hides to the tray.
+TEST_F(WindowCommandsTest, ReadyAnswerSaysWhetherACloseHidesToTheTray) {
+  struct Case {
+    const char* name;
+    std::optional<bool> host;  // the tray icon's host; none: no tray icon at all
+    bool hides;
+  };
+  const Case cases[] = {
+      {"no tray icon", std::nullopt, false},
+      {"no panel shows the icon", false, false},
+      {"a panel shows the icon", true, true},
+  };
+  for (const auto& c : cases) {
+    state_.tray.icon.reset();
+    if (c.host) state_.tray.icon = std::make_unique<testing::FakeTray>(*c.host);
+    EXPECT_EQ(notify_ui_ready(ctx_, Args{}).value()["trayVisible"], c.hides) << c.name;
+    shell_.calls.clear();
+    ASSERT_TRUE(close(ctx_, Args{}).has_value());
+    EXPECT_EQ(shell_.calls.back(), c.hides ? "hide main" : "minimize main") << c.name;
+  }
 }
 
 TEST_F(WindowCommandsTest, MinimizeAndCloseActOnTheCallingWindow) {

@@ -232,5 +232,58 @@ TEST_F(WindowLayout, TheCheckNamesEveryCutTextAndOverlap) {
   EXPECT_EQ(layout_faults(g, bar, text_.get()), std::vector<std::string>{"outside: Отмена"});
 }
 
+// A digest or a path broken across lines must read back exactly as it is: a hyphen drawn at a
+// break inside a word would be copied by hand along with it.
+TEST_F(WindowLayout, WrappedDigestsAndPathsGainNoCharacters) {
+  struct Case {
+    TextRole role;
+    std::string text;
+    int width;
+  };
+  const std::string path =
+      "/home/a-rather-long-user-name/.local/share/Veldoran/minecraft/" + std::string(90, 'x');
+  // The card's, the heading's and the status line's widths in the window, and a narrow one.
+  const Case cases[] = {
+      {TextRole::Body, kDigestError, 412},
+      {TextRole::Body, "Файлы Minecraft сохранены в папке:\n" + path, 412},
+      {TextRole::Body, path, 120},
+      {TextRole::Heading, "Установка в " + path, 444},
+      {TextRole::Status, "e37b528630cd3ece3ebe79a6bd21c58a502ab56f062dfe7e19adb57fe30f1b85", 388},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.width));
+    TextLayout layout = new_text_layout(text_.get(), c.role, c.text, c.width);
+    ASSERT_FALSE(pango_layout_is_ellipsized(layout.get()));
+    std::string joined;
+    std::size_t next = 0;
+    int breaks_in_text = 0;
+    for (GSList* it = pango_layout_get_lines_readonly(layout.get()); it; it = it->next) {
+      const auto* line = static_cast<PangoLayoutLine*>(it->data);
+      const std::size_t start = line->start_index;
+      // Between lines, only the line feed that ends a paragraph.
+      const std::string gap = c.text.substr(next, start - next);
+      EXPECT_TRUE(gap.empty() || gap == "\n") << "gap \"" << gap << "\"";
+      const std::string text = c.text.substr(start, line->length);
+      joined += gap + text;
+      next = start + text.size();
+      // One glyph for each character at most: an inserted hyphen is a glyph of its own.
+      int glyphs = 0;
+      int characters = 0;
+      for (GSList* run = line->runs; run; run = run->next) {
+        const auto* item = static_cast<PangoGlyphItem*>(run->data);
+        glyphs += item->glyphs->num_glyphs;
+        characters += item->item->num_chars;
+      }
+      EXPECT_LE(glyphs, characters) << "line \"" << text << "\"";
+      if (next < c.text.size() && !text.empty() && text.back() != ' ' && c.text[next] != '\n') {
+        ++breaks_in_text;
+      }
+    }
+    EXPECT_EQ(joined + c.text.substr(next), c.text);
+    // The case does break where no space or line feed is.
+    EXPECT_GT(breaks_in_text, 0);
+  }
+}
+
 }  // namespace
 }  // namespace veldoran::updater
