@@ -7,8 +7,8 @@
 // "--launcher-sha256 HEX" announcing another digest than the package's own;
 // "--launcher-changelog TEXT" its notes; "--launcher-body endless" sends the package over and
 // over without end, "--launcher-body trickle" one byte a second).
-// With --friends-demo the player has the friend "Alex" and a conversation with text, a link, a
-// sticker, an invite and read marks.
+// With --friends-demo the player has friends, two friend requests and a conversation with text,
+// a link, a sticker, an invite and read marks, which the friends requests change as on the site.
 // With --community-demo the community feed is live: a few posts with pictures, threads, likes,
 // comments, reports and publishing.
 // With --media-demo the player is approved for media mode (as by default) and the guides have
