@@ -163,6 +163,13 @@ void SiteFake::offer_launcher_update(const std::string& version, const std::stri
   serve(file, {.body = package, .content_type = "application/zip"});
 }
 
+void SiteFake::offer_updater(const std::string& program) {
+  for (const char* path :
+       {"/launcher/updater-beta/download", "/api/launcher/updater-beta/download"}) {
+    serve(path, {.body = program, .content_type = "application/octet-stream"});
+  }
+}
+
 std::string SiteFake::open_session(const std::string& username) {
   std::lock_guard lock(mutex_);
   std::string token = new_token("s");

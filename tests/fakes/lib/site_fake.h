@@ -164,6 +164,9 @@ class SiteFake {
   // Offers `version` to the launcher's own update check (/api/launcher/rust-beta/version) with
   // `package` (a ZIP) at /builds/Veldoran-<version>.zip and its SHA-256.
   void offer_launcher_update(const std::string& version, const std::string& package);
+  // Serves `program` as the updater the launcher refreshes before its own update
+  // (/launcher/updater-beta/download and its /api/ twin).
+  void offer_updater(const std::string& program);
   // The game session and join ticket the next answers hand out, and what was handed out.
   std::string last_game_token() const;
   std::string last_ticket() const;
