@@ -8,15 +8,18 @@
 # The demo needs no network: the maker's site, the game's hosts, the Java runtime service and
 # the agent's index are loopback stand-ins (tests/fakes) with a few servers, reached under their
 # real names through the launcher's development settings; the launcher keeps its files in
-# build/demo, emptied at each start; the player has friends, a friend request and a
-# conversation, the site's community feed is live, the "Tessark" profile has a screenshot to
-# publish, and the site offers launcher build 1.5.90 (a package of this build's own programs).
+# build/demo, emptied at each start; the player has friends, friend requests and a
+# conversation that answer as on the site, the site's community feed is live, the "Tessark"
+# profile has a screenshot to publish, and the site offers launcher build 1.5.90 (a package of
+# this build's own programs, with this build's Update as the updater download).
 # It prints the demo login. Headless, it tours by itself (login, servers, Play, the tiny Java
-# client running, friends, a conversation, community, media, rewards, settings, the update
-# prompt) and saves a screenshot of each stage as build/demo-<stage>.png.
+# client running, friends, requests accepted and declined, a conversation and a message sent,
+# community, media, rewards, settings, the update prompt), saves a screenshot of each stage as
+# build/demo-<stage>.png and fails when a screen did not answer as it should.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build"
+# The build folder; the end-to-end test of the demo names its own.
+build="${VELDORAN_RUN_BUILD:-$here/build}"
 launcher="$build/launcher/Veldoran"
 fakes_program="$build/tests/fakes/veldoran-launch-fakes"
 demo="${VELDORAN_RUN_DEMO:-0}"
@@ -110,6 +113,9 @@ unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 if ((demo)); then
   demo_start
+  # Kept with the demo's other files, so that a tour that failed can be looked into.
+  rm -f "$out"
+  out="$build/demo/launcher.log"
   # The demo's tour clicks its way through the screens, behind the end-to-end scenarios'
   # shared helpers: the launcher takes one script.
   scenario="$(mktemp --suffix=.js)"
@@ -120,7 +126,7 @@ fi
 "$launcher" "$@" >"$out" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; demo_stop
-  rm -f "$out" "${scenario:-}"' EXIT
+  ((demo)) || rm -f "$out"; rm -f "${scenario:-}"' EXIT
 
 # Captures the launcher's window (the 1024x680 one; GTK's hidden leader window carries the
 # same name) as $1.
@@ -135,8 +141,8 @@ capture() {
 }
 
 if ((demo)); then
-  for stage in servers picked install progress running friends conversation community media \
-    rewards rewarded balance settings update; do
+  for stage in servers picked install progress running friends answered conversation sent \
+    community media rewards rewarded balance settings update; do
     for _ in $(seq 1 900); do
       grep -q "^TEST-REPORT .*\"step\":\"$stage\"" "$out" && break
       grep -q '^TEST-REPORT .*"pass":false' "$out" && break
@@ -151,6 +157,17 @@ if ((demo)); then
     capture "$build/demo-$stage.png"
     echo "$build/demo-$stage.png"
   done
+  # The tour's last report says whether every screen answered as it should.
+  for _ in $(seq 1 200); do
+    grep -q '^TEST-REPORT .*"pass":' "$out" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q '^TEST-REPORT .*"pass":true' "$out"; then
+    echo "the demo's tour failed:" >&2
+    grep '^TEST-REPORT' "$out" | tail -1 >&2 || true
+    exit 1
+  fi
   exit 0
 fi
 

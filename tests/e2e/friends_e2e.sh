@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end friends tab: the real launcher under Xvfb against the site fake with a friend and
+# End-to-end friends tab: the real launcher under Xvfb against the site fake with friends and
 # a conversation; the list with its requests, then the conversation with text, a sticker, an
-# invite card and read marks; then the title bar's secret, which opens the maker's Discord
-# invite through a stand-in opener; last, the empty list of a player without friends.
+# invite card and read marks, and a message holding markup sent to it; then the title bar's
+# secret, which opens the maker's Discord invite through a stand-in opener; last, the empty
+# list of a player without friends.
 # Screenshots of the four go to the output folder.
 #
 #   friends_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
@@ -43,8 +44,8 @@ if e2e_wait_report '"step":"empty"'; then
   e2e_shot_painted friends-empty
 fi
 if e2e_final_report; then
-  e2e_expect '"badge":"2"' "the tab badge counts the unread message and the request"
-  e2e_expect '"sections":["Входящие заявки (1)","Друзья (2)"]' "the list's sections"
+  e2e_expect '"badge":"3"' "the tab badge counts the unread message and the requests"
+  e2e_expect '"sections":["Входящие заявки (2)","Друзья (2)"]' "the list's sections"
   e2e_expect '"title":"Alex"' "the conversation's title"
   e2e_expect '"peerLine":"В сети"' "the peer line"
   e2e_expect '"bubbles":4' "the messages"
@@ -52,6 +53,7 @@ if e2e_final_report; then
   e2e_expect '"sticker":"GG"' "the sticker picture"
   e2e_expect '"invite":"GRIEF/Classic"' "the invite card"
   e2e_expect '"ticks":["✓✓:Прочитано","✓:Доставлено"]' "the read and delivered marks"
+  e2e_expect '"sentText":"Уже захожу <b>!</b>"' "the sent message's text"
   e2e_expect '"markup":0' "a message's markup became elements"
   e2e_expect '"secret":true' "the secret's saying"
   e2e_expect '"tag":"✦ След"' "the unlocked title bar"

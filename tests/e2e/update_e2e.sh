@@ -2,16 +2,18 @@
 # The launcher updating itself end to end: the site fake offers build 1.5.90 whose package
 # holds a stand-in program; the real launcher under Xvfb lights its update button, shows the
 # settings screen at its top and end and the prompt (screenshots "settings.png",
-# "settings-end.png" and "update-prompt.png"), installs
-# the build in-launcher behind "app-current", starts it with "--veldoran-after-update" and ends.
+# "settings-end.png" and "update-prompt.png"), refreshes the updater with the one the site
+# serves (the real `Update`), installs the build in-launcher behind "app-current", starts it
+# with "--veldoran-after-update" and ends.
 #
 #   update_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
+#                 <Update program>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 180 "$0" "$@"
-e2e_arguments launcher site_fake scenario outdir -- "$@"
+e2e_arguments launcher site_fake scenario outdir updater -- "$@"
 
 e2e_work_folder launcher_pid site_pid
 e2e_private_folders
@@ -23,7 +25,8 @@ cat >"$work/new-build" <<'SCRIPT'
 printf '%s %s cwd=%s\n' "$0" "$*" "$(pwd)" >>"$VELDORAN_LAUNCH_RECORD"
 SCRIPT
 
-e2e_require_site_fake "$site_fake" --launcher-update 1.5.90 "$work/new-build"
+e2e_require_site_fake "$site_fake" --launcher-update 1.5.90 "$work/new-build" \
+  --updater "$updater"
 e2e_start_launcher "$launcher" "$scenario"
 
 # Under load the window's compositor can show a new state seconds after the page laid it out:
@@ -85,6 +88,10 @@ if [[ $failed -eq 0 ]]; then
   grep -q '"version": "1.5.90"' "$root/current.json" 2>/dev/null ||
     fail "current.json: $(cat "$root/current.json" 2>/dev/null)"
   [[ -f "$build/readme.txt" ]] || fail "the package's other files were not installed"
+  cmp -s "$root/updates/Update" "$updater" || fail "the updater was not refreshed from the site"
+  if grep -h 'fresh Update download skipped' "$work/out" "$work/err"; then
+    fail "the updater download was refused"
+  fi
   for _ in $(seq 1 50); do
     [[ -s "$work/launches" ]] && break
     sleep 0.1

@@ -1,10 +1,10 @@
 // The headless demo's tour (scripts/run.sh --demo without a display): plays the way a newcomer
 // does, by clicks, through every screen against the demo's stand-ins: sign-in, the servers, a
 // picked server, Play with the install estimate, the progress, the game running, the friends
-// list and a conversation, the community feed, the media library, the rewards before and after
-// a claim with the balance it changed, the settings and the update prompt. Each "step" report
-// holds its screen for the driver's screenshot; the last report carries `pass` and what each
-// screen showed.
+// list, its requests accepted and declined, a conversation and a message and a sticker sent to
+// it, the community feed, the media library, the rewards before and after a claim with the
+// balance it changed, the settings and the update prompt. Each "step" report holds its screen
+// for the driver's screenshot; the last report carries `pass` and what each screen showed.
 (async () => {
   const {sleep, $, shown, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
   const {serverCards, serverBadges, errorText} = window.e2e;
@@ -25,7 +25,16 @@
     await dismissNotifications();
     await reached('servers', {badges: serverBadges()});
 
-    serverCards().find((c) => c.dataset.id === 'RPG').click();
+    // Adventure is down for maintenance: its card cannot be picked.
+    const card = (id) => serverCards().find((c) => c.dataset.id === id);
+    card('Adventure').click();
+    await sleep(500);
+    if (!card('Adventure').classList.contains('disabled') ||
+        text('selectedVersion') === 'Adventure') {
+      throw new Error('the server under maintenance could be picked');
+    }
+
+    card('RPG').click();
     await waitFor(
         'the play panel of MMORPG',
         () => text('selectedVersion') === 'MMORPG' && text('versionStatus') !== 'Проверка...' &&
@@ -45,14 +54,33 @@
     await reached('running', {play: text('playBtn')});
 
     $('tabFriends').click();
-    const friendRow = () =>
-        document.querySelector('.friend-row[data-username="Alex"]:not(.friend-request)');
-    await waitFor('the friends list', () => !!friendRow(), 15000);
-    await reached('friends', {
-      sections: [...document.querySelectorAll('.friends-section')].map((s) => s.textContent),
+    const friendRow = (name) =>
+        document.querySelector('.friend-row[data-username="' + name + '"]:not(.friend-request)');
+    const requestRow = (name) =>
+        document.querySelector('.friend-row.friend-request[data-username="' + name + '"]');
+    const sections =
+        () => [...document.querySelectorAll('.friends-section')].map((s) => s.textContent);
+    const press = (row, label) => {
+      [...row.querySelectorAll('button')].find((b) => b.textContent === label).click();
+    };
+    await waitFor('the friends list', () => !!friendRow('Alex') && !!requestRow('Vika'), 15000);
+    await reached('friends', {sections: sections()});
+
+    // The site answers the requests: Vika accepted joins the friends, Gleb declined is gone.
+    press(requestRow('Vika'), 'Принять');
+    await waitFor(
+        'Vika among the friends', () => !!friendRow('Vika') && !requestRow('Vika'), 15000);
+    press(requestRow('Gleb'), 'Отклонить');
+    await waitFor(
+        'no request left', () => !document.querySelector('.friend-request') && !!friendRow('Vika'),
+        15000);
+    await reached('answered', {
+      sections: sections(),
+      friends: [...document.querySelectorAll('.friend-row .friend-name')].map(
+          (n) => n.firstChild.textContent),
     });
 
-    friendRow().querySelector('.btn-primary').click();
+    friendRow('Alex').querySelector('.btn-primary').click();
     await waitFor(
         'the conversation with a sticker and an invite',
         () => !!$('dmMessages').querySelector('.dm-sticker-img') &&
@@ -61,10 +89,34 @@
     // The invite's head comes from a public service; its fallback needs a moment to load.
     await sleep(1500);
     const head = $('dmMessages').querySelector('.invite-avatar');
+    const bubbles = () => [...$('dmMessages').querySelectorAll('.dm-msg')];
+    const before = bubbles().length;
     await reached('conversation', {
-      bubbles: $('dmMessages').querySelectorAll('.dm-msg').length,
+      bubbles: before,
       inviteHead: head ? head.getAttribute('src') : '',
     });
+
+    // A typed message and a sticker each arrive as the newest bubble of the conversation.
+    const newest = () => bubbles()[bubbles().length - 1];
+    $('dmInput').value = 'Иду, жди у спавна!';
+    $('dmInput').dispatchEvent(new Event('input'));
+    $('dmSendBtn').click();
+    await waitFor(
+        'the typed message',
+        () => bubbles().length === before + 1 && newest().classList.contains('dm-mine') &&
+            newest().textContent.includes('Иду, жди у спавна!'),
+        15000);
+    $('dmStickerBtn').click();
+    const pick = () => document.querySelector('#dmStickerPanel .sticker-pick');
+    await waitFor('the sticker picker', () => shown('dmStickerPanel') && !!pick(), 10000);
+    const sticker = pick().title;
+    pick().click();
+    await waitFor(
+        'the sticker',
+        () => bubbles().length === before + 2 &&
+            !!newest().querySelector('.dm-sticker-img[alt="' + sticker + '"]'),
+        15000);
+    await reached('sent', {bubbles: bubbles().length, sticker});
 
     $('tabCommunity').click();
     await waitFor(

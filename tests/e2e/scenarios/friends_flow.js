@@ -1,7 +1,7 @@
 // Runs after the page's own scripts: signs in as the site fake's player, opens the friends tab
-// and the conversation with Alex, and reports what the list and the conversation show; last,
-// the list as a player without friends sees it. Each report gives the driver time for a
-// screenshot.
+// and the conversation with Alex, sends a message holding markup, and reports what the list
+// and the conversation show; last, the list as a player without friends sees it. Each report
+// gives the driver time for a screenshot.
 (async () => {
   const {sleep, $, shown, text, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
   const {loaded, errorText} = window.e2e;
@@ -38,9 +38,15 @@
       invite: (box().querySelector('.invite-main') || {}).textContent + '/' +
           (box().querySelector('.invite-sub') || {}).textContent,
       ticks: [...box().querySelectorAll('.dm-tick')].map((t) => t.textContent + ':' + t.title),
-      markup: box().querySelectorAll('.dm-text *:not(a):not(br)').length,
       badgeAfterOpen: shown('friendsTabBadge') ? text('friendsTabBadge') : '',
     };
+    // A message holding markup goes to the site and comes back in the thread: shown as text.
+    const bubbles = () => box().querySelectorAll('.dm-msg');
+    $('dmInput').value = 'Уже захожу <b>!</b>';
+    $('dmSendBtn').click();
+    await waitFor('the sent message', () => bubbles().length === result.bubbles + 1, 15000);
+    result.sentText = bubbles()[bubbles().length - 1].querySelector('.dm-text').textContent;
+    result.markup = box().querySelectorAll('.dm-text *:not(a):not(br)').length;
     await pose('chat');
 
     // The title bar's secret: seven quick clicks on the logo.

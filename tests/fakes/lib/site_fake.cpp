@@ -163,6 +163,13 @@ void SiteFake::offer_launcher_update(const std::string& version, const std::stri
   serve(file, {.body = package, .content_type = "application/zip"});
 }
 
+void SiteFake::offer_updater(const std::string& program) {
+  for (const char* path :
+       {"/launcher/updater-beta/download", "/api/launcher/updater-beta/download"}) {
+    serve(path, {.body = program, .content_type = "application/octet-stream"});
+  }
+}
+
 std::string SiteFake::open_session(const std::string& username) {
   std::lock_guard lock(mutex_);
   std::string token = new_token("s");
@@ -349,9 +356,6 @@ void SiteFake::install_routes() {
     http.Get(pattern, served);
   }
   auto post = [&](const std::string& path, Handler h) { http.Post(path, route("POST", path, h)); };
-  auto del = [&](const std::string& path, Handler h) {
-    http.Delete(path, route("DELETE", path, h));
-  };
 
   auto user_json = [this](const std::string& username) {
     std::lock_guard lock(mutex_);
@@ -551,44 +555,11 @@ void SiteFake::install_routes() {
     }
   });
 
-  // The friends endpoints: stored answers for the reads, {ok: true} for every change; all of
-  // them refuse a request without a live session, as the site does.
-  auto signed_in = [this](const httplib::Request& req, httplib::Response& res) {
-    if (session_user(req)) return true;
-    send_json(res, 401, {{"error", "Не авторизован"}});
-    return false;
-  };
-  auto stored = [this, signed_in](const std::string* body) {
-    return [this, signed_in, body](const httplib::Request& req, httplib::Response& res) {
-      if (!signed_in(req, res)) return;
-      std::string text;
-      {
-        std::lock_guard lock(mutex_);
-        text = *body;
-      }
-      res.status = 200;
-      res.set_content(text, "application/json");
-    };
-  };
-  auto answer = [signed_in](Json body) {
-    return [signed_in, body](const httplib::Request& req, httplib::Response& res) {
-      if (signed_in(req, res)) send_json(res, 200, body);
-    };
-  };
-  const Json ok{{"ok", true}};
-  get("/api/friends", stored(&friends_answer_));
-  get("/api/friends/messages", stored(&messages_answer_));
-  get("/api/friends/playing", stored(&playing_answer_));
-  get("/api/friends/search", answer({{"results", Json::array()}}));
-  // Names arrive decoded: an escaped "/" inside one is still the one name.
-  get("/api/friends/messages/(.+)", answer({{"messages", Json::array()}}));
-  for (const char* path : {"/api/friends/request", "/api/friends/accept", "/api/friends/decline",
-                           "/api/friends/messages/deliver", "/api/friends/messages/([^/]*)",
-                           "/api/friends/messages/([^/]*)/read",
-                           "/api/friends/messages/([^/]*)/typing", "/api/launcher/active"}) {
-    post(path, answer(ok));
-  }
-  del("/api/friends/(.+)", answer(ok));
+  install_friends_routes();
+  post("/api/launcher/active", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!session_user(req)) return send_json(res, 401, {{"error", "Не авторизован"}});
+    send_json(res, 200, {{"ok", true}});
+  });
   auto catalogue_part = [this](Json SiteCatalogue::*part) {
     return [this, part](const httplib::Request&, httplib::Response& res) {
       Json body;

@@ -37,6 +37,8 @@
 //   POST /api/friends/request, accept, decline, messages/deliver, messages/<name>[/read |
 //        /typing], DELETE /api/friends/<name>, POST /api/launcher/active
 //                                         {ok: true} (401 without a session)
+//   /api/friends…                         with `enable_friends_demo` a live circle of friends
+//                                          instead, see site_fake_friends.cpp
 //   POST /api/launcher/yggdrasil/session  {accessToken, uuid, name} for a live session, else 401
 //   POST /api/launcher/generate-ticket    {ticket} for a live session, else 401
 //   POST /api/launcher/verify-rcon-login  {ok: true}
@@ -78,6 +80,7 @@
 
 #include "tests/fakes/lib/community_board.h"
 #include "tests/fakes/lib/fake_server.h"
+#include "tests/fakes/lib/friends_board.h"
 
 namespace veldoran::fakes {
 
@@ -161,14 +164,18 @@ class SiteFake {
   // Offers `version` to the launcher's own update check (/api/launcher/rust-beta/version) with
   // `package` (a ZIP) at /builds/Veldoran-<version>.zip and its SHA-256.
   void offer_launcher_update(const std::string& version, const std::string& package);
+  // Serves `program` as the updater the launcher refreshes before its own update
+  // (/launcher/updater-beta/download and its /api/ twin).
+  void offer_updater(const std::string& program);
   // The game session and join ticket the next answers hand out, and what was handed out.
   std::string last_game_token() const;
   std::string last_ticket() const;
   // Serves a small live community feed (CommunityBoard) in place of scripted-only answers.
   void enable_community_demo();
-  // The player has the friend "Alex" (online), "Borya" (seen ten minutes ago), a request from
-  // "Vika", and a conversation with Alex holding text, a link, a sticker, a game invite and
-  // read marks.
+  // Serves a live circle of friends (FriendsBoard) in place of the stored answers: the friend
+  // "Alex" (online), "Borya" (seen ten minutes ago), requests from "Vika" and "Gleb", and a
+  // conversation with Alex holding text, a link, a sticker, read marks and an unread game
+  // invite; accepting, declining, removing, requests, messages and reading change it.
   void enable_friends_demo();
   // Media mode: whether the account is approved, and the tools manifest sent when it is.
   void set_media_approved(bool approved);
@@ -221,6 +228,8 @@ class SiteFake {
   void install_launch_routes();
   // The community routes (site_fake_community.cpp).
   void install_community_routes();
+  // The friends routes (site_fake_friends.cpp).
+  void install_friends_routes();
   // Records a GET and answers it from the scripts, else from what `serve` put there, else 404.
   void answer_served(const httplib::Request& req, httplib::Response& res);
   httplib::Server::Handler wrap(std::string method, std::string path,
@@ -257,6 +266,7 @@ class SiteFake {
   nlohmann::json media_tools_;
   std::map<std::string, nlohmann::json> rewards_;  // username → rewards record
   std::optional<CommunityBoard> community_;
+  std::optional<FriendsBoard> friends_;
 };
 
 }  // namespace veldoran::fakes

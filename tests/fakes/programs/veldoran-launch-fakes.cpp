@@ -19,7 +19,8 @@
 //                         [--launcher-update VERSION FOLDER]
 //                                          (the launcher's update check offers VERSION, its
 //                                           package holding the programs Veldoran, Update and
-//                                           Uninstall of FOLDER)
+//                                           Uninstall of FOLDER; the updater download is
+//                                           FOLDER's Update)
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   if (friends_demo) site.enable_friends_demo();
   if (!update_version.empty()) {
     site.offer_launcher_update(update_version, launcher_package(update_folder));
+    site.offer_updater(read_all(update_folder + "/Update"));
   }
   site.serve("/tessark/Tessark-Emotes-RP.zip",
              {.body = tessark_resource_pack(), .content_type = "application/zip"});

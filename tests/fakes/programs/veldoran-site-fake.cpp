@@ -7,14 +7,15 @@
 // "--launcher-sha256 HEX" announcing another digest than the package's own;
 // "--launcher-changelog TEXT" its notes; "--launcher-body endless" sends the package over and
 // over without end, "--launcher-body trickle" one byte a second).
-// With --friends-demo the player has the friend "Alex" and a conversation with text, a link, a
-// sticker, an invite and read marks.
+// With --friends-demo the player has friends, two friend requests and a conversation with text,
+// a link, a sticker, an invite and read marks, which the friends requests change as on the site.
 // With --community-demo the community feed is live: a few posts with pictures, threads, likes,
 // comments, reports and publishing.
 // With --media-demo the player is approved for media mode (as by default) and the guides have
 // sections of every kind, sent out of their display order.
 // "--launcher-update VERSION PROGRAM" offers a launcher build whose package holds PROGRAM as the
-// launcher's program file.
+// launcher's program file; "--updater PROGRAM" serves PROGRAM as the updater that the launcher
+// downloads before it updates itself.
 // With --community-publish a publication to the community feed is accepted as the post with
 // id 1.
 #include <chrono>
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   bool catalogue_down = false;
   std::string update_version;
   std::string update_program;
+  std::string updater_program;
   bool friends_demo = false;
   bool community_publish = false;
   bool community_demo = false;
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
       release.delivery = body == "endless"   ? Delivery::Endless
                          : body == "trickle" ? Delivery::Trickle
                                              : Delivery::Whole;
+    } else if (arg == "--updater" && has_value) {
+      updater_program = argv[++i];
     } else if (arg == "--launcher-update" && i + 2 < argc) {
       update_version = argv[i + 1];
       update_program = argv[i + 2];
@@ -139,6 +143,10 @@ int main(int argc, char** argv) {
         {veldoran::fakes::ArchiveItem::file("Veldoran", program, 0755),
          veldoran::fakes::ArchiveItem::file("readme.txt", "Veldoran " + update_version)});
     site.offer_launcher_update(update_version, package);
+  }
+  if (!updater_program.empty()) {
+    std::ifstream in(updater_program, std::ios::binary);
+    site.offer_updater({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
   }
   const int port = site.start();
   nlohmann::json ready{{"port", port},

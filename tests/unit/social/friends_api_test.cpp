@@ -222,6 +222,70 @@ TEST_F(FriendsApiTest, TransportFailureRejectsWithTheNetworkText) {
       << answer.error().display();
 }
 
+// The demo's site keeps a circle of friends that each change reaches, as the real site does.
+TEST_F(FriendsApiTest, DemoSiteAnswersEachChangeInTheNextRead) {
+  site_.enable_friends_demo();
+  auto names = [&](const char* list) {
+    std::vector<std::string> out;
+    auto answer = fetch_friends(path_);
+    EXPECT_TRUE(answer.has_value());
+    if (answer) {
+      for (const auto& entry : (*answer)[list]) out.push_back(entry["username"].get<std::string>());
+    }
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names("friends"), (Names{"Alex", "Borya"}));
+  EXPECT_EQ(names("incoming"), (Names{"Vika", "Gleb"}));
+
+  ASSERT_TRUE(friends_accept(path_, 5).has_value());
+  EXPECT_EQ(names("friends"), (Names{"Alex", "Borya", "Vika"}));
+  EXPECT_EQ(names("incoming"), (Names{"Gleb"}));
+  ASSERT_TRUE(friends_decline(path_, "6").has_value());
+  EXPECT_EQ(names("incoming"), Names{});
+  auto again = friends_accept(path_, 5);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().display(), "Заявка не найдена (HTTP 404)");
+
+  ASSERT_TRUE(friends_request(path_, "dasha").has_value());
+  EXPECT_EQ(names("outgoing"), Names{"Dasha"});
+  auto found = search_friends(path_, "as");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ((*found)["results"],
+            (json::array({{{"username", "Dasha"}, {"status", "pending"}, {"requestId", 7}}})));
+  auto stranger = friends_request(path_, "Nobody");
+  ASSERT_FALSE(stranger.has_value());
+  EXPECT_EQ(stranger.error().display(), "Игрок не найден (HTTP 404)");
+
+  ASSERT_TRUE(friends_remove(path_, "borya").has_value());
+  EXPECT_EQ(names("friends"), (Names{"Alex", "Vika"}));
+  auto to_stranger = send_friend_message(path_, {{"username", "Borya"}, {"body", "Эй"}});
+  ASSERT_FALSE(to_stranger.has_value());
+  EXPECT_EQ(to_stranger.error().display(), "Писать можно только друзьям (HTTP 403)");
+
+  auto inbox = fetch_friend_messages(path_);
+  ASSERT_TRUE(inbox.has_value());
+  EXPECT_EQ((*inbox)["unread"], 1);
+  ASSERT_TRUE(send_friend_message(path_, {{"to", "Vika"}, {"message", ":vn_gg:"}}).has_value());
+  ASSERT_TRUE(send_friend_message(path_, {{"username", "Vika"}, {"body", "Привет!"}}).has_value());
+  auto thread = fetch_friend_thread(path_, "Vika");
+  ASSERT_TRUE(thread.has_value());
+  ASSERT_EQ((*thread)["messages"].size(), 2u);
+  EXPECT_EQ((*thread)["messages"][0]["body"], ":vn_gg:");
+  EXPECT_EQ((*thread)["messages"][1]["body"], "Привет!");
+  EXPECT_EQ((*thread)["messages"][1]["mine"], true);
+  EXPECT_EQ((*thread)["peerOnline"]["label"], "Лаунчер запущен");
+
+  ASSERT_TRUE(mark_friend_thread_read(path_, "Alex").has_value());
+  inbox = fetch_friend_messages(path_);
+  ASSERT_TRUE(inbox.has_value());
+  EXPECT_EQ((*inbox)["unread"], 0);
+  ASSERT_EQ((*inbox)["conversations"].size(), 2u);
+  EXPECT_EQ((*inbox)["conversations"][0]["username"], "Vika") << "the newest first";
+  EXPECT_EQ((*inbox)["conversations"][0]["lastMessage"], "Привет!");
+  EXPECT_EQ((*inbox)["conversations"][1]["unread"], 0);
+}
+
 TEST_F(FriendsApiTest, ActivityPing) {
   ASSERT_TRUE(ping_launcher_active(path_, true).has_value());
   auto seen = only_request();
