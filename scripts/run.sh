@@ -62,8 +62,9 @@ demo_start() {
     mkdir -p "$profiles/$profile"
     echo wait >"$profiles/$profile/fake-mode.txt"
   done
-  mkdir -p "$profiles/grief/screenshots"
-  convert -size 960x540 gradient:'#27406f-#e8c878' "$profiles/grief/screenshots/demo-shot.png" ||
+  # Where Tessark's game (server id «Ванилла») writes its screenshots.
+  mkdir -p "$profiles/_______/screenshots"
+  convert -size 960x540 gradient:'#27406f-#e8c878' "$profiles/_______/screenshots/demo-shot.png" ||
     true
   echo "Veldoran demo: log in as \"player\" with the password \"password1\"."
 }

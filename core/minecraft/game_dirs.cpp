@@ -1,5 +1,6 @@
 #include "core/minecraft/game_dirs.h"
 
+#include "core/minecraft/server_family.h"
 #include "core/settings/mc_root.h"
 #include "core/settings/settings.h"
 
@@ -108,8 +109,15 @@ std::string choose_profile_name(const std::optional<std::string>& profile_id,
   return std::string(fallback);
 }
 
-fs::path resolve_media_profile_dir(const LauncherLayout& layout,
-                                   const std::optional<std::string>& profile_id) {
+fs::path game_dir_for(const fs::path& mc_root, const std::optional<std::string>& server_id,
+                      const std::optional<std::string>& spec_id, std::string_view version_id) {
+  if (server_id) return profile_dir_for(mc_root, *server_id);
+  if (spec_id) return profile_dir_for(mc_root, *spec_id);
+  return profile_dir_for(mc_root, version_id);
+}
+
+MediaProfileFolders resolve_media_profile_folders(const LauncherLayout& layout,
+                                                  const std::optional<std::string>& profile_id) {
   const Settings settings = load_settings(layout.settings_path);
   std::string name;
   if (profile_id) name = trim_unicode(*profile_id);
@@ -118,7 +126,16 @@ fs::path resolve_media_profile_dir(const LauncherLayout& layout,
     name = trim_unicode(settings.selection_id);
     if (name.empty() || name == "custom" || name == "__custom__") name = "default";
   }
-  return profile_dir_for(effective_mc_root(settings.mc_root, layout), name);
+  const fs::path root = effective_mc_root(settings.mc_root, layout);
+  // The media screen names a server by its media profile ("grief" for Tessark, whose id is
+  // "Ванилла"); its game runs in the folder of the server's id.
+  const std::optional<std::string> server = media_mode_server_id(name);
+  return {game_dir_for(root, server.value_or(name), std::nullopt, ""), profile_dir_for(root, name)};
+}
+
+fs::path resolve_media_profile_dir(const LauncherLayout& layout,
+                                   const std::optional<std::string>& profile_id) {
+  return resolve_media_profile_folders(layout, profile_id).game_dir;
 }
 
 }  // namespace veldoran::core::mc

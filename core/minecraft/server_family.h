@@ -3,6 +3,7 @@
 // included, because the site sends these ids verbatim.
 #pragma once
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/minecraft/install/loader_spec.h"
@@ -14,7 +15,16 @@ namespace veldoran::core::mc {
 bool is_vanilla_family_server(std::optional<std::string_view> server_id);
 
 // The loader and game version media mode runs a server kind on, or nothing when media mode is
-// not offered for it.
+// not offered for it. Kinds are compared trimmed and with ASCII letters lower-cased:
+// "adventure", "veldoran-adventure", "veldoran-journey", "journey" (Adventure); "rpg",
+// "mmorpg", "rpg-mmorpg", "rpg-bdo", "rpg-fabric" (MMORPG); "grief", "tessark", "vanilla",
+// "ванилла", "gr" (Tessark).
 std::optional<LoaderSpec> media_mode_target_for_server(std::string_view kind);
+
+// The id the network gives the server a media-mode kind names: "Adventure", "RPG", or
+// "Ванилла" for Tessark; nothing for a kind media mode does not serve. The media screen names
+// its profiles by such kinds ("adventure", "rpg-mmorpg", "grief"), and every other name of
+// these servers is one of them in some letter case ("GRIEF", "Tessark", "MMORPG", "Journey").
+std::optional<std::string> media_mode_server_id(std::string_view kind);
 
 }  // namespace veldoran::core::mc

@@ -6,10 +6,10 @@
 #include "core/media/community.h"
 #include "core/media/media_library.h"
 #include "core/media/media_mode.h"
+#include "core/media/media_profile.h"
 #include "core/media/media_share.h"
 #include "core/media/media_tools.h"
 #include "core/media/obs.h"
-#include "core/minecraft/game_dirs.h"
 #include "core/minecraft/install/modpack_definition.h"
 #include "core/settings/settings.h"
 #include "launcher/commands/dialog_wait.h"
@@ -31,7 +31,7 @@ const std::filesystem::path& settings_path(const CommandContext& ctx) {
 
 std::filesystem::path profile_dir(const CommandContext& ctx,
                                   const std::optional<std::string>& profile_id) {
-  return core::mc::resolve_media_profile_dir(ctx.state.layout, profile_id);
+  return core::media::media_profile_dir(ctx.state.layout, profile_id);
 }
 
 std::filesystem::path preview_cache(const CommandContext& ctx) {

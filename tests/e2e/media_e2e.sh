@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end media tab: the real launcher under Xvfb against the site fake (the player is
-# approved for media mode), with two real screenshots and a replay in the "adventure" profile of
-# a temporary game folder. The tab appears, the library lists the files with thumbnails, the
+# approved for media mode), with two real screenshots and a replay where the game of the
+# "adventure" profile's server (id "Adventure") writes them in a temporary game folder. The tab appears, the library lists the files with thumbnails, the
 # viewer shows the picture, "Копировать изображение" puts it on the clipboard (read back here
 # through GTK), the viewer deletes a screenshot from the disk, and the guides open in their
 # order. Screenshots of the library, the viewer, the confirmation and the guides go to the
@@ -21,8 +21,8 @@ e2e_require_site_fake "$site_fake" --media-demo
 e2e_private_folders
 
 game="$work/game"
-shots="$game/profiles/adventure/screenshots"
-replays="$game/profiles/adventure/replay_recordings"
+shots="$game/profiles/Adventure/screenshots"
+replays="$game/profiles/Adventure/replay_recordings"
 mkdir -p "$shots" "$replays" "$APPDATA/veldoran-launcher"
 cat >"$APPDATA/veldoran-launcher/settings.json" <<JSON
 {"mcRoot": "$game", "mcRootSetupDone": true, "notificationsPromptDone": true,

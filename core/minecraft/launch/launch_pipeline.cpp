@@ -212,15 +212,11 @@ Result<void> prepare_natives(Launch& l) {
 }
 
 Result<void> prepare_game_folder(Launch& l) {
-  std::string profile = l.server_id.value_or("");
-  if (!l.server_id) {
-    if (l.spec && l.spec->is_object() && l.spec->contains("id") && (*l.spec)["id"].is_string()) {
-      profile = (*l.spec)["id"].get<std::string>();
-    } else {
-      profile = l.version_id;
-    }
+  std::optional<std::string> spec_id;
+  if (l.spec && l.spec->is_object() && l.spec->contains("id") && (*l.spec)["id"].is_string()) {
+    spec_id = (*l.spec)["id"].get<std::string>();
   }
-  l.game_dir = profile_dir_for(l.mc_root, profile);
+  l.game_dir = game_dir_for(l.mc_root, l.server_id, spec_id, l.version_id);
   l.folder_lock.emplace(l.game_dir);
   std::error_code ec;
   fs::create_directories(l.game_dir, ec);

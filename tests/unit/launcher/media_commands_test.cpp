@@ -151,7 +151,8 @@ TEST_F(MediaCommandsTest, ToolStateSyncAndRemovalForOneProfile) {
   const auto synced = invoke("sync_media_tools_now", {{"profileId", "GRIEF"}});
   EXPECT_EQ(synced.value["ok"], true);
   EXPECT_EQ(synced.value["report"]["installed"], json({"replay.jar"}));
-  const fs::path mods = core::mc::profile_dir_for(dir_ / "minecraft", "GRIEF") / "mods";
+  // Tessark's game runs in the folder of its id "Ванилла", whichever of its names the page uses.
+  const fs::path mods = dir_ / "minecraft/profiles/_______/mods";
   EXPECT_EQ(testing::slurp(mods / "replay.jar"), body);
   testing::spit(mods / "other.jar", "broken");
 
@@ -217,6 +218,39 @@ TEST_F(MediaCommandsTest, LibraryCommandsWorkInTheChosenProfile) {
              {{"kind", "screenshot"}, {"profileId", "custom"}, {"filename", "b.jpg"}});
   EXPECT_EQ(removed.value, (json{{"ok", true}, {"deleted", "b.jpg"}}));
   EXPECT_FALSE(fs::exists(named / "b.jpg"));
+}
+
+// The media screen names Tessark "grief" and Adventure "adventure": the library reads the
+// screenshots where the games of those servers write them (the folders of the ids "Ванилла" and
+// "Adventure"), one folder per server in any letter case, and the screenshots an earlier
+// build kept under the media profile's own name come along.
+TEST_F(MediaCommandsTest, TheLibraryOfAMediaProfileIsWhereItsServersGameWrites) {
+  const fs::path root = dir_ / "minecraft";
+  const fs::path tessark = root / "profiles/_______/screenshots";
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 36);
+  gdk_pixbuf_fill(pixbuf, 0xc9a254ff);
+  fs::create_directories(tessark);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (tessark / "2026-12-15_19.00.00.png").c_str(), "png", nullptr,
+                              nullptr));
+  g_object_unref(pixbuf);
+
+  const auto listed = invoke("list_media_files", {{"kind", "screenshots"}, {"profileId", "grief"}});
+  EXPECT_EQ(listed.value["path"], tessark.string());
+  EXPECT_EQ(listed.value["files"].size(), 1u);
+  EXPECT_EQ(listed.value["files"][0]["name"], "2026-12-15_19.00.00.png");
+  const auto thumb = invoke("get_media_thumbnail",
+                            {{"profileId", "grief"}, {"filename", "2026-12-15_19.00.00.png"}});
+  EXPECT_EQ(thumb.value["ok"], true) << thumb.value.dump();
+
+  const fs::path adventure = root / "profiles/Adventure/screenshots";
+  testing::spit(root / "profiles/adventure/screenshots/earlier.png", "earlier");
+  for (const char* name : {"adventure", "Adventure", "ADVENTURE"}) {
+    const auto answer = invoke("list_media_files", {{"kind", "screenshot"}, {"profileId", name}});
+    EXPECT_EQ(answer.value["path"], adventure.string()) << name;
+    EXPECT_EQ(answer.value["files"].size(), 1u) << name;
+  }
+  EXPECT_EQ(testing::slurp(adventure / "earlier.png"), "earlier");
+  EXPECT_FALSE(fs::exists(root / "profiles/adventure/screenshots/earlier.png"));
 }
 
 // A reply that remembers the thread it was given on.

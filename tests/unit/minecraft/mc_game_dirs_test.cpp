@@ -100,5 +100,50 @@ TEST_F(McMediaProfile, NameComesFromArgumentThenServerThenSelection) {
   }
 }
 
+TEST(McGameDirs, AGameRunsInTheFolderOfItsServerElseItsPackElseItsVersion) {
+  const fs::path root = "/mc";
+  const std::optional<std::string> pack = "pack";
+  EXPECT_EQ(game_dir_for(root, std::string("Ванилла"), pack, "1.21.1"), "/mc/profiles/_______");
+  EXPECT_EQ(game_dir_for(root, std::nullopt, pack, "1.21.1"), "/mc/profiles/pack");
+  EXPECT_EQ(game_dir_for(root, std::nullopt, std::nullopt, "1.21.1"), "/mc/profiles/1.21.1");
+}
+
+// The media screen names Tessark "grief", MMORPG "rpg-mmorpg" and Adventure "adventure"; their
+// games run in the folders of the server ids "Ванилла", "RPG" and "Adventure". Every name of one
+// server, in any letter case, reads that one folder; the folder of the name itself is kept
+// for the files left there.
+TEST_F(McMediaProfile, AMediaProfileIsTheFolderItsServersGameRunsIn) {
+  save([](Settings&) {});
+  const fs::path root = dir_ / "mc";
+  struct Case {
+    std::string name;
+    std::string server;
+  };
+  const Case cases[] = {
+      {"grief", "Ванилла"},
+      {"GRIEF", "Ванилла"},
+      {"Tessark", "Ванилла"},
+      {"Ванилла", "Ванилла"},
+      {"rpg-mmorpg", "RPG"},
+      {"rpg", "RPG"},
+      {"RPG", "RPG"},
+      {"adventure", "Adventure"},
+      {"ADVENTURE", "Adventure"},
+      {"Adventure", "Adventure"},
+      {"Techno-Magic", "Techno-Magic"},
+  };
+  for (const Case& c : cases) {
+    const auto folders = resolve_media_profile_folders(layout_, c.name);
+    EXPECT_EQ(folders.game_dir, game_dir_for(root, c.server, std::nullopt, "")) << c.name;
+    EXPECT_EQ(folders.named_dir, profile_dir_for(root, c.name)) << c.name;
+    EXPECT_EQ(resolve_media_profile_dir(layout_, c.name), folders.game_dir) << c.name;
+  }
+  EXPECT_EQ(resolve_media_profile_dir(layout_, std::string("grief")), root / "profiles/_______");
+
+  // The chosen server of the settings, by its id.
+  save([](Settings& s) { s.server_id = "Ванилла"; });
+  EXPECT_EQ(resolve_media_profile_dir(layout_, std::nullopt), root / "profiles/_______");
+}
+
 }  // namespace
 }  // namespace veldoran::core::mc
