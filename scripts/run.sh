@@ -55,6 +55,9 @@ demo_start() {
   export VELDORAN_AGENT_SHA256="$(field agentSha256)" VELDORAN_NO_SECRET_SERVICE=1
   export APPDATA="$build/demo/roaming" LOCALAPPDATA="$build/demo/local"
   export ProgramData="$build/demo/programdata"
+  # The shortcuts an installed build writes (the menu entry, its icon, the desktop file) stay
+  # with the demo too, never in the player's own menu and desktop.
+  export XDG_DATA_HOME="$build/demo/home/.local/share" USERPROFILE="$build/demo/home"
   # The tiny client stands in for the game: it stays a minute (or until stop.txt appears in
   # its folder), then closes normally.
   local profiles="$ProgramData/Veldoran/minecraft/profiles"
