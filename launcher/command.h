@@ -66,7 +66,10 @@ struct CommandContext {
 using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
 using CommandBody = CommandResult (*)(CommandContext&, const Args&);
 
-enum class Run { Sync, Async };
+// Sync: the body runs inside the call, on the window's thread. Async: on the shared pool.
+// Picture: asynchronous as well, on the pool of the commands that decode pictures
+// (launcher/task_pool.h).
+enum class Run { Sync, Async, Picture };
 
 struct CommandDef {
   std::string_view name;

@@ -161,15 +161,15 @@ const std::vector<CommandDef>& command_table() {
        delete_media_file},  // 81
       {"get_media_thumbnail",
        {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
-       Run::Async,
+       Run::Picture,
        get_media_thumbnail},  // 82
       {"get_media_image",
        {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
-       Run::Async,
+       Run::Picture,
        get_media_image},  // 83
       {"copy_media_image",
        {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},
-       Run::Async,
+       Run::Picture,
        copy_media_image},  // 84
       {"share_media_screenshot",
        {{"profileId", ArgKind::OptText}, {"filename", ArgKind::Text}},

@@ -270,8 +270,8 @@ bool dispatch(const std::vector<CommandDef>& table, AppState& state, platform::S
   }
   // The definition lives in a table that outlives every task; the call moves into the task.
   auto moved = std::make_shared<platform::InvokeCall>(std::move(call));
-  task_pool().spawn(
-      [command, &state, &shell, moved] { run_guarded(*command, state, shell, *moved); });
+  TaskPool& pool = command->run == Run::Picture ? picture_pool() : task_pool();
+  pool.spawn([command, &state, &shell, moved] { run_guarded(*command, state, shell, *moved); });
   return true;
 }
 

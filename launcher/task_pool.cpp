@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,19 +18,23 @@ namespace veldoran::launcher {
 namespace {
 
 constexpr std::size_t kMaxWorkers = 64;
+constexpr std::size_t kPictureWorkers = 2;
 
 class GrowingTaskPool final : public TaskPool {
  public:
-  GrowingTaskPool() : base_workers_(std::max<std::size_t>(4, std::thread::hardware_concurrency())) {
+  // `base` workers from the start, more up to `max` as tasks find them all busy; the threads
+  // are named `name` + their index.
+  GrowingTaskPool(std::size_t base, std::size_t max, std::string name)
+      : max_workers_(max), name_(std::move(name)) {
     std::lock_guard lock(mutex_);
-    workers_.reserve(kMaxWorkers);
-    for (std::size_t i = 0; i < base_workers_; ++i) start_worker_locked();
+    workers_.reserve(max_workers_);
+    for (std::size_t i = 0; i < base; ++i) start_worker_locked();
   }
 
   void spawn(Task task) override {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
-    if (idle_ < queue_.size() && workers_.size() < kMaxWorkers) start_worker_locked();
+    if (idle_ < queue_.size() && workers_.size() < max_workers_) start_worker_locked();
     ready_.notify_one();
   }
 
@@ -48,7 +53,7 @@ class GrowingTaskPool final : public TaskPool {
   }
 
   void work(std::stop_token stop, std::size_t index) {
-    const std::string name = "veldoran-task-" + std::to_string(index);
+    const std::string name = name_ + std::to_string(index);
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     for (;;) {
       Task task;
@@ -70,7 +75,8 @@ class GrowingTaskPool final : public TaskPool {
     }
   }
 
-  const std::size_t base_workers_;
+  const std::size_t max_workers_;
+  const std::string name_;
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
   std::deque<Task> queue_;
@@ -82,7 +88,13 @@ class GrowingTaskPool final : public TaskPool {
 
 TaskPool& task_pool() {
   // Deliberately never destroyed: see the header.
-  static auto* pool = new GrowingTaskPool();
+  static auto* pool = new GrowingTaskPool(
+      std::max<std::size_t>(4, std::thread::hardware_concurrency()), kMaxWorkers, "veldoran-task-");
+  return *pool;
+}
+
+TaskPool& picture_pool() {
+  static auto* pool = new GrowingTaskPool(kPictureWorkers, kPictureWorkers, "veldoran-pict-");
   return *pool;
 }
 

@@ -1,11 +1,11 @@
-// The shared pool on which asynchronous command bodies run. Started on first use; its worker
+// The pools on which asynchronous command bodies run. Each starts on first use; its worker
 // threads live until the process ends (they are never joined at exit, so a body blocked on
 // the network cannot hold up the quit path).
 //
 // Command bodies block (network, downloads, waiting for a browser sign-in), so a pool of a
-// fixed few threads could be filled by slow calls while quick ones wait. The pool therefore
-// keeps a base of workers and adds one whenever a task arrives with every worker busy, up to
-// a cap; only beyond the cap do tasks queue.
+// fixed few threads could be filled by slow calls while quick ones wait. The shared pool
+// therefore keeps a base of workers and adds one whenever a task arrives with every worker
+// busy, up to a cap; only beyond the cap do tasks queue.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,14 @@ class TaskPool {
   ~TaskPool() = default;
 };
 
-// The one pool of the process.
+// The shared pool of the process.
 TaskPool& task_pool();
+
+// The pool of the commands that decode pictures (the previews and the clipboard copy): two
+// workers, never more. A decode may wait for its turn at the process's budget of decoded
+// pixels (platform/image.h), and a gallery asks for dozens of thumbnails at once: on the shared
+// pool those waits would hold every worker while other commands queued behind them. Here they
+// queue among themselves, and two decodes at a time keep the window's other work going.
+TaskPool& picture_pool();
 
 }  // namespace veldoran::launcher

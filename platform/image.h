@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pixel_budget.h"
+
 namespace veldoran::platform {
 
 // One decoded image. Move-only; owns the library's pixel buffer.
@@ -64,6 +66,16 @@ std::expected<ImageHeader, std::string> read_image_header(std::string_view bytes
 // A few kilobytes of PNG can claim 30000 × 30000 pixels, which the library would decode into
 // gigabytes. No image above this is decoded.
 inline constexpr std::uint64_t kMaxDecodedPixels = 100'000'000;
+
+// Every decode of the process goes through this one budget of pixels, so that no number of
+// decodes asked for together (a gallery's thumbnails on a pool of many threads) holds more
+// than it at once: once the header has told the size, and before the library holds a pixel of
+// it, a decode waits for the picture's whole width × height (also when it is decoded to a
+// smaller size: a PNG is always decoded whole) and the size it is scaled to, and gives them
+// back when it returns. At most four bytes a pixel, so the process's decodes hold at most
+// about 400 MB; a picture decoded at its own size is the caller's once returned.
+inline constexpr std::uint64_t kDecodePixelBudget = kMaxDecodedPixels;
+PixelBudget& decode_budget();
 
 struct DecodeLimits {
   // An image of more pixels (width × height) is refused from its header, before any decoding.

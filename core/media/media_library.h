@@ -82,7 +82,9 @@ std::string preview_cache_name(const MediaImage& image, const PreviewSize& size)
 // {ok: true, dataUrl: "data:image/jpeg;base64,…"} within the byte limit, read from or written
 // to `cache_dir` ("media-thumbnails" in the data folder). The picture is decoded at the
 // preview's size; one that is not a PNG or JPEG, or has more pixels than the platform decodes
-// (platform::kMaxDecodedPixels), gets the cannot-read answer from its header alone.
+// (platform::kMaxDecodedPixels), gets the cannot-read answer from its header alone. Previews
+// asked for together decode in turn within the process's budget of decoded pixels
+// (platform::decode_budget).
 nlohmann::json make_thumbnail(const std::filesystem::path& profile_dir,
                               const std::filesystem::path& cache_dir, std::string_view filename,
                               const PreviewSize& size);

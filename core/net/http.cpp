@@ -377,19 +377,26 @@ struct Client::Impl {
       curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
     }
     if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get());
-    trust = trust_store(extra_ca);
-    if (trust) {
-      // The process's parsed store instead of a parse of the same files for this connection:
-      // libcurl loads nothing, and the new TLS context takes the store.
-      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Impl::use_trust);
-      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.get());
-    } else if (extra_ca) {
-      // The extra authorities join the system's: the file names them, the folder keeps the rest.
-      curl_easy_setopt(curl, CURLOPT_CAINFO, extra_ca->c_str());
-      curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
+
+  // The process's parsed store instead of a parse of the same files for this connection:
+  // libcurl loads nothing, and the new TLS context takes the store. Sources that cannot be
+  // read fail an https request before it connects; plain http needs no trust.
+  Result<void> configure_trust(const std::string& url) {
+    trust.reset();
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    const auto origin = origin_of(url);
+    if (!origin || !origin->starts_with("https://")) return {};
+    auto loaded = trust_store(extra_ca);
+    if (!loaded) {
+      return fail(
+          CoreError::network("error sending request for url (" + url + "): " + loaded.error()));
     }
+    trust = std::move(*loaded);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Impl::use_trust);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.get());
+    return {};
   }
 
   static CURLcode use_trust(CURL*, void* ssl_ctx, void* store) {
@@ -402,6 +409,7 @@ struct Client::Impl {
                        const std::vector<Header>& headers, const std::optional<std::string>& body,
                        const std::vector<FormFile>& form, Transfer& t) {
     configure_common(url);
+    if (auto trusted = configure_trust(url); !trusted) return trusted;
     t.url = url;
     t.expects_body = method != "HEAD";
     Slist list;

@@ -3,9 +3,10 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -27,20 +28,38 @@ Sources sources_for(const std::optional<std::string>& extra_ca) {
   return {info != nullptr ? info->cainfo : nullptr, info != nullptr ? info->capath : nullptr};
 }
 
-std::filesystem::file_time_type stamp_of(const char* file) {
-  std::error_code ec;
-  const auto stamp = file != nullptr ? std::filesystem::last_write_time(file, ec)
-                                     : std::filesystem::file_time_type{};
-  return ec ? std::filesystem::file_time_type{} : stamp;
+// Which file a source is and how it was last written: all zero when there is none.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_s = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const char* file) {
+  struct stat info {};
+  if (file == nullptr || ::stat(file, &info) != 0) return {};
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+          static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
-std::shared_ptr<X509_STORE> load(const Sources& from) {
-  if (from.file == nullptr && from.folder == nullptr) return nullptr;
+using Trust = std::expected<std::shared_ptr<X509_STORE>, std::string>;
+
+// As libcurl words a source it cannot load.
+Trust load(const Sources& from) {
+  if (from.file == nullptr && from.folder == nullptr) {
+    return std::unexpected(std::string("no certificate authorities to trust"));
+  }
   std::shared_ptr<X509_STORE> store(X509_STORE_new(), &X509_STORE_free);
-  if (!store) return nullptr;
-  if (from.file != nullptr && X509_STORE_load_file(store.get(), from.file) != 1) return nullptr;
+  if (!store) return std::unexpected(std::string("out of memory"));
+  if (from.file != nullptr && X509_STORE_load_file(store.get(), from.file) != 1) {
+    return std::unexpected("error setting certificate file: " + std::string(from.file));
+  }
   if (from.folder != nullptr && X509_STORE_load_path(store.get(), from.folder) != 1) {
-    return nullptr;
+    return std::unexpected("error setting certificate path: " + std::string(from.folder));
   }
   // What libcurl sets on the stores it loads: chains are built from the trusted certificates
   // first, and a trusted intermediate is an anchor of its own.
@@ -49,14 +68,15 @@ std::shared_ptr<X509_STORE> load(const Sources& from) {
 }
 
 struct Loaded {
-  std::shared_ptr<X509_STORE> store;
-  std::filesystem::file_time_type stamp;
+  Trust trust = nullptr;
+  FileStamp stamp;
   std::chrono::steady_clock::time_point at;
+  bool tried = false;
 };
 
 }  // namespace
 
-std::shared_ptr<X509_STORE> trust_store(const std::optional<std::string>& extra_ca) {
+Trust trust_store(const std::optional<std::string>& extra_ca) {
   // Left alive at exit: OpenSSL may already have cleaned up by the time static objects go.
   static auto* mutex = new std::mutex;
   static auto* loaded = new std::map<std::string, Loaded>;
@@ -65,10 +85,10 @@ std::shared_ptr<X509_STORE> trust_store(const std::optional<std::string>& extra_
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(*mutex);
   Loaded& entry = (*loaded)[extra_ca.value_or("")];
-  if (!entry.store || entry.stamp != stamp || now - entry.at >= kLifetime) {
-    entry = {load(from), stamp, now};
+  if (!entry.tried || entry.stamp != stamp || now - entry.at >= kLifetime) {
+    entry = {load(from), stamp, now, true};
   }
-  return entry.store;
+  return entry.trust;
 }
 
 }  // namespace veldoran::core::http

@@ -11,10 +11,14 @@
 // folder) once and hands out the parsed store, which connections share read-only. A store is
 // loaded again when its file changes or after a day, as libcurl's own cache would, so that an
 // update of the system's bundle reaches a launcher left running.
+//
+// A source that cannot be read is remembered the same way: a large file that is not a bundle
+// would otherwise be read again, under the store's one lock, for every connection.
 #pragma once
 
 #include <openssl/types.h>
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +26,11 @@
 namespace veldoran::core::http {
 
 // The store for connections that trust `extra_ca` (a PEM file) and the system's certificate
-// folder, or the system's own sources when `extra_ca` is empty. Nothing when a source cannot be
-// read: the connection then lets libcurl load the sources itself and report what is wrong.
-std::shared_ptr<X509_STORE> trust_store(const std::optional<std::string>& extra_ca);
+// folder, or the system's own sources when `extra_ca` is empty. When a source cannot be read,
+// why, in libcurl's words ("error setting certificate file: <file>"): the connections that
+// need the trust then fail, and the source is read again only once its file is another (its
+// device, inode, size or time changed) or a day has passed.
+std::expected<std::shared_ptr<X509_STORE>, std::string> trust_store(
+    const std::optional<std::string>& extra_ca);
 
 }  // namespace veldoran::core::http

@@ -16,8 +16,9 @@ CommandResult remove_media_tools_now(CommandContext& ctx, const Args& args);
 
 // The media library: (kind, profileId) for the folder commands, (kind, profileId, filename)
 // for deletion, (profileId, filename) for previews and the clipboard. Previews and the
-// clipboard copy decode pictures, so they run on the pool, never on the window's thread; the
-// copy hands the decoded picture to the clipboard on the main loop.
+// clipboard copy decode pictures, so they run on the picture pool, never on the window's
+// thread nor among the other commands; the copy hands the decoded picture to the clipboard on
+// the main loop.
 CommandResult open_media_folder(CommandContext& ctx, const Args& args);
 CommandResult list_media_files(CommandContext& ctx, const Args& args);
 CommandResult delete_media_file(CommandContext& ctx, const Args& args);

@@ -61,12 +61,15 @@ std::optional<ImageFormat> format_of(std::string_view leading_bytes) {
 
 // What one run of the library's loader is for, and what it found. The loader announces the
 // size ("size-prepared") once it has read the header and before it decodes a pixel: the run
-// stops there for a header alone or an image over the bound, else tells the size to decode to.
+// stops there for a header alone or an image over the bound, else waits for its pixels from
+// the process's budget and tells the size to decode to. The pixels are held until the run is
+// destroyed, after the loader and the whole picture it decoded are gone.
 struct LoaderRun {
   bool header_only = false;
   const DecodeLimits* limits = nullptr;
   std::optional<std::pair<int, int>> size;
   std::optional<std::string> refusal;
+  PixelBudget::Lease pixels;
 
   bool done() const { return refusal || (header_only && size); }
 };
@@ -87,12 +90,19 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
   }
+  std::uint64_t held = pixels;
   if (run.limits->fit) {
     const auto [fit_width, fit_height] = run.limits->fit(width, height);
     if (fit_width != width || fit_height != height) {
       gdk_pixbuf_loader_set_size(loader, fit_width, fit_height);
+      // The scaled copy is made while the whole picture is still held.
+      held += static_cast<std::uint64_t>(std::max(fit_width, 0)) *
+              static_cast<std::uint64_t>(std::max(fit_height, 0));
     }
   }
+  // Let go of anything held before waiting, should the size be announced again.
+  run.pixels = {};
+  run.pixels = decode_budget().acquire(held);
 }
 
 struct LoaderUnref {
@@ -134,6 +144,12 @@ std::expected<GdkPixbuf*, std::string> run_loader(ImageFormat format, LoaderRun&
 }
 
 }  // namespace
+
+PixelBudget& decode_budget() {
+  // One for the process by design: a budget of its own per caller would multiply the bound.
+  static PixelBudget budget(kDecodePixelBudget);
+  return budget;
+}
 
 std::string_view mime_type(ImageFormat format) {
   return format == ImageFormat::Png ? "image/png" : "image/jpeg";

@@ -18,6 +18,7 @@
 #include "core/minecraft/game_dirs.h"
 #include "core/settings/settings.h"
 #include "launcher/dispatcher.h"
+#include "platform/image.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/unit/dialog_shell.h"
@@ -290,6 +291,42 @@ TEST_F(MediaCommandsTest, PicturesAreDecodedOffTheWindowsThread) {
     ASSERT_TRUE(answer.has_value()) << name;
     EXPECT_TRUE(answer->resolved) << name;
     EXPECT_NE(reply->answered_on(), std::this_thread::get_id()) << name;
+  }
+}
+
+// A gallery asks for every thumbnail of a profile at once, here more than the shared pool has
+// workers, and each decode may have to wait for the process's budget of decoded pixels (held
+// whole by the test). Those waits stay among the picture commands: another command answers
+// meanwhile, and every thumbnail comes once the budget is free again.
+TEST_F(MediaCommandsTest, OtherCommandsAnswerWhilePicturesWaitToDecode) {
+  const fs::path shot =
+      core::mc::profile_dir_for(dir_ / "minecraft", "custom") / "screenshots" / "shot.png";
+  fs::create_directories(shot.parent_path());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 640, 360);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, shot.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+
+  auto held = platform::decode_budget().acquire(platform::decode_budget().capacity());
+  std::vector<std::shared_ptr<testing::RecordingReply>> thumbnails;
+  for (int i = 0; i < 80; ++i) {
+    auto [call, reply] = testing::make_call(
+        "get_media_thumbnail", json{{"profileId", "custom"}, {"filename", "shot.png"}});
+    ASSERT_TRUE(handle_invoke(*state_, shell_, std::move(call)));
+    thumbnails.push_back(reply);
+  }
+
+  auto [call, status] = testing::make_call("fetch_media_mode_status");
+  ASSERT_TRUE(handle_invoke(*state_, shell_, std::move(call)));
+  const auto answered = status->wait(5s);
+  EXPECT_TRUE(answered && answered->resolved) << "the status waited behind the thumbnails";
+  EXPECT_TRUE(thumbnails.back()->answers().empty()) << "a decode ran past the budget";
+
+  held = {};
+  for (const auto& reply : thumbnails) {
+    const auto answer = reply->wait(30s);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value.value("ok", false), true) << answer->value.dump();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -370,6 +371,31 @@ TEST_F(MediaLibrary, ALargeJpegIsDecodedNearThePreviewsSize) {
   ASSERT_TRUE(answer.at("ok")) << answer.dump();
   EXPECT_LT(peak_memory_kib() - before, 48 * 1024);
   EXPECT_EQ(jpeg_size(tmp, jpeg_of(answer)), (std::pair{288, 216}));
+}
+
+// The gallery asks for every thumbnail of a profile at once, on as many threads. Each of these
+// pictures decodes whole to 162 MB (9000 × 6000 RGB); together they are decoded within the
+// process's one budget of pixels, not all at the same time.
+TEST_F(MediaLibrary, ThumbnailsAskedForTogetherDecodeWithinOneBudget) {
+  constexpr int kPictures = 8;
+  const auto name = [](int i) { return "big-" + std::to_string(i) + ".png"; };
+  for (int i = 0; i < kPictures; ++i)
+    ASSERT_TRUE(testing::write_png_bomb(shots / name(i), 9000, 6000));
+  const long before = peak_memory_kib();
+  std::vector<json> answers(kPictures);
+  {
+    std::vector<std::jthread> askers;
+    for (int i = 0; i < kPictures; ++i)
+      askers.emplace_back(
+          [&, i] { answers[i] = make_thumbnail(profile, cache, name(i), kThumbnailSize); });
+  }
+  for (const json& answer : answers) {
+    ASSERT_TRUE(answer.at("ok")) << answer.dump();
+    EXPECT_EQ(jpeg_size(tmp, jpeg_of(answer)), (std::pair{324, 216}));
+  }
+  // The budget's pixels at four bytes each, and room for the rest.
+  const long budget_kib = static_cast<long>(platform::kDecodePixelBudget * 4 / 1024);
+  EXPECT_LT(peak_memory_kib() - before, budget_kib + 64 * 1024);
 }
 
 // Previews read PNG and JPEG by their contents, whatever the name says.

@@ -244,8 +244,8 @@ TEST_F(HttpTest, TlsIsVerified) {
 }
 
 // The trust is parsed once and shared, yet follows its file: a CA file that changes is read
-// again, and one that cannot be read fails the request with libcurl's own words, as it did
-// before the trust was shared.
+// again, and one that cannot be read fails the request in libcurl's words, as it did before
+// the trust was shared.
 TEST_F(HttpTest, TrustFollowsTheCaFile) {
   veldoran::testing::TempDir dir;
   const auto ca = dir.path() / "ca.pem";
@@ -281,6 +281,55 @@ TEST_F(HttpTest, TrustFollowsTheCaFile) {
   ASSERT_TRUE(trusted) << trusted.error().display();
   EXPECT_EQ(trusted->body, "hello");
   EXPECT_TRUE(send()) << "the same file again";
+}
+
+// A CA file that cannot be read fails every connection without being read again for each:
+// repaired in place behind the client's back, with its size and time as before, it still
+// fails (had anyone read it, the request would now pass), and it is read as soon as its time
+// moves on.
+TEST_F(HttpTest, AnUnreadableCaFileIsNotReadAgainForEachConnection) {
+  veldoran::testing::TempDir dir;
+  const auto ca = dir.path() / "ca.pem";
+  const std::string good = veldoran::testing::slurp(veldoran::fakes::test_ca_cert());
+  veldoran::testing::spit(ca, std::string(good.size(), 'x'));
+  const auto stamp = std::filesystem::last_write_time(ca);
+  DevEnv with_file({&site});
+  veldoran::testing::ScopedEnv extra_ca("VELDORAN_EXTRA_CA", ca.string());
+  auto send = [] { return Client().send({.url = "https://veldoran.net/hello"}); };
+
+  const auto first = send();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().text(),
+            "error sending request for url (https://veldoran.net/hello): "
+            "error setting certificate file: " +
+                ca.string());
+
+  std::ofstream(ca, std::ios::binary | std::ios::trunc) << good;
+  std::filesystem::last_write_time(ca, stamp);
+  for (int i = 0; i < 3; ++i) {
+    const auto again = send();
+    ASSERT_FALSE(again) << "the unchanged file was read again";
+    EXPECT_EQ(again.error().text(), first.error().text());
+  }
+  {
+    // Plain HTTP needs no authority and still goes through.
+    httplib::Server plain;
+    plain.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("plain", "text/plain");
+    });
+    const int port = plain.bind_to_any_port("127.0.0.1");
+    std::jthread serving([&] { plain.listen_after_bind(); });
+    const auto answer =
+        Client().send({.url = "http://127.0.0.1:" + std::to_string(port) + "/plain"});
+    plain.stop();
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->body, "plain");
+  }
+
+  std::filesystem::last_write_time(ca, stamp + std::chrono::seconds(1));
+  const auto repaired = send();
+  ASSERT_TRUE(repaired) << repaired.error().text();
+  EXPECT_EQ(repaired->body, "hello");
 }
 
 // A trusted authority does not stand in for the host check: a name the certificate does not

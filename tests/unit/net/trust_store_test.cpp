@@ -1,5 +1,5 @@
 // The process's parsed certificate authorities: one parse per source, shared until the file
-// changes; nothing for a source that cannot be read.
+// changes; for a source that cannot be read, the reason, remembered the same way.
 #include "core/net/trust_store.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ TEST(TrustStoreTest, SystemSourcesAreParsedOnce) {
   EXPECT_EQ(trust_store(std::nullopt), system);
 }
 
-// libcurl is left to load such a file itself, so that the request fails with its own words.
+// Such a file fails every request that needs it, in libcurl's own words.
 TEST(TrustStoreTest, NothingForAFileThatCannotBeRead) {
   veldoran::testing::TempDir dir;
   const struct {
@@ -58,8 +58,29 @@ TEST(TrustStoreTest, NothingForAFileThatCannotBeRead) {
   for (const auto& c : cases) {
     const auto file = dir.path() / c.name;
     if (c.content != nullptr) std::ofstream(file) << c.content;
-    EXPECT_FALSE(trust_store(file.string())) << c.name;
+    const auto trust = trust_store(file.string());
+    ASSERT_FALSE(trust) << c.name;
+    EXPECT_EQ(trust.error(), "error setting certificate file: " + file.string()) << c.name;
   }
+}
+
+// A source that cannot be read is not read again while it stays as it was: a file repaired in
+// place behind the store's back, its size and time as before, still fails. Once its time moves
+// on it is read at once.
+TEST(TrustStoreTest, AFailureIsRememberedUntilTheFileChanges) {
+  veldoran::testing::TempDir dir;
+  const auto ca = dir.path() / "ca.pem";
+  const std::string good = veldoran::testing::slurp(fakes::test_ca_cert());
+  veldoran::testing::spit(ca, std::string(good.size(), 'x'));
+  const auto stamp = fs::last_write_time(ca);
+  ASSERT_FALSE(trust_store(ca.string()));
+
+  std::ofstream(ca, std::ios::binary | std::ios::trunc) << good;
+  fs::last_write_time(ca, stamp);
+  EXPECT_FALSE(trust_store(ca.string())) << "the same file was read again";
+
+  touch_later(ca);
+  EXPECT_TRUE(trust_store(ca.string())) << "the repaired file was not read";
 }
 
 // A file that could not be read and then can is parsed as soon as it can.
