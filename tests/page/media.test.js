@@ -968,6 +968,58 @@ test('a replay card opens Minecraft on the profile\'s server with the tools', as
   page.close();
 });
 
+// The servers as the network names them: Tessark's id is «Ванилла», the id its game's folder
+// is named after.
+const NETWORK = [
+  {id: 'Ванилла', name: 'Tessark', mode: 'Anarchy', version: '1.21.8'},
+  {id: 'RPG', name: 'MMORPG', mode: 'MMO', version: '1.20.1'},
+  {id: 'Adventure', name: 'Adventure', mode: 'Приключения', version: '1.21.1'},
+  {id: 'Techno-Magic', name: 'Techno-Magic', mode: 'Магия', version: '1.19.2'},
+].map((s) => ({...s, statusKnown: true, online: true, players: 1, max: 20}));
+
+function networkHandlers(overrides = {}) {
+  const data = () =>
+      ({servers: NETWORK.map((s) => ({...s})), status: [], apiUrl: 'https://veldoran.net'});
+  return {
+    cached_launcher_data: data,
+    fetch_launcher_data: data,
+    check_version_status: () => ({installed: true}),
+    check_mmorpg_beta: () => ({enabled: false}),
+    ...overrides,
+  };
+}
+
+// Each server with its media profile.
+const SERVER_PROFILES = [['Ванилла', 'grief'], ['RPG', 'rpg-mmorpg'], ['Adventure', 'adventure']];
+
+test('the replay launch plays the server of the replay\'s profile', async () => {
+  for (const [serverId, profile] of SERVER_PROFILES) {
+    const page = await mediaPage(
+        networkHandlers({
+          fetch_media_mode_status: () => ({success: true, approved: true, mediaModeEnabled: true}),
+          sync_media_tools_now: () => ({ok: true, report: {}}),
+        }),
+        {username: 'Steve', mediaProfile: profile, selectionId: 'Techno-Magic'});
+    await openTab(page);
+    cards(page)
+        .find((c) => c.dataset.kind === 'replays')
+        .querySelector('.media-tile-preview')
+        .click();
+    await page.flush();
+    await answerConfirm(page, true);
+    await page.clock.tick(50);
+    assert.equal(page.shell.callsOf('sync_media_tools_now').at(-1).args.profileId, profile);
+    assert.equal(page.evaluate('selectionId'), serverId, profile);
+    const launches = page.shell.callsOf('launch_game');
+    assert.equal(launches.length, 1, profile);
+    assert.equal(launches[0].args.opts.server.id, serverId, profile);
+    const choice =
+        page.shell.callsOf('save_settings').filter((c) => 'selectionId' in c.args.data).at(-1);
+    assert.deepEqual(choice.args.data, {selectionId: serverId, serverId}, profile);
+    page.close();
+  }
+});
+
 test('VnMediaShare reads, strips and dates the screenshot marker', async () => {
   const page = await loadPage();
   const share = page.window.VnMediaShare;
