@@ -114,7 +114,7 @@ test('profile names normalise to the three media profiles', async () => {
     ['adventure', 'adventure'], [' Veldoran-Journey ', 'adventure'],
     ['veldoran-adventure', 'adventure'], ['RPG', 'rpg-mmorpg'], ['mmorpg', 'rpg-mmorpg'],
     ['rpg-mmorpg', 'rpg-mmorpg'], ['Tessark', 'grief'], ['vanilla', 'grief'], ['GRIEF', 'grief'],
-    ['Ванилла', ''], ['techno', ''], [null, ''], ['', '']
+    ['Ванилла', 'grief'], ['techno', ''], [null, ''], ['', '']
   ];
   for (const [given, expected] of cases) {
     assert.equal(
@@ -991,6 +991,21 @@ function networkHandlers(overrides = {}) {
 
 // Each server with its media profile.
 const SERVER_PROFILES = [['Ванилла', 'grief'], ['RPG', 'rpg-mmorpg'], ['Adventure', 'adventure']];
+
+test('opening Медиа with a server selected starts on that server\'s media profile', async () => {
+  for (const [serverId, profile] of SERVER_PROFILES) {
+    const page =
+        await mediaPage(networkHandlers(), {mediaProfile: '', selectionId: serverId, serverId});
+    assert.equal(page.evaluate('selectionId'), serverId);
+    await openTab(page);
+    assert.equal(page.$('mediaProfileSelect').value, profile, serverId);
+    assert.deepEqual(
+        page.shell.callsOf('list_media_files').map((c) => c.args.profileId), [profile, profile],
+        serverId);
+    assert.equal(page.shell.callsOf('get_media_tools_state').at(-1).args.profileId, profile);
+    page.close();
+  }
+});
 
 test('the replay launch plays the server of the replay\'s profile', async () => {
   for (const [serverId, profile] of SERVER_PROFILES) {

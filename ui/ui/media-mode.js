@@ -43,11 +43,17 @@ let mediaViewerSeq = 0;
 let shareWarned = false;
 let mediaConfirmResolve = null;
 
+// A media profile's key for one of its names, or for its server's id or an old id of that
+// server (Tessark's «Ванилла», "GRIEF"); the empty text for anything else.
 function normalizeMediaProfile(value) {
-  const key = String(value === null || value === undefined ? '' : value).trim().toLowerCase();
-  return Object.prototype.hasOwnProperty.call(MEDIA_PROFILE_ALIASES, key) ?
-      MEDIA_PROFILE_ALIASES[key] :
-      '';
+  const text = String(value === null || value === undefined ? '' : value).trim();
+  const key = text.toLowerCase();
+  if (Object.prototype.hasOwnProperty.call(MEDIA_PROFILE_ALIASES, key)) {
+    return MEDIA_PROFILE_ALIASES[key];
+  }
+  if (typeof selectionIdsMatch !== 'function') return '';
+  const profile = MEDIA_PROFILES.find((p) => selectionIdsMatch(p.serverId, text));
+  return profile ? profile.key : '';
 }
 
 function mediaProfileEntry(key) {
