@@ -428,15 +428,17 @@ test('the settings screen and the media tab show one switch state', async () => 
   page.evaluate('syncShootToggleUi(false)');
   assert.equal(page.$('mediaModeSwitch').checked, false);
 
-  // The screen's tool list and removal use the media script's profile and question.
-  assert.deepEqual(page.shell.callsOf('get_media_tools_state').at(-1).args, {profileId: 'rpg'});
+  // The screen's tool list and removal use the media profile of the media script's current
+  // profile ("rpg" is the MMORPG server's) and its question.
+  assert.deepEqual(
+      page.shell.callsOf('get_media_tools_state').at(-1).args, {profileId: 'rpg-mmorpg'});
   page.shell.handlers.remove_media_tools_now = () => ({ok: true, removed: []});
   await page.click('mediaToolsRemoveBtn');
   assert.equal(
       page.$('mediaConfirmText').textContent,
       'Удалить управляемые инструменты Media Mode из этого профиля?');
   await answerConfirm(page, true);
-  assert.deepEqual(page.shell.callsOf('remove_media_tools_now')[0].args, {profileId: 'rpg'});
+  assert.deepEqual(page.shell.callsOf('remove_media_tools_now')[0].args, {profileId: 'rpg-mmorpg'});
 
   page.shell.handlers.fetch_media_mode_guides = () => ({success: true, sections: []});
   await page.click('mediaGuidesBtn');
@@ -1031,6 +1033,27 @@ test('the replay launch plays the server of the replay\'s profile', async () => 
     const choice =
         page.shell.callsOf('save_settings').filter((c) => 'selectionId' in c.args.data).at(-1);
     assert.deepEqual(choice.args.data, {selectionId: serverId, serverId}, profile);
+    page.close();
+  }
+});
+
+test('the settings screen\'s media tools are those of the selected server\'s profile', async () => {
+  for (const [serverId, profile] of SERVER_PROFILES) {
+    const page = await mediaPage(
+        networkHandlers({
+          fetch_media_mode_status: () => ({success: true, approved: true, mediaModeEnabled: true}),
+          get_mc_root: () => '/games',
+          sync_media_tools_now: () => ({ok: true, report: {warnings: []}}),
+        }),
+        {mediaModeEnabled: true, selectionId: serverId, serverId});
+    await page.click('btnSettings');
+    await page.clock.tick(20);
+    assert.equal(page.shown('mediaModeBlock'), true);
+    assert.deepEqual(
+        page.shell.callsOf('get_media_tools_state').at(-1).args, {profileId: profile}, serverId);
+    await page.click('mediaToolsSyncBtn');
+    assert.deepEqual(
+        page.shell.callsOf('sync_media_tools_now').at(-1).args, {profileId: profile}, serverId);
     page.close();
   }
 });
