@@ -3,8 +3,9 @@
 # Xvfb, against the launch stand-ins, plays Tessark, whose server id «Ванилла» is not ASCII;
 # while the tiny Java client runs, this script finds the folder it runs in from the process
 # itself (/proc/<pid>/cwd) and writes a PNG into its "screenshots", as the game's F2 does. After
-# the game has closed, Медиа → Tessark must list that picture, preview it and open it in the
-# viewer. Screenshots of the running game, the library and the viewer go to the output folder.
+# the game has closed, Медиа, opened with Tessark still selected, must start on the Tessark
+# profile, list that picture, preview it and open it in the viewer. Screenshots of the running
+# game, the library and the viewer go to the output folder.
 #
 #   media_play_e2e.sh <Veldoran program> <veldoran-launch-fakes program> <scenario.js> <output folder>
 set -uo pipefail
@@ -56,7 +57,7 @@ fi
 echo "game folder: ${game_folder:-none}"
 [[ "$game_folder" == "$profiles/_______" ]] || fail "the game ran in '${game_folder}'"
 if e2e_final_report; then
-  e2e_expect '"profile":"grief"' "the Tessark profile of the library"
+  e2e_expect '"profile":"grief"' "the library opened on the Tessark profile"
   e2e_expect "\"names\":[\"$shot_name\"]" "the game's screenshot in the library"
   e2e_expect '"kinds":["Скриншот"]' "the card's kind"
   e2e_expect '"stats":"1 файл(ов) · ' "the stats line"

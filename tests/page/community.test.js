@@ -464,10 +464,13 @@ function galleryNames(page) {
 }
 
 test('the dialog: screenshots of one profile, profile choice and the hidden library', async () => {
-  const page = await communityPage(galleryHandlers({
-    grief: {ok: true, files: shotsOf('grief', 2, 0)},
-    adventure: {ok: true, files: []},
-  }));
+  // Techno has no screenshot profile of its own: the dialog starts on Tessark's.
+  const page = await communityPage(
+      galleryHandlers({
+        grief: {ok: true, files: shotsOf('grief', 2, 0)},
+        adventure: {ok: true, files: []},
+      }),
+      {selectionId: 'techno'});
   await page.click('communityCreateBtn');
   assert.ok(page.shown('communityCompose'));
   const select = page.$('communityShotProfile');
@@ -517,6 +520,25 @@ test('the dialog: screenshots of one profile, profile choice and the hidden libr
   assert.ok(page.shown('communityShotsPane'));
   assert.equal(page.$('communityComposeStatus').textContent, '');
   page.close();
+});
+
+test('the dialog starts on the screenshots of the selected server\'s profile', async () => {
+  // Tessark's server id is «Ванилла».
+  const network = [['Ванилла', 'grief'], ['RPG', 'rpg-mmorpg'], ['Adventure', 'adventure']];
+  const data = () => ({
+    servers: network.map(([id]) => ({id, name: id, statusKnown: true, online: true})),
+    status: [],
+    apiUrl: 'https://veldoran.net',
+  });
+  for (const [serverId, profile] of network) {
+    const page = await communityPage(
+        {cached_launcher_data: data, fetch_launcher_data: data, ...galleryHandlers({})},
+        {selectionId: serverId, serverId});
+    await page.click('communityCreateBtn');
+    assert.equal(page.$('communityShotProfile').value, profile, serverId);
+    assert.equal(page.shell.callsOf('list_media_files').at(-1).args.profileId, profile, serverId);
+    page.close();
+  }
 });
 
 test('the library: the 48 newest screenshots across the three profiles', async () => {
@@ -590,11 +612,13 @@ test(
         {ok: false, error: 'Нужен файл PNG или JPEG'},
         {ok: true, post: {id: 10}},
       ];
-      const page = await communityPage({
-        ...galleryHandlers({grief: {ok: true, files: shotsOf('grief', 2, 0)}}),
-        publish_community_screenshot: () => published.shift(),
-        publish_community_picked_image: () => picked.shift(),
-      });
+      const page = await communityPage(
+          {
+            ...galleryHandlers({grief: {ok: true, files: shotsOf('grief', 2, 0)}}),
+            publish_community_screenshot: () => published.shift(),
+            publish_community_picked_image: () => picked.shift(),
+          },
+          {selectionId: 'techno'});
       await openTab(page);
       await page.click('communityCreateBtn');
       const publish = page.$('communityComposePublish');

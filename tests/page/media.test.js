@@ -114,7 +114,7 @@ test('profile names normalise to the three media profiles', async () => {
     ['adventure', 'adventure'], [' Veldoran-Journey ', 'adventure'],
     ['veldoran-adventure', 'adventure'], ['RPG', 'rpg-mmorpg'], ['mmorpg', 'rpg-mmorpg'],
     ['rpg-mmorpg', 'rpg-mmorpg'], ['Tessark', 'grief'], ['vanilla', 'grief'], ['GRIEF', 'grief'],
-    ['Ванилла', ''], ['techno', ''], [null, ''], ['', '']
+    ['Ванилла', 'grief'], ['techno', ''], [null, ''], ['', '']
   ];
   for (const [given, expected] of cases) {
     assert.equal(
@@ -428,15 +428,17 @@ test('the settings screen and the media tab show one switch state', async () => 
   page.evaluate('syncShootToggleUi(false)');
   assert.equal(page.$('mediaModeSwitch').checked, false);
 
-  // The screen's tool list and removal use the media script's profile and question.
-  assert.deepEqual(page.shell.callsOf('get_media_tools_state').at(-1).args, {profileId: 'rpg'});
+  // The screen's tool list and removal use the media profile of the media script's current
+  // profile ("rpg" is the MMORPG server's) and its question.
+  assert.deepEqual(
+      page.shell.callsOf('get_media_tools_state').at(-1).args, {profileId: 'rpg-mmorpg'});
   page.shell.handlers.remove_media_tools_now = () => ({ok: true, removed: []});
   await page.click('mediaToolsRemoveBtn');
   assert.equal(
       page.$('mediaConfirmText').textContent,
       'Удалить управляемые инструменты Media Mode из этого профиля?');
   await answerConfirm(page, true);
-  assert.deepEqual(page.shell.callsOf('remove_media_tools_now')[0].args, {profileId: 'rpg'});
+  assert.deepEqual(page.shell.callsOf('remove_media_tools_now')[0].args, {profileId: 'rpg-mmorpg'});
 
   page.shell.handlers.fetch_media_mode_guides = () => ({success: true, sections: []});
   await page.click('mediaGuidesBtn');
@@ -966,6 +968,94 @@ test('a replay card opens Minecraft on the profile\'s server with the tools', as
   await answerConfirm(page, true);
   assert.equal(page.$('mediaLibraryError').textContent, 'Не удалось подготовить Replay');
   page.close();
+});
+
+// The servers as the network names them: Tessark's id is «Ванилла», the id its game's folder
+// is named after.
+const NETWORK = [
+  {id: 'Ванилла', name: 'Tessark', mode: 'Anarchy', version: '1.21.8'},
+  {id: 'RPG', name: 'MMORPG', mode: 'MMO', version: '1.20.1'},
+  {id: 'Adventure', name: 'Adventure', mode: 'Приключения', version: '1.21.1'},
+  {id: 'Techno-Magic', name: 'Techno-Magic', mode: 'Магия', version: '1.19.2'},
+].map((s) => ({...s, statusKnown: true, online: true, players: 1, max: 20}));
+
+function networkHandlers(overrides = {}) {
+  const data = () =>
+      ({servers: NETWORK.map((s) => ({...s})), status: [], apiUrl: 'https://veldoran.net'});
+  return {
+    cached_launcher_data: data,
+    fetch_launcher_data: data,
+    check_version_status: () => ({installed: true}),
+    check_mmorpg_beta: () => ({enabled: false}),
+    ...overrides,
+  };
+}
+
+// Each server with its media profile.
+const SERVER_PROFILES = [['Ванилла', 'grief'], ['RPG', 'rpg-mmorpg'], ['Adventure', 'adventure']];
+
+test('opening Медиа with a server selected starts on that server\'s media profile', async () => {
+  for (const [serverId, profile] of SERVER_PROFILES) {
+    const page =
+        await mediaPage(networkHandlers(), {mediaProfile: '', selectionId: serverId, serverId});
+    assert.equal(page.evaluate('selectionId'), serverId);
+    await openTab(page);
+    assert.equal(page.$('mediaProfileSelect').value, profile, serverId);
+    assert.deepEqual(
+        page.shell.callsOf('list_media_files').map((c) => c.args.profileId), [profile, profile],
+        serverId);
+    assert.equal(page.shell.callsOf('get_media_tools_state').at(-1).args.profileId, profile);
+    page.close();
+  }
+});
+
+test('the replay launch plays the server of the replay\'s profile', async () => {
+  for (const [serverId, profile] of SERVER_PROFILES) {
+    const page = await mediaPage(
+        networkHandlers({
+          fetch_media_mode_status: () => ({success: true, approved: true, mediaModeEnabled: true}),
+          sync_media_tools_now: () => ({ok: true, report: {}}),
+        }),
+        {username: 'Steve', mediaProfile: profile, selectionId: 'Techno-Magic'});
+    await openTab(page);
+    cards(page)
+        .find((c) => c.dataset.kind === 'replays')
+        .querySelector('.media-tile-preview')
+        .click();
+    await page.flush();
+    await answerConfirm(page, true);
+    await page.clock.tick(50);
+    assert.equal(page.shell.callsOf('sync_media_tools_now').at(-1).args.profileId, profile);
+    assert.equal(page.evaluate('selectionId'), serverId, profile);
+    const launches = page.shell.callsOf('launch_game');
+    assert.equal(launches.length, 1, profile);
+    assert.equal(launches[0].args.opts.server.id, serverId, profile);
+    const choice =
+        page.shell.callsOf('save_settings').filter((c) => 'selectionId' in c.args.data).at(-1);
+    assert.deepEqual(choice.args.data, {selectionId: serverId, serverId}, profile);
+    page.close();
+  }
+});
+
+test('the settings screen\'s media tools are those of the selected server\'s profile', async () => {
+  for (const [serverId, profile] of SERVER_PROFILES) {
+    const page = await mediaPage(
+        networkHandlers({
+          fetch_media_mode_status: () => ({success: true, approved: true, mediaModeEnabled: true}),
+          get_mc_root: () => '/games',
+          sync_media_tools_now: () => ({ok: true, report: {warnings: []}}),
+        }),
+        {mediaModeEnabled: true, selectionId: serverId, serverId});
+    await page.click('btnSettings');
+    await page.clock.tick(20);
+    assert.equal(page.shown('mediaModeBlock'), true);
+    assert.deepEqual(
+        page.shell.callsOf('get_media_tools_state').at(-1).args, {profileId: profile}, serverId);
+    await page.click('mediaToolsSyncBtn');
+    assert.deepEqual(
+        page.shell.callsOf('sync_media_tools_now').at(-1).args, {profileId: profile}, serverId);
+    page.close();
+  }
 });
 
 test('VnMediaShare reads, strips and dates the screenshot marker', async () => {

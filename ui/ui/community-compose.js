@@ -33,12 +33,18 @@ function communityMediaApproved() { return communityMediaMember('isApproved') ==
 
 function isCommunityShotProfile(id) { return COMMUNITY_SHOT_PROFILES.some((p) => p.id === id); }
 
+// The screenshot profile of a profile or server id ("RPG" → "rpg-mmorpg"), or the empty text.
+function communityShotProfileOf(id) {
+  if (isCommunityShotProfile(id)) return id;
+  const profile = typeof normalizeMediaProfile === 'function' ? normalizeMediaProfile(id) : '';
+  return isCommunityShotProfile(profile) ? profile : '';
+}
+
 function communityDefaultProfile() {
-  const media = communityMediaMember('currentProfileId');
-  if (isCommunityShotProfile(media)) return media;
+  const media = communityShotProfileOf(communityMediaMember('currentProfileId'));
+  if (media) return media;
   const server = typeof getSelectedServer === 'function' ? getSelectedServer() : null;
-  if (server && isCommunityShotProfile(server.id)) return server.id;
-  return 'grief';
+  return (server && communityShotProfileOf(server.id)) || 'grief';
 }
 
 function fillCommunityProfiles() {

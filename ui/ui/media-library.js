@@ -16,7 +16,7 @@ const TOOL_STATE_TEXTS = {
 
 function mediaCoverFor(profileKey) {
   const covers = window.LauncherCovers;
-  return covers ? covers.coverFor(mediaProfileEntry(profileKey).cover) : '';
+  return covers ? covers.coverFor(mediaProfileEntry(profileKey).serverId) : '';
 }
 
 function libraryStatsText(count, totalBytes, freeBytes) {
@@ -307,7 +307,8 @@ async function launchReplayProfile(profile) {
     }
     setLibraryError('');
   }
-  if (typeof selectEntry === 'function') selectEntry(entry.cover);
+  // The server's own id: its game runs in the folder the library and the tools use.
+  if (typeof selectEntry === 'function') selectEntry(mediaProfileServerId(target));
   if (typeof setMainView === 'function') setMainView('servers');
   if (playBtn && !playBtn.disabled) {
     playBtn.click();

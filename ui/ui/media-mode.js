@@ -3,11 +3,13 @@
 // and the guides overlay live in media-library.js, media-viewer.js and media-guides.js; they
 // share the state declared here.
 
-// Media profiles: key, label, and the server id whose cover the cards show.
+// Media profiles: key, label, and the id of the server the profile stands for: the media
+// commands read the folder that server's game runs in, the replay launch plays that server, and
+// the cards show its cover.
 const MEDIA_PROFILES = [
-  {key: 'adventure', label: 'Adventure', cover: 'Adventure'},
-  {key: 'rpg-mmorpg', label: 'MMORPG', cover: 'RPG'},
-  {key: 'grief', label: 'Tessark', cover: 'GRIEF'},
+  {key: 'adventure', label: 'Adventure', serverId: 'Adventure'},
+  {key: 'rpg-mmorpg', label: 'MMORPG', serverId: 'RPG'},
+  {key: 'grief', label: 'Tessark', serverId: 'Ванилла'},
 ];
 const MEDIA_PROFILE_ALIASES = {
   'adventure': 'adventure',
@@ -41,15 +43,31 @@ let mediaViewerSeq = 0;
 let shareWarned = false;
 let mediaConfirmResolve = null;
 
+// A media profile's key for one of its names, or for its server's id or an old id of that
+// server (Tessark's «Ванилла», "GRIEF"); the empty text for anything else.
 function normalizeMediaProfile(value) {
-  const key = String(value === null || value === undefined ? '' : value).trim().toLowerCase();
-  return Object.prototype.hasOwnProperty.call(MEDIA_PROFILE_ALIASES, key) ?
-      MEDIA_PROFILE_ALIASES[key] :
-      '';
+  const text = String(value === null || value === undefined ? '' : value).trim();
+  const key = text.toLowerCase();
+  if (Object.prototype.hasOwnProperty.call(MEDIA_PROFILE_ALIASES, key)) {
+    return MEDIA_PROFILE_ALIASES[key];
+  }
+  if (typeof selectionIdsMatch !== 'function') return '';
+  const profile = MEDIA_PROFILES.find((p) => selectionIdsMatch(p.serverId, text));
+  return profile ? profile.key : '';
 }
 
 function mediaProfileEntry(key) {
   return MEDIA_PROFILES.find((p) => p.key === key) || MEDIA_PROFILES[0];
+}
+
+// The id under which the server list holds a media profile's server; the profile's own server
+// id while the list has no such entry.
+function mediaProfileServerId(key) {
+  const wanted = mediaProfileEntry(key).serverId;
+  const listed = typeof selectionIdsMatch === 'function' ?
+      servers.find((s) => s && selectionIdsMatch(s.id, wanted)) :
+      null;
+  return listed ? String(listed.id) : wanted;
 }
 
 // The profile of the entry chosen on the servers screen: none for the own game.

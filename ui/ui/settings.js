@@ -156,8 +156,14 @@ const MEDIA_TOOL_STATES = {
   invalid: 'Ошибка manifest',
 };
 
+// The media profile of the selected server when it has one: the tools' commands know a server
+// by its media profile's names, and Tessark's id «Ванилла» is not one of them (its folder is the
+// same either way).
 function mediaProfileId() {
-  return window.VnMediaMode ? window.VnMediaMode.currentProfileId() : null;
+  const id = window.VnMediaMode ? window.VnMediaMode.currentProfileId() : null;
+  const profile =
+      id && typeof normalizeMediaProfile === 'function' ? normalizeMediaProfile(id) : '';
+  return profile || id;
 }
 
 function setMediaStatus(text) { setText($('mediaModeStatus'), text || ''); }

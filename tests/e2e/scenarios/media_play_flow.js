@@ -1,8 +1,9 @@
 // Runs after the page's own scripts and plays Tessark (server id «Ванилла») by clicks: signs
 // in, picks the Tessark card, presses Play, confirms the install and waits for the game. At
 // "running" the driver puts a screenshot into the "screenshots" folder of the folder the game
-// runs in, as the game's F2 does, and lets the game close. Then the media tab on its Tessark
-// profile must show that screenshot, with its thumbnail and in the viewer.
+// runs in, as the game's F2 does, and lets the game close. Then the media tab, opened while
+// Tessark is selected, must start on the Tessark profile and show that screenshot, with its
+// thumbnail and in the viewer.
 (async () => {
   const {sleep, $, shown, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
   const {serverCards, serverBadges, loaded, errorText} = window.e2e;
@@ -40,11 +41,8 @@
     steps.push('closed');
 
     await waitFor('the media tab', () => shown('tabMedia'), 15000);
+    // Tessark is still the selected server: Медиа opens on its profile without a choice.
     $('tabMedia').click();
-    await waitFor('the profile choice', () => shown('mediaProfileSelect'), 15000);
-    // Медиа → Tessark, as a player chooses it.
-    $('mediaProfileSelect').value = 'grief';
-    $('mediaProfileSelect').dispatchEvent(new Event('change'));
     await waitFor(
         'the game\'s screenshot with its thumbnail',
         () => cards().length > 0 && thumbs().length > 0, 20000);
@@ -76,6 +74,7 @@
       steps,
       failures: [errorText(err)],
       error: text('errorMsg'),
+      profile: $('mediaProfileSelect').value,
       library: text('mediaLibraryStats') + ' ' + text('mediaLibraryError'),
     });
   }
