@@ -224,9 +224,9 @@ std::string everything_result_text(const std::vector<fs::path>& kept_game_folder
   if (kept_entries.empty()) {
     text = "Удалено всё в папке установки.";
   } else {
-    text = "Удалено всё, что установил лаунчер.\n\nДругие файлы в папке установки сохранены:\n";
+    text = "Удалено всё, что установил лаунчер.\n\nПапка установки не удалена:\n";
     text += path_text(kept_entries.front().parent_path());
-    text += '\n';
+    text += "\n\nВ ней остались другие файлы: ";
     // The card has room for a few names; the rest are counted.
     constexpr std::size_t kNamed = 5;
     const std::size_t named = std::min(kept_entries.size(), kNamed);

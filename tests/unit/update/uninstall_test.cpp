@@ -641,15 +641,15 @@ TEST(UninstallTexts, EverythingNamesTheKeptGameFolders) {
 TEST(UninstallTexts, EverythingNamesWhatElseWasKeptInTheRoot) {
   EXPECT_EQ(everything_result_text(
                 {}, {"/home/u/Downloads/photos", "/home/u/Downloads/tax-return-2025.pdf"}),
-            "Удалено всё, что установил лаунчер.\n\nДругие файлы в папке установки сохранены:\n"
-            "/home/u/Downloads\nphotos, tax-return-2025.pdf");
+            "Удалено всё, что установил лаунчер.\n\nПапка установки не удалена:\n/home/u/Downloads"
+            "\n\nВ ней остались другие файлы: photos, tax-return-2025.pdf");
   std::vector<fs::path> many;
   for (const char* name : {"a", "b", "c", "d", "e", "f", "g"})
     many.push_back(fs::path("/r") / name);
-  EXPECT_EQ(
-      everything_result_text({"/r/Veldoran/minecraft"}, many),
-      "Удалено всё, что установил лаунчер.\n\nДругие файлы в папке установки сохранены:\n"
-      "/r\na, b, c, d, e и ещё 2\n\nФайлы Minecraft сохранены в папке:\n/r/Veldoran/minecraft");
+  EXPECT_EQ(everything_result_text({"/r/Veldoran/minecraft"}, many),
+            "Удалено всё, что установил лаунчер.\n\nПапка установки не удалена:\n/r\n\n"
+            "В ней остались другие файлы: a, b, c, d, e и ещё 2\n\nФайлы Minecraft сохранены в "
+            "папке:\n/r/Veldoran/minecraft");
 }
 
 TEST(SelfDeleteScript, PathsAreArgumentsNeverText) {
