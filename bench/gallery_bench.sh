@@ -100,12 +100,7 @@ e2e_wait_report '"step":"listed"' || { fail "the screenshots were not listed"; e
 sleep 1
 echo "before the thumbnails: VmHWM $(( $(peak_kib) / 1024 )) MiB, VmRSS $(( $(rss_kib) / 1024 )) MiB"
 # Up to 25 minutes for the thumbnails; the peak is followed as they are made.
-for _ in $(seq 1 15000); do
-  grep -q '^TEST-REPORT .*"step":"done"' "$work/out" && break
-  kill -0 "$launcher_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q '^TEST-REPORT .*"step":"done"' "$work/out"; then
+if ! e2e_wait_report '"step":"done"' 15000; then
   fail "the thumbnails did not all answer (the launcher $(kill -0 "$launcher_pid" 2>/dev/null &&
     echo 'still runs' || echo 'has gone'))"
   e2e_exit_if_failed

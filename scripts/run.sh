@@ -144,15 +144,21 @@ capture() {
   fi
 }
 
+# Waits up to $2 tenths of a second for the tour's report matching $1; a failed tour or a
+# launcher that ended stops the wait early.
+wait_report() {
+  for _ in $(seq 1 "$2"); do
+    grep -q "^TEST-REPORT .*$1" "$out" && return
+    grep -q '^TEST-REPORT .*"pass":false' "$out" && return
+    kill -0 "$pid" 2>/dev/null || return
+    sleep 0.1
+  done
+}
+
 if ((demo)); then
   for stage in servers picked install progress running friends answered conversation sent \
     community media rewards rewarded balance settings update; do
-    for _ in $(seq 1 900); do
-      grep -q "^TEST-REPORT .*\"step\":\"$stage\"" "$out" && break
-      grep -q '^TEST-REPORT .*"pass":false' "$out" && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    wait_report "\"step\":\"$stage\"" 900
     if ! grep -q "^TEST-REPORT .*\"step\":\"$stage\"" "$out"; then
       echo "the demo stopped before \"$stage\":" >&2
       grep '^TEST-REPORT' "$out" | tail -1 >&2 || true
@@ -162,11 +168,7 @@ if ((demo)); then
     echo "$build/demo-$stage.png"
   done
   # The tour's last report says whether every screen answered as it should.
-  for _ in $(seq 1 200); do
-    grep -q '^TEST-REPORT .*"pass":' "$out" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_report '"pass":' 200
   if ! grep -q '^TEST-REPORT .*"pass":true' "$out"; then
     echo "the demo's tour failed:" >&2
     grep '^TEST-REPORT' "$out" | tail -1 >&2 || true

@@ -187,11 +187,12 @@ e2e_start_launcher() {
   launcher_pid=$!
 }
 
-# Waits (up to a minute) for a "TEST-REPORT" line of the scenario matching $1 in the
-# launcher's output ($work/out); fails early when the launcher ($launcher_pid) has gone.
+# Waits (up to $2 tenths of a second, a minute when not given) for a "TEST-REPORT" line of the
+# scenario matching $1 in the launcher's output ($work/out); fails early when the launcher
+# ($launcher_pid) has gone.
 e2e_wait_report() {
-  local pattern="$1"
-  for _ in $(seq 1 600); do
+  local pattern="$1" tenths="${2:-600}"
+  for _ in $(seq 1 "$tenths"); do
     grep -q "^TEST-REPORT .*$pattern" "$work/out" 2>/dev/null && return 0
     kill -0 "$launcher_pid" 2>/dev/null || return 1
     sleep 0.1
