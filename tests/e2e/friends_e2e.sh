@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end friends tab: the real launcher under Xvfb against the site fake with friends and
 # a conversation; the list with its requests, then the conversation with text, a sticker, an
-# invite card and read marks, and a message holding markup sent to it; then the title bar's
+# invite card (its time padded off the card's border as a text bubble's is) and read marks, and
+# a message holding markup sent to it; then the title bar's
 # secret, which opens the maker's Discord invite through a stand-in opener; last, the empty
 # list of a player without friends.
 # Screenshots of the four go to the output folder.
@@ -52,6 +53,7 @@ if e2e_final_report; then
   e2e_expect '"link":"https://example.org/guide"' "the link without its closing punctuation"
   e2e_expect '"sticker":"GG"' "the sticker picture"
   e2e_expect '"invite":"GRIEF/Classic"' "the invite card"
+  e2e_expect '"inviteTimePadded":true' "the invite card's time off its border, padded as a text bubble's"
   e2e_expect '"ticks":["✓✓:Прочитано","✓:Доставлено"]' "the read and delivered marks"
   e2e_expect '"sentText":"Уже захожу <b>!</b>"' "the sent message's text"
   e2e_expect '"markup":0' "a message's markup became elements"

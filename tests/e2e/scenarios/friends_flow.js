@@ -40,6 +40,21 @@
       ticks: [...box().querySelectorAll('.dm-tick')].map((t) => t.textContent + ':' + t.title),
       badgeAfterOpen: shown('friendsTabBadge') ? text('friendsTabBadge') : '',
     };
+    // The invite card's time keeps the room a text bubble's time keeps from the bubble's edge
+    // (right, bottom), off the rounded border: measured as the engine lays them out.
+    const timeInset = (bubble) => {
+      const edge = bubble.getBoundingClientRect();
+      const time = bubble.querySelector(':scope > .dm-meta .dm-time').getBoundingClientRect();
+      return [Math.round(edge.right - time.right), Math.round(edge.bottom - time.bottom)];
+    };
+    const theirs = [...box().querySelectorAll('.dm-theirs .dm-bubble')];
+    const inviteBubble = theirs.find((b) => b.querySelector('.invite-card'));
+    const textBubble = theirs.find(
+        (b) => b.querySelector(':scope > .dm-text') && b.querySelector(':scope > .dm-meta'));
+    result.inviteTimeInset = timeInset(inviteBubble);
+    result.textTimeInset = timeInset(textBubble);
+    result.inviteTimePadded =
+        result.inviteTimeInset.every((inset, i) => Math.abs(inset - result.textTimeInset[i]) <= 1);
     // A message holding markup goes to the site and comes back in the thread: shown as text.
     const bubbles = () => box().querySelectorAll('.dm-msg');
     $('dmInput').value = 'Уже захожу <b>!</b>';
