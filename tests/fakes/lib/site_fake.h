@@ -224,6 +224,9 @@ class SiteFake {
   void install_rewards_routes();
   // Caller holds the lock.
   nlohmann::json& rewards_of(const std::string& username);
+  // The catalogue's name of the server `id` (what its card shows), else `id`. Caller holds the
+  // lock.
+  std::string server_name(const std::string& id) const;
   // The launch and media-mode routes, and last the catch-all for files.
   void install_launch_routes();
   // The community routes (site_fake_community.cpp).

@@ -7,7 +7,8 @@
 //   POST /api/retention/telegram-code   {code, hint}
 //   POST /api/retention/check-discord   {needAuth: true, error} until the record's Discord is
 //                                        linked, then completes the "discord" quest
-//   POST /api/retention/check-server    400 with the asked server's name (nobody has played)
+//   POST /api/retention/check-server    400 naming the asked server as its card does, by the
+//                                        catalogue's name (nobody has played)
 //   POST /api/retention/claim-link      {questId}: completes an open link quest; 404 for an
 //                                        unknown one, 409 for one already done
 #include <functional>
@@ -87,6 +88,21 @@ bool complete_quest(Json& record, const std::string& id, Json& reward) {
 }
 
 }  // namespace
+
+// Caller holds the lock.
+std::string SiteFake::server_name(const std::string& id) const {
+  const Json& config = catalogue_.config;
+  if (!config.is_object() || !config.contains("servers") || !config["servers"].is_array()) {
+    return id;
+  }
+  for (const auto& server : config["servers"]) {
+    if (server.is_object() && server.value("id", "") == id && server.contains("name") &&
+        server["name"].is_string()) {
+      return server["name"].get<std::string>();
+    }
+  }
+  return id;
+}
 
 Json& SiteFake::rewards_of(const std::string& username) {
   auto it = rewards_.find(username);
@@ -180,15 +196,18 @@ void SiteFake::install_rewards_routes() {
          send_json(res, 200, {{"ok", true}, {"success", "Discord проверен"}});
        });
 
+  // The launcher asks by the server's id (an empty payload becomes its default, "Ванилла");
+  // the site answers with the name that the server's card shows, as players know it.
   post("/api/retention/check-server",
-       [](const httplib::Request& req, httplib::Response& res, Json&) {
+       [this](const httplib::Request& req, httplib::Response& res, Json&) {
          const Json body = Json::parse(req.body, nullptr, false);
          const std::string server =
              body.is_object() && body.contains("serverId") && body["serverId"].is_string()
                  ? body["serverId"].get<std::string>()
                  : std::string();
          send_json(res, 400,
-                   {{"error", "Сыграйте 30 минут на сервере " + server}, {"serverId", server}});
+                   {{"error", "Сыграйте 30 минут на сервере " + server_name(server)},
+                    {"serverId", server}});
        });
 
   post("/api/retention/claim-link",

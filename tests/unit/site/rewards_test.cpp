@@ -300,8 +300,10 @@ TEST_F(RewardsTest, PageCallsThroughTheDispatcher) {
                   {"error", "Задание уже выполнено"},
                   {"data", {{"error", "Задание уже выполнено"}, {"questId", "vote_monitor"}}}}));
 
+  // The default server goes to the site by its id; the site's answer names it as its card does.
   auto server = call("retention_check_server", json{{"payload", {{"serverId", ""}}}});
-  EXPECT_EQ(server.value["error"], "Сыграйте 30 минут на сервере Ванилла");
+  EXPECT_EQ(server.value["data"]["serverId"], "Ванилла");
+  EXPECT_EQ(server.value["error"], "Сыграйте 30 минут на сервере Tessark");
 
   auto discord = call("retention_check_discord", json::object());
   EXPECT_EQ(discord.value,
