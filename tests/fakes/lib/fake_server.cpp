@@ -41,6 +41,18 @@ void restore_env(const char* name, const std::optional<std::string>& value) {
   }
 }
 
+// A request's part as one word of a log line: no blank or control character can break the
+// line apart or forge another.
+std::string log_word(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += (byte <= 0x20 || byte == 0x7f) ? '_' : c;
+  }
+  return out.empty() ? "-" : out;
+}
+
 std::string entries_for(const std::vector<std::string>& hosts, int port) {
   std::string out;
   for (const auto& h : hosts) {
@@ -107,6 +119,15 @@ void FakeServer::stop() {
 
 std::string FakeServer::connect_to_entries() const {
   return entries_for(hosts_, port_);
+}
+
+void FakeServer::log_requests(std::function<void(const std::string&)> sink) {
+  // The library calls its logger after the answer went out, with the status that was sent.
+  server_->set_logger(
+      [sink = std::move(sink)](const httplib::Request& req, const httplib::Response& res) {
+        sink(log_word(req.method) + " " + log_word(req.get_header_value("Host")) + " " +
+             log_word(req.path) + " " + std::to_string(res.status));
+      });
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

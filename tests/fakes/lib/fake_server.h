@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,11 @@ class FakeServer {
 
   // Add routes before start(); handlers run on the server's threads.
   httplib::SSLServer& http() { return *server_; }
+  // Before start(): once a request is answered, `sink` gets one line for it, "METHOD host path
+  // status" (the path without its query), on the server's threads, so `sink` must be safe to
+  // call from several at once. Nothing else of the request goes in: its headers, query and body
+  // carry cookies, passwords, codes and tokens.
+  void log_requests(std::function<void(const std::string&)> sink);
   // Binds to 127.0.0.1 on a free port and serves on a thread; returns the port.
   int start();
   void stop();

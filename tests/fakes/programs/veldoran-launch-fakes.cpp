@@ -3,7 +3,8 @@
 // small 1.20.1 whose client is the tiny Java client, the Java runtime service and the agent's
 // artifact index. Prints one JSON line {"ca", "connectTo", "agentSha256"} on standard output
 // and serves until it is stopped; then prints every request the site got ("METHOD path"), one
-// per line, and exits.
+// per line, and exits. Meanwhile each answered request of any of them goes to standard error
+// as it happens, one line "METHOD host path status" (no query, header or body).
 //
 // The site's catalogue is the fake's default one with every server on 1.20.1, the one version
 // the game hosts serve, so that any server of the list can be played.
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +83,18 @@ std::string launcher_package(const std::string& folder) {
   return fakes::make_zip(items);
 }
 
+// The request log's lines come from every fake's threads at once; each goes out whole.
+class RequestLog {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::cerr << line << std::endl;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +105,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // Outlives the fakes, whose threads write to it until they stop.
+  RequestLog request_log;
   fakes::SyntheticVersionOptions options;
   options.id = "1.20.1";
   options.asset_count = 3;
@@ -134,6 +150,10 @@ int main(int argc, char** argv) {
   fakes::ArtifactIndexFake index;
   const std::string agent = read_all(fakes::fake_agent_jar());
   site.serve("/assets/authlib-injector/authlib-injector.jar", {.body = agent});
+  for (fakes::FakeServer* server :
+       {&site.server(), &hosts.server(), &java.server(), &index.server()}) {
+    server->log_requests([&request_log](const std::string& line) { request_log.write(line); });
+  }
   site.start();
   hosts.start();
   java.start();
