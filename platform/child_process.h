@@ -33,7 +33,8 @@ struct SpawnSpec {
   std::filesystem::path working_dir;
   // Set on top of the launcher's own environment (replacing a variable of the same name).
   std::vector<std::pair<std::string, std::string>> env;
-  // Standard output and error to pipes the caller reads; otherwise to the null device.
+  // Standard output and error to pipes the caller reads; otherwise to the null device (or, for
+  // development, appended to the file VELDORAN_DETACHED_OUTPUT names by an absolute path).
   bool capture_output = true;
   // Runs the child in a session of its own, so that the launcher's terminal and process
   // group signals do not reach it.

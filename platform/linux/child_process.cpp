@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -41,6 +42,16 @@ std::vector<std::string> child_environment(const SpawnSpec& spec) {
   }
   for (const auto& [name, value] : spec.env) out.push_back(name + "=" + value);
   return out;
+}
+
+// Where a child's standard output and error go when nobody reads them: the null device, or the
+// file that the development setting VELDORAN_DETACHED_OUTPUT names by an absolute path, appended
+// to (the demo keeps there what its updater and the build it updated to print). A file that
+// cannot be opened leaves the null device.
+UniqueFd unread_output_file() {
+  const char* path = std::getenv("VELDORAN_DETACHED_OUTPUT");
+  if (path == nullptr || path[0] != '/') return UniqueFd();
+  return UniqueFd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -96,12 +107,16 @@ std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnSpec& spec) 
   }
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  const UniqueFd unread_output = spec.capture_output ? UniqueFd() : unread_output_file();
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (spec.capture_output) {
     posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
+  } else if (unread_output.valid()) {
+    posix_spawn_file_actions_adddup2(&setup.actions, unread_output.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, unread_output.get(), STDERR_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -146,6 +149,48 @@ TEST(SpawnChild, ChildGetsOnlyItsStandardStreams) {
   ASSERT_TRUE(spawned);
   EXPECT_EQ(spawned->process.wait(), 0);
   EXPECT_EQ(testing::slurp(dir.path() / "fds"), testing::kOnlyStandardStreams);
+}
+
+// Output nobody reads goes to the null device, unless the development setting names a file by
+// an absolute path: then both streams of every such child are appended to it, and a child whose
+// output is read keeps its pipes.
+TEST(SpawnChild, UnreadOutputToTheFileTheDevelopmentSettingNames) {
+  testing::TempDir dir;
+  const auto log = dir.path() / "detached.log";
+  const std::string relative = "veldoran-detached-relative.log";
+  const auto speak = [&](const std::string& word) {
+    auto spawned = spawn_child({.program = "/bin/sh",
+                                .args = {"-c", "echo " + word + "; echo " + word + "-err >&2"},
+                                .working_dir = dir.path(),
+                                .capture_output = false});
+    ASSERT_TRUE(spawned);
+    EXPECT_EQ(spawned->process.wait(), 0);
+  };
+  {
+    testing::ScopedEnv unset("VELDORAN_DETACHED_OUTPUT", std::nullopt);
+    speak("unset");
+  }
+  {
+    testing::ScopedEnv set("VELDORAN_DETACHED_OUTPUT", relative);
+    speak("relative");
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / relative));
+  EXPECT_FALSE(std::filesystem::exists(relative));
+
+  testing::ScopedEnv set("VELDORAN_DETACHED_OUTPUT", log.string());
+  speak("one");
+  speak("two");
+  auto captured = run_and_capture({.program = "/bin/echo", .args = {"read"}});
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->out, "read\n");
+  // The file is the child's standard streams, not a descriptor more.
+  auto listing =
+      spawn_child({.program = "/bin/ls", .args = {"/proc/self/fd"}, .capture_output = false});
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->process.wait(), 0);
+  EXPECT_EQ(testing::slurp(log),
+            "one\none-err\ntwo\ntwo-err\n" + std::string(testing::kOnlyStandardStreams));
 }
 
 }  // namespace
