@@ -5,8 +5,9 @@
 //
 // Modes: "exit N", "lines N" (prints N numbered lines, then exits 0), "crash" (an exception
 // on stderr, a crash report, exit 1), "late-crash" (exit 1, the crash report follows 1 s
-// later from a helper process), "wait" (runs until killed or until "stop.txt" appears),
-// "wait-crash" (runs like "wait", then crashes like "crash": a game that fails while played).
+// later from a helper process), "wait [N]" (runs until killed, until "stop.txt" appears or for
+// N seconds, a minute unless told), "wait-crash [N]" (runs like "wait", then crashes like
+// "crash": a game that fails while played).
 package veldoran.fake;
 
 import java.io.File;
@@ -73,7 +74,8 @@ public final class GameClient {
       case "wait-crash":
         out.println("[fake] waiting");
         Path stop = Paths.get("stop.txt");
-        for (int i = 0; i < 600 && !Files.exists(stop); i++) Thread.sleep(100);
+        int seconds = parts.length > 1 ? Integer.parseInt(parts[1]) : 60;
+        for (int i = 0; i < seconds * 10 && !Files.exists(stop); i++) Thread.sleep(100);
         if (parts[0].equals("wait-crash")) crash();
         System.exit(0);
         break;
