@@ -14,8 +14,12 @@
 # this build's own programs, with this build's Update as the updater download).
 # It prints the demo login. Headless, it tours by itself (login, servers, Play, the tiny Java
 # client running, friends, requests accepted and declined, a conversation and a message sent,
-# community, media, rewards, settings, the update prompt), saves a screenshot of each stage as
-# build/demo-<stage>.png and fails when a screen did not answer as it should.
+# community, media, rewards, settings, the update prompt and the build it installs), saves a
+# screenshot of each stage as build/demo-<stage>.png and fails when a screen did not answer as
+# it should. The launcher's log is build/demo/launcher.log; the stand-ins log each request in
+# build/demo/fakes.log; what the programs the launcher starts on their own print (Update, the
+# build it updated to) goes to build/demo/detached.log. Whichever way the demo ends (Ctrl+C
+# included) it stops what it started: the stand-ins, an updated build and the games.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # The build folder; the end-to-end test of the demo names its own.
@@ -29,6 +33,10 @@ if [[ "${1:-}" == --demo ]]; then
 fi
 
 fakes_pid=""
+# The launcher's log (a game's start in it names the game's pid) and the output of the programs
+# the demo's launchers start on their own.
+demo_log="$build/demo/launcher.log"
+detached_log="$build/demo/detached.log"
 # Starts the stand-ins and points the launcher at them and at its own folders in build/demo.
 demo_start() {
   local ready_file="$build/demo/fakes.json" ready
@@ -36,7 +44,8 @@ demo_start() {
   mkdir -p "$build/demo/home" "$build/demo/package"
   # The build the site offers is this one: its own programs, packed and signed by the stand-in.
   cp "$launcher" "$build/updater/Update" "$build/updater/Uninstall" "$build/demo/package/"
-  # The game hosts answer a little slowly, so that the install's progress can be followed.
+  # The game hosts answer a little slowly, so that the install's progress can be followed. The
+  # stand-ins' standard error is their log: one line per request they answer.
   "$fakes_program" --delay-ms 400 --community-demo --friends-demo \
     --launcher-update 1.5.90 "$build/demo/package" >"$ready_file" 2>"$build/demo/fakes.log" &
   fakes_pid=$!
@@ -55,15 +64,19 @@ demo_start() {
   export VELDORAN_AGENT_SHA256="$(field agentSha256)" VELDORAN_NO_SECRET_SERVICE=1
   export APPDATA="$build/demo/roaming" LOCALAPPDATA="$build/demo/local"
   export ProgramData="$build/demo/programdata"
-  # The shortcuts an installed build writes (the menu entry, its icon, the desktop file) stay
-  # with the demo too, never in the player's own menu and desktop.
+  # The launcher starts Update and the build it updated to on their own; what they print is kept.
+  export VELDORAN_DETACHED_OUTPUT="$detached_log"
+  # The shortcuts an installed build writes (its menu entry and icon; a desktop file only where
+  # one exists) stay with the demo too, never in the player's own menu and desktop.
   export XDG_DATA_HOME="$build/demo/home/.local/share" USERPROFILE="$build/demo/home"
   # The tiny client stands in for the game: it stays a minute (or until stop.txt appears in
-  # its folder), then closes normally.
-  local profiles="$ProgramData/Veldoran/minecraft/profiles"
+  # its folder), then closes normally. The headless tour leaves it running to the end (ten
+  # minutes at most), so that the demo's own stop is what ends it.
+  local profiles="$ProgramData/Veldoran/minecraft/profiles" stay=60
+  [[ "${VELDORAN_RUN_INNER:-}" == 1 ]] && stay=600
   for profile in RPG _______ Adventure; do
     mkdir -p "$profiles/$profile"
-    echo wait >"$profiles/$profile/fake-mode.txt"
+    echo "wait $stay" >"$profiles/$profile/fake-mode.txt"
   done
   # Where Tessark's game (server id «Ванилла») writes its screenshots.
   mkdir -p "$profiles/_______/screenshots"
@@ -71,14 +84,59 @@ demo_start() {
     true
   echo "Veldoran demo: log in as \"player\" with the password \"password1\"."
 }
-# A build installed by the demo's update runs from the demo's install root; the demo lasts
-# while any of them does.
+# The pids of the builds that the demo's update installed and that run: programs run from the
+# demo's own install root.
+demo_updated_pids() {
+  local root
+  root="$(readlink -f "$LOCALAPPDATA")/Veldoran"
+  find /proc/[0-9]*/exe -maxdepth 0 -lname "$root/app-*/Veldoran" 2>/dev/null |
+    sed 's|^/proc/\([0-9]*\)/exe$|\1|'
+  return 0
+}
+# The demo lasts while any of them does.
 demo_wait_updated() {
-  while pgrep -f "^$LOCALAPPDATA/Veldoran/app-[^/]*/Veldoran" >/dev/null; do
+  while [[ -n "$(demo_updated_pids)" ]]; do
     sleep 1
   done
 }
+# The games that the demo's launchers started and that still run. Each launcher's log records a
+# game's pid when it starts it; such a pid counts only while it names a session leader working
+# in the demo's folder, as a game the launcher started does (an ended game's pid may have been
+# given to another process since).
+demo_game_pids() {
+  local pid folder demo_folder
+  demo_folder="$(readlink -f "$build/demo")"
+  for pid in $(cat "$demo_log" "$detached_log" 2>/dev/null |
+    grep -ao 'game started: pid=[0-9]*' | sed 's/.*=//' | sort -u); do
+    folder="$(readlink "/proc/$pid/cwd" 2>/dev/null)" || continue
+    [[ "$folder" == "$demo_folder/"* && "$(ps -o sid= -p "$pid" | tr -d ' ')" == "$pid" ]] &&
+      echo "$pid"
+  done
+  return 0
+}
+# Stops what the demo started: an updated build first (so that it starts no game meanwhile),
+# then the games — each in a session of its own, out of reach of Ctrl+C in the terminal, so
+# stopped here with its process group — then the stand-ins.
 demo_stop() {
+  local pid left
+  ((demo)) || return 0
+  for pid in $(demo_updated_pids); do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in $(demo_game_pids); do
+    kill -- "-$pid" 2>/dev/null || true
+  done
+  for _ in $(seq 1 50); do
+    left="$(demo_updated_pids; demo_game_pids)"
+    [[ -z "$left" ]] && break
+    sleep 0.1
+  done
+  for pid in $(demo_updated_pids); do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  for pid in $(demo_game_pids); do
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  done
   if [[ -n "$fakes_pid" ]]; then
     kill "$fakes_pid" 2>/dev/null || true
     wait "$fakes_pid" 2>/dev/null || true
@@ -98,9 +156,12 @@ if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
     demo_start
     trap demo_stop EXIT
     # A session bus of its own, so that a launcher already running is not handed the demo; it
-    # stays while a build that the demo's update started runs on.
-    export -f demo_wait_updated
-    dbus-run-session -- bash -c '"$0" "$@"; demo_wait_updated' "$launcher" "$@" || true
+    # stays while a build that the demo's update started runs on. The launcher's output shows in
+    # the terminal and stays in the demo's log ("tee -i" copies it to the end after Ctrl+C).
+    export -f demo_wait_updated demo_updated_pids
+    export DEMO_LOG="$demo_log"
+    dbus-run-session -- bash -c '"$0" "$@" 2>&1 | tee -i "$DEMO_LOG"; demo_wait_updated' \
+      "$launcher" "$@" || true
     exit 0
   fi
   export VELDORAN_RUN_INNER=1 VELDORAN_RUN_DEMO="$demo"
@@ -119,7 +180,7 @@ if ((demo)); then
   demo_start
   # Kept with the demo's other files, so that a tour that failed can be looked into.
   rm -f "$out"
-  out="$build/demo/launcher.log"
+  out="$demo_log"
   # The demo's tour clicks its way through the screens, behind the end-to-end scenarios'
   # shared helpers: the launcher takes one script.
   scenario="$(mktemp --suffix=.js)"
@@ -130,7 +191,7 @@ fi
 "$launcher" "$@" >"$out" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; demo_stop
-  ((demo)) || rm -f "$out"; rm -f "${scenario:-}"' EXIT
+  ((demo)) || rm -f "$out"; [[ -z "${scenario:-}" ]] || rm -f "$scenario" "$scenario.next"' EXIT
 
 # Captures the launcher's window (the 1024x680 one; GTK's hidden leader window carries the
 # same name) as $1.
@@ -144,36 +205,59 @@ capture() {
   fi
 }
 
-# Waits up to $2 tenths of a second for the tour's report matching $1; a failed tour or a
-# launcher that ended stops the wait early.
+# Waits up to $3 tenths of a second for a report matching $2 in the output $1; a failed
+# scenario, or the end of the launcher whose output is awaited, stops the wait early.
 wait_report() {
-  for _ in $(seq 1 "$2"); do
-    grep -q "^TEST-REPORT .*$1" "$out" && return
-    grep -q '^TEST-REPORT .*"pass":false' "$out" && return
-    kill -0 "$pid" 2>/dev/null || return
+  for _ in $(seq 1 "$3"); do
+    grep -q "^TEST-REPORT .*$2" "$1" 2>/dev/null && return
+    grep -q '^TEST-REPORT .*"pass":false' "$1" 2>/dev/null && return
+    [[ "$1" != "$out" ]] || kill -0 "$pid" 2>/dev/null || return
     sleep 0.1
   done
 }
-
-if ((demo)); then
-  for stage in servers picked install progress running friends answered conversation sent \
-    community media rewards rewarded balance settings update; do
-    wait_report "\"step\":\"$stage\"" 900
-    if ! grep -q "^TEST-REPORT .*\"step\":\"$stage\"" "$out"; then
-      echo "the demo stopped before \"$stage\":" >&2
-      grep '^TEST-REPORT' "$out" | tail -1 >&2 || true
-      exit 1
-    fi
-    capture "$build/demo-$stage.png"
-    echo "$build/demo-$stage.png"
-  done
-  # The tour's last report says whether every screen answered as it should.
-  wait_report '"pass":' 200
-  if ! grep -q '^TEST-REPORT .*"pass":true' "$out"; then
-    echo "the demo's tour failed:" >&2
-    grep '^TEST-REPORT' "$out" | tail -1 >&2 || true
+# Waits for the report of the stage $1 in the output $2; fails when it does not come.
+await_stage() {
+  wait_report "$2" "\"step\":\"$1\"" 900
+  if ! grep -q "^TEST-REPORT .*\"step\":\"$1\"" "$2" 2>/dev/null; then
+    echo "the demo stopped before \"$1\":" >&2
+    grep -h '^TEST-REPORT' "$2" 2>/dev/null | tail -1 >&2 || true
     exit 1
   fi
+}
+# Fails unless the scenario whose output is $2 ended well ($1 names it).
+await_pass() {
+  wait_report "$2" '"pass":' 300
+  if ! grep -q '^TEST-REPORT .*"pass":true' "$2" 2>/dev/null; then
+    echo "$1 failed:" >&2
+    grep -h '^TEST-REPORT' "$2" 2>/dev/null | tail -1 >&2 || true
+    exit 1
+  fi
+}
+shot() {
+  capture "$build/demo-$1.png"
+  echo "$build/demo-$1.png"
+}
+
+if ((demo)); then
+  for stage in login servers picked install progress running friends answered conversation sent \
+    community media rewards rewarded balance settings update; do
+    await_stage "$stage" "$out"
+    # The tour accepts the update next: the build it installs takes the place of the tour with
+    # a scenario of its own (it inherits the launcher's environment, the scenario's name too).
+    if [[ "$stage" == update ]]; then
+      cat "$here/tests/e2e/scenarios/lib/prelude.js" "$here/tests/e2e/scenarios/demo_updated.js" \
+        >"$scenario.next"
+      mv "$scenario.next" "$scenario"
+    fi
+    shot "$stage"
+  done
+  # The tour's last report says whether every screen answered as it should.
+  await_pass "the demo's tour" "$out"
+  # Then the hand-over; the updated build's output comes through the demo's file for what is
+  # started on its own.
+  await_stage updated "$detached_log"
+  shot updated
+  await_pass "the updated build" "$detached_log"
   exit 0
 fi
 

@@ -2,22 +2,32 @@
 // does, by clicks, through every screen against the demo's stand-ins: sign-in, the servers, a
 // picked server, Play with the install estimate, the progress, the game running, the friends
 // list, its requests accepted and declined, a conversation and a message and a sticker sent to
-// it, the community feed, the media library, the rewards before and after a claim with the
-// balance it changed, the settings and the update prompt. Each "step" report holds its screen
-// for the driver's screenshot; the last report carries `pass` and what each screen showed.
+// it, the community feed, the media library, the rewards (the server quest checked) before and
+// after a claim with the balance it changed, the settings and the update prompt, which it
+// accepts: the launcher installs the build and hands over to it (demo_updated.js goes on in
+// that build). Each "step" report holds its screen for the driver's screenshot; the report
+// with `pass`, sent just before the hand-over, carries what each screen showed.
 (async () => {
-  const {sleep, $, shown, waitFor, report, pose, signIn, dismissNotifications} = window.e2e;
+  const {sleep, $, shown, waitFor, report, pose, dismissNotifications} = window.e2e;
+  const {waitForLoginForm, submitLogin, awaitMainApp} = window.e2e;
   const {serverCards, serverBadges, errorText} = window.e2e;
   const text = (id) => window.e2e.text(id).trim();
   const seen = {};
   const steps = [];
-  const reached = async (step, extra) => {
+  const reached = async (step, extra, settle) => {
     steps.push(step);
     seen[step] = extra || {};
-    await pose(step, extra);
+    await pose(step, extra, settle);
   };
   try {
-    await signIn();
+    // The login form as a newcomer fills it in with the demo's account; the window's first
+    // frames can trail the page by seconds.
+    await waitForLoginForm();
+    $('authUser').value = 'player';
+    $('authPass').value = 'password1';
+    await reached('login', {}, 6000);
+    submitLogin();
+    await awaitMainApp();
     await waitFor(
         'the servers with their status',
         () => serverCards().length > 0 && serverBadges().every((b) => !b.endsWith(':Проверка')),
@@ -27,6 +37,7 @@
 
     // Adventure is down for maintenance: its card cannot be picked.
     const card = (id) => serverCards().find((c) => c.dataset.id === id);
+    const cardName = (id) => card(id).querySelector('.server-title').textContent.trim();
     card('Adventure').click();
     await sleep(500);
     if (!card('Adventure').classList.contains('disabled') ||
@@ -136,13 +147,27 @@
     await reached('media', {stats: text('mediaLibraryStats')});
     $('tabServers').click();
 
-    await waitFor('the rewards record', () => /^Забрать/.test(text('rewardsClaimBtn')), 20000);
+    await waitFor(
+        'the rewards record', () => /^Забрать/.test(text('rewardsClaimBtn')), 20000);
     const balanceBefore = text('userRubies');
     $('btnRewards').click();
     await waitFor('the rewards panel', () => shown('rewardsOverlay'), 5000);
-    await reached('rewards', {claim: text('rewardsClaimBtn'), balance: balanceBefore});
+    // The 30-minute quest's check: the site asks for play on the server it names, which must be
+    // a name the player finds on a card (Tessark's id «Ванилла» is on none).
+    const serverQuest = [...document.querySelectorAll('#rewardsQuests .rewards-quest')].find(
+        (q) => /^Сыграйте 30 минут/.test(
+            q.querySelector('.rewards-quest-title').textContent));
+    [...serverQuest.querySelectorAll('button')].find((b) => b.textContent === 'Проверить').click();
+    await waitFor('the server check', () => text('rewardsNotice') !== '', 10000);
+    const questNotice = text('rewardsNotice');
+    if (questNotice !== 'Сыграйте 30 минут на сервере ' + cardName('Ванилла')) {
+      throw new Error('the server quest names no card: ' + questNotice);
+    }
+    await reached(
+        'rewards', {claim: text('rewardsClaimBtn'), balance: balanceBefore, quest: questNotice});
     $('rewardsClaimBtn').click();
-    await waitFor('the claim', () => /^Получено сегодня/.test(text('rewardsClaimBtn')), 20000);
+    await waitFor(
+        'the claim', () => /^Получено сегодня/.test(text('rewardsClaimBtn')), 20000);
     await waitFor('the new balance', () => text('userRubies') !== balanceBefore, 10000);
     await reached('rewarded', {claim: text('rewardsClaimBtn')});
     $('rewardsCloseBtn').click();
@@ -156,9 +181,14 @@
     await waitFor('the update button', () => shown('btnHeaderUpdate'), 60000);
     $('btnHeaderUpdate').click();
     await waitFor('the update prompt', () => shown('updatePromptActions'), 10000);
-    await reached('update', {detail: text('updateDetail')});
-    $('updateLaterBtn').click();
+    // The game started above runs on (in a session of its own) until the demo stops it.
+    await reached('update', {detail: text('updateDetail'), game: text('playBtn')});
+
+    // Every screen answered: the verdict goes out before the hand-over ends this launcher. Then
+    // the hand-over: the launcher fetches the updater and the build from the site, installs the
+    // build, starts it and ends; the driver follows the new build.
     report({pass: true, steps, seen});
+    $('updateConfirmBtn').click();
   } catch (err) {
     report({pass: false, steps, seen, failures: [errorText(err)], error: text('errorMsg')});
   }
