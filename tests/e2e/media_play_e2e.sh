@@ -34,7 +34,15 @@ shot_name="2026-12-15_19.00.00.png"
 game_folder=""
 if e2e_wait_report '"step":"running"'; then
   e2e_shot_painted media-play-running
-  game_pid="$(pgrep -f 'veldoran.fake.GameClient' | head -1)"
+  # This test's game: the tiny client working in this test's profiles (another run on the
+  # machine, a demo's for one, may have a tiny client of its own running).
+  game_pid=""
+  for candidate in $(pgrep -f 'veldoran.fake.GameClient'); do
+    if [[ "$(readlink "/proc/$candidate/cwd")" == "$profiles/"* ]]; then
+      game_pid="$candidate"
+      break
+    fi
+  done
   if [[ -z "$game_pid" ]]; then
     fail "the tiny client is not running"
   else
