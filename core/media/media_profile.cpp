@@ -1,5 +1,7 @@
 #include "core/media/media_profile.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,11 +41,12 @@ fs::path numbered_name(const fs::path& folder, const fs::path& name, int n) {
 // A hard link under a free name, then the old name removed: a name that exists is never
 // replaced, and the file keeps its time. When the removal fails both names hold the one file,
 // which the next call recognises and finishes.
-bool move_without_overwriting(const fs::path& file, const fs::path& folder) {
+bool move_without_overwriting(const MediaMoveCalls& calls, const fs::path& file,
+                              const fs::path& folder) {
   const fs::path name = file.filename();
   for (int n = 1; n <= kMaxNumberedNames; ++n) {
     const fs::path target = numbered_name(folder, name, n);
-    if (::link(file.c_str(), target.c_str()) == 0) {
+    if (calls.link(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str()) == 0) {
       ::unlink(file.c_str());
       return true;
     }
@@ -78,7 +81,20 @@ std::vector<fs::path> plain_files(const fs::path& folder) {
 
 }  // namespace
 
-void adopt_earlier_media(const fs::path& earlier, const fs::path& profile_dir) {
+MediaMoveCalls system_media_move_calls() {
+  return {
+      .link = [](int from_dir, const char* from, int to_dir,
+                 const char* to) { return ::linkat(from_dir, from, to_dir, to, 0); },
+      .rename_noreplace =
+          [](int from_dir, const char* from, int to_dir, const char* to) {
+            return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+          },
+  };
+}
+
+EarlierMediaMove::EarlierMediaMove(MediaMoveCalls calls) : calls_(std::move(calls)) {}
+
+void EarlierMediaMove::adopt(const fs::path& earlier, const fs::path& profile_dir) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(earlier, ec))) return;
   if (fs::equivalent(earlier, profile_dir, ec)) return;
@@ -92,17 +108,16 @@ void adopt_earlier_media(const fs::path& earlier, const fs::path& profile_dir) {
       continue;
     }
     int moved = 0;
-    for (const auto& file : files) moved += move_without_overwriting(file, target) ? 1 : 0;
+    for (const auto& file : files) moved += move_without_overwriting(calls_, file, target) ? 1 : 0;
     spdlog::info("media files moved to the game's folder from={} to={} count={}",
                  (earlier / folder).string(), target.string(), moved);
   }
 }
 
-fs::path media_profile_dir(const LauncherLayout& layout,
-                           const std::optional<std::string>& profile_id) {
+fs::path EarlierMediaMove::profile_dir(const LauncherLayout& layout,
+                                       const std::optional<std::string>& profile_id) {
   const auto folders = mc::resolve_media_profile_folders(layout, profile_id);
-  if (folders.named_dir != folders.game_dir)
-    adopt_earlier_media(folders.named_dir, folders.game_dir);
+  if (folders.named_dir != folders.game_dir) adopt(folders.named_dir, folders.game_dir);
   return folders.game_dir;
 }
 

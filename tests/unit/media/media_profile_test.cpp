@@ -33,6 +33,7 @@ class MediaProfileTest : public ::testing::Test {
 
   fs::path dir_, earlier_, game_;
   LauncherLayout layout_;
+  EarlierMediaMove move_;
 };
 
 TEST_F(MediaProfileTest, FilesOfTheProfilesOwnNameMoveIntoTheGamesFolder) {
@@ -49,7 +50,7 @@ TEST_F(MediaProfileTest, FilesOfTheProfilesOwnNameMoveIntoTheGamesFolder) {
   testing::spit(earlier_ / "recordings/v.mp4", "V");
   testing::spit(earlier_ / "mods/tool.jar", "T");
 
-  EXPECT_EQ(media_profile_dir(layout_, std::string("grief")), game_);
+  EXPECT_EQ(move_.profile_dir(layout_, std::string("grief")), game_);
 
   EXPECT_EQ(testing::slurp(game_ / "screenshots/a.png"), "A");
   EXPECT_EQ(fs::last_write_time(game_ / "screenshots/a.png"), a_time);
@@ -69,7 +70,7 @@ TEST_F(MediaProfileTest, FilesOfTheProfilesOwnNameMoveIntoTheGamesFolder) {
   EXPECT_FALSE(fs::exists(game_ / "mods"));
 
   // Again: nothing more to move, nothing doubled.
-  EXPECT_EQ(media_profile_dir(layout_, std::string("grief")), game_);
+  EXPECT_EQ(move_.profile_dir(layout_, std::string("grief")), game_);
   EXPECT_EQ(testing::entry_count(game_ / "screenshots"), 4);
 }
 
@@ -77,7 +78,7 @@ TEST_F(MediaProfileTest, ReplaysJoinTheFolderTheLibraryListsReplaysFrom) {
   testing::spit(earlier_ / "replay_recordings/one.mcpr", "1");
   testing::spit(earlier_ / "replays/two.mcpr", "2");
   fs::create_directories(game_ / "replays");
-  adopt_earlier_media(earlier_, game_);
+  move_.adopt(earlier_, game_);
   EXPECT_EQ(testing::slurp(game_ / "replays/one.mcpr"), "1");
   EXPECT_EQ(testing::slurp(game_ / "replays/two.mcpr"), "2");
   EXPECT_FALSE(fs::exists(game_ / "replay_recordings"));
@@ -87,7 +88,7 @@ TEST_F(MediaProfileTest, AFileThatCannotMoveStaysWhereItIs) {
   testing::spit(earlier_ / "screenshots/a.png", "A");
   // The game's folder cannot be made: a file holds its name.
   testing::spit(game_, "not a folder");
-  EXPECT_EQ(media_profile_dir(layout_, std::string("grief")), game_);
+  EXPECT_EQ(move_.profile_dir(layout_, std::string("grief")), game_);
   EXPECT_EQ(testing::slurp(earlier_ / "screenshots/a.png"), "A");
   EXPECT_EQ(testing::slurp(game_), "not a folder");
 }
@@ -96,13 +97,13 @@ TEST_F(MediaProfileTest, AServersOwnIdMovesNothing) {
   const fs::path adventure = dir_ / "mc/profiles/Adventure";
   testing::spit(adventure / "screenshots/a.png", "A");
   testing::spit(earlier_ / "screenshots/g.png", "G");
-  EXPECT_EQ(media_profile_dir(layout_, std::string("Adventure")), adventure);
-  EXPECT_EQ(media_profile_dir(layout_, std::string("Ванилла")), game_);
+  EXPECT_EQ(move_.profile_dir(layout_, std::string("Adventure")), adventure);
+  EXPECT_EQ(move_.profile_dir(layout_, std::string("Ванилла")), game_);
   EXPECT_EQ(testing::slurp(adventure / "screenshots/a.png"), "A");
   EXPECT_EQ(testing::slurp(earlier_ / "screenshots/g.png"), "G");
   EXPECT_FALSE(fs::exists(game_));
   // A folder handed in twice is left as it is.
-  adopt_earlier_media(adventure, adventure);
+  move_.adopt(adventure, adventure);
   EXPECT_EQ(testing::slurp(adventure / "screenshots/a.png"), "A");
 }
 
