@@ -29,7 +29,7 @@ struct MediaMoveCalls {
 MediaMoveCalls system_media_move_calls();
 
 // The move of an earlier build's media files into the game's folder, one per process (the
-// launcher's state holds it).
+// launcher's state holds it). Moves run one at a time.
 class EarlierMediaMove {
  public:
   explicit EarlierMediaMove(MediaMoveCalls calls = system_media_move_calls());
@@ -43,13 +43,23 @@ class EarlierMediaMove {
   // "replay_recordings", "replays" and "recordings" into the same kind of folder of
   // `profile_dir` (the replays into the folder the library lists replays from), creating it
   // when there is something to move. A name already taken there becomes "<name>_2<.ext>",
-  // "_3", … as the game names a second screenshot of one second. Nothing is overwritten or
-  // deleted: a file that cannot be moved stays where it is. Nothing happens when both are one
-  // folder.
+  // "_3", … as the game names a second screenshot of one second.
+  //
+  // Nothing is overwritten or deleted. Nothing moves between two names of one folder (a
+  // media folder, or the game's folder, that the player linked to the earlier one: the files
+  // are where the library looks already); folders are compared by device and inode. A file
+  // gets its new name as a hard link, and its earlier name goes only once the link count
+  // shows the new one; where the file system makes no hard links (FAT, exFAT) it is renamed,
+  // never onto a name that exists. A file that cannot move stays where it is. What did not go
+  // the usual way (renames for links, files left) is logged as a warning once per profile
+  // folder for the life of the object, and only at debug level after that.
   void adopt(const std::filesystem::path& earlier, const std::filesystem::path& profile_dir);
 
  private:
   MediaMoveCalls calls_;
+  std::mutex mutex_;
+  // The profile folders whose move has been warned about.
+  std::set<std::filesystem::path> warned_;
 };
 
 }  // namespace veldoran::core::media
