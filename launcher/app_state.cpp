@@ -1,5 +1,6 @@
 #include "launcher/app_state.h"
 
+#include "core/media/media_profile.h"
 #include "launcher/exit_cleanup.h"
 
 namespace veldoran::launcher {
@@ -14,6 +15,7 @@ AppState::AppState(core::LauncherLayout layout_, bool notifications_enabled_)
       dm_unread(std::make_shared<Guarded<std::uint32_t>>(0)),
       tray_badge(std::make_shared<Guarded<std::shared_ptr<core::TrayBadge>>>()),
       steam_toast(std::make_shared<Guarded<std::optional<nlohmann::json>>>()),
+      media_move(std::make_shared<core::media::EarlierMediaMove>()),
       background(std::make_shared<BackgroundThreads>()) {
   core::NotificationDispatcher::Hooks hooks;
   hooks.notifications_enabled = [cell = notifications_enabled] { return cell->get(); };

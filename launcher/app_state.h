@@ -18,6 +18,10 @@
 #include "launcher/background_threads.h"
 #include "launcher/tray.h"
 
+namespace veldoran::core::media {
+class EarlierMediaMove;
+}
+
 namespace veldoran::launcher {
 
 class SocialServices;
@@ -58,6 +62,8 @@ struct AppState {
   std::shared_ptr<Guarded<std::shared_ptr<core::TrayBadge>>> tray_badge;
   // The steam-style toast the dormant "steam-toast" window would show: {kind, username}.
   std::shared_ptr<Guarded<std::optional<nlohmann::json>>> steam_toast;
+  // The media commands' move of an earlier build's media files into the game's folders.
+  std::shared_ptr<core::media::EarlierMediaMove> media_move;
   // The launcher's background threads; the exit clean-up stops and joins them.
   std::shared_ptr<BackgroundThreads> background;
   // The tray icon (main thread only); empty without a tray.

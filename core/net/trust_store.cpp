@@ -1,6 +1,9 @@
 #include "core/net/trust_store.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
@@ -8,7 +11,10 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+
+#include "platform/unique_fd.h"
 
 namespace veldoran::core::http {
 namespace {
@@ -48,6 +54,43 @@ FileStamp stamp_of(const char* file) {
 
 using Trust = std::expected<std::shared_ptr<X509_STORE>, std::string>;
 
+void free_infos(STACK_OF(X509_INFO) * infos) {
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+}
+
+// Adds the certificates and revocation lists of a PEM file as X509_STORE_load_file would, but
+// only from a regular file. Anything else is refused before it is read: opening a FIFO waits
+// for a writer that may never come, and the wait would hold the store's lock, and with it every
+// connection of the process. A device is not even opened (opening one can have effects).
+bool add_pem_file(X509_STORE* store, const char* file) {
+  struct stat before {};
+  if (::stat(file, &before) != 0 || !S_ISREG(before.st_mode)) return false;
+  // Without O_NONBLOCK a FIFO put in the file's place since would hold the open.
+  const platform::UniqueFd fd(::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat opened {};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  const std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_fd(fd.get(), BIO_NOCLOSE), &BIO_free);
+  if (!in) return false;
+  // An empty pass phrase, as OpenSSL's own loader gives: an encrypted key in the file is
+  // passed over, never asked for on a terminal.
+  const std::unique_ptr<STACK_OF(X509_INFO), decltype(&free_infos)> infos(
+      PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, const_cast<char*>("")), &free_infos);
+  if (!infos) return false;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+    if (info->x509 != nullptr) {
+      if (X509_STORE_add_cert(store, info->x509) != 1) return false;
+      ++added;
+    }
+    if (info->crl != nullptr) {
+      if (X509_STORE_add_crl(store, info->crl) != 1) return false;
+      ++added;
+    }
+  }
+  return added > 0;
+}
+
 // As libcurl words a source it cannot load.
 Trust load(const Sources& from) {
   if (from.file == nullptr && from.folder == nullptr) {
@@ -55,7 +98,7 @@ Trust load(const Sources& from) {
   }
   std::shared_ptr<X509_STORE> store(X509_STORE_new(), &X509_STORE_free);
   if (!store) return std::unexpected(std::string("out of memory"));
-  if (from.file != nullptr && X509_STORE_load_file(store.get(), from.file) != 1) {
+  if (from.file != nullptr && !add_pem_file(store.get(), from.file)) {
     return std::unexpected("error setting certificate file: " + std::string(from.file));
   }
   if (from.folder != nullptr && X509_STORE_load_path(store.get(), from.folder) != 1) {

@@ -29,7 +29,9 @@ namespace veldoran::core::http {
 // folder, or the system's own sources when `extra_ca` is empty. When a source cannot be read,
 // why, in libcurl's words ("error setting certificate file: <file>"): the connections that
 // need the trust then fail, and the source is read again only once its file is another (its
-// device, inode, size or time changed) or a day has passed.
+// device, inode, size or time changed) or a day has passed. A file that is not a regular one
+// (a FIFO, a device, a folder) is such a source: it is refused at once, without being read or
+// waited on.
 std::expected<std::shared_ptr<X509_STORE>, std::string> trust_store(
     const std::optional<std::string>& extra_ca);
 

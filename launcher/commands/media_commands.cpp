@@ -31,7 +31,7 @@ const std::filesystem::path& settings_path(const CommandContext& ctx) {
 
 std::filesystem::path profile_dir(const CommandContext& ctx,
                                   const std::optional<std::string>& profile_id) {
-  return core::media::media_profile_dir(ctx.state.layout, profile_id);
+  return ctx.state.media_move->profile_dir(ctx.state.layout, profile_id);
 }
 
 std::filesystem::path preview_cache(const CommandContext& ctx) {

@@ -4,8 +4,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/media/media_profile.h"
 #include "core/media/media_tools.h"
 #include "core/minecraft/game_dirs.h"
 #include "core/settings/settings.h"
@@ -23,6 +27,7 @@
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/unit/dialog_shell.h"
 #include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/log_capture.h"
 #include "tests/unit/pictures.h"
 #include "tests/unit/site_test_support.h"
 #include "tests/unit/test_support.h"
@@ -252,6 +257,97 @@ TEST_F(MediaCommandsTest, TheLibraryOfAMediaProfileIsWhereItsServersGameWrites) 
   }
   EXPECT_EQ(testing::slurp(adventure / "earlier.png"), "earlier");
   EXPECT_FALSE(fs::exists(root / "profiles/adventure/screenshots/earlier.png"));
+}
+
+// The screenshots and the recording an earlier build kept under "grief", the media profile's
+// own name, by their names in that folder.
+std::map<std::string, std::string> write_grief_media(const fs::path& profiles) {
+  const std::map<std::string, std::string> files = {
+      {"screenshots/2025-01.png", testing::picture_bytes("png", 32, 16)},
+      {"screenshots/2025-02.png", testing::picture_bytes("png", 48, 27)},
+      {"screenshots/2025-03.png", testing::picture_bytes("png", 64, 36)},
+      {"recordings/stream.mkv", std::string(4096, 'm')},
+  };
+  for (const auto& [name, content] : files) testing::spit(profiles / "grief" / name, content);
+  return files;
+}
+
+std::vector<std::string> listed_names(const json& listing) {
+  std::vector<std::string> names;
+  for (const auto& file : listing["files"]) names.push_back(file["name"].get<std::string>());
+  std::ranges::sort(names);
+  return names;
+}
+
+// The player linked the game's media folders of Tessark to the ones of "grief" that earlier
+// builds read: one folder under two names. The media commands move nothing, every file stays
+// whole where it is, and the library lists the screenshots there.
+TEST_F(MediaCommandsTest, GameMediaFoldersLinkedToTheEarlierOnesKeepEveryFile) {
+  const fs::path profiles = dir_ / "minecraft/profiles";
+  const auto files = write_grief_media(profiles);
+  fs::create_directories(profiles / "_______");
+  fs::create_directory_symlink("../grief/screenshots", profiles / "_______/screenshots");
+  fs::create_directory_symlink("../grief/recordings", profiles / "_______/recordings");
+
+  for (int round = 0; round < 2; ++round) {
+    const auto listed =
+        invoke("list_media_files", {{"kind", "screenshots"}, {"profileId", "grief"}});
+    EXPECT_EQ(listed_names(listed.value),
+              (std::vector<std::string>{"2025-01.png", "2025-02.png", "2025-03.png"}))
+        << listed.value.dump();
+    const auto thumb =
+        invoke("get_media_thumbnail", {{"profileId", "grief"}, {"filename", "2025-02.png"}});
+    EXPECT_EQ(thumb.value["ok"], true) << thumb.value.dump();
+    invoke("list_media_files", {{"kind", "replays"}, {"profileId", "grief"}});
+  }
+
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(testing::slurp(profiles / "grief" / name), content) << name;
+  }
+  EXPECT_EQ(testing::entry_count(profiles / "grief/screenshots"), 3);
+  EXPECT_EQ(testing::entry_count(profiles / "grief/recordings"), 1);
+}
+
+// A game folder on a drive without hard links (FAT, exFAT: link() answers EPERM): the media
+// commands move the earlier files by a rename that never takes a name the game already uses,
+// the library lists them, and the log says so once, not once per file at every command.
+TEST_F(MediaCommandsTest, WithoutHardLinksEarlierMediaMoveByRenameAndTheLogSaysSoOnce) {
+  const fs::path profiles = dir_ / "minecraft/profiles";
+  const auto files = write_grief_media(profiles);
+  const std::string games_own = testing::picture_bytes("png", 16, 16);
+  testing::spit(profiles / "_______/screenshots/2025-02.png", games_own);
+  int link_calls = 0;
+  core::media::MediaMoveCalls calls = core::media::system_media_move_calls();
+  calls.link = [&link_calls](int, const char*, int, const char*) {
+    ++link_calls;
+    errno = EPERM;
+    return -1;
+  };
+  state_->media_move = std::make_shared<core::media::EarlierMediaMove>(calls);
+  testing::LogCapture log;
+
+  for (int round = 0; round < 3; ++round) {
+    const auto listed =
+        invoke("list_media_files", {{"kind", "screenshots"}, {"profileId", "grief"}});
+    EXPECT_EQ(
+        listed_names(listed.value),
+        (std::vector<std::string>{"2025-01.png", "2025-02.png", "2025-02_2.png", "2025-03.png"}))
+        << listed.value.dump();
+    invoke("list_media_files", {{"kind", "replays"}, {"profileId", "grief"}});
+  }
+
+  EXPECT_GT(link_calls, 0);
+  const fs::path game = profiles / "_______";
+  EXPECT_EQ(testing::slurp(game / "screenshots/2025-01.png"), files.at("screenshots/2025-01.png"));
+  EXPECT_EQ(testing::slurp(game / "screenshots/2025-02.png"), games_own);
+  EXPECT_EQ(testing::slurp(game / "screenshots/2025-02_2.png"),
+            files.at("screenshots/2025-02.png"));
+  EXPECT_EQ(testing::slurp(game / "screenshots/2025-03.png"), files.at("screenshots/2025-03.png"));
+  EXPECT_EQ(testing::slurp(game / "recordings/stream.mkv"), files.at("recordings/stream.mkv"));
+  EXPECT_TRUE(fs::is_empty(profiles / "grief/screenshots"));
+  EXPECT_TRUE(fs::is_empty(profiles / "grief/recordings"));
+  const auto warnings = log.messages_at(spdlog::level::warn);
+  EXPECT_EQ(warnings.size(), 1u) << (warnings.empty() ? "" : warnings.back());
 }
 
 // A reply that remembers the thread it was given on.

@@ -2,6 +2,7 @@
 #include "core/net/http.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -330,6 +331,34 @@ TEST_F(HttpTest, AnUnreadableCaFileIsNotReadAgainForEachConnection) {
   const auto repaired = send();
   ASSERT_TRUE(repaired) << repaired.error().text();
   EXPECT_EQ(repaired->body, "hello");
+}
+
+// A FIFO named as the CA file fails the connection at once with a missing file's error, and
+// the next connection as well: waiting there for a writer would hold the trust's lock, and every
+// connection of the process with it. A regular PEM file put there is trusted.
+TEST_F(HttpTest, ACaFileThatIsAFifoFailsAtOnceAsAMissingOne) {
+  veldoran::testing::TempDir dir;
+  const auto ca = dir.path() / "ca.pem";
+  DevEnv with_file({&site});
+  veldoran::testing::ScopedEnv extra_ca("VELDORAN_EXTRA_CA", ca.string());
+  auto send = [] { return Client().send({.url = "https://veldoran.net/hello"}); };
+
+  const auto missing = send();
+  ASSERT_FALSE(missing);
+  ASSERT_EQ(::mkfifo(ca.c_str(), 0600), 0);
+  for (const char* connection : {"first", "second"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto res = veldoran::testing::finishes_despite_fifo(ca, send);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << connection;
+    ASSERT_FALSE(res) << connection;
+    EXPECT_EQ(res.error().text(), missing.error().text()) << connection;
+  }
+
+  std::filesystem::remove(ca);
+  std::filesystem::copy_file(veldoran::fakes::test_ca_cert(), ca);
+  const auto trusted = send();
+  ASSERT_TRUE(trusted) << trusted.error().text();
+  EXPECT_EQ(trusted->body, "hello");
 }
 
 // A trusted authority does not stand in for the host check: a name the certificate does not

@@ -3,6 +3,7 @@
 #include "core/net/trust_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -61,6 +62,25 @@ TEST(TrustStoreTest, NothingForAFileThatCannotBeRead) {
     const auto trust = trust_store(file.string());
     ASSERT_FALSE(trust) << c.name;
     EXPECT_EQ(trust.error(), "error setting certificate file: " + file.string()) << c.name;
+  }
+}
+
+// A FIFO, a device or a folder in the file's place is refused at once, as a missing file is,
+// and the refusal is remembered: nothing waits for a FIFO's writer while the store is locked.
+TEST(TrustStoreTest, AFileThatIsNotARegularOneIsRefusedAtOnce) {
+  veldoran::testing::TempDir dir;
+  const auto fifo = dir.path() / "fifo.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir.path() / "folder.pem");
+  for (const fs::path& file : {fifo, dir.path() / "folder.pem", fs::path("/dev/null")}) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto started = std::chrono::steady_clock::now();
+      const auto trust = veldoran::testing::finishes_despite_fifo(
+          fifo, [&] { return trust_store(file.string()); });
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << file;
+      ASSERT_FALSE(trust) << file;
+      EXPECT_EQ(trust.error(), "error setting certificate file: " + file.string()) << file;
+    }
   }
 }
 
