@@ -1,7 +1,6 @@
 #include "core/net/trust_store.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -14,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/unique_fd.h"
+#include "core/common/fs_util.h"
 
 namespace veldoran::core::http {
 namespace {
@@ -54,6 +53,9 @@ FileStamp stamp_of(const char* file) {
 
 using Trust = std::expected<std::shared_ptr<X509_STORE>, std::string>;
 
+// A bundle of every public authority is a few hundred kilobytes.
+constexpr std::uint64_t kPemFileMaxBytes = 64ull * 1024 * 1024;
+
 void free_infos(STACK_OF(X509_INFO) * infos) {
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
 }
@@ -61,15 +63,12 @@ void free_infos(STACK_OF(X509_INFO) * infos) {
 // Adds the certificates and revocation lists of a PEM file as X509_STORE_load_file would, but
 // only from a regular file. Anything else is refused before it is read: opening a FIFO waits
 // for a writer that may never come, and the wait would hold the store's lock, and with it every
-// connection of the process. A device is not even opened (opening one can have effects).
+// connection of the process.
 bool add_pem_file(X509_STORE* store, const char* file) {
-  struct stat before {};
-  if (::stat(file, &before) != 0 || !S_ISREG(before.st_mode)) return false;
-  // Without O_NONBLOCK a FIFO put in the file's place since would hold the open.
-  const platform::UniqueFd fd(::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  struct stat opened {};
-  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
-  const std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_fd(fd.get(), BIO_NOCLOSE), &BIO_free);
+  const auto text = read_regular_file(file, kPemFileMaxBytes);
+  if (!text) return false;
+  const std::unique_ptr<BIO, decltype(&BIO_free)> in(
+      BIO_new_mem_buf(text->data(), static_cast<int>(text->size())), &BIO_free);
   if (!in) return false;
   // An empty pass phrase, as OpenSSL's own loader gives: an encrypted key in the file is
   // passed over, never asked for on a terminal.
