@@ -88,6 +88,8 @@ std::expected<std::unique_ptr<SniItem>, std::string> SniItem::create(
   item->bus_ = gio::add_ref(bus);
   item->pixmaps_ = gio::take_variant(pixmaps_of(fields.icon));
   item->fields_ = std::move(fields);
+  // Panels read the pixels from `pixmaps_`.
+  item->fields_.icon = {};
   item->on_event_ = std::move(on_event);
 
   gio::Error error;
@@ -104,7 +106,6 @@ std::expected<std::unique_ptr<SniItem>, std::string> SniItem::create(
 
 std::expected<void, std::string> SniItem::set_icon(const RgbaImage& icon) {
   if (!fills(icon)) return std::unexpected("image size does not match its pixels");
-  fields_.icon = icon;
   pixmaps_ = gio::take_variant(pixmaps_of(icon));
   emit("NewIcon", nullptr);
   return {};
