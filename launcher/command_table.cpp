@@ -204,6 +204,7 @@ const std::vector<CommandDef>& command_table() {
        report_community_post},                                       // 92
       {"launch_obs", {}, Run::Sync, launch_obs},                     // 93
       {"pick_obs_executable", {}, Run::Async, pick_obs_executable},  // 94
+      {"get_tray_visible", {}, Run::Sync, get_tray_visible},         // 95
   };
   return table;
 }

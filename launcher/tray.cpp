@@ -15,11 +15,14 @@ namespace veldoran::launcher {
 
 void build_tray(AppState& state, platform::Shell& shell) {
   platform::TrayConfig config;
-  config.tooltip = std::string(kProductName);
+  config.title = std::string(kProductName);
   config.items = {
       {"show", "Открыть"}, {"friends", "Друзья"}, {"settings", "Настройки"}, {"quit", "Выход"}};
   if (auto icon = load_embedded_asset(kWindowIconPath)) config.icon_png = std::move(icon->bytes);
   config.on_menu = [&state, &shell](std::string_view id) { on_tray_menu_event(state, shell, id); };
+  config.on_icon_event = [&shell](platform::TrayIconEvent event) {
+    on_tray_icon_event(shell, event);
+  };
   // The page's "✕" says what a close will do, and a panel may come or go at any time.
   config.on_host_change = [&shell](bool present) {
     shell.emit("tray-visible", nlohmann::json{{"visible", present}});
@@ -57,15 +60,17 @@ bool tray_icon_visible(const AppState& state) {
 
 core::TrayBadge::Icon tray_badge_icon(AppState& state, platform::Shell& shell) {
   core::TrayBadge::Icon icon;
-  // An indicator shows no tooltip; the title it is named by stays the product name.
-  icon.set_tooltip = [](const std::string& text) { spdlog::debug("tray tooltip text={}", text); };
+  // The badge may change on any thread; the icon belongs to the main loop, where the two posts
+  // keep their order.
+  icon.set_tooltip = [&state, &shell](const std::string& text) {
+    shell.post_to_main([&state, text] {
+      if (state.tray.icon) state.tray.icon->set_tooltip(text);
+    });
+  };
   icon.set_image = [&state, &shell](const platform::RgbaImage& image) -> std::string {
-    auto png = platform::encode_png_rgba(image);
-    if (!png) return png.error();
-    // The badge may change on any thread; the icon belongs to the main loop.
-    shell.post_to_main([&state, png = std::move(*png)] {
+    shell.post_to_main([&state, image] {
       if (!state.tray.icon) return;
-      if (auto set = state.tray.icon->set_icon_png(png); !set) {
+      if (auto set = state.tray.icon->set_icon(image); !set) {
         spdlog::debug("tray set_icon error={}", set.error());
       }
     });
@@ -83,6 +88,10 @@ void on_tray_menu_event(AppState& state, platform::Shell& shell, std::string_vie
   } else if (id == "quit") {
     exit_cleanup(state, shell);
   }
+}
+
+void on_tray_icon_event(platform::Shell& shell, platform::TrayIconEvent event) {
+  if (event == platform::TrayIconEvent::Activate) focus_main_window(shell);
 }
 
 }  // namespace veldoran::launcher

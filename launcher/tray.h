@@ -1,5 +1,5 @@
 // The launcher's tray icon: its menu ("Открыть", "Друзья", "Настройки", "Выход"), what each
-// item does, and the badge state the unread counter paints from.
+// item and a left click on the icon do, and the badge state the unread counter paints from.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +24,12 @@ struct TrayHolder {
 // The embedded 32×32 image the badge is painted on.
 inline constexpr std::string_view kTrayBadgeBasePath = "/assets/tray-icon.png";
 
-// Builds the icon with its menu and keeps it in the state, and registers the unread badge
-// painted on the embedded badge image. A failure is a warning and a
+// Builds the icon (tooltip "Veldoran") with its menu and keeps it in the state, and registers
+// the unread badge painted on the embedded badge image. A failure is a warning and a
 // start-up log line ("tray menu items failed", "tray menu failed: …", "tray skipped: …"); the
 // launcher then runs without a tray. Whenever a panel that shows the icon comes or goes, every
 // page hears "tray-visible" {"visible": bool}: whether a close now hides the window to the tray
-// or minimises it (`tray_icon_visible`); a page that starts later asks `notify_ui_ready`. Main
+// or minimises it (`tray_icon_visible`); a page that starts later asks "get_tray_visible". Main
 // thread.
 void build_tray(AppState& state, platform::Shell& shell);
 
@@ -37,13 +37,18 @@ void build_tray(AppState& state, platform::Shell& shell);
 // thread.
 bool tray_icon_visible(const AppState& state);
 
-// The badge's way to the icon: the painted image, as PNG, handed to the icon on the main loop.
+// The badge's way to the icon: the tooltip and the painted image, handed to the icon on the
+// main loop (the badge may change on any thread).
 core::TrayBadge::Icon tray_badge_icon(AppState& state, platform::Shell& shell);
 
-// A chosen menu item, and the icon's own activation, which runs "show": "show" brings the window
-// back; "friends" and "settings" do so and then
+// A chosen menu item: "show" brings the window back; "friends" and "settings" do so and then
 // emit "tray-action" {"action": id}; "quit" ends the launcher (`exit_cleanup`); anything else
 // does nothing. Main thread.
 void on_tray_menu_event(AppState& state, platform::Shell& shell, std::string_view id);
+
+// A pointer event on the icon itself: a left click (button released) brings the window back
+// with its taskbar button (`focus_main_window`); a middle click, a panel's request for a menu
+// of the icon's own, and the wheel do nothing. Main thread.
+void on_tray_icon_event(platform::Shell& shell, platform::TrayIconEvent event);
 
 }  // namespace veldoran::launcher

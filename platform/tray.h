@@ -1,14 +1,18 @@
-// The icon in the desktop's notification area with its menu. On Linux: a StatusNotifierItem
-// through libayatana-appindicator3, its menu exported over D-Bus (com.canonical.dbusmenu); the
-// icon is a PNG written to a runtime file, since an indicator takes icons by file name only.
-// There is no old-style (XEmbed) icon where no StatusNotifierWatcher runs.
+// The icon in the desktop's notification area with its menu. On Linux: a StatusNotifierItem of
+// our own on the session bus, registered with the panel's org.kde.StatusNotifierWatcher (and
+// again whenever a watcher comes back), its icon sent as pixels, its menu exported over
+// com.canonical.dbusmenu. There is no old-style (XEmbed) icon where no watcher runs.
 //
-// Main thread only: building, the handlers and destruction all happen inside the GTK loop.
+// Panels send the item's own pointer events over the bus: a left click (after the button is
+// released) as `TrayIconEvent::Activate`, a middle click as `SecondaryActivate`; the right click
+// opens the exported menu in the panel itself.
+//
+// Main thread only: building, every setter, the handlers and destruction all happen inside the
+// main loop.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,21 +27,29 @@ struct TrayMenuItem {
   std::string text;
 };
 
+// What a panel reports of the pointer on the icon itself.
+enum class TrayIconEvent {
+  Activate,           // the primary (left) click, button released
+  SecondaryActivate,  // the middle click
+  ContextMenu,        // a request for a menu of the item's own (panels show the exported one)
+  Scroll,             // the wheel over the icon
+};
+
 struct TrayConfig {
-  // Names the indicator on the bus (and its icon file).
+  // The item's id on the bus; hosts may remember the icon's place by it.
   std::string id = "veldoran";
-  std::string tooltip;
-  // The icon as PNG bytes.
+  // The item's name, and its tooltip until `Tray::set_tooltip` changes it.
+  std::string title;
+  // The icon as PNG bytes; empty for none.
   std::string icon_png;
-  // The menu, in order; every item enabled, no accelerators. The icon's own activation (a
-  // middle click on most hosts; a left click opens the menu there) runs the first item.
+  // The menu, in order; every item enabled, no accelerators.
   std::vector<TrayMenuItem> items;
   // A menu item was chosen; gets its id.
   std::function<void(std::string_view id)> on_menu;
+  // A panel reported a pointer event on the icon.
+  std::function<void(TrayIconEvent event)> on_icon_event;
   // `Tray::host_present` changed; gets its new value. Not called for the value it starts with.
   std::function<void(bool present)> on_host_change;
-  // Where the icon file goes; empty: the user's runtime folder.
-  std::filesystem::path runtime_dir;
 };
 
 // Pixels of a decoded image, RGBA with 8 bits a channel, rows without padding.
@@ -50,23 +62,24 @@ struct RgbaImage {
 
 // The PNG's pixels; nothing when it does not decode.
 std::optional<RgbaImage> decode_png_rgba(std::string_view png);
-// The image as PNG bytes; an error text when the pixels do not fill its size or encoding fails.
-std::expected<std::string, std::string> encode_png_rgba(const RgbaImage& image);
 
 class Tray {
  public:
   virtual ~Tray() = default;
-  // Replaces the icon (a fresh runtime file each time, so the host reloads it).
-  virtual std::expected<void, std::string> set_icon_png(std::string_view png) = 0;
+  // Replaces the icon; panels are told to fetch it again. An error text when the pixels do not
+  // fill the image's size.
+  virtual std::expected<void, std::string> set_icon(const RgbaImage& image) = 0;
+  // Replaces the tooltip's title (the panel shows it when the pointer rests on the icon).
+  virtual void set_tooltip(std::string_view title) = 0;
   // Whether some panel can show the icon: the desktop's StatusNotifierWatcher is on the bus and
   // says a StatusNotifier host is registered. Kept current from the watcher's signals and its
   // name's owner (never polled); false until the watcher's first answer.
   virtual bool host_present() const = 0;
 };
 
-// Builds the menu and the indicator. The error names the step that failed: "menu items", "menu"
-// or the indicator's own error. Destroying the tray takes the icon off the bus and removes its
-// runtime file.
+// Puts the item and its menu on the session bus. The error names the step that failed: "menu
+// items", "menu", or a text of its own (no session bus, an icon that is not a PNG image, the
+// bus refusing the item). Destroying the tray takes the item and its menu off the bus.
 std::expected<std::unique_ptr<Tray>, std::string> create_tray(TrayConfig config);
 
 }  // namespace veldoran::platform

@@ -18,12 +18,14 @@ page=1
 packages=(
   build-essential cmake ninja-build pkg-config clang-format git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libssl-dev libbrotli-dev brotli
-  libspdlog-dev libfmt-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libspdlog-dev libfmt-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   libnotify-dev libcanberra-dev libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   googletest libpng-dev libjpeg-dev openjdk-17-jdk-headless aria2 hwdata
   xvfb xauth x11-apps x11-utils xdotool imagemagick dbus dbus-x11 at-spi2-core gnome-keyring
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji librsvg2-bin python3-dbus python3-gi
   gir1.2-gtk-3.0
+  # gdbus: the end-to-end tests call the tray item as a panel does.
+  libglib2.0-bin
   openbox trayer
   # The launcher's opener for links and folders (xdg-open): a minimal Debian has none.
   xdg-utils

@@ -75,6 +75,7 @@ const noArgs = {
   fetchServersStatus: 'fetch_servers_status',
   checkAuth: 'check_auth',
   notifyUiReady: 'notify_ui_ready',
+  getTrayVisible: 'get_tray_visible',
   loginViaSite: 'login_via_site',
   getLocalExtras: 'get_local_extras',
   logout: 'logout',

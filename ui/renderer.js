@@ -43,8 +43,7 @@ function markAuthBootstrapDone() {
     startupWatchdogTimer = null;
   }
   // The answer says what "✕" does; later changes come as "tray-visible" events.
-  window.launcher.notifyUiReady()
-      .then((answer) => showCloseAction(answer && answer.trayVisible))
+  askCloseAction(window.launcher.notifyUiReady())
       .catch((err) => console.warn('[init] notify_ui_ready failed', err));
 }
 

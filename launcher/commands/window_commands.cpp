@@ -49,6 +49,10 @@ CommandResult notify_ui_ready(CommandContext& ctx, const Args&) {
   return nlohmann::json{{"ok", true}, {"trayVisible", tray_icon_visible(ctx.state)}};
 }
 
+CommandResult get_tray_visible(CommandContext& ctx, const Args&) {
+  return nlohmann::json{{"ok", true}, {"trayVisible", tray_icon_visible(ctx.state)}};
+}
+
 CommandResult minimize(CommandContext& ctx, const Args&) {
   auto done = ctx.shell.minimize_window(ctx.window);
   if (!done) return reject_text(done.error());

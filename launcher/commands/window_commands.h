@@ -1,7 +1,7 @@
-// The page frame's commands: the version label, the page's ready signal, the title bar's
-// minimise and close buttons and opening links in the browser. All but `open_external` run on
-// the main thread: the opener may stay until the browser it started is closed, and the window
-// must keep drawing meanwhile.
+// The page frame's commands: the version label, the page's ready signal, what the title bar's
+// close does, the title bar's minimise and close buttons and opening links in the browser. All
+// but `open_external` run on the main thread: the opener may stay until the browser it started
+// is closed, and the window must keep drawing meanwhile.
 #pragma once
 
 #include <string_view>
@@ -15,6 +15,9 @@ CommandResult get_app_version(CommandContext& ctx, const Args& args);
 // Answers {ok: true, trayVisible}: whether a close hides the window to the tray
 // (`tray_icon_visible`) rather than minimising it. Nothing else.
 CommandResult notify_ui_ready(CommandContext& ctx, const Args& args);
+// Answers {ok: true, trayVisible} as `notify_ui_ready` does, without the ready notice: the page
+// asks it as soon as it starts.
+CommandResult get_tray_visible(CommandContext& ctx, const Args& args);
 // Minimises the calling window; null, or a rejection with the shell's error text.
 CommandResult minimize(CommandContext& ctx, const Args& args);
 // Hides the calling window to the tray (off the taskbar first), or minimises it when no panel

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end: the unread badge of the tray icon. With a StatusNotifierWatcher stand-in on the
-# test bus, the page sets the count to 3: the indicator gets a new icon file whose upper-right
-# corner carries the blue dot; the count 0 gives the same image without the dot.
+# test bus, the page sets the count to 3: the item's pixels, read as a panel reads them, carry
+# the blue dot in their upper-right corner; the count 0 gives the same image without the dot.
 #
 #   tray_badge_e2e.sh <Veldoran program> <scenario.js>
 set -uo pipefail
@@ -22,23 +22,14 @@ e2e_start_tray_watcher
 launcher_pid=$!
 e2e_wait_tray_item || fail "no tray item registered with the watcher"
 
-# The icon file the indicator names now.
-icon_file() {
-  local props
-  props="$(e2e_tray props)"
-  echo "$(awk -F'\t' '$1 == "IconThemePath" {print $2}' <<<"$props")/$(awk -F'\t' '$1 == "IconName" {print $2}' <<<"$props").png"
-}
-# The colour of one pixel of a PNG as "#RRGGBB".
+# The colour of one pixel of an image as "#RRGGBB".
 png_pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1; }
 
-plain="$(icon_file)"
-[[ -f "$plain" ]] || fail "no icon file at $plain"
-# Waits until the indicator names another file than $1; prints it.
+e2e_tray pixmap "$work/plain.pam" || fail "the item has no pixels"
+# Waits until the item's pixels differ from the image $1 and writes them to $2.
 next_icon() {
-  local now
   for _ in $(seq 1 50); do
-    now="$(icon_file)"
-    [[ "$now" != "$1" && -f "$now" ]] && { echo "$now"; return 0; }
+    e2e_tray pixmap "$2" && ! cmp -s "$1" "$2" && return 0
     sleep 0.1
   done
   return 1
@@ -46,10 +37,9 @@ next_icon() {
 
 if e2e_wait_report '"phase":"three"'; then
   grep -q '"answer":{"count":3,"ok":true}' "$work/out" || fail "answer to the count 3"
-  if badged="$(next_icon "$plain")"; then
-    cp "$badged" "$work/badged.png"
-    width="$(identify -format %w "$work/badged.png")"
-    dot="$(png_pixel "$work/badged.png" $((width - 4)) 4)"
+  if next_icon "$work/plain.pam" "$work/badged.pam"; then
+    width="$(identify -format %w "$work/badged.pam")"
+    dot="$(png_pixel "$work/badged.pam" $((width - 4)) 4)"
     [[ "$dot" == "#2020EB" ]] || fail "no badge dot at the icon's corner ($dot, width $width)"
   else
     fail "the count 3 did not change the tray icon"
@@ -59,12 +49,11 @@ else
 fi
 
 if e2e_wait_report '"phase":"zero"'; then
-  if restored="$(next_icon "${badged:-$plain}")"; then
-    cp "$restored" "$work/restored.png"
-    [[ "$(png_pixel "$work/restored.png" $((width - 4)) 4)" != "#2020EB" ]] ||
+  if next_icon "$work/badged.pam" "$work/restored.pam"; then
+    [[ "$(png_pixel "$work/restored.pam" $((width - 4)) 4)" != "#2020EB" ]] ||
       fail "the count 0 kept the dot"
     # Only the dot's pixels (a disc of radius 3: 29 of them) differ.
-    compare -metric AE "$work/badged.png" "$work/restored.png" null: 2>"$work/diff"
+    compare -metric AE "$work/badged.pam" "$work/restored.pam" null: 2>"$work/diff"
     [[ "$(cat "$work/diff")" -ge 1 && "$(cat "$work/diff")" -le 29 ]] ||
       fail "the plain icon differs from the badged one in $(cat "$work/diff") pixels"
   else

@@ -72,10 +72,15 @@ want=$'Открыть\tenabled=True\tvisible=True\nДрузья\tenabled=True\tv
 props="$(e2e_tray props)"
 grep -q $'^Title\tVeldoran$' <<<"$props" || fail "tray title: $props"
 grep -q $'^Status\tActive$' <<<"$props" || fail "tray status: $props"
-icon_dir="$(awk -F'\t' '$1 == "IconThemePath" {print $2}' <<<"$props")"
-icon_name="$(awk -F'\t' '$1 == "IconName" {print $2}' <<<"$props")"
-[[ "$(head -c 8 "$icon_dir/$icon_name.png" | od -An -c | tr -d ' ')" == '211PNG\r\n032\n' ]] ||
-  fail "the tray icon is not a PNG file at $icon_dir/$icon_name.png"
+grep -q $'^ItemIsMenu\t0$' <<<"$props" || fail "the tray item says it is a menu: $props"
+grep -q $'^ToolTip\tVeldoran$' <<<"$props" || fail "tray tooltip: $props"
+# The icon is the window's own, sent as pixels.
+if e2e_tray pixmap "$work/icon.pam"; then
+  [[ "$(identify -format %wx%h "$work/icon.pam")" == 128x128 ]] ||
+    fail "the tray icon is $(identify -format %wx%h "$work/icon.pam")"
+else
+  fail "the tray icon has no pixels"
+fi
 
 # --- Hide to tray and back ------------------------------------------------------------------
 net_state() { xprop -id "$(main_window)" _NET_WM_STATE 2>/dev/null; }
@@ -101,13 +106,16 @@ sleep 0.3
 net_state | grep -q _NET_WM_STATE_SKIP_TASKBAR && fail "the shown window is still off the taskbar"
 e2e_shot tray-shown-again
 
-# The icon's own activation, as a panel sends it for a middle click, shows the window too.
+# A left click on the icon, as a panel sends it (Activate), shows the window too, with its
+# taskbar button, and tells the page nothing.
 close_window
-wait_map_state IsUnMapped || fail "the window did not hide before the icon's activation"
+wait_map_state IsUnMapped || fail "the window did not hide before the left click"
 from=$(($(out_lines) + 1))
 e2e_tray activate
-wait_map_state IsViewable || fail "the icon's activation did not bring the window back"
-[[ -z "$(reports_from "$from")" ]] || fail "the icon's activation sent: $(reports_from "$from")"
+wait_map_state IsViewable || fail "a left click on the icon did not bring the window back"
+sleep 0.3
+net_state | grep -q _NET_WM_STATE_SKIP_TASKBAR && fail "the window came back off the taskbar"
+[[ -z "$(reports_from "$from")" ]] || fail "the left click sent: $(reports_from "$from")"
 
 for action in friends settings; do
   label=Друзья

@@ -33,6 +33,7 @@ const CASES = [
   ['fetchServersStatus', [], 'fetch_servers_status', {}],
   ['checkAuth', [], 'check_auth', {}],
   ['notifyUiReady', [], 'notify_ui_ready', {}],
+  ['getTrayVisible', [], 'get_tray_visible', {}],
   ['loginViaSite', [], 'login_via_site', {}],
   ['getLocalExtras', [], 'get_local_extras', {}],
   ['logout', [], 'logout', {}],
@@ -182,13 +183,13 @@ test('every command method sends its command with the exact argument object', as
 });
 
 test(
-    'the facade has 88 command methods covering all commands but six, and 15 subscriptions',
+    'the facade has 89 command methods covering all commands but six, and 15 subscriptions',
     async () => {
       const page = await bridgePage();
       const members = Object.keys(page.window.launcher);
-      assert.equal(members.length, 103);
+      assert.equal(members.length, 104);
       const methods = new Set(CASES.map((c) => c[0]));
-      assert.equal(methods.size, 88);
+      assert.equal(methods.size, 89);
       for (const m of members) {
         assert.ok(methods.has(m) || m in EVENTS, `unexpected member ${m}`);
       }

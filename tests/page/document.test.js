@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {loadPage, UI_DIR} = require('./lib/page');
-const {signedIn} = require('./lib/backends');
+const {signedIn, never} = require('./lib/backends');
 
 const SCRIPTS = [
   'launcher-bridge.js',
@@ -396,11 +396,10 @@ test('every file the document and sheets refer to exists in ui/', () => {
 test('the tooltip of ✕ says what a close does, as the back end reports it', async () => {
   const TRAY = 'Свернуть в трей';
   const TASKBAR = 'Свернуть';
-  const closeTexts = (page) =>
-      [page.$('btnClose').title, page.$('btnClose').getAttribute('aria-label')];
+  const closeTexts =
+      (page) => [page.$('btnClose').title, page.$('btnClose').getAttribute('aria-label')];
   for (const trayVisible of [false, true]) {
-    const page =
-        await loadPage({handlers: {notify_ui_ready: () => ({ok: true, trayVisible})}});
+    const page = await loadPage({handlers: {notify_ui_ready: () => ({ok: true, trayVisible})}});
     await page.clock.tick(10);
     assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
     const first = trayVisible ? TRAY : TASKBAR;
@@ -419,6 +418,53 @@ test('the tooltip of ✕ says what a close does, as the back end reports it', as
     page.close();
   }
 });
+
+test(
+    '✕ says what a close does as soon as the page starts, not only at the ready answer',
+    async () => {
+      const TRAY = 'Свернуть в трей';
+      const TASKBAR = 'Свернуть';
+      const closeTexts =
+          (page) => [page.$('btnClose').title, page.$('btnClose').getAttribute('aria-label')];
+      for (const trayVisible of [false, true]) {
+        // A stored session whose check does not answer: the ready notice waits for the
+        // watchdog, seconds later.
+        const page = await loadPage({
+          handlers: {
+            check_auth: never(),
+            get_tray_visible: () => ({ok: true, trayVisible}),
+            notify_ui_ready: () => ({ok: true, trayVisible}),
+          },
+          settings: {username: 'Alex'},
+        });
+        await page.clock.tick(10);
+        assert.equal(page.shell.callsOf('notify_ui_ready').length, 0);
+        assert.equal(page.shell.callsOf('get_tray_visible').length, 1);
+        const want = trayVisible ? TRAY : TASKBAR;
+        assert.deepEqual(closeTexts(page), [want, want], `tray ${trayVisible}`);
+        assert.equal(page.errors.length, 0);
+        page.close();
+      }
+
+      // A panel that comes while the question is on its way: the older answer does not undo
+      // what the event said.
+      let answer = null;
+      const page = await loadPage({
+        handlers: {
+          check_auth: never(),
+          get_tray_visible: () => new Promise((resolve) => {
+            answer = resolve;
+          }),
+        },
+      });
+      page.shell.emit('tray-visible', {visible: true});
+      answer({ok: true, trayVisible: false});
+      await page.flush();
+      assert.deepEqual(closeTexts(page), [TRAY, TRAY]);
+      page.shell.emit('tray-visible', {visible: false});
+      assert.deepEqual(closeTexts(page), [TASKBAR, TASKBAR]);
+      page.close();
+    });
 
 test('the title-bar buttons reach the window commands, settings and help', async () => {
   const page = await loadPage({

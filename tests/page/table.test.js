@@ -10,11 +10,11 @@ const {loadCommandTable} = require('./lib/fake-shell');
 
 const exporter = process.env.VELDORAN_COMMANDS_PROGRAM;
 
-test('the contract table has 94 commands, 33 synchronous, unique names', () => {
+test('the contract table has 95 commands, 34 synchronous, unique names', () => {
   const table = loadCommandTable();
-  assert.equal(table.length, 94);
-  assert.equal(table.filter((r) => r.run === 'sync').length, 33);
-  assert.equal(new Set(table.map((r) => r.name)).size, 94);
+  assert.equal(table.length, 95);
+  assert.equal(table.filter((r) => r.run === 'sync').length, 34);
+  assert.equal(new Set(table.map((r) => r.name)).size, 95);
 });
 
 test(

@@ -14,13 +14,20 @@
 
 namespace veldoran::testing {
 
-// A tray icon that a panel shows or not, as the test says.
+// A tray icon that a panel shows or not, as the test says; it keeps every tooltip and icon it
+// is given.
 class FakeTray : public platform::Tray {
  public:
   explicit FakeTray(bool host) : host(host) {}
-  std::expected<void, std::string> set_icon_png(std::string_view) override { return {}; }
+  std::expected<void, std::string> set_icon(const platform::RgbaImage& image) override {
+    icons.push_back(image);
+    return {};
+  }
+  void set_tooltip(std::string_view title) override { tooltips.emplace_back(title); }
   bool host_present() const override { return host; }
   bool host;
+  std::vector<std::string> tooltips;
+  std::vector<platform::RgbaImage> icons;
 };
 
 class RecordingShell : public platform::Shell {

@@ -796,6 +796,19 @@ function showCloseAction(trayVisible) {
   button.setAttribute('aria-label', text);
 }
 
+// "tray-visible" events heard so far: an answer asked for before the latest of them is older
+// than it.
+let trayVisibleEvents = 0;
+
+// Shows what the answer to `question` (a promise of {trayVisible}) says, unless a
+// "tray-visible" event came while it was on its way. The promise of that.
+function askCloseAction(question) {
+  const asked = trayVisibleEvents;
+  return Promise.resolve(question).then((answer) => {
+    if (asked === trayVisibleEvents) showCloseAction(answer && answer.trayVisible);
+  });
+}
+
 (function bindSettings() {
   $('btnSettings').addEventListener('click', () => openSettings());
   $('settingsCloseBtn').addEventListener('click', () => closeSettings());
@@ -837,7 +850,14 @@ function showCloseAction(trayVisible) {
   $('btnClose').addEventListener('click', () => {
     window.launcher.close().catch((err) => console.warn('[window] close failed', err));
   });
-  window.launcher.onTrayVisible((payload) => showCloseAction(payload && payload.visible));
+  window.launcher.onTrayVisible((payload) => {
+    trayVisibleEvents += 1;
+    showCloseAction(payload && payload.visible);
+  });
+  // Asked at once: the page's ready notice, which answers it too, may wait seconds for the
+  // session check, while a desktop without a tray would see "Свернуть в трей".
+  askCloseAction(window.launcher.getTrayVisible())
+      .catch((err) => console.warn('[window] get_tray_visible failed', err));
 })();
 
 // The title bar's secret opens the maker's site through the same opener as the site link.

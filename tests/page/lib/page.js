@@ -58,6 +58,7 @@ function baseHandlers(settingsOverride) {
       },
       get_app_version: () => '1.5.84',
       notify_ui_ready: () => null,
+      get_tray_visible: () => ({ok: true, trayVisible: true}),
       check_auth: () => ({authenticated: false}),
       check_launcher_update: () => ({status: 'none'}),
       get_local_extras: () => (

@@ -107,6 +107,7 @@ const char* const kContract[] = {
     "report_community_post postId:int reason:optText note:optText async",
     "launch_obs - sync",
     "pick_obs_executable - async",
+    "get_tray_visible - sync",
 };
 
 std::string describe(const CommandDef& command) {

@@ -116,6 +116,9 @@ TEST_F(RunStartupTest, UnopenableDisplayIsABuildFailureWithTheLogAndTheBox) {
 
 TEST(SetupHook, ShowsTheWindowAndEndsWithSetupOkEvenWithoutAWindow) {
   const auto root = testing::fresh_test_path("veldoran-shell");
+  // No session bus to put the tray on.
+  testing::EnvOverrides env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
   for (const bool has_window : {true, false}) {
     SCOPED_TRACE(has_window ? "with the main window" : "without the main window");
     testing::RecordingShell shell;
@@ -126,16 +129,17 @@ TEST(SetupHook, ShowsTheWindowAndEndsWithSetupOkEvenWithoutAWindow) {
 
     setup_app(state, shell);
 
-    // No display in a unit test: the tray cannot be built, which the log says, and the hook
-    // goes on to its last entry.
-    const auto texts = log_texts(layout.data_dir);
+    // The tray cannot be built, which the log says, and the hook goes on to its last entry.
+    auto texts = log_texts(layout.data_dir);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_TRUE(texts[0].starts_with("tray skipped: no session bus: ")) << texts[0];
+    texts.erase(texts.begin());
     if (has_window) {
       EXPECT_EQ(shell.calls, (std::vector<std::string>{"skip taskbar main off", "focus main"}));
-      EXPECT_EQ(texts, (std::vector<std::string>{"tray skipped: no display", "setup ok"}));
+      EXPECT_EQ(texts, (std::vector<std::string>{"setup ok"}));
     } else {
       EXPECT_TRUE(shell.calls.empty());
-      EXPECT_EQ(texts, (std::vector<std::string>{"tray skipped: no display",
-                                                 "main window missing after setup", "setup ok"}));
+      EXPECT_EQ(texts, (std::vector<std::string>{"main window missing after setup", "setup ok"}));
     }
     // The sinks reach the page from now on.
     state.launch_log_sink->call("line");

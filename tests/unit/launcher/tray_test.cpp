@@ -42,6 +42,52 @@ TEST(TrayMenu, EachItemDoesItsOwnThing) {
   }
 }
 
+// A panel reports a left click as Activate: that alone brings the window back.
+TEST(TrayIcon, OnlyALeftClickBringsTheWindowBack) {
+  using platform::TrayIconEvent;
+  struct Case {
+    const char* name;
+    TrayIconEvent event;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> focus = {"skip taskbar main off", "focus main"};
+  const Case cases[] = {
+      {"left click", TrayIconEvent::Activate, focus},
+      {"middle click", TrayIconEvent::SecondaryActivate, {}},
+      {"the icon's own menu", TrayIconEvent::ContextMenu, {}},
+      {"wheel", TrayIconEvent::Scroll, {}},
+  };
+  for (const auto& c : cases) {
+    testing::RecordingShell shell;
+    on_tray_icon_event(shell, c.event);
+    EXPECT_EQ(shell.calls, c.calls) << c.name;
+    EXPECT_TRUE(shell.emitted.empty()) << c.name;
+  }
+}
+
+// The unread count reaches the icon: the tooltip names it and the dot is painted; the plain
+// tooltip and icon come back at 0.
+TEST(TrayBadge, TooltipAndDotReachTheIcon) {
+  AppState state({}, true);
+  testing::RecordingShell shell;
+  auto owned = std::make_unique<testing::FakeTray>(true);
+  testing::FakeTray* tray = owned.get();
+  state.tray.icon = std::move(owned);
+  const platform::RgbaImage base{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 7)};
+  core::TrayBadge badge(base, tray_badge_icon(state, shell));
+  badge.update(3);
+  badge.update(3);
+  badge.update(0);
+  EXPECT_EQ(tray->tooltips, (std::vector<std::string>{"Veldoran — 3 непрочитанных", "Veldoran"}));
+  ASSERT_EQ(tray->icons.size(), 2u);
+  EXPECT_EQ(tray->icons[0], core::paint_badge(base, 3));
+  EXPECT_NE(tray->icons[0], base);
+  EXPECT_EQ(tray->icons[1], base);
+  // After the quit has taken the icon away, a late count goes nowhere.
+  state.tray.icon.reset();
+  badge.update(5);
+}
+
 TEST(MainWindow, CloseHidesToAShownTrayElseMinimisesAndFocusBringsItBack) {
   struct Case {
     const char* tray;

@@ -71,7 +71,8 @@ TEST_F(WindowCommandsTest, VersionAndReadyAnswerAtOnce) {
   EXPECT_TRUE(shell_.calls.empty());
 }
 
-// The page's "✕" names what a close does: the ready answer says whether it hides to the tray.
+// The page's "✕" names what a close does: the ready answer, and the question the page asks as
+// soon as it starts, say whether it hides to the tray.
 TEST_F(WindowCommandsTest, ReadyAnswerSaysWhetherACloseHidesToTheTray) {
   struct Case {
     const char* name;
@@ -87,6 +88,9 @@ TEST_F(WindowCommandsTest, ReadyAnswerSaysWhetherACloseHidesToTheTray) {
     state_.tray.icon.reset();
     if (c.host) state_.tray.icon = std::make_unique<testing::FakeTray>(*c.host);
     EXPECT_EQ(notify_ui_ready(ctx_, Args{}).value()["trayVisible"], c.hides) << c.name;
+    EXPECT_EQ(get_tray_visible(ctx_, Args{}).value(),
+              nlohmann::json({{"ok", true}, {"trayVisible", c.hides}}))
+        << c.name;
     shell_.calls.clear();
     ASSERT_TRUE(close(ctx_, Args{}).has_value());
     EXPECT_EQ(shell_.calls.back(), c.hides ? "hide main" : "minimize main") << c.name;
