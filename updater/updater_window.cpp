@@ -83,6 +83,8 @@ struct UpdaterWindow::State {
   std::uint32_t percent = 0;
   bool hover = false;
   bool alive = true;
+  // The accessible text last given (`describe`).
+  std::string described;
   // How far the card's text is scrolled, in pixels; the scroll bar's drag and the part of a
   // wheel notch not yet scrolled.
   int scrolled = 0;
@@ -98,6 +100,24 @@ struct UpdaterWindow::State {
 namespace {
 
 using State = UpdaterWindow::State;
+
+// What the window shows, as its accessible text: the heading as the name; the card, then in the
+// progress layout the percent and the status line (one line each), as the description. Told
+// only when it changed: a download reports far more often than its figures change.
+void describe(State& s) {
+  if (!s.area) return;
+  AtkObject* accessible = gtk_widget_get_accessible(s.area);
+  if (!accessible) return;
+  std::string text = s.spec.body;
+  if (!s.spec.footer.empty()) text += "\n\n" + s.spec.footer;
+  if (s.spec.layout == Layout::Progress) {
+    text += "\n\n" + std::to_string(s.percent) + "%\n" + s.status;
+  }
+  if (text == s.described) return;
+  s.described = text;
+  atk_object_set_name(accessible, s.spec.heading.c_str());
+  atk_object_set_description(accessible, text.c_str());
+}
 
 // The program's mark in the icon's place: a rounded tile in the scheme's colours with a "V".
 void draw_emblem(cairo_t* cr, const Scheme& scheme) {
@@ -380,6 +400,7 @@ void on_clicked(GtkButton*, gpointer data) {
       s->flags->choice = 2;
       if (s->spec.layout == Layout::Progress) {
         s->status = "Отмена…";
+        describe(*s);
         gtk_widget_queue_draw(s->area);
       } else {
         s->close();
@@ -473,12 +494,14 @@ class GtkPort : public core::update::WindowPort {
   void show_status(std::string text) override {
     post(state_, [text = std::move(text)](State& s) {
       s.status = text;
+      describe(s);
       gtk_widget_queue_draw(s.area);
     });
   }
   void show_progress(std::uint32_t percent) override {
     post(state_, [percent](State& s) {
       s.percent = std::min<std::uint32_t>(percent, 100);
+      describe(s);
       gtk_widget_queue_draw(s.area);
     });
   }
@@ -537,6 +560,7 @@ UpdaterWindow::UpdaterWindow(const WindowSpec& spec) : state_(std::make_shared<S
                    s);
   gtk_widget_realize(s->window);
   shape_window(s->window, width, height);
+  describe(*s);
   gtk_widget_show_all(s->window);
 }
 
