@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -69,8 +70,16 @@ FlowResult with_progress_window(const WindowSpec& spec,
     }
     link.post_finish();
     promise.set_value(std::move(outcome));
+    // The main thread may be waiting in the loop below for this.
+    g_main_context_wakeup(nullptr);
   });
   window.run();
+  // The window may have been closed early while the flow goes on. The main loop keeps turning
+  // until the worker has ended: a thread blocked in a join would leave the closed window on
+  // the screen, frozen, for as long as the flow takes.
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
   worker.join();
   return result.get();
 }

@@ -83,6 +83,8 @@ struct UpdaterWindow::State {
   std::uint32_t percent = 0;
   bool hover = false;
   bool alive = true;
+  // "Отмена" was pressed in the progress layout: the status line stays "Отмена…".
+  bool cancelling = false;
   // The accessible text last given (`describe`).
   std::string described;
   // How far the card's text is scrolled, in pixels; the scroll bar's drag and the part of a
@@ -400,6 +402,7 @@ void on_clicked(GtkButton*, gpointer data) {
       s->flags->choice = 2;
       if (s->spec.layout == Layout::Progress) {
         s->status = "Отмена…";
+        s->cancelling = true;
         describe(*s);
         gtk_widget_queue_draw(s->area);
       } else {
@@ -493,6 +496,9 @@ class GtkPort : public core::update::WindowPort {
   explicit GtkPort(std::weak_ptr<State> state) : state_(std::move(state)) {}
   void show_status(std::string text) override {
     post(state_, [text = std::move(text)](State& s) {
+      // The flow goes on to its next check for the cancel; until then its statuses (a download
+      // still counting up) would read as if the click had been ignored.
+      if (s.cancelling) return;
       s.status = text;
       describe(s);
       gtk_widget_queue_draw(s.area);
@@ -568,6 +574,9 @@ UpdaterWindow::~UpdaterWindow() {
   state_->alive = false;
   if (state_->window) gtk_widget_destroy(state_->window);
   if (state_->loop) g_main_loop_unref(state_->loop);
+  // What follows a window may block the main thread for a while (the uninstaller removes files
+  // right after its question): the window's removal goes to the screen now.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 std::shared_ptr<core::update::SharedFlags> UpdaterWindow::flags() const {
