@@ -593,7 +593,9 @@ void UpdaterWindow::run() {
   g_main_loop_run(state_->loop);
 }
 
-void show_message(const std::string& title, const std::string& text, const std::string& footer) {
+namespace {
+
+void run_message(const std::string& title, std::string body, const std::string& footer) {
   gchar* lower = g_utf8_strdown(title.c_str(), -1);
   const bool uninstall = std::string(lower).find("удал") != std::string::npos;
   g_free(lower);
@@ -601,12 +603,22 @@ void show_message(const std::string& title, const std::string& text, const std::
   spec.uninstaller_scheme = uninstall;
   spec.title = title;
   spec.heading = title;
-  spec.body = core::update::build_prompt_text(text, 360);
+  spec.body = std::move(body);
   spec.footer = footer;
   spec.layout = Layout::Message;
   spec.first = "Закрыть";
   UpdaterWindow window(spec);
   window.run();
+}
+
+}  // namespace
+
+void show_message(const std::string& title, const std::string& text, const std::string& footer) {
+  run_message(title, core::update::build_prompt_text(text, 360), footer);
+}
+
+void show_whole_message(const std::string& title, const std::string& text) {
+  run_message(title, std::string(core::trim_space(text)), {});
 }
 
 }  // namespace veldoran::updater

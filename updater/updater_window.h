@@ -46,4 +46,8 @@ class UpdaterWindow {
 void show_message(const std::string& title, const std::string& text,
                   const std::string& footer = {});
 
+// The same for a text that is shown whole, however long (it scrolls in the card): a result
+// that names folders and files, where a cut would lose what matters.
+void show_whole_message(const std::string& title, const std::string& text);
+
 }  // namespace veldoran::updater
