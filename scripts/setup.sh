@@ -24,6 +24,8 @@ packages=(
   xvfb xauth x11-apps x11-utils xdotool imagemagick dbus dbus-x11 at-spi2-core gnome-keyring
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji librsvg2-bin python3-dbus python3-gi
   gir1.2-gtk-3.0
+  # The e2e tests read the updater's windows as a screen reader does (AT-SPI).
+  gir1.2-atspi-2.0
   openbox trayer
   # The launcher's opener for links and folders (xdg-open): a minimal Debian has none.
   xdg-utils
