@@ -170,7 +170,7 @@ fi
 wait_program
 
 # --- "Отмена" and "×" while a slow download runs ------------------------------------------------
-# A package of 3 MB that takes about six seconds to arrive.
+# A package of 3 MB that takes about twelve seconds to arrive.
 head -c 3000000 /dev/urandom >"$work/slow.zip"
 package="$work/slow.zip" publish --launcher-changelog "Новый экран серверов." --launcher-body slow
 
@@ -234,7 +234,7 @@ if start_slow_install cancel; then
   moved=0
   for _ in $(seq 1 40); do
     now="$(progress_percent)"
-    [[ "$now" =~ ^[0-9]+$ && "$first" =~ ^[0-9]+$ ]] && ((now >= first + 10)) && moved=1 && break
+    [[ "$now" =~ ^[0-9]+$ && "$first" =~ ^[0-9]+$ ]] && ((now >= first + 5)) && moved=1 && break
     sleep 0.1
   done
   ((moved)) || fail "$state: no progress after the cancel ($first%)"

@@ -555,11 +555,11 @@ void SiteFake::install_routes() {
                                  });
         break;
       case LauncherRelease::Delivery::Slow: {
-        const std::size_t piece = std::max<std::size_t>(1, (package->size() + 39) / 40);
+        const std::size_t piece = std::max<std::size_t>(1, (package->size() + 99) / 100);
         res.set_content_provider(
             package->size(), "application/zip",
             [this, package, piece](size_t offset, size_t, httplib::DataSink& sink) {
-              if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+              if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(120));
               const std::size_t size = std::min(piece, package->size() - offset);
               return !stopping_ && sink.write(package->data() + offset, size);
             });

@@ -107,7 +107,7 @@ struct LauncherRelease {
     Whole,    // the package, its length announced
     Endless,  // the package over and over without end, no length announced
     Trickle,  // the package's length announced, then one byte a second
-    Slow,     // the package's length announced, then a 40th of it every 150 ms
+    Slow,     // the package's length announced, then a 100th of it every 120 ms
   };
   Delivery delivery = Delivery::Whole;
 };

@@ -7,7 +7,7 @@
 // "--launcher-sha256 HEX" announcing another digest than the package's own;
 // "--launcher-changelog TEXT" its notes; "--launcher-body endless" sends the package over and
 // over without end, "--launcher-body trickle" one byte a second, "--launcher-body slow" the
-// whole package over about six seconds).
+// whole package over about twelve seconds).
 // With --friends-demo the player has friends, two friend requests and a conversation with text,
 // a link, a sticker, an invite and read marks, which the friends requests change as on the site.
 // With --community-demo the community feed is live: a few posts with pictures, threads, likes,
