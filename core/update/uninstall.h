@@ -92,9 +92,9 @@ std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& ou
 // Stops our programs running from the root (never a game), deletes the shortcuts and the
 // uninstall entry, then removes what `mode` chose, keeping the game folders; `log` gets the
 // lines of the removal, "game folder kept: <path>" for each game folder that exists and, in
-// everything mode, "kept <path>" for each entry of the root that is not the launcher's. Every
-// failure is logged and named in the outcome: the run always ends here. The root must have passed
-// `check_install_root`.
+// everything mode, "kept <path>" for each entry of the root that is not the launcher's. A removal
+// that fails is named in the outcome (`failed`), never an end to the run. The root must have
+// passed `check_install_root`.
 UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode,
                                const ReportSink& log);
 
