@@ -26,6 +26,8 @@ packages=(
   gir1.2-gtk-3.0
   # gdbus: the end-to-end tests call the tray item as a panel does.
   libglib2.0-bin
+  # The e2e tests read the updater's windows as a screen reader does (AT-SPI).
+  gir1.2-atspi-2.0
   openbox trayer
   # The launcher's opener for links and folders (xdg-open): a minimal Debian has none.
   xdg-utils

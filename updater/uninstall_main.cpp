@@ -69,7 +69,7 @@ int uninstaller_main(int argc, char** argv) {
     const std::string text =
         "Это не папка установки Veldoran, ничего не удалено:\n" + found.string();
     std::cerr << text << std::endl;
-    if (have_display) show_message(kTitle, text);
+    if (have_display) show_whole_message(kTitle, text);
     return 0;
   }
   const fs::path& root = *ours;
@@ -93,12 +93,7 @@ int uninstaller_main(int argc, char** argv) {
   const auto outcome =
       core::update::run_uninstall(core::update::user_uninstall_places(root), mode, log);
 
-  if (!quiet) {
-    show_message("Veldoran", mode == UninstallMode::LauncherOnly
-                                 ? "Лаунчер удалён. Файлы Minecraft в папке сохранены."
-                                 : core::update::everything_result_text(outcome.kept_game_folders,
-                                                                        outcome.kept_entries));
-  }
+  if (!quiet) show_whole_message("Veldoran", core::update::uninstall_result_text(mode, outcome));
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -69,8 +70,16 @@ FlowResult with_progress_window(const WindowSpec& spec,
     }
     link.post_finish();
     promise.set_value(std::move(outcome));
+    // The main thread may be waiting in the loop below for this.
+    g_main_context_wakeup(nullptr);
   });
   window.run();
+  // The window may have been closed early while the flow goes on. The main loop keeps turning
+  // until the worker has ended: a thread blocked in a join would leave the closed window on
+  // the screen, frozen, for as long as the flow takes.
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
   worker.join();
   return result.get();
 }
@@ -140,10 +149,11 @@ int run_process_start(const UpdaterOptions& o, const fs::path& root) {
   return 0;
 }
 
-// The default check's outcome before its exit code: nothing for success, else the text. `note`
-// says in its windows where the build goes when that is not where `Update` was started.
-std::optional<std::string> default_check(const UpdaterOptions& o, const fs::path& root,
-                                         const std::string& note) {
+// The default check's outcome before its exit code: nothing for success, else the text. Its
+// windows say where the build goes when that is not where `Update` was started.
+std::optional<std::string> default_check(const UpdaterOptions& o,
+                                         const core::update::UpdateRoot& chosen) {
+  const fs::path& root = chosen.root;
   const std::string local = core::update::local_version(root, o.current);
   core::update::append_update_log(root, fmt::format("check local=v{} api={}", local, o.api));
   auto meta = core::update::fetch_remote_meta(o.api, local);
@@ -161,11 +171,19 @@ std::optional<std::string> default_check(const UpdaterOptions& o, const fs::path
     }
     return std::nullopt;
   }
+  // Decided once, before anything is offered: the prompt names the folder the install after
+  // "Установить" then uses, never one that the install would refuse.
+  if (auto refused = core::update::deploy_refusal(root)) {
+    return core::update::nowhere_to_install_text(*refused, chosen.passed_over);
+  }
   if (o.headless || !have_display()) {
     auto installed = core::update::headless_install(root, *meta);
     if (!installed) return installed.error();
     return std::nullopt;
   }
+
+  const std::string note =
+      chosen.passed_over ? core::update::passed_over_note(*chosen.passed_over, root) : "";
 
   WindowSpec prompt;
   prompt.title = "Veldoran — обновление";
@@ -190,8 +208,9 @@ std::optional<std::string> default_check(const UpdaterOptions& o, const fs::path
   return std::nullopt;
 }
 
-int run_default(const UpdaterOptions& o, const fs::path& root, const std::string& note) {
-  auto failure = default_check(o, root, note);
+int run_default(const UpdaterOptions& o, const core::update::UpdateRoot& chosen) {
+  const fs::path& root = chosen.root;
+  auto failure = default_check(o, chosen);
   if (!failure) return 0;
   core::update::append_update_log(root, "check/update FAIL: " + *failure);
   if (!o.quiet && !o.headless) {
@@ -213,12 +232,10 @@ int updater_main(int argc, char** argv) {
   core::update::append_update_log(
       root, fmt::format("Update {} start job={} pending={} root={}", core::kLauncherVersion,
                         options.update_job, options.apply_pending, root.string()));
-  std::string note;
   if (chosen.passed_over) {
     core::update::append_update_log(
         root, fmt::format("install root {} holds other files; installing into {}",
                           chosen.passed_over->string(), root.string()));
-    note = core::update::passed_over_note(*chosen.passed_over, root);
   }
 
   const bool wants_window =
@@ -230,7 +247,7 @@ int updater_main(int argc, char** argv) {
   if (!options.apply_pending.empty()) return run_pending(options, root);
   if (!options.update_job.empty()) return run_job(options, root);
   if (!options.process_start.empty()) return run_process_start(options, root);
-  return run_default(options, root, note);
+  return run_default(options, chosen);
 }
 
 }  // namespace veldoran::updater

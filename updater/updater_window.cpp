@@ -83,6 +83,10 @@ struct UpdaterWindow::State {
   std::uint32_t percent = 0;
   bool hover = false;
   bool alive = true;
+  // "Отмена" was pressed in the progress layout: the status line stays "Отмена…".
+  bool cancelling = false;
+  // The accessible text last given (`describe`).
+  std::string described;
   // How far the card's text is scrolled, in pixels; the scroll bar's drag and the part of a
   // wheel notch not yet scrolled.
   int scrolled = 0;
@@ -98,6 +102,24 @@ struct UpdaterWindow::State {
 namespace {
 
 using State = UpdaterWindow::State;
+
+// What the window shows, as its accessible text: the heading as the name; the card, then in the
+// progress layout the percent and the status line (one line each), as the description. Told
+// only when it changed: a download reports far more often than its figures change.
+void describe(State& s) {
+  if (!s.area) return;
+  AtkObject* accessible = gtk_widget_get_accessible(s.area);
+  if (!accessible) return;
+  std::string text = s.spec.body;
+  if (!s.spec.footer.empty()) text += "\n\n" + s.spec.footer;
+  if (s.spec.layout == Layout::Progress) {
+    text += "\n\n" + std::to_string(s.percent) + "%\n" + s.status;
+  }
+  if (text == s.described) return;
+  s.described = text;
+  atk_object_set_name(accessible, s.spec.heading.c_str());
+  atk_object_set_description(accessible, text.c_str());
+}
 
 // The program's mark in the icon's place: a rounded tile in the scheme's colours with a "V".
 void draw_emblem(cairo_t* cr, const Scheme& scheme) {
@@ -380,6 +402,8 @@ void on_clicked(GtkButton*, gpointer data) {
       s->flags->choice = 2;
       if (s->spec.layout == Layout::Progress) {
         s->status = "Отмена…";
+        s->cancelling = true;
+        describe(*s);
         gtk_widget_queue_draw(s->area);
       } else {
         s->close();
@@ -472,13 +496,18 @@ class GtkPort : public core::update::WindowPort {
   explicit GtkPort(std::weak_ptr<State> state) : state_(std::move(state)) {}
   void show_status(std::string text) override {
     post(state_, [text = std::move(text)](State& s) {
+      // The flow goes on to its next check for the cancel; until then its statuses (a download
+      // still counting up) would read as if the click had been ignored.
+      if (s.cancelling) return;
       s.status = text;
+      describe(s);
       gtk_widget_queue_draw(s.area);
     });
   }
   void show_progress(std::uint32_t percent) override {
     post(state_, [percent](State& s) {
       s.percent = std::min<std::uint32_t>(percent, 100);
+      describe(s);
       gtk_widget_queue_draw(s.area);
     });
   }
@@ -537,6 +566,7 @@ UpdaterWindow::UpdaterWindow(const WindowSpec& spec) : state_(std::make_shared<S
                    s);
   gtk_widget_realize(s->window);
   shape_window(s->window, width, height);
+  describe(*s);
   gtk_widget_show_all(s->window);
 }
 
@@ -544,6 +574,9 @@ UpdaterWindow::~UpdaterWindow() {
   state_->alive = false;
   if (state_->window) gtk_widget_destroy(state_->window);
   if (state_->loop) g_main_loop_unref(state_->loop);
+  // What follows a window may block the main thread for a while (the uninstaller removes files
+  // right after its question): the window's removal goes to the screen now.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 std::shared_ptr<core::update::SharedFlags> UpdaterWindow::flags() const {
@@ -560,7 +593,9 @@ void UpdaterWindow::run() {
   g_main_loop_run(state_->loop);
 }
 
-void show_message(const std::string& title, const std::string& text, const std::string& footer) {
+namespace {
+
+void run_message(const std::string& title, std::string body, const std::string& footer) {
   gchar* lower = g_utf8_strdown(title.c_str(), -1);
   const bool uninstall = std::string(lower).find("удал") != std::string::npos;
   g_free(lower);
@@ -568,12 +603,22 @@ void show_message(const std::string& title, const std::string& text, const std::
   spec.uninstaller_scheme = uninstall;
   spec.title = title;
   spec.heading = title;
-  spec.body = core::update::build_prompt_text(text, 360);
+  spec.body = std::move(body);
   spec.footer = footer;
   spec.layout = Layout::Message;
   spec.first = "Закрыть";
   UpdaterWindow window(spec);
   window.run();
+}
+
+}  // namespace
+
+void show_message(const std::string& title, const std::string& text, const std::string& footer) {
+  run_message(title, core::update::build_prompt_text(text, 360), footer);
+}
+
+void show_whole_message(const std::string& title, const std::string& text) {
+  run_message(title, std::string(core::trim_space(text)), {});
 }
 
 }  // namespace veldoran::updater

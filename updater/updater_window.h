@@ -3,7 +3,10 @@
 // layout, a bar with a status line, placed by `layout_window` so that every text is shown
 // whole (a card text too long for the screen scrolls: wheel, keys or the scroll bar). It lives
 // on the main thread; a worker reaches it only through the `WindowPort` it hands out and the
-// shared flags.
+// shared flags. Once "Отмена" is pressed in the progress layout the status line keeps saying
+// "Отмена…": later statuses of the flow only move the bar. What the window shows is also its
+// accessible text (the heading as the name; the card, and the percent and status of the
+// progress layout, as the description), for screen readers.
 #pragma once
 
 #include <memory>
@@ -42,5 +45,9 @@ class UpdaterWindow {
 // the title, lower-cased, holds "удал". Returns when it is closed.
 void show_message(const std::string& title, const std::string& text,
                   const std::string& footer = {});
+
+// The same for a text that is shown whole, however long (it scrolls in the card): a result
+// that names folders and files, where a cut would lose what matters.
+void show_whole_message(const std::string& title, const std::string& text);
 
 }  // namespace veldoran::updater

@@ -100,9 +100,12 @@ Result<void> remove_keeping(const fs::path& target, const std::vector<fs::path>&
   return result;
 }
 
+// Launcher-only mode in the root. Returns the programs for the script; what could not be
+// removed is added to `failed` (the root itself when it cannot be listed: then nothing went).
 std::vector<fs::path> remove_launcher_entries(const fs::path& root,
                                               const std::vector<fs::path>& keep,
-                                              const ReportSink& log) {
+                                              const ReportSink& log,
+                                              std::vector<fs::path>& failed) {
   std::vector<fs::path> deferred;
   std::vector<fs::path> entries;
   std::error_code ec;
@@ -112,6 +115,7 @@ std::vector<fs::path> remove_launcher_entries(const fs::path& root,
   }
   if (ec) {
     log("readdir: " + ec.message());
+    failed.push_back(root);
     return deferred;
   }
   for (const auto& p : entries) {
@@ -122,7 +126,6 @@ std::vector<fs::path> remove_launcher_entries(const fs::path& root,
         deferred.push_back(p);
         break;
       case EntryAction::Remove: {
-        std::vector<fs::path> failed;
         if (auto removed = remove_keeping(p, keep, failed); removed) {
           log("removed " + p.string());
         } else {
@@ -143,9 +146,10 @@ bool is_or_holds_any(const fs::path& entry, const std::vector<fs::path>& folders
 // Everything mode in the root: every entry an install of ours puts there goes (the programs
 // too: a running program's file can be removed on this system), every other entry stays, and
 // the root itself only when that leaves it empty. What could not be removed is added to
-// `failed` for the script. Returns the entries kept, less those that are or hold a game folder
-// (they are named as game folders); each is logged before anything is removed, since a line
-// written after "updates" went would make it again.
+// `failed` (the root itself when it cannot be listed: then nothing went). Returns the entries
+// kept, less those that are or hold a game folder (they are named as game folders); each is
+// logged before anything is removed, since a line written after "updates" went would make it
+// again.
 std::vector<fs::path> remove_install_entries(const fs::path& root,
                                              const std::vector<fs::path>& keep,
                                              const ReportSink& log, std::vector<fs::path>& failed) {
@@ -163,6 +167,7 @@ std::vector<fs::path> remove_install_entries(const fs::path& root,
   if (ec) {
     // Not listed whole: nothing is removed from a root we cannot see all of.
     log("readdir: " + ec.message());
+    failed.push_back(root);
     return kept;
   }
   std::sort(kept.begin(), kept.end());
@@ -173,6 +178,38 @@ std::vector<fs::path> remove_install_entries(const fs::path& root,
     fs::remove(root, ec);
   }
   return kept;
+}
+
+// Unicode scalar values, as the window counts characters.
+std::size_t text_length(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// As many of `names` as fit in `room` characters joined by ", " (the first one always), then
+// "и ещё N" for the rest.
+std::string name_list(const std::vector<std::string>& names, std::size_t room) {
+  std::string shown;
+  std::string best;
+  for (std::size_t count = 1; count <= names.size(); ++count) {
+    if (count > 1) shown += ", ";
+    shown += names[count - 1];
+    std::string candidate = shown;
+    if (count < names.size()) candidate += " и ещё " + std::to_string(names.size() - count);
+    if (count > 1 && text_length(candidate) > room) break;
+    best = std::move(candidate);
+  }
+  return best;
+}
+
+// A path below the root by its place there ("app-1.0.0", "app-1.0.0/locked.dat"); the root
+// itself and anything outside it whole.
+std::string name_in_root(const fs::path& path, const fs::path& root) {
+  if (path != root && is_same_or_above(root, path)) {
+    return path_text(path.lexically_relative(root));
+  }
+  return path_text(path);
 }
 
 std::vector<fs::path> user_game_folders(const LauncherLayout& layout, const fs::path& root) {
@@ -218,32 +255,63 @@ EntryAction launcher_only_action(const fs::path& entry) {
   return EntryAction::Keep;
 }
 
-std::string everything_result_text(const std::vector<fs::path>& kept_game_folders,
-                                   const std::vector<fs::path>& kept_entries) {
-  std::string text;
-  if (kept_entries.empty()) {
-    text = "Удалено всё в папке установки.";
-  } else {
-    text = "Удалено всё, что установил лаунчер.\n\nПапка установки не удалена:\n";
-    text += path_text(kept_entries.front().parent_path());
-    text += "\n\nВ ней остались другие файлы: ";
-    // The card has room for a few names; the rest are counted.
-    constexpr std::size_t kNamed = 5;
-    const std::size_t named = std::min(kept_entries.size(), kNamed);
-    for (std::size_t i = 0; i < named; ++i) {
-      if (i != 0) text += ", ";
-      text += path_text(kept_entries[i].filename());
-    }
-    if (kept_entries.size() > named) {
-      text += " и ещё " + std::to_string(kept_entries.size() - named);
+std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& outcome) {
+  const bool everything = mode == UninstallMode::Everything;
+  const bool failed = !outcome.failed.empty();
+  std::string games;
+  if (!outcome.kept_game_folders.empty()) {
+    games = "Файлы Minecraft сохранены в папке:";
+    for (const auto& folder : outcome.kept_game_folders) {
+      // Appended in two steps: GCC 12 warns falsely (-Wrestrict) about "\n" + text.
+      games += '\n';
+      games += path_text(folder);
     }
   }
-  if (kept_game_folders.empty()) return text;
-  text += "\n\nФайлы Minecraft сохранены в папке:";
-  for (const auto& folder : kept_game_folders) {
-    // Appended in two steps: GCC 12 warns falsely (-Wrestrict) about "\n" + text.
-    text += '\n';
-    text += path_text(folder);
+  if (!everything && !failed) return "Лаунчер удалён. Файлы Minecraft в папке сохранены.";
+  if (everything && !failed && !outcome.root_remains) {
+    // Nothing of the game can be in a root that is gone.
+    return games.empty() ? "Удалено всё в папке установки."
+                         : "Удалено всё в папке установки.\n\n" + games;
+  }
+
+  std::vector<std::string> paragraphs;
+  if (!everything) {
+    paragraphs.emplace_back("Лаунчер удалён не полностью: часть его файлов удалить не удалось.");
+  } else if (failed) {
+    paragraphs.emplace_back("Удалено не всё: часть файлов лаунчера удалить не удалось.");
+  } else {
+    paragraphs.emplace_back("Удалено всё, что установил лаунчер.");
+  }
+  // The game's place comes first and whole: it is what the player looks for here.
+  if (!games.empty()) paragraphs.push_back(games);
+  if (outcome.root_remains) {
+    paragraphs.push_back((everything ? "Папка установки не удалена:\n" : "Папка установки:\n") +
+                         path_text(outcome.root));
+  }
+  const std::string failed_head = "Не удалось удалить: ";
+  const std::string kept_head = "В ней остались другие файлы: ";
+  std::size_t used = 0;
+  for (const auto& paragraph : paragraphs) used += text_length(paragraph) + 2;
+  if (failed) used += text_length(failed_head) + 2;
+  if (!outcome.kept_entries.empty()) used += text_length(kept_head);
+  std::size_t room = kResultTextRoom > used ? kResultTextRoom - used : 0;
+  // The lists take the room the rest leaves, what could not be removed first.
+  if (failed) {
+    std::vector<std::string> names;
+    for (const auto& path : outcome.failed) names.push_back(name_in_root(path, outcome.root));
+    const std::string list = name_list(names, room);
+    room = room > text_length(list) ? room - text_length(list) : 0;
+    paragraphs.push_back(failed_head + list);
+  }
+  if (!outcome.kept_entries.empty()) {
+    std::vector<std::string> names;
+    for (const auto& path : outcome.kept_entries) names.push_back(path_text(path.filename()));
+    paragraphs.push_back(kept_head + name_list(names, room));
+  }
+  std::string text;
+  for (const auto& paragraph : paragraphs) {
+    if (!text.empty()) text += "\n\n";
+    text += paragraph;
   }
   return text;
 }
@@ -252,6 +320,7 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
                                const ReportSink& log) {
   UninstallOutcome outcome;
   const fs::path root = real_parent(places.root);
+  outcome.root = root;
   outcome.kept_game_folders = existing_folders(places.game_folders);
   const auto& keep = outcome.kept_game_folders;
   // Logged first: a line written after the root went would make its "updates" folder again.
@@ -266,14 +335,19 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
     if (places.data_dir) {
       // Only a real folder: a link there is not the launcher's to follow.
       if (const fs::path data = real_parent(*places.data_dir); is_real_dir(data)) {
-        std::vector<fs::path> ignored;
-        (void)remove_keeping(data, keep, ignored);
+        (void)remove_keeping(data, keep, outcome.failed);
       }
       log("settings removed: " + places.data_dir->string());
     }
-    outcome.kept_entries = remove_install_entries(root, keep, log, outcome.deferred);
+    std::vector<fs::path> failed;
+    outcome.kept_entries = remove_install_entries(root, keep, log, failed);
+    // The script tries the entries once more; a root it could not list is never handed on.
+    for (const auto& path : failed) {
+      if (path != root) outcome.deferred.push_back(path);
+    }
+    outcome.failed.insert(outcome.failed.end(), failed.begin(), failed.end());
   } else {
-    outcome.deferred = remove_launcher_entries(root, keep, log);
+    outcome.deferred = remove_launcher_entries(root, keep, log, outcome.failed);
   }
 
   if (!outcome.deferred.empty()) {
@@ -282,6 +356,9 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
       log("scheduled delete via " + script->string());
     }
   }
+  std::sort(outcome.failed.begin(), outcome.failed.end());
+  std::error_code ec;
+  outcome.root_remains = fs::exists(fs::symlink_status(root, ec));
   return outcome;
 }
 

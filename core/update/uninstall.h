@@ -61,6 +61,8 @@ enum class EntryAction { Keep, Remove, Defer };
 EntryAction launcher_only_action(const std::filesystem::path& entry);
 
 struct UninstallOutcome {
+  // The install root, the links of its parent folders resolved.
+  std::filesystem::path root;
   // Handed to the self-deleting script.
   std::vector<std::filesystem::path> deferred;
   // The script started; nothing when none was needed or it could not be written.
@@ -70,20 +72,29 @@ struct UninstallOutcome {
   // Everything mode: the entries of the root that are not the launcher's and stayed, by path,
   // sorted; those that are or hold a game folder are named there instead.
   std::vector<std::filesystem::path> kept_entries;
+  // What was to go and could not be removed (an entry of the root, the data folder, or the
+  // root itself when it could not be listed), sorted. A failure in everything mode is also
+  // handed to the script, which tries once more after the program has ended.
+  std::vector<std::filesystem::path> failed;
+  // The root is still there when the run ends: always in launcher-only mode, and in everything
+  // mode whenever anything stayed in it.
+  bool root_remains = false;
 };
 
-// The result text of everything mode: "Удалено всё в папке установки." when nothing else was
-// in the root, else where the kept entries are and their names (the first five, then how many
-// more); then, when game folders were kept, where they are.
-std::string everything_result_text(const std::vector<std::filesystem::path>& kept_game_folders,
-                                   const std::vector<std::filesystem::path>& kept_entries = {});
+// The result window's text for `mode`: only what happened. The plain texts ("Удалено всё в
+// папке установки.", "Лаунчер удалён. Файлы Minecraft в папке сохранены.") when everything
+// chosen went; otherwise what stayed: the kept game folders first and whole, the root's path,
+// what could not be removed, then the other files left in it. The lists of names take the room
+// the rest leaves (`kResultTextRoom` characters in all): fewer names, then "и ещё N".
+inline constexpr std::size_t kResultTextRoom = 360;
+std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& outcome);
 
 // Stops our programs running from the root (never a game), deletes the shortcuts and the
 // uninstall entry, then removes what `mode` chose, keeping the game folders; `log` gets the
 // lines of the removal, "game folder kept: <path>" for each game folder that exists and, in
-// everything mode, "kept <path>" for each entry of the root that is not the launcher's. Every
-// failure is only logged: the run always ends here. The root must have passed
-// `check_install_root`.
+// everything mode, "kept <path>" for each entry of the root that is not the launcher's. A removal
+// that fails is named in the outcome (`failed`), never an end to the run. The root must have
+// passed `check_install_root`.
 UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode,
                                const ReportSink& log);
 

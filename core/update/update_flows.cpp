@@ -48,14 +48,6 @@ DownloadLimits limits_for(const RemoteMeta& meta, const FlowEnv& env) {
   return limits;
 }
 
-// Before a flow writes anything into `root`: the one recognition of a folder a build may be
-// deployed into. The failure text, or nothing.
-std::optional<std::string> refused_root(const fs::path& root) {
-  auto ours = check_install_root(root, platform::home_folders(), RootUse::Deploy);
-  if (ours) return std::nullopt;
-  return ours.error().text();
-}
-
 std::uint64_t now_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -63,6 +55,12 @@ std::uint64_t now_millis() {
 }
 
 }  // namespace
+
+std::optional<std::string> deploy_refusal(const fs::path& root) {
+  auto ours = check_install_root(root, platform::home_folders(), RootUse::Deploy);
+  if (ours) return std::nullopt;
+  return ours.error().text();
+}
 
 void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit) {
   if (pid == 0) return;
@@ -95,7 +93,7 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   const fs::path root = root_for_record(job->install_dir, job_path);
   // The job names the folder that is written to and pruned: it must be one a build may go in
   // before anything is written there.
-  if (auto refused = refused_root(root)) return failed(*refused);
+  if (auto refused = deploy_refusal(root)) return failed(*refused);
   const std::string cookie = job->session_cookie.value_or("");
   const ReportSink log = log_sink(root);
   auto status = [&](std::string text) {
@@ -171,7 +169,7 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
   if (!manifest) return failed(manifest.error().text());
   const fs::path root = root_for_record(manifest->install_dir, manifest_path);
   // The manifest names the folder written to and pruned, as a job does.
-  if (auto refused = refused_root(root)) return failed(*refused);
+  if (auto refused = deploy_refusal(root)) return failed(*refused);
   wait_for_pid(wait_pid, env.pid_wait);
   kill_launcher_processes(root);
   std::this_thread::sleep_for(env.settle);
@@ -200,7 +198,7 @@ FlowResult update_worker(const fs::path& root, const RemoteMeta& meta, const UiL
                          const FlowEnv& env) {
   const std::string_view version = meta.version;
   if (ui.cancelled()) return failed("отменено");
-  if (auto refused = refused_root(root)) return failed(*refused);
+  if (auto refused = deploy_refusal(root)) return failed(*refused);
   if (auto safe = check_version_text(version); !safe) return failed(safe.error().text());
   ui.set_status("Скачивание…");
   std::error_code ec;
@@ -223,7 +221,7 @@ FlowResult update_worker(const fs::path& root, const RemoteMeta& meta, const UiL
 }
 
 FlowResult headless_install(const fs::path& root, const RemoteMeta& meta, const FlowEnv& env) {
-  if (auto refused = refused_root(root)) return failed(*refused);
+  if (auto refused = deploy_refusal(root)) return failed(*refused);
   if (auto safe = check_version_text(meta.version); !safe) return failed(safe.error().text());
   std::error_code ec;
   fs::create_directories(root / "updates", ec);
@@ -269,6 +267,13 @@ std::string prompt_notes(std::string_view changelog) {
 std::string passed_over_note(const fs::path& passed_over, const fs::path& root) {
   return fmt::format("В папке {} есть другие файлы, поэтому лаунчер будет установлен в папку:\n{}",
                      utf8_lossy(passed_over.native()), utf8_lossy(root.native()));
+}
+
+std::string nowhere_to_install_text(std::string_view refusal,
+                                    const std::optional<fs::path>& passed_over) {
+  if (!passed_over) return std::string(refusal);
+  return fmt::format("{}\n\nВ папку {} лаунчер тоже не устанавливается: в ней есть другие файлы.",
+                     refusal, utf8_lossy(passed_over->native()));
 }
 
 fs::path process_start_program(const fs::path& root, std::string_view name) {

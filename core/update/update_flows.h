@@ -50,7 +50,10 @@ std::expected<void, std::error_code> start_process(const std::filesystem::path& 
 
 // Every flow that deploys first checks its install root with `check_install_root` for
 // deploying (the user's home folders protected), before anything is written there: failure
-// "папка установки не распознана: <root>".
+// "папка установки не распознана: <root>". `deploy_refusal` is that check: nothing when a build
+// may go into `root`, else the failure text. `Update` asks it before it offers to install, so
+// that the folder the prompt names is the one the install then uses.
+std::optional<std::string> deploy_refusal(const std::filesystem::path& root);
 
 // The update job from `job_path`. `ui` set: statuses and progress go to the window and "Отмена" is
 // honoured once, before unpacking; unset: the log gets the lines of a run without a window.
@@ -90,6 +93,11 @@ std::string build_prompt_text(std::string_view text, std::size_t limit);
 // папку:" and the root on a line of its own.
 std::string passed_over_note(const std::filesystem::path& passed_over,
                              const std::filesystem::path& root);
+
+// Why `Update` installs nowhere: `refusal` (of the folder it would have used), then, when the
+// folder it was started for was passed over first, that this one holds other files too.
+std::string nowhere_to_install_text(std::string_view refusal,
+                                    const std::optional<std::filesystem::path>& passed_over);
 
 // The process-start mode: root/"app-current"/name when it is a file, else root/name.
 std::filesystem::path process_start_program(const std::filesystem::path& root,

@@ -217,6 +217,21 @@ e2e_expect() {
   [[ "$report" == *"$1"* ]] || fail "$2"
 }
 
+e2e_lib_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
+
+# The accessibility bus, which this session's bus starts when a window first asks for it, keeps
+# its socket in the work folder: in the user's default place (~/.cache/at-spi) sessions running
+# side by side would take each other's. Call before the first window.
+e2e_private_accessibility_bus() {
+  mkdir -m 700 -p "$work/a11y"
+  dbus-update-activation-environment "XDG_RUNTIME_DIR=$work/a11y" >/dev/null 2>&1 ||
+    fail "the session bus took no activation environment"
+}
+
+# What the window of `Update` or `Uninstall` titled exactly $1 shows, as a screen reader reads it:
+# its heading on the first line, then its text (lib/window_text.py). Waits up to 10 s for it.
+e2e_window_text() { /usr/bin/python3 "$e2e_lib_dir/window_text.py" "$1"; }
+
 # Captures the whole screen as $outdir/$1.png.
 e2e_shot() {
   import -window root "$outdir/$1.png" 2>/dev/null || xwd -root -silent | convert xwd:- "$outdir/$1.png"

@@ -6,6 +6,9 @@
 #              nothing; the install is then removed by its own `Uninstall`, the downloads stay
 #   prompt     the same through the window: the prompt says where the build goes (screenshot
 #              updater-passed-over.png), "Установить" installs there
+#   promise    the same while the usual root holds a file of the player's, or is a file: the
+#              prompt names the folder the install then uses, or no prompt is shown and the error
+#              says which folders were refused (screenshots updater-promise-<how>-*.png)
 #   pictures   a pending manifest naming ~/Pictures is refused before anything is written, with
 #              and without the window; `Uninstall --target` aimed there leaves it alone
 #   kept       "Удалить всё" on an install root that also holds the player's files removes the
@@ -17,10 +20,11 @@ set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 240 "$0" "$@"
+e2e_enter_session 280 "$0" "$@"
 e2e_arguments updater uninstaller site_fake maker outdir -- "$@"
 
 e2e_work_folder site_pid program_pid
+e2e_private_accessibility_bus
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
 
 "$maker" top 1.2.0 "$work/published.zip" >/dev/null || exit 1
@@ -118,6 +122,9 @@ before="$(tree_of ~/Downloads)"
 program_pid=$!
 if find_window "Veldoran — обновление"; then
   e2e_shot_painted updater-passed-over
+  [[ "$(e2e_window_text "Veldoran — обновление")" == *"В папке $HOME/Downloads есть другие файлы, \
+поэтому лаунчер будет установлен в папку:
+$usual"* ]] || fail "$case: the prompt says: $(e2e_window_text "Veldoran — обновление")"
   click_bottom_row 130
   e2e_wait_end "$program_pid"
   expect_exit "$case" $? 0
@@ -127,6 +134,83 @@ fi
 program_pid=""
 expect_tree "$case" ~/Downloads "$before"
 [[ "$(installed_version "$usual")" == 1.2.0 ]] || fail "$case: nothing installed in $usual"
+
+# --- promise: the folder the prompt names is the one the install uses ---------------------------
+# Waits (up to 20 s) for the prompt or the error window, whichever comes first: prints which.
+first_window() {
+  for _ in $(seq 1 100); do
+    xdotool search --onlyvisible --name "^Veldoran — обновление\$" >/dev/null 2>&1 &&
+      echo prompt && return 0
+    xdotool search --onlyvisible --name "^Veldoran — ошибка\$" >/dev/null 2>&1 &&
+      echo error && return 0
+    sleep 0.2
+  done
+  echo none
+}
+# `Update` started in ~/Downloads among the player's files, with the usual root made unfit by
+# $1: whatever it decides, it decides once. Either the prompt names a folder and "Установить"
+# installs there, or no prompt is shown and the error says why, with nothing written.
+for how in taken file; do
+  case="promise-$how"
+  new_home "$case"
+  mkdir -p ~/Downloads
+  echo TAX >~/Downloads/tax-return-2025.pdf
+  cp "$updater" ~/Downloads/Update
+  if [[ $how == taken ]]; then
+    # The player's own file where the launcher would go.
+    mkdir -p "$usual"
+    echo mine >"$usual/notes.txt"
+  else
+    mkdir -p "$(dirname "$usual")"
+    echo mine >"$usual"
+  fi
+  before_downloads="$(tree_of ~/Downloads)"
+  # Besides the updater's log, which every run writes where it would install.
+  usual_now() { (tree_of "$usual" 2>/dev/null | grep -v '^updates/'; cat "$usual" 2>/dev/null); }
+  before_usual="$(usual_now)"
+  (cd ~/Downloads && VELDORAN_ERROR_BOX='' exec ./Update) >"$work/$case.out" 2>&1 &
+  program_pid=$!
+  shown="$(first_window)"
+  if [[ $shown == prompt ]]; then
+    [[ $how == file ]] && fail "$case: a prompt, though no folder can take the build"
+    text="$(e2e_window_text "Veldoran — обновление")"
+    promised="$(sed -n '/будет установлен в папку:$/{n;p;q}' <<<"$text")"
+    [[ -n "$promised" ]] || promised="$HOME/Downloads"
+    find_window "Veldoran — обновление" && e2e_shot_painted "updater-$case-prompt"
+    click_bottom_row 130
+    shown="$(first_window)"
+    if [[ $shown == error ]]; then
+      fail "$case: the prompt named $promised, then the install said: \
+$(e2e_window_text "Veldoran — ошибка" | tail -n +2)"
+      find_window "Veldoran — ошибка" && e2e_shot_painted "updater-$case-broken-promise" &&
+        xdotool mousemove $((left + 472)) $((top + 28)) click 1
+    fi
+    e2e_wait_end "$program_pid"
+    expect_exit "$case" $? 0
+    [[ "$(installed_version "$promised")" == 1.2.0 ]] ||
+      fail "$case: nothing installed in $promised"
+  elif [[ $shown == error ]]; then
+    text="$(e2e_window_text "Veldoran — ошибка" | tail -n +2)"
+    [[ "$text" == "Не удалось проверить обновление
+
+папка установки не распознана: $usual
+
+В папку $HOME/Downloads лаунчер тоже не устанавливается: в ней есть другие файлы."* ]] ||
+      fail "$case: the error says: $text"
+    find_window "Veldoran — ошибка" && e2e_shot_painted "updater-$case-error"
+    xdotool mousemove $((left + 472)) $((top + 28)) click 1
+    e2e_wait_end "$program_pid"
+    expect_exit "$case" $? 1
+    expect_tree "$case" ~/Downloads "$before_downloads"
+    [[ "$(usual_now)" == "$before_usual" ]] ||
+      fail "$case: $usual changed"
+  else
+    fail "$case: neither a prompt nor an error: $(cat "$work/$case.out")"
+    kill "$program_pid" 2>/dev/null
+    wait "$program_pid" 2>/dev/null
+  fi
+  program_pid=""
+done
 
 # --- pictures: the issue's second reproduction ------------------------------------------------
 case=pictures

@@ -15,25 +15,37 @@
 #                are left alone
 #   worlds       "Удалить всё" keeps the game folder inside the root (the default of installs
 #                that began without ProgramData) and says where it is
+#   worlds-alone the same with nothing else of the player's in the root: the result says the
+#                root stayed, never "everything" and then a path inside it
 #   worlds-stored  the chosen game folder inside the data folder stays too, quietly
+#   locked       a file in a build that cannot be deleted: the result names the root and the
+#                build, and claims nothing more, in both modes
+#   long         a root under a long home folder with five screenshots of the player's in it and
+#                a game folder with a long name: the result names the game folder whole, first,
+#                and counts the names there was no room for
+# The result texts are read from the window as a screen reader reads them.
 # Screenshots in the output folder: uninstall-choice.png, uninstall-launcher-done.png,
-# uninstall-everything-done.png, uninstall-stranger.png, uninstall-everything-worlds.png.
+# uninstall-everything-done.png, uninstall-stranger.png, uninstall-everything-worlds.png,
+# uninstall-everything-worlds-alone.png, uninstall-locked-everything.png,
+# uninstall-locked-launcher.png, uninstall-everything-long.png.
 #
 #   uninstall_e2e.sh <Uninstall program> <Update program> <output folder>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 230 "$0" "$@"
+e2e_enter_session 290 "$0" "$@"
 e2e_arguments uninstall_program update_program outdir -- "$@"
 
 e2e_work_folder uninstall_pid running_pid game_pid lookalike_pid
+e2e_private_accessibility_bus
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
 
-# A fresh user under $work/$1 with the launcher installed in $root and running from it.
+# A fresh user under $work/$1 with the launcher installed in $root and running from it; the
+# root's folder is $2 when given.
 install_case() {
   local base="$work/$1"
-  export HOME="$base/home" APPDATA="$base/roaming" LOCALAPPDATA="$base/local"
+  export HOME="$base/home" APPDATA="$base/roaming" LOCALAPPDATA="${2:-$base/local}"
   export XDG_DATA_HOME="$base/home/.local/share" XDG_CONFIG_HOME="$base/home/.config"
   export TMPDIR="$base/tmp"
   unset USERPROFILE WAYLAND_DISPLAY ProgramData
@@ -111,15 +123,18 @@ window_at() {
   echo "$id $X $Y"
 }
 
+
 # Clicks "Закрыть" of the result window, at the window's bottom however tall its text made it;
-# $1 names a screenshot taken first.
+# $1 names a screenshot taken first. The window's text is kept in $result_text.
 close_result() {
   local at id left top
+  result_text=""
   at="$(window_at Veldoran)" || {
     fail "$case: no result window"
     return 1
   }
   read -r id left top <<<"$at"
+  result_text="$(e2e_window_text Veldoran | tail -n +2)"
   [[ -n "${1:-}" ]] && e2e_shot "$1"
   eval "$(xdotool getwindowgeometry --shell "$id")"
   xdotool mousemove $((left + 28 + 214)) $((top + HEIGHT - 48)) click 1
@@ -343,6 +358,17 @@ uninstall_pid=$!
 click_button "$choice_title" $everything_y
 close_result uninstall-everything-worlds
 wait_uninstall
+# The game keeps the root: the text says so, never "everything" and then a path inside it.
+[[ "$result_text" == "Удалено всё, что установил лаунчер.
+
+Файлы Minecraft сохранены в папке:
+$mc
+
+Папка установки не удалена:
+$root
+
+В ней остались другие файлы: app-beta, notes.txt, update" ]] ||
+  fail "$case: the result says: $result_text"
 [[ "$(cat "$mc/saves/Мой мир/level.dat" 2>/dev/null)" == level ]] || fail "$case: the world went"
 kept "$mc/options.txt"
 [[ "$(root_entries)" == "Veldoran app-beta notes.txt update " &&
@@ -353,6 +379,104 @@ gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
 [[ "$(registry_key)" == 0 ]] || fail "$case: the uninstall entry is still there"
 stopped "$running_pid" "the launcher from the root"
 users_things_kept
+end_case
+
+# --- locked: a file in a build cannot be deleted; the result says what stayed -----------------
+# Immutable for root (where the file system has the flag), else a folder without write permission.
+lock() {
+  if [[ "$(id -u)" == 0 ]]; then
+    chattr +i "$1" 2>/dev/null
+  else
+    chmod a-w "$(dirname "$1")"
+  fi
+}
+unlock() { chattr -i "$1" 2>/dev/null; chmod u+w "$(dirname "$1")" 2>/dev/null; }
+for mode in everything launcher; do
+  case="locked-$mode"
+  install_case "$case"
+  locked="$root/app-1.5.80/locked.dat"
+  echo locked >"$locked"
+  if ! lock "$locked"; then
+    echo "SKIP $case: no way to make a file undeletable here"
+    end_case
+    continue
+  fi
+  "$root/Uninstall" >"$work/$case.out" 2>&1 &
+  uninstall_pid=$!
+  if [[ $mode == everything ]]; then
+    click_button "$choice_title" $everything_y
+  else
+    click_button "$choice_title" $launcher_only_y
+  fi
+  # The removal takes a while here (the build is tried again and again): the question leaves the
+  # screen at once all the same, instead of standing there frozen.
+  sleep 1
+  xdotool search --onlyvisible --name "^$choice_title\$" >/dev/null 2>&1 &&
+    fail "$case: the question is still on the screen while the files are removed"
+  close_result "uninstall-$case"
+  wait_uninstall
+  kept "$locked"
+  unlock "$locked"
+  gone "$root/app-1.5.84"
+  [[ "$result_text" != *"Удалено всё в папке установки."* &&
+    "$result_text" != "Лаунчер удалён."* ]] ||
+    fail "$case: the result claims too much: $result_text"
+  [[ "$result_text" == *$'Папка установки'*$':\n'"$root"$'\n\nНе удалось удалить: app-1.5.80'* ]] ||
+    fail "$case: the result does not say what stayed: $result_text"
+  end_case
+done
+
+# --- long: a real root under a long home folder, the player's screenshots beside it and a game
+# folder with a long name: the game folder's line whole, then as many names as fit ----------
+case=long
+long_user="$(printf 'v%.0s' $(seq 1 24))"
+install_case "$case" "$work/$case/home/$long_user/.local/share"
+rm -r "$root/notes.txt" "$root/update" "$root/app-beta"
+for day in 1 2 3 4 5; do
+  echo png >"$root/Снимок экрана от 2026-01-0$day 12-00-00.png"
+done
+mc="$work/$case/games/minecraft-$(printf 'z%.0s' $(seq 1 120))"
+mkdir -p "$mc/saves"
+printf '{"mcRoot": "%s", "mcRootSetupDone": true}' "$mc" >"$APPDATA/veldoran-launcher/settings.json"
+"$root/Uninstall" >"$work/$case.out" 2>&1 &
+uninstall_pid=$!
+click_button "$choice_title" $everything_y
+close_result uninstall-everything-long
+wait_uninstall
+whole="Файлы Minecraft сохранены в папке:
+$mc
+
+Папка установки не удалена:
+$root
+
+В ней остались другие файлы: Снимок экрана от 2026-01-01 12-00-00.png"
+[[ "$result_text" == *"$whole"* ]] ||
+  fail "$case: the game folder or the root is not whole: $result_text"
+[[ "$result_text" =~ \ и\ ещё\ [1-4]$ ]] || fail "$case: the names are not counted: $result_text"
+kept "$mc/saves"
+end_case
+
+# --- worlds-alone: the game folder is all that is left in the root: the root stayed, and the
+# text says so instead of "everything" ----------------------------------------------------------
+case=worlds-alone
+install_case "$case"
+rm -r "$root/notes.txt" "$root/update" "$root/app-beta"
+mc="$root/Veldoran/minecraft"
+mkdir -p "$mc/saves/World"
+echo level >"$mc/saves/World/level.dat"
+"$root/Uninstall" >"$work/$case.out" 2>&1 &
+uninstall_pid=$!
+click_button "$choice_title" $everything_y
+close_result uninstall-everything-worlds-alone
+wait_uninstall
+[[ "$(root_entries)" == "Veldoran " ]] || fail "$case: the root holds $(root_entries)"
+[[ "$result_text" == "Удалено всё, что установил лаунчер.
+
+Файлы Minecraft сохранены в папке:
+$mc
+
+Папка установки не удалена:
+$root" ]] || fail "$case: the result says: $result_text"
 end_case
 
 # --- worlds-stored: a chosen game folder inside the data folder stays, quietly ----------------

@@ -7,6 +7,10 @@
 #   error-network   the hand-off failing on an unreachable site: a long error and the hint
 #   prompt-long     the prompt with a 40-line changelog, which scrolls inside the card
 #   error-sha256    the install refusing a package whose digest does not match
+#   progress-cancel "Отмена" during a slow download: the status stays "Отмена…" while the
+#                   download goes on, then the install ends as cancelled (progress-cancel-error)
+#   progress-closed "×" during a slow download: the window leaves the screen within a second and
+#                   the run ends as cancelled once the download is through (progress-closed-error)
 #   uninstall-choice, uninstall-result, uninstall-stranger   the uninstaller's windows
 # Screenshots in the output folder as updater-window-<state>.png.
 #
@@ -15,15 +19,17 @@ set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 250 "$0" "$@"
+e2e_enter_session 310 "$0" "$@"
 e2e_arguments updater uninstaller site_fake maker outdir -- "$@"
 
 e2e_work_folder site_pid program_pid waiting_pid
 e2e_private_folders
+e2e_private_accessibility_bus
 export VELDORAN_NO_SECRET_SERVICE=1
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
 
-# (Re)starts the site fake with build 1.2.0 published (extra arguments go to it).
+# (Re)starts the site fake with build 1.2.0 published (extra arguments go to it), its package
+# $package when set.
 publish() {
   if [[ -n "$site_pid" ]]; then
     kill "$site_pid" 2>/dev/null
@@ -31,7 +37,8 @@ publish() {
   fi
   rm -f "$work/site"
   e2e_start_site_fake "$site_fake" --launcher-version 1.2.0 \
-    --launcher-package "$work/published.zip" "$@" || { fail "the site fake did not start"; exit 1; }
+    --launcher-package "${package:-$work/published.zip}" "$@" ||
+    { fail "the site fake did not start"; exit 1; }
 }
 
 # A fresh install root $root holding build 1.0.0 behind app-current, with both programs.
@@ -161,6 +168,94 @@ if find_window "Veldoran — ошибка"; then
   close_window
 fi
 wait_program
+
+# --- "Отмена" and "×" while a slow download runs ------------------------------------------------
+# A package of 3 MB that takes about twelve seconds to arrive.
+head -c 3000000 /dev/urandom >"$work/slow.zip"
+package="$work/slow.zip" publish --launcher-changelog "Новый экран серверов." --launcher-body slow
+
+# The progress window's percent and status line: the last two lines of its text.
+progress_percent() { e2e_window_text "Veldoran — обновление" | tail -2 | head -1 | tr -d '%'; }
+progress_status() { e2e_window_text "Veldoran — обновление" | tail -1; }
+
+# Starts the default check in a fresh root named $1, presses "Установить" and waits (up to 20 s)
+# for the download to be under way: the progress window past 0%; sets $wid and its geometry.
+start_slow_install() {
+  new_root "$1"
+  VELDORAN_ERROR_BOX='' "$root/Update" >"$work/$1.out" 2>&1 &
+  program_pid=$!
+  find_window "Veldoran — обновление" || return 1
+  xdotool mousemove $((X + 130)) $((Y + 290)) click 1
+  local percent=""
+  for _ in $(seq 1 100); do
+    if [[ "$(e2e_window_text "Veldoran — обновление" | head -1)" == "Установка v1.2.0" ]]; then
+      percent="$(progress_percent)"
+      [[ "$percent" =~ ^[0-9]+$ ]] && ((percent > 0 && percent < 60)) && break
+    fi
+    sleep 0.2
+  done
+  [[ "$percent" =~ ^[0-9]+$ ]] && ((percent > 0)) || {
+    fail "$state: the download did not start: $(e2e_window_text "Veldoran — обновление")"
+    return 1
+  }
+  find_window "Veldoran — обновление"
+}
+
+# Closes the error window that ends a cancelled install, after its screenshot, and checks how the
+# run ended.
+cancelled_end() {
+  local shot_state="$state"
+  state="$shot_state-error"
+  if find_window "Veldoran — ошибка"; then
+    shoot
+    [[ "$(e2e_window_text "Veldoran — ошибка")" == \
+      *$'Не удалось проверить обновление\n\nотменено'* ]] ||
+      fail "$state: the error says: $(e2e_window_text "Veldoran — ошибка")"
+    close_window
+  fi
+  state="$shot_state"
+  e2e_wait_end "$program_pid"
+  local rc=$?
+  program_pid=""
+  [[ $rc == 1 ]] || fail "$state: exit code $rc"
+  grep -qx "check/update FAIL: отменено" "$root/updates/updater.log" ||
+    fail "$state: log: $(cat "$root/updates/updater.log")"
+  [[ "$(readlink "$root/app-current")" == app-1.0.0 ]] || fail "$state: the cancelled build went in"
+}
+
+state=progress-cancel
+if start_slow_install cancel; then
+  # "Отмена", the progress layout's one button.
+  xdotool mousemove $((X + 242)) $((Y + 270)) click 1
+  sleep 0.3
+  first="$(progress_percent)"
+  [[ "$(progress_status)" == "Отмена…" ]] || fail "$state: the status is $(progress_status)"
+  # The download goes on to its end; each later step must leave the status as it is.
+  moved=0
+  for _ in $(seq 1 40); do
+    now="$(progress_percent)"
+    [[ "$now" =~ ^[0-9]+$ && "$first" =~ ^[0-9]+$ ]] && ((now >= first + 5)) && moved=1 && break
+    sleep 0.1
+  done
+  ((moved)) || fail "$state: no progress after the cancel ($first%)"
+  [[ "$(progress_status)" == "Отмена…" ]] || fail "$state: the status became $(progress_status)"
+  shoot
+  cancelled_end
+fi
+
+state=progress-closed
+if start_slow_install closed; then
+  closed_at=$SECONDS
+  close_window
+  # Within a second the window is off the screen, while the download still runs.
+  sleep 1
+  xwininfo -id "$wid" 2>/dev/null | grep -q "IsViewable" &&
+    fail "$state: the window is still on the screen a second after ×"
+  e2e_shot "updater-window-$state"
+  kill -0 "$program_pid" 2>/dev/null || fail "$state: Update ended with the window"
+  cancelled_end
+  ((SECONDS - closed_at < 30)) || fail "$state: the run took $((SECONDS - closed_at)) s after ×"
+fi
 
 # --- The uninstaller ----------------------------------------------------------------------------
 state=uninstall-choice

@@ -1,6 +1,8 @@
 #include "tests/fakes/lib/site_fake.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -552,6 +554,17 @@ void SiteFake::install_routes() {
                                    return !stopping_ && sink.write(package->data() + offset, 1);
                                  });
         break;
+      case LauncherRelease::Delivery::Slow: {
+        const std::size_t piece = std::max<std::size_t>(1, (package->size() + 99) / 100);
+        res.set_content_provider(
+            package->size(), "application/zip",
+            [this, package, piece](size_t offset, size_t, httplib::DataSink& sink) {
+              if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+              const std::size_t size = std::min(piece, package->size() - offset);
+              return !stopping_ && sink.write(package->data() + offset, size);
+            });
+        break;
+      }
     }
   });
 

@@ -107,6 +107,7 @@ struct LauncherRelease {
     Whole,    // the package, its length announced
     Endless,  // the package over and over without end, no length announced
     Trickle,  // the package's length announced, then one byte a second
+    Slow,     // the package's length announced, then a 100th of it every 120 ms
   };
   Delivery delivery = Delivery::Whole;
 };

@@ -6,7 +6,8 @@
 // "--launcher-version V --launcher-package FILE" publishes a launcher build (with
 // "--launcher-sha256 HEX" announcing another digest than the package's own;
 // "--launcher-changelog TEXT" its notes; "--launcher-body endless" sends the package over and
-// over without end, "--launcher-body trickle" one byte a second).
+// over without end, "--launcher-body trickle" one byte a second, "--launcher-body slow" the
+// whole package over about twelve seconds).
 // With --friends-demo the player has friends, two friend requests and a conversation with text,
 // a link, a sticker, an invite and read marks, which the friends requests change as on the site.
 // With --community-demo the community feed is live: a few posts with pictures, threads, likes,
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
       using Delivery = veldoran::fakes::LauncherRelease::Delivery;
       release.delivery = body == "endless"   ? Delivery::Endless
                          : body == "trickle" ? Delivery::Trickle
+                         : body == "slow"    ? Delivery::Slow
                                              : Delivery::Whole;
     } else if (arg == "--updater" && has_value) {
       updater_program = argv[++i];

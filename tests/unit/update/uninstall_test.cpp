@@ -1,7 +1,13 @@
 #include "core/update/uninstall.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -528,6 +534,109 @@ TEST(RunUninstall, LauncherOnlyOnAnUnreadableRootLogsIt) {
   EXPECT_TRUE(i.temp_is_empty());
 }
 
+// A file this process cannot delete: immutable for root (where the file system has the flag),
+// else in a folder without write permission. Deletable again once this goes.
+class Undeletable {
+ public:
+  explicit Undeletable(fs::path file) : file_(std::move(file)) {
+    if (::geteuid() != 0) {
+      const fs::path folder = file_.parent_path();
+      std::error_code ec;
+      fs::permissions(folder,
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove, ec);
+      ok_ = !ec;
+      return;
+    }
+    ok_ = set_immutable(true);
+  }
+  ~Undeletable() {
+    if (!ok_) return;
+    if (::geteuid() != 0) {
+      std::error_code ec;
+      fs::permissions(file_.parent_path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    } else {
+      set_immutable(false);
+    }
+  }
+  Undeletable(const Undeletable&) = delete;
+  Undeletable& operator=(const Undeletable&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool set_immutable(bool on) {
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  fs::path file_;
+  bool ok_ = false;
+};
+
+// A build holding a file that cannot be deleted: the outcome names it, the root stays, and
+// the result text claims nothing that did not happen.
+TEST(RunUninstall, WhatCannotBeRemovedIsNamed) {
+  for (const auto mode : {UninstallMode::Everything, UninstallMode::LauncherOnly}) {
+    const bool everything = mode == UninstallMode::Everything;
+    SCOPED_TRACE(everything ? "everything" : "launcher only");
+    Installed i;
+    spit(i.root / "app-1.5.80" / "locked.dat", "locked");
+    Undeletable locked(i.root / "app-1.5.80" / "locked.dat");
+    if (!locked.ok()) GTEST_SKIP() << "no way to make a file undeletable here";
+    auto waiting_for = start_sleeper();
+    i.places.wait_pid = waiting_for.pid();
+    auto outcome = run_uninstall(i.places, mode, i.sink);
+    end(waiting_for);
+
+    EXPECT_TRUE(present(i.root / "app-1.5.80" / "locked.dat"));
+    EXPECT_EQ(outcome.root, fs::canonical(i.root));
+    EXPECT_EQ(outcome.failed, std::vector<fs::path>{fs::canonical(i.root) / "app-1.5.80"});
+    EXPECT_TRUE(outcome.root_remains);
+    EXPECT_FALSE(present(i.root / "app-1.5.84"));
+    const std::string text = uninstall_result_text(mode, outcome);
+    EXPECT_EQ(text.find("Удалено всё в папке установки."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Лаунчер удалён."), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\nНе удалось удалить: app-1.5.80"), std::string::npos) << text;
+    EXPECT_NE(text.find(fs::canonical(i.root).string()), std::string::npos) << text;
+    if (everything) {
+      // The script tries once more after the program has ended.
+      EXPECT_EQ(outcome.deferred, outcome.failed);
+    } else {
+      EXPECT_TRUE(std::any_of(i.log.begin(), i.log.end(), [&](const std::string& line) {
+        return line.starts_with("fail " + (i.root / "app-1.5.80").string() + ": ");
+      }));
+    }
+    // The script's own try (once the program has ended) fails the same way.
+    if (outcome.script) {
+      EXPECT_TRUE(eventually([&] { return !present(*outcome.script); }));
+    }
+    EXPECT_TRUE(present(i.root / "app-1.5.80" / "locked.dat"));
+  }
+}
+
+// Nothing went, nothing is claimed: a root that cannot be listed.
+TEST(RunUninstall, AnUnlistableRootIsNamedAsNotRemoved) {
+  for (const auto mode : {UninstallMode::Everything, UninstallMode::LauncherOnly}) {
+    Installed i;
+    i.places.root = i.tmp.path() / "gone";
+    auto outcome = run_uninstall(i.places, mode, i.sink);
+    EXPECT_EQ(outcome.failed, std::vector<fs::path>{i.tmp.path() / "gone"});
+    EXPECT_TRUE(outcome.deferred.empty());
+    const std::string text = uninstall_result_text(mode, outcome);
+    EXPECT_TRUE(text.starts_with(mode == UninstallMode::Everything ? "Удалено не всё"
+                                                                   : "Лаунчер удалён не полностью"))
+        << text;
+  }
+}
+
 TEST(RunUninstall, EverythingKeepsTheGameFolderWhereverItLies) {
   struct Case {
     const char* what;
@@ -629,27 +738,141 @@ TEST(UninstallPlaces, GameFoldersAreTheStoredOneAndEveryDefaultPlace) {
   }
 }
 
+// An outcome of everything mode in the root "/r" (gone unless `remains`).
+UninstallOutcome everything_outcome(std::vector<fs::path> games, std::vector<fs::path> kept = {},
+                                    std::vector<fs::path> failed = {}, bool remains = true) {
+  UninstallOutcome outcome;
+  outcome.root = "/r";
+  outcome.kept_game_folders = std::move(games);
+  outcome.kept_entries = std::move(kept);
+  outcome.failed = std::move(failed);
+  outcome.root_remains = remains;
+  return outcome;
+}
+
 TEST(UninstallTexts, EverythingNamesTheKeptGameFolders) {
-  EXPECT_EQ(everything_result_text({}), "Удалено всё в папке установки.");
-  EXPECT_EQ(everything_result_text({"/home/u/.local/share/Veldoran/Veldoran/minecraft"}),
+  const auto everything = UninstallMode::Everything;
+  EXPECT_EQ(uninstall_result_text(everything, everything_outcome({}, {}, {}, false)),
+            "Удалено всё в папке установки.");
+  EXPECT_EQ(uninstall_result_text(
+                everything,
+                everything_outcome({"/home/u/.local/share/veldoran-minecraft"}, {}, {}, false)),
             "Удалено всё в папке установки.\n\nФайлы Minecraft сохранены в папке:\n"
-            "/home/u/.local/share/Veldoran/Veldoran/minecraft");
-  EXPECT_EQ(everything_result_text({"/a", "/b"}),
+            "/home/u/.local/share/veldoran-minecraft");
+  EXPECT_EQ(uninstall_result_text(everything, everything_outcome({"/a", "/b"}, {}, {}, false)),
             "Удалено всё в папке установки.\n\nФайлы Minecraft сохранены в папке:\n/a\n/b");
+  // The game folder inside the root keeps the root: never "everything" and then a kept path
+  // inside it.
+  EXPECT_EQ(uninstall_result_text(everything, everything_outcome({"/r/Veldoran/minecraft"})),
+            "Удалено всё, что установил лаунчер.\n\nФайлы Minecraft сохранены в папке:\n"
+            "/r/Veldoran/minecraft\n\nПапка установки не удалена:\n/r");
 }
 
 TEST(UninstallTexts, EverythingNamesWhatElseWasKeptInTheRoot) {
-  EXPECT_EQ(everything_result_text(
-                {}, {"/home/u/Downloads/photos", "/home/u/Downloads/tax-return-2025.pdf"}),
+  auto downloads =
+      everything_outcome({}, {"/home/u/Downloads/photos", "/home/u/Downloads/tax-return-2025.pdf"});
+  downloads.root = "/home/u/Downloads";
+  EXPECT_EQ(uninstall_result_text(UninstallMode::Everything, downloads),
             "Удалено всё, что установил лаунчер.\n\nПапка установки не удалена:\n/home/u/Downloads"
             "\n\nВ ней остались другие файлы: photos, tax-return-2025.pdf");
   std::vector<fs::path> many;
   for (const char* name : {"a", "b", "c", "d", "e", "f", "g"})
     many.push_back(fs::path("/r") / name);
-  EXPECT_EQ(everything_result_text({"/r/Veldoran/minecraft"}, many),
-            "Удалено всё, что установил лаунчер.\n\nПапка установки не удалена:\n/r\n\n"
-            "В ней остались другие файлы: a, b, c, d, e и ещё 2\n\nФайлы Minecraft сохранены в "
-            "папке:\n/r/Veldoran/minecraft");
+  EXPECT_EQ(uninstall_result_text(UninstallMode::Everything,
+                                  everything_outcome({"/r/Veldoran/minecraft"}, many)),
+            "Удалено всё, что установил лаунчер.\n\nФайлы Minecraft сохранены в папке:\n"
+            "/r/Veldoran/minecraft\n\nПапка установки не удалена:\n/r\n\n"
+            "В ней остались другие файлы: a, b, c, d, e, f, g");
+}
+
+TEST(UninstallTexts, WhatCouldNotBeRemovedIsNamedAndNothingMoreIsClaimed) {
+  const auto everything = UninstallMode::Everything;
+  const auto launcher = UninstallMode::LauncherOnly;
+  struct Case {
+    const char* what;
+    UninstallMode mode;
+    UninstallOutcome outcome;
+    std::string text;
+  } cases[] = {
+      {"everything, a build held a file", everything, everything_outcome({}, {}, {"/r/app-1.0.0"}),
+       "Удалено не всё: часть файлов лаунчера удалить не удалось.\n\nПапка установки не "
+       "удалена:\n/r\n\nНе удалось удалить: app-1.0.0"},
+      {"everything, the data folder stayed, the root went", everything,
+       everything_outcome({}, {}, {"/home/u/.config/veldoran-launcher/settings.json"}, false),
+       "Удалено не всё: часть файлов лаунчера удалить не удалось.\n\nНе удалось удалить: "
+       "/home/u/.config/veldoran-launcher/settings.json"},
+      {"everything, a failure beside the player's files and the game", everything,
+       everything_outcome({"/g"}, {"/r/notes.txt"}, {"/r/app-1.0.0", "/r/updates"}),
+       "Удалено не всё: часть файлов лаунчера удалить не удалось.\n\nФайлы Minecraft сохранены в "
+       "папке:\n/g\n\nПапка установки не удалена:\n/r\n\nНе удалось удалить: app-1.0.0, updates"
+       "\n\nВ ней остались другие файлы: notes.txt"},
+      {"everything, the root could not be listed", everything, everything_outcome({}, {}, {"/r"}),
+       "Удалено не всё: часть файлов лаунчера удалить не удалось.\n\nПапка установки не "
+       "удалена:\n/r\n\nНе удалось удалить: /r"},
+      {"launcher only, all went", launcher, everything_outcome({"/g"}),
+       "Лаунчер удалён. Файлы Minecraft в папке сохранены."},
+      {"launcher only, a build held a file", launcher,
+       everything_outcome({"/g"}, {}, {"/r/app-1.0.0"}),
+       "Лаунчер удалён не полностью: часть его файлов удалить не удалось.\n\nФайлы Minecraft "
+       "сохранены в папке:\n/g\n\nПапка установки:\n/r\n\nНе удалось удалить: app-1.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(uninstall_result_text(c.mode, c.outcome), c.text);
+  }
+}
+
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// A real root under a long home folder, the player's screenshots beside the game: the game
+// folder's line is whole and comes first; the names take the room left, then "и ещё N".
+TEST(UninstallTexts, LongPathsKeepTheGameFolderWholeAndCountTheRest) {
+  const fs::path root = "/home/" + std::string(24, 'v') + "/.local/share/Veldoran";
+  std::vector<fs::path> shots;
+  for (int i = 1; i <= 5; ++i) {
+    shots.push_back(root / ("Снимок экрана от 2026-01-0" + std::to_string(i) + " 12-00-00.png"));
+  }
+  const std::string first = "Снимок экрана от 2026-01-01 12-00-00.png";
+  struct Case {
+    const char* what;
+    fs::path game;
+    std::vector<fs::path> failed;
+    // The names shown of the five.
+    std::size_t named;
+    bool within_room;
+  } cases[] = {
+      {"a short game folder", root / "Veldoran" / "minecraft", {}, 2, true},
+      {"a failure too", root / "Veldoran" / "minecraft", {root / "app-1.0.0"}, 1, true},
+      // The fixed lines alone take the room: one name, the rest counted.
+      {"a long game folder",
+       root / "Veldoran" / ("minecraft-" + std::string(120, 'z')),
+       {},
+       1,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UninstallOutcome outcome = everything_outcome({c.game}, shots, c.failed);
+    outcome.root = root;
+    const std::string text = uninstall_result_text(UninstallMode::Everything, outcome);
+    const std::string games = "Файлы Minecraft сохранены в папке:\n" + c.game.string() + "\n\n";
+    const auto at = text.find(games);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_LT(at, text.find("Папка установки не удалена:\n" + root.string() + "\n\n")) << text;
+    std::string names = "В ней остались другие файлы: " + first;
+    for (std::size_t i = 1; i < c.named; ++i) names += ", " + shots[i].filename().string();
+    EXPECT_TRUE(text.ends_with(names + " и ещё " + std::to_string(5 - c.named))) << text;
+    EXPECT_EQ(characters(text) <= kResultTextRoom, c.within_room) << characters(text);
+  }
+  // With room, every name.
+  UninstallOutcome roomy = everything_outcome({"/g"}, {shots[0], shots[1]});
+  roomy.root = root;
+  EXPECT_TRUE(uninstall_result_text(UninstallMode::Everything, roomy)
+                  .ends_with(first + ", Снимок экрана от 2026-01-02 12-00-00.png"));
 }
 
 TEST(SelfDeleteScript, PathsAreArgumentsNeverText) {

@@ -416,6 +416,15 @@ TEST(UpdatePrompt, Texts) {
   EXPECT_EQ(build_prompt_text("  short  ", 360), "short");
 }
 
+TEST(UpdatePrompt, NowhereToInstallSaysWhichFolders) {
+  const std::string refusal = "папка установки не распознана: /home/u/.local/share/Veldoran";
+  EXPECT_EQ(nowhere_to_install_text(refusal, std::nullopt), refusal);
+  EXPECT_EQ(nowhere_to_install_text(refusal, fs::path("/home/u/Downloads")),
+            refusal +
+                "\n\nВ папку /home/u/Downloads лаунчер тоже не устанавливается: в ней есть "
+                "другие файлы.");
+}
+
 TEST(ProcessStart, PrefersTheCurrentBuild) {
   testing::TempDir tmp;
   EXPECT_EQ(process_start_program(tmp.path(), "Veldoran"), tmp.path() / "Veldoran");

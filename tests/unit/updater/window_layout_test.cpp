@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/update/uninstall.h"
 #include "core/update/update_flows.h"
 #include "updater/window_text.h"
 
@@ -49,6 +50,28 @@ WindowSpec message(std::string title, const std::string& text, std::string foote
   spec.layout = Layout::Message;
   spec.first = "Закрыть";
   return spec;
+}
+
+// As `show_whole_message` makes it: the text uncut.
+WindowSpec whole_message(std::string title, std::string text) {
+  WindowSpec spec = message(std::move(title), "");
+  spec.body = std::move(text);
+  return spec;
+}
+
+// The uninstaller's longest kind of result: a root under a long home folder, a game folder with a
+// long name, what could not be removed and the player's screenshots.
+std::string long_uninstall_result() {
+  core::update::UninstallOutcome outcome;
+  outcome.root = "/home/" + std::string(24, 'v') + "/.local/share/Veldoran";
+  outcome.root_remains = true;
+  outcome.kept_game_folders = {outcome.root / "Veldoran" / ("minecraft-" + std::string(120, 'z'))};
+  outcome.failed = {outcome.root / "app-1.5.80", outcome.root / "updates"};
+  for (int i = 1; i <= 5; ++i) {
+    outcome.kept_entries.push_back(
+        outcome.root / ("Снимок экрана от 2026-01-0" + std::to_string(i) + " 12-00-00.png"));
+  }
+  return core::update::uninstall_result_text(core::update::UninstallMode::Everything, outcome);
 }
 
 WindowSpec choice(std::string body) {
@@ -119,6 +142,7 @@ TEST_F(WindowLayout, EveryTextIsShownWholeOnLargeAndSmallScreens) {
        message("Veldoran — удаление", "Это не папка установки Veldoran, ничего не удалено:\n" +
                                           long_path + "/" + std::string(120, 'x')),
        {}},
+      {"uninstall result, long paths", whole_message("Veldoran", long_uninstall_result()), {}},
       {"uninstall choice",
        choice("Только лаунчер — программа и ярлыки. Файлы игры останутся.\n\n"
               "Удалить всё — папка установки и настройки входа."),
