@@ -13,12 +13,10 @@
 
 #include "core/common/maker_site.h"
 #include "core/common/version.h"
-#include "core/settings/layout.h"
 #include "core/update/remote_check.h"
 #include "core/update/update_flows.h"
 #include "core/update/update_log.h"
 #include "core/update/updater_options.h"
-#include "platform/folders.h"
 #include "platform/running_program.h"
 #include "updater/updater_window.h"
 
@@ -207,8 +205,13 @@ int updater_main(int argc, char** argv) {
   const UpdaterOptions options = core::update::parse_updater_args(args);
   std::optional<fs::path> program_dir;
   if (auto exe = platform::running_program_path()) program_dir = exe->parent_path();
-  const auto chosen = core::update::find_update_root(
-      program_dir, options.target, core::compute_layout().install_root, platform::home_folders());
+  const core::update::RootRules rules = core::update::user_root_rules();
+  auto chosen = core::update::find_update_root(program_dir, options.target, rules);
+  // Taken (its record written) before the first line of its log; a root refused gets nothing.
+  if (!chosen.refusal) {
+    auto taken = core::update::take_install_root(chosen.root, core::update::RootUse::Deploy, rules);
+    if (!taken) chosen.refusal = taken.error().display();
+  }
   const fs::path& root = chosen.root;
   core::update::append_update_log(
       root, fmt::format("Update {} start job={} pending={} root={}", core::kLauncherVersion,
@@ -226,6 +229,17 @@ int updater_main(int argc, char** argv) {
       (options.apply_pending.empty() && options.update_job.empty() ? !options.headless
                                                                    : !options.quiet);
   if (wants_window) gtk_ready = gtk_init_check(&argc, &argv);
+
+  // The default check installs into `root`: one that may take no build ends the run here.
+  if (chosen.refusal && options.apply_pending.empty() && options.update_job.empty() &&
+      options.process_start.empty()) {
+    if (options.quiet || options.headless) {
+      std::cerr << "Veldoran — ошибка: " << *chosen.refusal << std::endl;
+    } else {
+      show_error_dialog(*chosen.refusal);
+    }
+    return 1;
+  }
 
   if (!options.apply_pending.empty()) return run_pending(options, root);
   if (!options.update_job.empty()) return run_job(options, root);
