@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# `Uninstall` on installed roots of its own, each with the user's things around it (a game
-# folder with a running "game", a program named like ours outside the root, notes inside it):
+# `Uninstall` on roots an earlier build installed (no record: what is provably ours is adopted,
+# an unpruned older build is not), each with the user's things around it (a game folder with a
+# running "game", a program named like ours outside the root, notes inside it):
 #   quiet        "--quiet" removes everything without a window; a root left empty goes too
 #   everything   the choice window, "Удалить всё", the result: the launcher's entries go, the
 #                user's notes stay in the root and are named
-#   launcher     "Только лаунчер": builds and records go, user files stay (folders merely named
-#                like builds too), the script removes Update and Uninstall after the program has
-#                ended, then itself
-#   cancel       "--headless" still asks; "Отмена" or the close glyph changes nothing and logs
-#                only the start
+#   launcher     "Только лаунчер": the build and records go, user files stay (folders merely
+#                named like builds too), the script removes Update and Uninstall after the
+#                program has ended, then itself
+#   cancel       "--headless" still asks; "Отмена" or the close glyph changes nothing but the
+#                record of what is ours (written when the root was taken) and logs only the start
 #   stranger     a folder without our markers, and the home folder even with them, are left
 #                alone, with or without a window
 #   weak         a folder whose "current.json" says only {}, and a root named through a link,
@@ -152,10 +153,10 @@ wait_uninstall() {
 # The entries left in the root, sorted, on one line.
 root_entries() { ls -A "$root" 2>/dev/null | LC_ALL=C sort | tr '\n' ' '; }
 
-# In the root, the user's two notes, unchanged, and the folder named like a build, and nothing
-# else.
+# In the root, the user's two notes, unchanged, the folder named like a build and the older
+# build an earlier install left unpruned (not provably ours), and nothing else.
 only_notes_left() {
-  [[ "$(root_entries)" == "app-beta notes.txt update " ]] ||
+  [[ "$(root_entries)" == "app-1.5.80 app-beta notes.txt update " ]] ||
     fail "$case: the root holds $(root_entries)"
   [[ "$(cat "$root/notes.txt" "$root/update" 2>/dev/null)" == $'mine\nmine' ]] ||
     fail "$case: the user's notes changed"
@@ -178,8 +179,9 @@ readonly launcher_only_y=248 everything_y=300 cancel_y=352 close_y=290
 case=quiet
 install_case "$case"
 # The quiet uninstall entry's form.
-# Nothing of the user's in the root this time: the root goes with the launcher's entries.
-rm -r "$root/notes.txt" "$root/update" "$root/app-beta"
+# Nothing of the user's in the root this time, and no build of an earlier install left
+# unpruned (not provably ours, so it would stay): the root goes with the launcher's entries.
+rm -r "$root/notes.txt" "$root/update" "$root/app-beta" "$root/app-1.5.80"
 "$root/Uninstall" /S >"$work/$case.out" 2>&1 &
 uninstall_pid=$!
 sleep 0.5
@@ -220,8 +222,10 @@ if at="$(window_at Veldoran)"; then
 fi
 click_button "Veldoran" $close_y
 wait_uninstall
-for name in app-1.5.84 app-1.5.80 app-current current.json; do gone "$root/$name"; done
-for name in app-beta notes.txt update app-2024-photos/beach.jpg app-3; do kept "$root/$name"; done
+for name in app-1.5.84 app-current current.json; do gone "$root/$name"; done
+for name in app-1.5.80 app-beta notes.txt update app-2024-photos/beach.jpg app-3; do
+  kept "$root/$name"
+done
 kept "$APPDATA/veldoran-launcher/settings.json"
 gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
 gone "$HOME/Desktop/Veldoran.desktop"
@@ -260,9 +264,13 @@ for how in button glyph; do
   fi
   wait_uninstall
   after="$(cd "$work/$case" && find . ! -path './tmp*' -printf '%p %s %l\n' | sort)"
-  # Only the log grew, by its start line.
-  diff <(grep -v updater.log <<<"$before") <(grep -v updater.log <<<"$after") >/dev/null ||
+  # Only the log grew, by its start line, beside the record of what was provably ours.
+  diff <(grep -v updater.log <<<"$before") \
+    <(grep -v 'updater.log\|/\.veldoran-install\.json ' <<<"$after") >/dev/null ||
     fail "$case: files changed: $(diff <(echo "$before") <(echo "$after"))"
+  [[ "$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).entries.join(" "))' \
+    "$root/.veldoran-install.json" 2>&1)" == "Uninstall Update app-1.5.84 app-current current.json updates" ]] ||
+    fail "$case: record: $(cat "$root/.veldoran-install.json" 2>&1)"
   [[ "$(cat "$root/updates/updater.log")" == "earlier run
 Uninstall 1.5.84 start quiet=false root=$root" ]] || fail "$case: log: $(cat "$root/updates/updater.log")"
   alive "$running_pid" "the launcher"
@@ -345,7 +353,7 @@ close_result uninstall-everything-worlds
 wait_uninstall
 [[ "$(cat "$mc/saves/Мой мир/level.dat" 2>/dev/null)" == level ]] || fail "$case: the world went"
 kept "$mc/options.txt"
-[[ "$(root_entries)" == "Veldoran app-beta notes.txt update " &&
+[[ "$(root_entries)" == "Veldoran app-1.5.80 app-beta notes.txt update " &&
   "$(ls -A "$root/Veldoran")" == minecraft ]] ||
   fail "$case: the root holds more than the game and the notes: $(root_entries)"
 gone "$APPDATA/veldoran-launcher"
