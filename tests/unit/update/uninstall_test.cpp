@@ -603,6 +603,51 @@ TEST(LegacyRoot, OnlyWhatIsProvablyOursIsAdopted) {
   EXPECT_EQ(legacy_entries(root), EntryNames{});
 }
 
+// What an earlier build's run left in "updates" when it wrote nothing else (a refused install,
+// the lines after a launcher-only removal) is adopted; anything else there is the player's.
+TEST(LegacyRoot, AnUpdatesFolderHoldingOnlyOurLogIsAdopted) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool adopted;
+  } cases[] = {
+      {"the log of a refused install",
+       [](const fs::path& u) {
+         spit(u / "updater.log",
+              "Update 1.5.84 start job= pending= root=/r\ncheck/update FAIL: нет\n");
+       },
+       true},
+      {"the log after a launcher-only removal",
+       [](const fs::path& u) { spit(u / "updater.log", "Uninstall 1.5.84 start quiet=false\n"); },
+       true},
+      {"a log that is not ours", [](const fs::path& u) { spit(u / "updater.log", "router\n"); },
+       false},
+      {"our log and the player's file",
+       [](const fs::path& u) {
+         spit(u / "updater.log", "Update 1.5.84 start job= pending= root=/r\n");
+         spit(u / "router-firmware.bin", "FW");
+       },
+       false},
+      {"the log as a link",
+       [](const fs::path& u) {
+         spit(u.parent_path() / "elsewhere.log", "Update 1.5.84 start job=\n");
+         fs::create_directories(u);
+         fs::create_symlink(u.parent_path() / "elsewhere.log", u / "updater.log");
+       },
+       false},
+      {"empty", [](const fs::path& u) { fs::create_directories(u); }, false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir tmp;
+    c.make(tmp.path() / "updates");
+    EXPECT_EQ(adoptable_entries(tmp.path(), std::nullopt).contains("updates"), c.adopted) << c.what;
+    // The usual root takes a build then, or says which name is the player's.
+    const RootRules rules{.usual_root = tmp.path()};
+    EXPECT_EQ(take_install_root(tmp.path(), RootUse::Deploy, rules).has_value(), c.adopted)
+        << c.what;
+  }
+}
+
 // `Uninstall` on an earlier build's root removes exactly what was adopted.
 TEST(LegacyRoot, UninstallRemovesTheAdoptedEntriesOnly) {
   testing::TempDir tmp;
