@@ -49,7 +49,8 @@ void repair_shortcuts(const std::optional<fs::path>& program, const fs::path& in
     spdlog::warn("desktop shortcut not written error={}", *written.desktop_error);
   }
   if (written.menu_error) spdlog::warn("menu shortcut not written error={}", *written.menu_error);
-  (void)core::write_file_atomic(marker, "1");
+  // Never makes "updates": a folder of that name is recorded by whoever makes it.
+  (void)core::write_file_atomic(marker, "1", {.create_parents = false});
 }
 
 void repair_shortcuts_v2(const fs::path& install_root) {

@@ -1,4 +1,5 @@
-// An advisory lock between processes (flock) on a lock file, held for the life of the object.
+// An advisory lock between processes (flock), held for the life of the object: on a lock file,
+// or on a folder itself (its own descriptor), which needs no entry of its own in that folder.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,13 @@ class FileLock {
   // again until `wait` has passed; EWOULDBLOCK when another holder kept it that long.
   static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& path,
                                                           std::chrono::milliseconds wait);
+
+  // Takes the exclusive lock on the folder `path` itself (opened as a folder, never through a
+  // link), trying again until `wait` has passed; EWOULDBLOCK when another holder kept it that
+  // long. Locks on one folder exclude each other across processes and across two objects of
+  // one process alike.
+  static std::expected<FileLock, std::error_code> acquire_folder(const std::filesystem::path& path,
+                                                                 std::chrono::milliseconds wait);
 
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -15,7 +15,6 @@
 #include "core/update/uninstall.h"
 #include "core/update/update_log.h"
 #include "core/update/updater_options.h"
-#include "platform/folders.h"
 #include "platform/running_program.h"
 #include "updater/updater_window.h"
 
@@ -63,8 +62,9 @@ int uninstaller_main(int argc, char** argv) {
   const fs::path found = core::update::find_install_root(program_dir, options.target);
   const bool have_display = !quiet && gtk_init_check(&argc, &argv);
 
-  // Checked before the first log line: the log would otherwise create a folder in a stranger.
-  auto ours = core::update::check_install_root(found, platform::home_folders());
+  // Checked, and its record adopted when an earlier build left none, before the first log line.
+  auto ours = core::update::take_install_root(found, core::update::RootUse::Remove,
+                                              core::update::user_root_rules());
   if (!ours) {
     const std::string text =
         "Это не папка установки Veldoran, ничего не удалено:\n" + found.string();

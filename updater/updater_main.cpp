@@ -14,12 +14,10 @@
 
 #include "core/common/maker_site.h"
 #include "core/common/version.h"
-#include "core/settings/layout.h"
 #include "core/update/remote_check.h"
 #include "core/update/update_flows.h"
 #include "core/update/update_log.h"
 #include "core/update/updater_options.h"
-#include "platform/folders.h"
 #include "platform/running_program.h"
 #include "updater/updater_window.h"
 
@@ -171,11 +169,6 @@ std::optional<std::string> default_check(const UpdaterOptions& o,
     }
     return std::nullopt;
   }
-  // Decided once, before anything is offered: the prompt names the folder the install after
-  // "Установить" then uses, never one that the install would refuse.
-  if (auto refused = core::update::deploy_refusal(root)) {
-    return core::update::nowhere_to_install_text(*refused, chosen.passed_over);
-  }
   if (o.headless || !have_display()) {
     auto installed = core::update::headless_install(root, *meta);
     if (!installed) return installed.error();
@@ -210,11 +203,18 @@ std::optional<std::string> default_check(const UpdaterOptions& o,
 
 int run_default(const UpdaterOptions& o, const core::update::UpdateRoot& chosen) {
   const fs::path& root = chosen.root;
-  auto failure = default_check(o, chosen);
+  // A root that may take no build ends the run before anything is offered: the prompt only
+  // ever names the folder the install then uses.
+  const auto failure = chosen.refusal ? std::optional(core::update::nowhere_to_install_text(
+                                            *chosen.refusal, chosen.passed_over))
+                                      : default_check(o, chosen);
   if (!failure) return 0;
   core::update::append_update_log(root, "check/update FAIL: " + *failure);
   if (!o.quiet && !o.headless) {
     show_error_dialog(fmt::format("Не удалось проверить обновление\n\n{}", *failure));
+  } else if (chosen.refusal) {
+    // Nothing is written into a refused folder, so its log cannot say why.
+    std::cerr << "Veldoran — ошибка: " << *failure << std::endl;
   }
   return 1;
 }
@@ -226,8 +226,13 @@ int updater_main(int argc, char** argv) {
   const UpdaterOptions options = core::update::parse_updater_args(args);
   std::optional<fs::path> program_dir;
   if (auto exe = platform::running_program_path()) program_dir = exe->parent_path();
-  const auto chosen = core::update::find_update_root(
-      program_dir, options.target, core::compute_layout().install_root, platform::home_folders());
+  const core::update::RootRules rules = core::update::user_root_rules();
+  auto chosen = core::update::find_update_root(program_dir, options.target, rules);
+  // Taken (its record written) before the first line of its log; a root refused gets nothing.
+  if (!chosen.refusal) {
+    auto taken = core::update::take_install_root(chosen.root, core::update::RootUse::Deploy, rules);
+    if (!taken) chosen.refusal = taken.error().display();
+  }
   const fs::path& root = chosen.root;
   core::update::append_update_log(
       root, fmt::format("Update {} start job={} pending={} root={}", core::kLauncherVersion,

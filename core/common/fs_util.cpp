@@ -82,18 +82,6 @@ std::optional<pid_t> temporary_owner(std::string_view file_name, const std::stri
   return pid;
 }
 
-// Best effort: a leftover that cannot be removed now is tried again on the next write.
-void remove_stale_temporaries(const std::filesystem::path& path) {
-  const std::string prefix = temporary_prefix(path);
-  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const auto owner = temporary_owner(it->path().filename().string(), prefix);
-    if (owner) remove_writer_leftover(it->path(), *owner);
-  }
-}
-
 Result<void> sync_folder(const std::filesystem::path& folder) {
   Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail(CoreError::io_from_errno());
@@ -139,6 +127,18 @@ bool remove_writer_leftover(const std::filesystem::path& file, pid_t writer) {
   if (platform::may_have_written_since(writer, changed)) return false;
   std::error_code ignored;
   return std::filesystem::remove(file, ignored);
+}
+
+// Best effort: a leftover that cannot be removed now is tried again on the next write.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = temporary_prefix(path);
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto owner = temporary_owner(it->path().filename().string(), prefix);
+    if (owner) remove_writer_leftover(it->path(), *owner);
+  }
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {

@@ -45,6 +45,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // regular file (a link is never followed). True when the file was removed.
 bool remove_writer_leftover(const std::filesystem::path& file, pid_t writer);
 
+// Removes every temporary sibling of `target` (`is_temporary_sibling_name`) whose writer can no
+// longer be writing it (`remove_writer_leftover`): what writes onto `target` cut short left.
+// Best effort: one that cannot be removed now stays.
+void remove_stale_temporaries(const std::filesystem::path& target);
+
 // A fresh name beside `path` for a file that is filled and then renamed onto it:
 // "." + the file name (not doubling a leading dot) + ".<process id>.<16 hex digits>.tmp".
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include "core/common/fs_util.h"
 #include "core/common/maker_site.h"
 #include "core/common/utilities.h"
+#include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "core/update/package_names.h"
 #include "core/update/remote_check.h"
@@ -143,6 +144,10 @@ Result<void> copy_tree(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+bool is_version_folder_name(std::string_view name) {
+  return name.size() > 4 && name.starts_with("app-") && name[4] >= '0' && name[4] <= '9';
+}
+
 std::vector<std::string> list_version_folders(const fs::path& root) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -151,9 +156,7 @@ std::vector<std::string> list_version_folders(const fs::path& root) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (name.size() > 4 && name.starts_with("app-") && name[4] >= '0' && name[4] <= '9') {
-      out.push_back(name.substr(4));
-    }
+    if (is_version_folder_name(name)) out.push_back(name.substr(4));
   }
   return out;
 }
@@ -204,6 +207,20 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
                                 std::string_view version, const ReportSink& log,
                                 const DeployOptions& options) {
   if (auto safe = check_version_text(version); !safe) return fail(safe.error());
+  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
+  const std::string version_name = "app-" + std::string(version);
+  // The running updater takes the place of a missing `Update` (below).
+  const bool running_updater = running && running->filename() == kUpdaterExeName &&
+                               !is_regular_entry(root / kUpdaterExeName);
+  std::vector<std::string> names{std::string(kUpdatesDirName), "app.next", version_name,
+                                 std::string(kAppCurrentName), std::string(kCurrentJsonName)};
+  if (is_regular_entry(source / kUpdaterExeName) || running_updater) {
+    names.emplace_back(kUpdaterExeName);
+  }
+  if (is_regular_entry(source / kUninstallerExeName)) names.emplace_back(kUninstallerExeName);
+  // Every name before anything is written: a name the player uses stops the deployment here.
+  if (auto claimed = claim_entries(root, names, running); !claimed) return fail(claimed.error());
+
   std::error_code ec;
   fs::create_directories(root / "updates", ec);
   auto lock = platform::FileLock::acquire(root / "updates" / ".deploy.lock", options.lock_wait);
@@ -230,7 +247,7 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
     }
   }
 
-  const fs::path version_dir = root / ("app-" + std::string(version));
+  const fs::path version_dir = root / version_name;
   (void)remove_dir_retry(version_dir);
   fs::rename(next, version_dir, ec);
   if (ec) return fail(CoreError::io(ec));
@@ -248,14 +265,17 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
 
   if (auto written = write_current_json(root, version); !written) return fail(written.error());
 
-  for (const auto& suffix : list_version_folders(root)) {
-    if (suffix == version) continue;
-    // Only a build of ours: a folder merely named like one ("app-2024-photos") is the user's.
-    if (!is_build_folder(root / ("app-" + suffix))) continue;
-    if (auto removed = remove_dir_retry(root / ("app-" + suffix)); removed) {
-      log("prune: app-" + suffix);
+  // Only the builds the record names: a folder merely named like one ("app-2", holding the
+  // player's notes in a file named like our program) is the player's.
+  const EntryNames recorded = read_install_record(root).names;
+  for (const auto& name : recorded) {
+    if (!is_version_folder_name(name) || name == version_name) continue;
+    const bool there = entry_present(root / name);
+    if (auto removed = remove_dir_retry(root / name); removed) {
+      (void)remove_entries(root, {name});
+      if (there) log("prune: " + name);
     } else {
-      log("prune fail app-" + suffix + ": " + removed.error().display());
+      log("prune fail " + name + ": " + removed.error().display());
     }
   }
 
@@ -266,9 +286,7 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
     }
   }
 
-  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
-  if (running && running->filename() == kUpdaterExeName &&
-      !is_regular_entry(root / kUpdaterExeName)) {
+  if (running_updater && !is_regular_entry(root / kUpdaterExeName)) {
     std::error_code eq;
     if (!fs::equivalent(*running, root / kUpdaterExeName, eq) &&
         copy_program(*running, root / kUpdaterExeName)) {

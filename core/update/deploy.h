@@ -1,9 +1,14 @@
 // Turning an unpacked launcher package into the installed, current build: the build is staged
 // beside the installed ones, renamed to "app-" + version, and only then is "app-current"
 // switched to it in one step, so a failure on the way leaves the old build current and
-// startable. Afterwards "current.json", the older builds (only folders that hold our program:
-// anything else named "app-<digit>…" is left alone), `Update` and `Uninstall` beside the builds,
-// the uninstall entry and the shortcuts are brought in line.
+// startable. Afterwards "current.json", the older builds, `Update` and `Uninstall` beside the
+// builds, the uninstall entry and the shortcuts are brought in line.
+//
+// Every entry the deployment makes directly in the root is claimed in the root's record first
+// (install_record.h; a root without one has its record adopted, root_check.h), all of them
+// before anything is written: a name the player already uses ("current.json", "app-current",
+// "app-" + version…) ends the deployment before it has changed anything. Only recorded builds
+// are pruned; whatever the record does not name is never written over or removed.
 //
 // Two deployments never run at once: each holds a lock on root/updates/".deploy.lock".
 #pragma once
@@ -37,7 +42,8 @@ struct DeployOptions {
 
 // Source is the unpacked package; returns root/"app-" + version/"Veldoran". Errors: the file
 // system's (staging copy, rename, "current.json"), "Неполная установка (нужен Veldoran)",
-// the combined link-and-copy failure, an unsafe version text, a lock held too long.
+// the combined link-and-copy failure, an unsafe version text, a lock held too long, a name of
+// the root the player already uses (`add_entries`).
 Result<std::filesystem::path> deploy_version(const std::filesystem::path& source,
                                              const std::filesystem::path& root,
                                              std::string_view version, const ReportSink& log,
@@ -61,6 +67,9 @@ Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem:
 // Suffixes after "app-" of the entries of root whose suffix starts with an ASCII digit, in
 // directory order; an unreadable root gives none.
 std::vector<std::string> list_version_folders(const std::filesystem::path& root);
+
+// True for "app-" followed by text whose first character is an ASCII digit: the name of a build.
+bool is_version_folder_name(std::string_view name);
 
 // Adds the sizes of the files below `folder` to `total`, one unit of `budget` per entry
 // visited; links are not entered.

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -252,24 +251,6 @@ Result<void> copy_program_to(const fs::path& program, const fs::path& folder) {
 
 void copy_running_exe(const fs::path& folder) {
   if (auto self = platform::running_program_path()) (void)copy_program_to(*self, folder);
-}
-
-std::vector<fs::path> list_other_app_folders(const fs::path& root, std::string_view keep_name) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return found;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name)) continue;
-    if (!name.starts_with(kAppFolderPrefix) || name == kAppCurrentName || name == keep_name) {
-      continue;
-    }
-    found.push_back(it->path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
 }
 
 }  // namespace veldoran::core

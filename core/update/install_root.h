@@ -1,10 +1,12 @@
 // The install root as the launcher and the updater both know it: the per-user folder that holds
 // the installed builds side by side ("app-<version>"), the "app-current" link naming the active
-// one, the record "current.json", the updater and the uninstaller.
+// one, "current.json" naming the active version, the updater and the uninstaller.
 //
-// Nothing is held in memory: every operation looks at the disk again. No lock is taken, in the
-// process or across processes; callers are separated by the hand-off between the launcher and
-// the updater.
+// These are the operations on single entries; they neither decide whether a folder is an install
+// root of ours nor record what they make: callers check the root (root_check.h) and record each
+// entry in the root's record (install_record.h) before they make it. Nothing is held in memory:
+// every operation looks at the disk again. Only the record's changes take a lock; otherwise
+// callers are separated by the hand-off between the launcher and the updater.
 #pragma once
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/common/error.h"
 #include "core/common/utilities.h"  // updater_exe_path: the updater inside the install root
@@ -122,11 +123,5 @@ Result<void> copy_program_to(const std::filesystem::path& program,
 // `copy_program_to(platform::running_program_path(), folder)` with every failure ignored: a failed
 // copy leaves the target as it was.
 void copy_running_exe(const std::filesystem::path& folder);
-
-// The entries of `root` (one level, sorted by name) whose names start with "app-", other than
-// "app-current" and `keep_name`; names that are not valid UTF-8 are skipped. Files named so
-// count too. Empty when the root cannot be listed.
-std::vector<std::filesystem::path> list_other_app_folders(const std::filesystem::path& root,
-                                                          std::string_view keep_name);
 
 }  // namespace veldoran::core

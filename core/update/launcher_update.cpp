@@ -15,11 +15,11 @@
 #include "core/net/download.h"
 #include "core/net/http.h"
 #include "core/site/api_client.h"
+#include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "core/update/launcher_update_check.h"
 #include "core/update/root_check.h"
 #include "platform/child_process.h"
-#include "platform/folders.h"
 
 namespace veldoran::core {
 
@@ -173,15 +173,31 @@ std::optional<std::uint64_t> announced_size(const json& meta) {
   return size->get<std::uint64_t>();
 }
 
-// Keeps the last of the older builds in path order. Only builds of ours count: a folder (or a
-// link, or a file) merely named like one ("app-2024-photos") is the user's.
+// Keeps the last of the older builds in path order. Only the builds the record names count: a
+// folder (or a link, or a file) merely named like one ("app-2") is the player's.
 void prune_older_builds(const fs::path& root, const std::string& keep_name) {
-  std::vector<fs::path> builds = list_other_app_folders(root, keep_name);
-  std::erase_if(builds, [](const fs::path& path) { return !update::is_build_folder(path); });
+  std::vector<fs::path> builds;
+  for (const auto& name : update::read_install_record(root).names) {
+    if (name.starts_with(kAppFolderPrefix) && name != kAppCurrentName && name != keep_name &&
+        update::entry_present(root / name)) {
+      builds.push_back(root / name);
+    }
+  }
   std::sort(builds.begin(), builds.end());
   if (builds.size() < 2) return;
   builds.pop_back();
-  for (const auto& path : builds) remove_quietly(path);
+  for (const auto& path : builds) {
+    remove_quietly(path);
+    if (!update::entry_present(path))
+      (void)update::remove_entries(root, {path.filename().string()});
+  }
+}
+
+// Records the names before their entries are made; a name the player uses is an error.
+Result<void> claim(const LauncherUpdateEnv& env, std::vector<std::string> names) {
+  auto claimed = update::claim_entries(env.install_root, names, env.running_program);
+  if (!claimed) return fail(claimed.error());
+  return {};
 }
 
 // Stage 2.
@@ -202,6 +218,13 @@ Result<json> install_in_launcher(const LauncherUpdateEnv& env, const fs::path& u
     return fail(CoreError::message("недопустимая версия обновления: " + version));
   }
 
+  const fs::path version_dir = app_version_dir(env.install_root, version);
+  // Every name this stage makes in the root, before anything is written.
+  if (auto claimed = claim(env, {std::string(kUpdatesDirName), version_dir.filename().string(),
+                                 std::string(kAppCurrentName), std::string(kCurrentJsonName)});
+      !claimed) {
+    return fail(claimed.error());
+  }
   std::error_code ec;
   fs::create_directories(updates, ec);
   if (ec) return fail(CoreError::io(ec));
@@ -234,7 +257,6 @@ Result<json> install_in_launcher(const LauncherUpdateEnv& env, const fs::path& u
   const auto program = find_program(unpacked);
   if (!program) return fail(CoreError::message("В архиве нет Veldoran"));
 
-  const fs::path version_dir = app_version_dir(env.install_root, version);
   remove_quietly(version_dir);
   fs::create_directories(version_dir, ec);
   if (ec) return fail(CoreError::io(ec));
@@ -264,8 +286,9 @@ json give_up() {
 }
 
 // Stage 3.
-json hand_off(const LauncherUpdateEnv& env, const fs::path& updates, const fs::path& fresh,
-              const std::optional<fs::path>& beside) {
+// The job names `named_root`, the root as the layout names it (a link stays a link).
+json hand_off(const LauncherUpdateEnv& env, const fs::path& named_root, const fs::path& updates,
+              const fs::path& fresh, const std::optional<fs::path>& beside) {
   fs::path updater = fresh;
   if (!is_file(fresh)) {
     if (is_file(updater_exe_path(env.install_root))) {
@@ -287,7 +310,7 @@ json hand_off(const LauncherUpdateEnv& env, const fs::path& updates, const fs::p
     return give_up();
   }
   const fs::path job = updates / kUpdateJobName;
-  if (auto written = write_update_job(job, settings, env.install_root); !written) {
+  if (auto written = write_update_job(job, settings, named_root); !written) {
     spdlog::warn("Update spawn error: {}", written.error().display());
     return give_up();
   }
@@ -377,12 +400,20 @@ Result<void> write_update_job(const fs::path& job_path, const Settings& settings
   return write_file_atomic(job_path, *text, options);
 }
 
-Result<json> apply_launcher_update(const LauncherUpdateEnv& env) {
-  // The same recognition as every deployment of `Update`, before anything is written.
-  if (auto ours = update::check_install_root(env.install_root, platform::home_folders(),
-                                             update::RootUse::Deploy);
-      !ours) {
-    return fail(ours.error());
+Result<json> apply_launcher_update(const LauncherUpdateEnv& given) {
+  // The same recognition as every deployment of `Update`, before anything is written; the root
+  // is the launcher's usual one, taken also through a link, and worked in where it really lies.
+  const update::RootRules rules{update::user_protected_folders(), given.install_root,
+                                given.running_program};
+  auto taken = update::take_install_root(
+      given.install_root, update::RootUse::Deploy, rules,
+      std::vector<std::string>{std::string(kUpdatesDirName), std::string(kAppCurrentName),
+                               std::string(kCurrentJsonName)});
+  if (!taken) return fail(taken.error());
+  LauncherUpdateEnv env = given;
+  env.install_root = *taken;
+  if (auto claimed = claim(env, {std::string(kUpdatesDirName)}); !claimed) {
+    return fail(claimed.error());
   }
   if (auto made = ensure_updates_dir(env.install_root); !made) return fail(made.error());
   const fs::path updates = env.install_root / kUpdatesDirName;
@@ -396,7 +427,7 @@ Result<json> apply_launcher_update(const LauncherUpdateEnv& env) {
   auto installed = install_in_launcher(env, updates);
   if (installed) return *installed;
   spdlog::warn("in-launcher update error: {}", installed.error().display());
-  return hand_off(env, updates, fresh, beside);
+  return hand_off(env, given.install_root, updates, fresh, beside);
 }
 
 }  // namespace veldoran::core

@@ -12,8 +12,13 @@
 //
 // Every download is bounded as `Update`'s are (the same routine fetches): by the size the
 // site's version answer gives for the package, else by a ceiling; by a low-speed limit; and a
-// failed download leaves no ".part" file. Pruning removes only older builds of ours, never a
-// folder of the user's that is merely named like one.
+// failed download leaves no ".part" file.
+//
+// The install root is the launcher's usual one: a build may go there whatever else the player
+// keeps in it, also through a link (moved to another disk and linked back: the work happens in
+// the link's target, the job still names the root as the layout does). Each entry is recorded
+// in the root's record before it is made (install_record.h), a name the player already uses is
+// never written over, and pruning removes only recorded builds.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +52,7 @@ inline constexpr std::chrono::seconds kUpdateDownloadTotalTime{600};
 
 // Where the update works and who runs it.
 struct LauncherUpdateEnv {
+  // The launcher's usual install root, as the layout names it.
   std::filesystem::path install_root;
   std::filesystem::path settings_path;
   // The running program file; nothing when the system cannot say.
@@ -93,13 +99,14 @@ Result<void> write_update_job(const std::filesystem::path& job_path, const Setti
 
 // The four stages. The package's download is bounded by the `size` of the site's version answer
 // (a whole number above 0), else by `env.download.max_bytes`; the updater's by the latter. Of the
-// older builds only real folders holding the launcher's program (`update::is_build_folder`) are
-// pruned, all but the last in path order. Answers {ok, status "handoff", mode "in-launcher",
-// version} after the in-launcher install, {ok, status "upToDate", current} when nothing is newer,
-// {ok, status "handoff"} after `Update` was started, {ok false, error: the give-up text} otherwise;
-// fails only when the install root is not one a build may be deployed into
-// (`update::check_install_root` for deploying: Message "папка установки не распознана: <root>",
-// nothing written) or it or its "updates" folder cannot be created.
+// older builds only those the record names are pruned, all but the last in path order. Answers
+// {ok, status "handoff", mode "in-launcher", version} after the in-launcher install, {ok, status
+// "upToDate", current} when nothing is newer, {ok, status "handoff"} after `Update` was started,
+// {ok false, error: the give-up text} otherwise; fails only when the install root may take no
+// build (`update::take_install_root` for deploying: a protected folder, or "updates",
+// "app-current" or "current.json" of the player's there; nothing written) or it or its
+// "updates" folder cannot be created. A name of the player's met later (the new build's
+// "app-" + version) fails the in-launcher install, which hands off to `Update`.
 Result<nlohmann::json> apply_launcher_update(const LauncherUpdateEnv& env);
 
 }  // namespace veldoran::core

@@ -7,7 +7,9 @@
 #include "core/archive/archive_extract.h"
 #include "core/update/package_download.h"
 #include "core/update/package_names.h"
+#include "core/update/root_check.h"
 #include "core/update/updater_options.h"
+#include "platform/running_program.h"
 
 namespace veldoran::core::update {
 
@@ -113,6 +115,11 @@ Result<fs::path> extract_package(const fs::path& package, const fs::path& root,
   if (auto safe = check_version_text(version); !safe) return fail(safe.error());
   if (auto verified = sha256_file(package, expected_sha256); !verified) {
     return fail(CoreError::message(verified.error().shown()));
+  }
+  // The work folder lies in "updates", which is recorded before it is made.
+  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
+  if (auto claimed = claim_entries(root, {"updates"}, running); !claimed) {
+    return fail(claimed.error());
   }
   std::error_code ec;
   fs::create_directories(root / "updates", ec);

@@ -1,23 +1,32 @@
-// Whether a folder is an install root of ours, before `Uninstall` removes from it or anything
-// (`Update` in each of its modes, the launcher's own update) deploys into it. The folder comes
+// Whether a folder is an install root of ours, and which of its entries are. The folder comes
 // from outside (the program's own folder, an argument, the working folder, a job file, a
-// manifest), and any of those can name an unrelated folder: one that merely holds a file named
-// "current.json" or a folder named "app-2024-photos" is the user's, not ours.
+// manifest, the launcher's layout), and any of those can name an unrelated folder.
 //
-// What an install of ours puts directly in its root is listed once, here
-// (`classify_root_entry`): `Uninstall` removes those entries and nothing else, and a folder
-// that holds nothing else may become a new install root.
+// A root is ours by its record (install_record.h): `Update`, the launcher and `Uninstall`
+// write, prune and remove only the entries it names; a name alone proves nothing. A root an
+// earlier build made before records existed is ours by the legacy rule (`holds_launcher_install`)
+// and of it only what is provably ours is adopted (`legacy_entries`), written as its record
+// before anything else happens there.
+//
+// Where a build may go: a root of ours, the launcher's usual root (always: it is the launcher's
+// own folder, whatever else the player keeps there), or a new root. Never the file system's
+// root, a home folder or a folder above one, nor one of the player's own folders (Downloads,
+// Pictures…, user-dirs.dirs): not even a root of ours there is used.
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/common/error.h"
+#include "core/update/install_record.h"
 
 namespace veldoran::core::update {
 
-// A real folder (not a link) holding the launcher's program as a regular file (not a link):
-// a build as `Update` and the launcher install it.
+// A real folder (not a link) holding the launcher's program as a regular file (not a link) that
+// its owner may run: a build as `Update` and the launcher install it. A file the player merely
+// named like the program (notes, downloaded with no execute bit) is not one.
 bool is_build_folder(const std::filesystem::path& folder);
 
 // True when "current.json" is a valid record naming a version that is a safe version text, and
@@ -25,42 +34,89 @@ bool is_build_folder(const std::filesystem::path& folder);
 // plain copy a failed link leaves) or is a link to one directly inside the root.
 bool holds_launcher_install(const std::filesystem::path& root);
 
-// What an entry directly inside an install root is, by its exact name (and, for a build, by
-// what it holds).
-enum class RootEntry {
-  // Anything an install of ours does not put there: the user's. Never removed.
-  Foreign,
-  // `Update` or `Uninstall`.
-  Program,
-  // Written there by `Update` or the launcher: the builds ("app-" + a digit…, holding our
-  // program), "app-current", "app.next", "updates", "current.json", "bootstrap-config.json",
-  // and the temporary names their whole-file writes leave when cut short.
-  Written,
-  // Left by the launcher's builds for another system ("app", "packages", "icon.ico",
-  // "version.json", "Veldoran Updater"…): removed with the launcher, but never written here, so
-  // they do not make a folder look like an install.
-  Legacy,
+// What of a root without a record an earlier build of ours provably made: nothing unless
+// `holds_launcher_install`; then "current.json", the build it names and the build "app-current"
+// links to (each when it is a build folder), "app-current" (a link to a build folder of the root,
+// or a real folder that is a build folder), "Update" and "Uninstall" when regular files,
+// "updates" when a real folder and "bootstrap-config.json" when a regular file. Nothing else:
+// not the other "app-<digit>…" folders, not "app.next", not the names older installs used on
+// other systems ("app", "packages", "icon.ico"…). A build left behind unpruned stays (a small
+// leak); a player's "app-2" is never taken for one.
+EntryNames legacy_entries(const std::filesystem::path& root);
+
+// A real folder holding nothing but the updater's log, which starts with the start line of
+// `Update` or `Uninstall`: what a run of an earlier build that wrote nothing else left in the
+// root's "updates" (a refused install, the log lines after a launcher-only removal).
+bool holds_only_our_log(const std::filesystem::path& folder);
+
+// What a root without a record starts its record with: `legacy_entries`, "Update" when it is a
+// regular file that is the running program itself (the same file: device and inode), and
+// "updates" when it `holds_only_our_log`.
+EntryNames adoptable_entries(const std::filesystem::path& root,
+                             const std::optional<std::filesystem::path>& running_program);
+
+// `add_entries` with `adoptable_entries` for a root without a record: the one way an entry of
+// the root is claimed before it is made.
+Result<EntryNames> claim_entries(const std::filesystem::path& root,
+                                 const std::vector<std::string>& names,
+                                 const std::optional<std::filesystem::path>& running_program);
+
+// The names a deployment of `Update` writes whatever the version ("app-" + version is claimed
+// when the version is known).
+std::vector<std::string> deploy_entry_names();
+
+// The first of `names` that something unrecorded (by the root's record, else by what would be
+// adopted) stands at, the record's own name included when something that is no record is there:
+// Message "в папке установки уже есть чужой «<name>»: <root>/<name>"; nothing when all are free.
+Result<void> names_are_free(const std::filesystem::path& root,
+                            const std::vector<std::string>& names,
+                            const std::optional<std::filesystem::path>& running_program);
+
+// Folders that are never an install root.
+struct ProtectedFolders {
+  // The home folders: neither they nor any folder above one.
+  std::vector<std::filesystem::path> homes;
+  // The player's own folders (platform::user_folders): none of them itself.
+  std::vector<std::filesystem::path> user_folders;
 };
 
-RootEntry classify_root_entry(const std::filesystem::path& entry);
+// The current user's: platform::home_folders() and platform::user_folders().
+ProtectedFolders user_protected_folders();
+
+struct RootRules {
+  ProtectedFolders protected_folders;
+  // The launcher's usual install root (the layout's): a build may always go there, also through
+  // a link (it may have been moved to another disk and linked back).
+  std::optional<std::filesystem::path> usual_root;
+  // The running program: the `Update` a new root may hold.
+  std::optional<std::filesystem::path> running_program;
+};
+
+// The current user's protected folders, the layout's install root and the running program.
+RootRules user_root_rules();
 
 // What the root is checked for.
 enum class RootUse {
-  // Removing the launcher from it: it must hold an install of ours.
+  // Removing the launcher from it: it must be ours (a valid record, or the legacy rule), and not
+  // be a link itself (a link names another folder, and removing "the root" would reach that one).
   Remove,
-  // Writing a build into it: an install of ours, or a new one: a folder that is not there yet,
-  // or that holds only what an install of ours writes (empty, `Update` alone, an "updates"
-  // folder left by an earlier attempt).
+  // Writing a build into it: ours (a link to a root of ours is that root), the usual root, or a
+  // new root: a folder that is not there yet, empty, or holding nothing but the `Update` being
+  // run and a record of ours.
   Deploy,
 };
 
-// Ours when the root is not itself a link (a link names another folder, and removing or
-// filling "the root" would then reach that one), is neither the file system's root nor one of
-// `protected_dirs` (the user's home folders) nor above one, and is fit for `use` (above).
-// Returns the root with the links of its parent folders resolved; otherwise Message
+// Checks the root for `use` by the rules above; nothing is written. Returns the root with every
+// link resolved (for deploying through a link, its target); otherwise Message
 // "папка установки не распознана: <root>".
-Result<std::filesystem::path> check_install_root(
-    const std::filesystem::path& root, const std::vector<std::filesystem::path>& protected_dirs,
-    RootUse use = RootUse::Remove);
+Result<std::filesystem::path> check_install_root(const std::filesystem::path& root, RootUse use,
+                                                 const RootRules& rules);
+
+// `check_install_root` and then the root taken: its record written (adopted, or empty for a new
+// root) before anything else is written there. For deploying, the names every deployment writes
+// (`deploy_entry_names`, or `writes` when given) must be free or ours first, else their error.
+Result<std::filesystem::path> take_install_root(
+    const std::filesystem::path& root, RootUse use, const RootRules& rules,
+    const std::optional<std::vector<std::string>>& writes = std::nullopt);
 
 }  // namespace veldoran::core::update

@@ -9,6 +9,7 @@
 #include "core/common/utilities.h"
 #include "core/common/version.h"
 #include "core/update/install_root.h"
+#include "core/update/root_check.h"
 #include "platform/child_process.h"
 
 namespace veldoran::core {
@@ -48,37 +49,54 @@ Result<std::string> bootstrap_config_text(const fs::path& root) {
   return to_pretty_json(doc);
 }
 
-void self_install(const fs::path& root, const std::optional<fs::path>& program) {
-  if (!ensure_updates_dir(root)) return;
+void self_install(const fs::path& usual_root, const std::optional<fs::path>& program) {
+  // The launcher's own folder takes a build whatever else the player keeps there, but only
+  // under names that are free or ours: each is recorded before its entry is made.
+  const update::RootRules rules{update::user_protected_folders(), usual_root, program};
+  auto taken = update::take_install_root(
+      usual_root, update::RootUse::Deploy, rules,
+      std::vector<std::string>{std::string(kUpdatesDirName), std::string(kAppCurrentName),
+                               std::string(kCurrentJsonName)});
+  if (!taken) return;
+  const fs::path& root = *taken;
+  auto claim = [&](std::initializer_list<fs::path> entries) {
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.filename().string());
+    return update::claim_entries(root, names, program).has_value();
+  };
+  const fs::path link = app_current_path(root);
+  const fs::path updates = root / kUpdatesDirName;
+  const fs::path record = root / kCurrentJsonName;
+  if (!claim({updates}) || !ensure_updates_dir(root)) return;
   const std::optional<std::string> installed = read_current_version(root);
 
   if (installed && is_newer_than_current(*installed)) {
     // A newer build was installed (by the updater) while this older copy was started: leave
     // the record alone and make sure the link names the newer build.
     const fs::path newer = app_version_dir(root, *installed);
-    if (is_safe_version_text(*installed) && is_file(program_in(newer))) {
-      (void)switch_app_current(app_current_path(root), newer);
+    if (is_safe_version_text(*installed) && is_file(program_in(newer)) && claim({link})) {
+      (void)switch_app_current(link, newer);
     }
     return;
   }
 
   const fs::path own = app_version_dir(root, kLauncherVersion);
   if (installed == kLauncherVersion) {
-    if (!make_folder(own)) return;
+    if (!claim({own}) || !make_folder(own)) return;
     copy_program(program, own);
-    (void)switch_app_current(app_current_path(root), own);
-    (void)write_current_json(root, kLauncherVersion);
+    if (claim({link})) (void)switch_app_current(link, own);
+    if (claim({record})) (void)write_current_json(root, kLauncherVersion);
     return;
   }
 
   // First install, an older build recorded, or the same version written differently.
   if (!ensure_updates_dir(root)) return;
-  if (!make_folder(own)) return;
+  if (!claim({own}) || !make_folder(own)) return;
   copy_program(program, own);
-  if (!switch_app_current(app_current_path(root), own)) return;
-  if (!write_current_json(root, kLauncherVersion)) return;
+  if (!claim({link}) || !switch_app_current(link, own)) return;
+  if (!claim({record}) || !write_current_json(root, kLauncherVersion)) return;
   const fs::path bootstrap = root / kBootstrapConfigName;
-  if (!is_file(bootstrap)) {
+  if (!is_file(bootstrap) && claim({bootstrap})) {
     if (auto text = bootstrap_config_text(root)) {
       (void)write_file_atomic(bootstrap, *text, {.create_parents = false});
     }
@@ -86,6 +104,12 @@ void self_install(const fs::path& root, const std::optional<fs::path>& program) 
 }
 
 Relaunch relaunch_newer_installed(const fs::path& root, const std::optional<fs::path>& program) {
+  // Only a record of ours names a build to start: a root that `self_install` could not take
+  // (the player's own "current.json" there) starts nothing.
+  if (update::read_install_record(root).state != update::RecordFile::State::Valid &&
+      !update::holds_launcher_install(root)) {
+    return Relaunch::Continue;
+  }
   const std::optional<std::string> installed = read_current_version(root);
   if (!installed || !is_newer_than_current(*installed)) return Relaunch::Continue;
   if (!is_safe_version_text(*installed)) return Relaunch::Continue;
@@ -96,7 +120,10 @@ Relaunch relaunch_newer_installed(const fs::path& root, const std::optional<fs::
   // A build that calls itself newer than it is must not start itself over and over.
   if (program && same_file(*program, newer)) return Relaunch::Continue;
 
-  (void)switch_app_current(app_current_path(root), folder);
+  // The link is pointed only where it is ours to write.
+  if (update::claim_entries(root, {std::string(kAppCurrentName)}, program)) {
+    (void)switch_app_current(app_current_path(root), folder);
+  }
 
   platform::SpawnSpec spec;
   spec.program = newer;

@@ -9,6 +9,7 @@
 #include "core/settings/layout.h"
 #include "core/settings/mc_root.h"
 #include "core/update/deploy.h"
+#include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "core/update/package_names.h"
 #include "core/update/self_delete.h"
@@ -100,39 +101,56 @@ Result<void> remove_keeping(const fs::path& target, const std::vector<fs::path>&
   return result;
 }
 
-// Launcher-only mode in the root. Returns the programs for the script; what could not be
-// removed is added to `failed` (the root itself when it cannot be listed: then nothing went).
+// The names the root's record holds (the root was taken before the removal, so an earlier
+// build's root has its adopted record by now), sorted. Temporary siblings of recorded entries,
+// left by writes that were cut short, go first when their writers are gone.
+std::vector<std::string> recorded_names(const fs::path& root) {
+  const EntryNames names = read_install_record(root).names;
+  for (const auto& name : names) remove_stale_temporaries(root / name);
+  return {names.begin(), names.end()};
+}
+
+bool is_program_name(std::string_view name) {
+  return name == kUpdaterExeName || name == kUninstallerExeName;
+}
+
+// Launcher-only mode in the root: every recorded entry goes, `Update` and `Uninstall` through the
+// self-deleting script; each name is taken out of the record once its entry is gone (before
+// its log line: a line written after "updates" went records and makes it again). Returns the
+// programs for the script; what could not be removed is added to `failed` (the root itself when
+// it is no folder: then nothing went).
 std::vector<fs::path> remove_launcher_entries(const fs::path& root,
                                               const std::vector<fs::path>& keep,
                                               const ReportSink& log,
                                               std::vector<fs::path>& failed) {
   std::vector<fs::path> deferred;
-  std::vector<fs::path> entries;
   std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  if (ec) {
-    log("readdir: " + ec.message());
+  if (!fs::is_directory(fs::symlink_status(root, ec))) {
+    log("readdir: " + (ec ? ec.message() : std::string("not a folder")));
     failed.push_back(root);
     return deferred;
   }
-  for (const auto& p : entries) {
-    switch (launcher_only_action(p)) {
-      case EntryAction::Keep:
-        break;
-      case EntryAction::Defer:
-        deferred.push_back(p);
-        break;
-      case EntryAction::Remove: {
-        if (auto removed = remove_keeping(p, keep, failed); removed) {
-          log("removed " + p.string());
-        } else {
-          log("fail " + p.string() + ": " + removed.error().display());
-        }
-        break;
-      }
+  std::vector<std::string> names = recorded_names(root);
+  // "updates" first: the log lies in it, and the lines written after it went (then made again)
+  // are the ones that tell what this removal did.
+  std::stable_partition(names.begin(), names.end(),
+                        [](const std::string& name) { return name == kUpdatesDirName; });
+  for (const auto& name : names) {
+    const fs::path p = root / name;
+    if (!entry_present(p)) {
+      (void)remove_entries(root, {name});
+      continue;
+    }
+    if (is_program_name(name)) {
+      deferred.push_back(p);
+      continue;
+    }
+    auto removed = remove_keeping(p, keep, failed);
+    if (!entry_present(p)) (void)remove_entries(root, {name});
+    if (removed) {
+      log("removed " + p.string());
+    } else {
+      log("fail " + p.string() + ": " + removed.error().display());
     }
   }
   return deferred;
@@ -143,26 +161,25 @@ bool is_or_holds_any(const fs::path& entry, const std::vector<fs::path>& folders
                      [&](const fs::path& folder) { return is_same_or_above(entry, folder); });
 }
 
-// Everything mode in the root: every entry an install of ours puts there goes (the programs
-// too: a running program's file can be removed on this system), every other entry stays, and
-// the root itself only when that leaves it empty. What could not be removed is added to
-// `failed` (the root itself when it cannot be listed: then nothing went). Returns the entries
-// kept, less those that are or hold a game folder (they are named as game folders); each is
-// logged before anything is removed, since a line written after "updates" went would make it
-// again.
+// Everything mode in the root: every recorded entry goes (the programs too: a running
+// program's file can be removed on this system), every other entry stays, the record keeps the
+// names of what could not be removed (and goes when none is left), and the root itself goes
+// only when that leaves it empty. What could not be removed is added to `failed` (the root
+// itself when it cannot be listed: then nothing went). Returns the entries kept, less those that
+// are or hold a game folder (they are named as game folders); each is logged before anything is
+// removed, since a line written after "updates" went would make it again.
 std::vector<fs::path> remove_install_entries(const fs::path& root,
                                              const std::vector<fs::path>& keep,
                                              const ReportSink& log, std::vector<fs::path>& failed) {
-  std::vector<fs::path> ours;
+  const std::vector<std::string> names = recorded_names(root);
+  const EntryNames ours(names.begin(), names.end());
   std::vector<fs::path> kept;
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (classify_root_entry(it->path()) == RootEntry::Foreign) {
-      if (!is_or_holds_any(it->path(), keep)) kept.push_back(it->path());
-    } else {
-      ours.push_back(it->path());
-    }
+    const std::string name = it->path().filename().string();
+    if (ours.contains(name) || name == kInstallRecordName) continue;
+    if (!is_or_holds_any(it->path(), keep)) kept.push_back(it->path());
   }
   if (ec) {
     // Not listed whole: nothing is removed from a root we cannot see all of.
@@ -172,7 +189,12 @@ std::vector<fs::path> remove_install_entries(const fs::path& root,
   }
   std::sort(kept.begin(), kept.end());
   for (const auto& entry : kept) log("kept " + entry.string());
-  for (const auto& entry : ours) (void)remove_keeping(entry, keep, failed);
+  std::vector<std::string> gone;
+  for (const auto& name : names) {
+    (void)remove_keeping(root / name, keep, failed);
+    if (!entry_present(root / name)) gone.push_back(name);
+  }
+  (void)remove_entries(root, gone);
   if (std::find(keep.begin(), keep.end(), root) == keep.end()) {
     // Removes the folder only when it is empty.
     fs::remove(root, ec);
@@ -240,19 +262,6 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
   places.temp_dir = platform::temp_dir();
   places.wait_pid = ::getpid();
   return places;
-}
-
-EntryAction launcher_only_action(const fs::path& entry) {
-  switch (classify_root_entry(entry)) {
-    case RootEntry::Program:
-      return EntryAction::Defer;
-    case RootEntry::Written:
-    case RootEntry::Legacy:
-      return EntryAction::Remove;
-    case RootEntry::Foreign:
-      break;
-  }
-  return EntryAction::Keep;
 }
 
 std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& outcome) {

@@ -1,15 +1,18 @@
 // What `Uninstall` removes once the user has chosen: the launcher alone (its programs and
 // builds in the install root, its shortcuts and uninstall entry) or everything (all that an
 // install of ours put in the install root, and the launcher's data folder with the saved
-// login). Only the entries an install of ours writes (`classify_root_entry`) are removed from
-// the root: whatever else the player keeps there stays, and the root goes only when that leaves
-// it empty. The game folder is never removed, wherever it lies: the default one has its place
-// inside the install root on installs that began without one beside it, and a chosen one can
-// lie anywhere, also inside the data folder. Its worlds are the player's, not the launcher's.
+// login). Of the root only what its record names is removed (install_record.h), whatever the
+// names: whatever else the player keeps there stays, also under names older installs used
+// ("packages", "icon.ico"…), and the root goes only when that leaves it empty. The record keeps
+// the names of what could not be removed and goes itself when none is left. The game folder is
+// never removed, wherever it lies: the default one has its place inside the install root on
+// installs that began without one beside it, and a chosen one can lie anywhere, also inside the
+// data folder. Its worlds are the player's, not the launcher's.
 //
-// An install root is only touched when it is recognised as ours (see `check_install_root`):
-// the root comes from the program's own folder, an argument or the working folder, and any of
-// those can name an unrelated folder.
+// An install root is only touched when it is recognised as ours and taken
+// (`take_install_root` for removing: an earlier build's root without a record has the record of
+// what is provably ours written first): the root comes from the program's own folder, an
+// argument or the working folder, and any of those can name an unrelated folder.
 #pragma once
 
 #include <sys/types.h>
@@ -51,15 +54,6 @@ struct UninstallPlaces {
 // default game folder, for the launcher's install root and for `root`.
 UninstallPlaces user_uninstall_places(const std::filesystem::path& root);
 
-enum class EntryAction { Keep, Remove, Defer };
-
-// What launcher-only mode does with `entry`, directly in the install root
-// (`classify_root_entry`): the programs `Update` and `Uninstall` are deferred to the
-// self-deleting script, the other entries an install of ours puts there are removed (a build
-// only when it holds our program: one merely named like a build, "app-2024-photos", a link or a
-// file, is the user's). Everything else stays.
-EntryAction launcher_only_action(const std::filesystem::path& entry);
-
 struct UninstallOutcome {
   // The install root, the links of its parent folders resolved.
   std::filesystem::path root;
@@ -69,7 +63,7 @@ struct UninstallOutcome {
   std::optional<std::filesystem::path> script;
   // The game folders that exist, links resolved, each once, in the order of `game_folders`.
   std::vector<std::filesystem::path> kept_game_folders;
-  // Everything mode: the entries of the root that are not the launcher's and stayed, by path,
+  // Everything mode: the entries of the root its record does not name, which stayed, by path,
   // sorted; those that are or hold a game folder are named there instead.
   std::vector<std::filesystem::path> kept_entries;
   // What was to go and could not be removed (an entry of the root, the data folder, or the
@@ -90,11 +84,14 @@ inline constexpr std::size_t kResultTextRoom = 360;
 std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& outcome);
 
 // Stops our programs running from the root (never a game), deletes the shortcuts and the
-// uninstall entry, then removes what `mode` chose, keeping the game folders; `log` gets the
-// lines of the removal, "game folder kept: <path>" for each game folder that exists and, in
-// everything mode, "kept <path>" for each entry of the root that is not the launcher's. A removal
-// that fails is named in the outcome (`failed`), never an end to the run. The root must have
-// passed `check_install_root`.
+// uninstall entry, then removes what `mode` chose of what the root's record names, keeping the
+// game folders: in launcher-only mode every recorded entry, `Update` and `Uninstall` handed to
+// the self-deleting script; in everything mode every recorded entry and the data folder. `log`
+// gets the lines of the removal, "game folder kept: <path>" for each game folder that exists
+// and, in everything mode, "kept <path>" for each entry of the root the record does not name.
+// A removal that fails is named in the outcome (`failed`), never an end to the run. The root
+// must have been taken (`take_install_root` for removing); a root without a record loses
+// nothing.
 UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode,
                                const ReportSink& log);
 

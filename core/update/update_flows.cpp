@@ -14,7 +14,6 @@
 #include "core/update/root_check.h"
 #include "core/update/update_records.h"
 #include "platform/child_process.h"
-#include "platform/folders.h"
 
 namespace veldoran::core::update {
 
@@ -48,6 +47,19 @@ DownloadLimits limits_for(const RemoteMeta& meta, const FlowEnv& env) {
   return limits;
 }
 
+// Before a flow writes anything into `root`: the one recognition of a folder a build may be
+// deployed into, which takes it (its record written) and records "updates". The root to work
+// in, or the failure text.
+std::expected<fs::path, std::string> deploy_root(const fs::path& root, const FlowEnv& env) {
+  const RootRules rules = env.rules ? *env.rules : user_root_rules();
+  auto taken = take_install_root(root, RootUse::Deploy, rules);
+  if (!taken) return failed(taken.error().display());
+  if (auto claimed = claim_entries(*taken, {"updates"}, rules.running_program); !claimed) {
+    return failed(claimed.error().display());
+  }
+  return *taken;
+}
+
 std::uint64_t now_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -55,12 +67,6 @@ std::uint64_t now_millis() {
 }
 
 }  // namespace
-
-std::optional<std::string> deploy_refusal(const fs::path& root) {
-  auto ours = check_install_root(root, platform::home_folders(), RootUse::Deploy);
-  if (ours) return std::nullopt;
-  return ours.error().text();
-}
 
 void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit) {
   if (pid == 0) return;
@@ -90,10 +96,11 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   if (!job) return failed(job.error().text());
   const std::string api = job->api_base.value_or(std::string(kDefaultSiteUrl));
   const std::string current = job->current_version.value_or("0.0.0");
-  const fs::path root = root_for_record(job->install_dir, job_path);
   // The job names the folder that is written to and pruned: it must be one a build may go in
   // before anything is written there.
-  if (auto refused = deploy_refusal(root)) return failed(*refused);
+  const auto taken = deploy_root(root_for_record(job->install_dir, job_path), env);
+  if (!taken) return failed(taken.error());
+  const fs::path& root = *taken;
   const std::string cookie = job->session_cookie.value_or("");
   const ReportSink log = log_sink(root);
   auto status = [&](std::string text) {
@@ -167,9 +174,10 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
                                   const ReportSink& report, const FlowEnv& env) {
   auto manifest = read_pending_manifest(manifest_path);
   if (!manifest) return failed(manifest.error().text());
-  const fs::path root = root_for_record(manifest->install_dir, manifest_path);
   // The manifest names the folder written to and pruned, as a job does.
-  if (auto refused = deploy_refusal(root)) return failed(*refused);
+  const auto taken = deploy_root(root_for_record(manifest->install_dir, manifest_path), env);
+  if (!taken) return failed(taken.error());
+  const fs::path& root = *taken;
   wait_for_pid(wait_pid, env.pid_wait);
   kill_launcher_processes(root);
   std::this_thread::sleep_for(env.settle);
@@ -194,11 +202,13 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
   return *exe;
 }
 
-FlowResult update_worker(const fs::path& root, const RemoteMeta& meta, const UiLink& ui,
+FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, const UiLink& ui,
                          const FlowEnv& env) {
   const std::string_view version = meta.version;
   if (ui.cancelled()) return failed("отменено");
-  if (auto refused = deploy_refusal(root)) return failed(*refused);
+  const auto taken = deploy_root(named_root, env);
+  if (!taken) return failed(taken.error());
+  const fs::path& root = *taken;
   if (auto safe = check_version_text(version); !safe) return failed(safe.error().text());
   ui.set_status("Скачивание…");
   std::error_code ec;
@@ -220,8 +230,11 @@ FlowResult update_worker(const fs::path& root, const RemoteMeta& meta, const UiL
   return *exe;
 }
 
-FlowResult headless_install(const fs::path& root, const RemoteMeta& meta, const FlowEnv& env) {
-  if (auto refused = deploy_refusal(root)) return failed(*refused);
+FlowResult headless_install(const fs::path& named_root, const RemoteMeta& meta,
+                            const FlowEnv& env) {
+  const auto taken = deploy_root(named_root, env);
+  if (!taken) return failed(taken.error());
+  const fs::path& root = *taken;
   if (auto safe = check_version_text(meta.version); !safe) return failed(safe.error().text());
   std::error_code ec;
   fs::create_directories(root / "updates", ec);

@@ -19,6 +19,7 @@
 #include "core/update/deploy.h"
 #include "core/update/package_download.h"
 #include "core/update/remote_check.h"
+#include "core/update/root_check.h"
 #include "core/update/ui_link.h"
 
 namespace veldoran::core::update {
@@ -37,6 +38,8 @@ struct FlowEnv {
   // The limits of a package download; `max_bytes` gives way to the bound of the site's answer
   // (`package_size_limit`).
   DownloadLimits download;
+  // Which folders a build may go into; nothing: the current user's (`user_root_rules`).
+  std::optional<RootRules> rules;
 };
 
 // Polls every 250 ms until the process has ended (then 400 ms more) or `limit` has passed; the
@@ -48,12 +51,10 @@ void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit);
 std::expected<void, std::error_code> start_process(const std::filesystem::path& program,
                                                    const std::vector<std::string>& args);
 
-// Every flow that deploys first checks its install root with `check_install_root` for
-// deploying (the user's home folders protected), before anything is written there: failure
-// "папка установки не распознана: <root>". `deploy_refusal` is that check: nothing when a build
-// may go into `root`, else the failure text. `Update` asks it before it offers to install, so
-// that the folder the prompt names is the one the install then uses.
-std::optional<std::string> deploy_refusal(const std::filesystem::path& root);
+// Every flow that deploys first takes its install root with `take_install_root` for deploying
+// (`FlowEnv::rules`) before anything is written there, and then works in the root it gives (a
+// link to the usual root or to a root of ours resolved): failure "папка установки не
+// распознана: <root>", or the name the player already uses there.
 
 // The update job from `job_path`. `ui` set: statuses and progress go to the window and "Отмена" is
 // honoured once, before unpacking; unset: the log gets the lines of a run without a window.

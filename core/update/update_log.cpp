@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/common/log_text.h"
+#include "core/update/install_record.h"
 #include "platform/unique_fd.h"
 
 namespace veldoran::core::update {
@@ -17,8 +18,13 @@ fs::path update_log_path(const fs::path& root) {
 }
 
 void append_update_log(const fs::path& root, std::string line) {
+  const RecordFile record = read_install_record(root);
+  if (record.state != RecordFile::State::Valid) return;
+  if (!record.names.contains("updates")) {
+    if (!add_entries(root, {"updates"})) return;
+  }
   std::error_code ec;
-  fs::create_directories(root / "updates", ec);
+  fs::create_directory(root / "updates", ec);
   // O_APPEND makes each line one write at the end, also with `Uninstall` writing beside us.
   platform::UniqueFd fd(::open(update_log_path(root).c_str(),
                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));

@@ -2,8 +2,10 @@
 
 #include <system_error>
 
+#include "core/common/fs_util.h"
 #include "core/common/maker_site.h"
 #include "core/common/utilities.h"
+#include "core/update/install_record.h"
 #include "core/update/root_check.h"
 
 namespace veldoran::core::update {
@@ -25,6 +27,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // The folder holds something that only an install root holds.
 bool looks_like_install_root(const fs::path& dir) {
   std::error_code ec;
+  if (fs::exists(fs::symlink_status(dir / kInstallRecordName, ec))) return true;
   if (fs::exists(fs::symlink_status(dir / "current.json", ec))) return true;
   if (fs::exists(fs::symlink_status(dir / "app-current", ec))) return true;
   fs::directory_iterator it(dir, ec);
@@ -143,12 +146,37 @@ fs::path find_install_root(const std::optional<fs::path>& program_dir, std::stri
   return ec ? fs::path(".") : cwd;
 }
 
+namespace {
+
+// The root checked for deploying with the names every deployment writes free.
+Result<fs::path> deployable(const fs::path& root, const RootRules& rules) {
+  auto real = check_install_root(root, RootUse::Deploy, rules);
+  if (!real) return real;
+  if (auto free = names_are_free(*real, deploy_entry_names(), rules.running_program); !free) {
+    return fail(free.error());
+  }
+  return real;
+}
+
+}  // namespace
+
 UpdateRoot find_update_root(const std::optional<fs::path>& program_dir, std::string_view target,
-                            const fs::path& usual_root,
-                            const std::vector<fs::path>& protected_dirs) {
+                            const RootRules& rules) {
   fs::path named = find_install_root(program_dir, target);
-  if (check_install_root(named, protected_dirs, RootUse::Deploy)) return {std::move(named), {}};
-  return {usual_root, std::move(named)};
+  if (auto real = deployable(named, rules)) return {std::move(*real), {}, {}};
+  const fs::path usual = rules.usual_root.value_or(fs::path());
+  auto real = deployable(usual, rules);
+  UpdateRoot chosen{usual, std::move(named), {}};
+  if (real) {
+    chosen.root = std::move(*real);
+  } else {
+    chosen.refusal = real.error().display();
+  }
+  // Named by the usual root itself (or through its link): nothing was passed over.
+  if (canonical_or_absolute(*chosen.passed_over) == canonical_or_absolute(usual)) {
+    chosen.passed_over.reset();
+  }
+  return chosen;
 }
 
 }  // namespace veldoran::core::update

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/update/install_root.h"
+#include "core/update/root_check.h"
 
 namespace veldoran::core::update {
 
@@ -54,27 +55,32 @@ std::vector<std::string> split_args(std::string_view text);
 // An unsigned 32-bit decimal number: an optional leading "+", digits only, no overflow.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 
-// The install root, first rule that gives a folder: the program's own folder when it holds
-// "current.json", "app-current" or any entry named "app-…"; the parent of `target` (its
-// grandparent when the parent is an "app-…" folder); the working folder, else ".".
+// The folder a run names as its install root, first rule that gives a folder: the program's own
+// folder when it holds the install record, "current.json", "app-current" or any entry named
+// "app-…"; the parent of `target` (its grandparent when the parent is an "app-…" folder); the
+// working folder, else ".". Only a candidate: whether it is ours is `check_install_root`'s.
 // `program_dir` is nothing when the running program's path cannot be read.
 std::filesystem::path find_install_root(const std::optional<std::filesystem::path>& program_dir,
                                         std::string_view target);
 
 // Where `Update` installs.
 struct UpdateRoot {
+  // Links resolved when the folder passed the check.
   std::filesystem::path root;
-  // The folder `find_install_root` named when it was passed over for `usual_root`.
+  // The folder `find_install_root` named when it was passed over for the usual root.
   std::optional<std::filesystem::path> passed_over;
+  // Why not even the usual root may take a build (a name of the player's there, a protected
+  // folder): then nothing may be written into `root`.
+  std::optional<std::string> refusal;
 };
 
 // `Update` never makes a folder that holds anything else a new install root (a player who runs
 // it where it was downloaded would otherwise have the download folder taken for one, and later
 // emptied by "Удалить всё"): the folder `find_install_root` names is used only when a build may
-// be deployed into it (`check_install_root` for deploying, `protected_dirs` the user's home
-// folders); otherwise `usual_root`, where the launcher installs itself.
+// be deployed into it (`check_install_root` for deploying by `rules`) and none of the names every
+// deployment writes is the player's there (`names_are_free`); otherwise the usual root of
+// `rules`, where the launcher installs itself. Nothing is written.
 UpdateRoot find_update_root(const std::optional<std::filesystem::path>& program_dir,
-                            std::string_view target, const std::filesystem::path& usual_root,
-                            const std::vector<std::filesystem::path>& protected_dirs);
+                            std::string_view target, const RootRules& rules);
 
 }  // namespace veldoran::core::update

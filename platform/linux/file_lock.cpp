@@ -8,12 +8,12 @@
 
 namespace veldoran::platform {
 
-std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
-                                                           std::chrono::milliseconds wait) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
+namespace {
+
+// Locks `fd` exclusively, polling until `wait` has passed.
+std::expected<void, std::error_code> lock_within(int fd, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (error != EWOULDBLOCK && error != EINTR) {
       return std::unexpected(std::error_code(error, std::generic_category()));
@@ -23,6 +23,24 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
+                                                           std::chrono::milliseconds wait) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (auto locked = lock_within(fd.get(), wait); !locked) return std::unexpected(locked.error());
+  return FileLock(std::move(fd));
+}
+
+std::expected<FileLock, std::error_code> FileLock::acquire_folder(const std::filesystem::path& path,
+                                                                  std::chrono::milliseconds wait) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (auto locked = lock_within(fd.get(), wait); !locked) return std::unexpected(locked.error());
   return FileLock(std::move(fd));
 }
 

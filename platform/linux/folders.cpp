@@ -1,10 +1,17 @@
 #include "platform/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace veldoran::platform {
 namespace {
@@ -22,6 +29,55 @@ std::optional<std::filesystem::path> home() {
 std::optional<std::filesystem::path> xdg(const char* name, const char* under_home) {
   if (auto dir = env_path(name); dir && dir->is_absolute()) return dir;
   if (auto h = home()) return *h / under_home;
+  return std::nullopt;
+}
+
+// The user folders of user-dirs.dirs, each with the English folder used when the file does not
+// name it.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kUserFolders{{
+    {"DESKTOP", "Desktop"},
+    {"DOCUMENTS", "Documents"},
+    {"DOWNLOAD", "Downloads"},
+    {"MUSIC", "Music"},
+    {"PICTURES", "Pictures"},
+    {"PUBLICSHARE", "Public"},
+    {"TEMPLATES", "Templates"},
+    {"VIDEOS", "Videos"},
+}};
+
+// user-dirs.dirs is a few hundred bytes; far more is not one.
+constexpr std::size_t kUserDirsMaxBytes = 64 * 1024;
+
+// The text of a small regular file, never waiting on a FIFO or a device; nothing otherwise.
+std::optional<std::string> read_small_regular_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kUserDirsMaxBytes) return std::nullopt;
+  }
+}
+
+// The value of `XDG_<name>_DIR="…"` on one line, unquoted and unescaped; nothing for any other
+// line.
+std::optional<std::string> user_dir_value(std::string_view line, std::string_view name) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  const std::string key = "XDG_" + std::string(name) + "_DIR=\"";
+  if (!line.starts_with(key)) return std::nullopt;
+  line.remove_prefix(key.size());
+  std::string value;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') return value;
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    value += line[i];
+  }
   return std::nullopt;
 }
 
@@ -62,6 +118,53 @@ std::vector<std::filesystem::path> home_folders() {
     out.emplace_back(found->pw_dir);
   }
   return out;
+}
+
+std::vector<std::filesystem::path> user_folders_from(std::optional<std::string_view> user_dirs,
+                                                     const std::filesystem::path& home) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& [name, english] : kUserFolders) {
+    std::optional<std::filesystem::path> folder;
+    bool named = false;
+    std::string_view rest = user_dirs.value_or("");
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const auto value = user_dir_value(rest.substr(0, end), name);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!value) continue;
+      // The last line naming the folder counts, as for the shell that reads the file.
+      named = true;
+      folder.reset();
+      if (*value == "$HOME") {
+        folder = home;
+      } else if (value->starts_with("$HOME/")) {
+        if (!home.empty()) folder = home / value->substr(std::string_view("$HOME/").size());
+      } else if (value->starts_with('/')) {
+        folder = std::filesystem::path(*value);
+      }
+    }
+    if (!named && !home.empty()) folder = home / english;
+    if (!folder || folder->empty()) continue;
+    // Compared without trailing separators: "$HOME/" is the home folder too.
+    auto bare = [](std::filesystem::path p) {
+      p = p.lexically_normal();
+      while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+      return p;
+    };
+    if (!home.empty() && bare(*folder) == bare(home)) continue;
+    out.push_back(bare(*folder));
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> user_folders() {
+  const std::filesystem::path home_dir = home().value_or(std::filesystem::path());
+  std::optional<std::string> text;
+  if (auto config = xdg("XDG_CONFIG_HOME", ".config")) {
+    text = read_small_regular_file(*config / "user-dirs.dirs");
+  }
+  if (text) return user_folders_from(std::string_view(*text), home_dir);
+  return user_folders_from(std::nullopt, home_dir);
 }
 
 std::filesystem::path temp_dir() {

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# `Uninstall` on installed roots of its own, each with the user's things around it (a game
-# folder with a running "game", a program named like ours outside the root, notes inside it):
+# `Uninstall` on roots an earlier build installed (no record: what is provably ours is adopted,
+# an unpruned older build is not), each with the user's things around it (a game folder with a
+# running "game", a program named like ours outside the root, notes inside it):
 #   quiet        "--quiet" removes everything without a window; a root left empty goes too
 #   everything   the choice window, "Удалить всё", the result: the launcher's entries go, the
 #                user's notes stay in the root and are named
-#   launcher     "Только лаунчер": builds and records go, user files stay (folders merely named
-#                like builds too), the script removes Update and Uninstall after the program has
-#                ended, then itself
-#   cancel       "--headless" still asks; "Отмена" or the close glyph changes nothing and logs
-#                only the start
+#   launcher     "Только лаунчер": the build and records go, user files stay (folders merely
+#                named like builds too), the script removes Update and Uninstall after the
+#                program has ended, then itself
+#   cancel       "--headless" still asks; "Отмена" or the close glyph changes nothing but the
+#                record of what is ours (written when the root was taken) and logs only the start
 #   stranger     a folder without our markers, and the home folder even with them, are left
 #                alone, with or without a window
 #   weak         a folder whose "current.json" says only {}, and a root named through a link,
@@ -167,10 +168,10 @@ wait_uninstall() {
 # The entries left in the root, sorted, on one line.
 root_entries() { ls -A "$root" 2>/dev/null | LC_ALL=C sort | tr '\n' ' '; }
 
-# In the root, the user's two notes, unchanged, and the folder named like a build, and nothing
-# else.
+# In the root, the user's two notes, unchanged, the folder named like a build and the older
+# build an earlier install left unpruned (not provably ours), and nothing else.
 only_notes_left() {
-  [[ "$(root_entries)" == "app-beta notes.txt update " ]] ||
+  [[ "$(root_entries)" == "app-1.5.80 app-beta notes.txt update " ]] ||
     fail "$case: the root holds $(root_entries)"
   [[ "$(cat "$root/notes.txt" "$root/update" 2>/dev/null)" == $'mine\nmine' ]] ||
     fail "$case: the user's notes changed"
@@ -193,8 +194,9 @@ readonly launcher_only_y=248 everything_y=300 cancel_y=352 close_y=290
 case=quiet
 install_case "$case"
 # The quiet uninstall entry's form.
-# Nothing of the user's in the root this time: the root goes with the launcher's entries.
-rm -r "$root/notes.txt" "$root/update" "$root/app-beta"
+# Nothing of the user's in the root this time, and no build of an earlier install left
+# unpruned (not provably ours, so it would stay): the root goes with the launcher's entries.
+rm -r "$root/notes.txt" "$root/update" "$root/app-beta" "$root/app-1.5.80"
 "$root/Uninstall" /S >"$work/$case.out" 2>&1 &
 uninstall_pid=$!
 sleep 0.5
@@ -235,8 +237,10 @@ if at="$(window_at Veldoran)"; then
 fi
 click_button "Veldoran" $close_y
 wait_uninstall
-for name in app-1.5.84 app-1.5.80 app-current current.json; do gone "$root/$name"; done
-for name in app-beta notes.txt update app-2024-photos/beach.jpg app-3; do kept "$root/$name"; done
+for name in app-1.5.84 app-current current.json; do gone "$root/$name"; done
+for name in app-1.5.80 app-beta notes.txt update app-2024-photos/beach.jpg app-3; do
+  kept "$root/$name"
+done
 kept "$APPDATA/veldoran-launcher/settings.json"
 gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
 gone "$HOME/Desktop/Veldoran.desktop"
@@ -275,9 +279,13 @@ for how in button glyph; do
   fi
   wait_uninstall
   after="$(cd "$work/$case" && find . ! -path './tmp*' -printf '%p %s %l\n' | sort)"
-  # Only the log grew, by its start line.
-  diff <(grep -v updater.log <<<"$before") <(grep -v updater.log <<<"$after") >/dev/null ||
+  # Only the log grew, by its start line, beside the record of what was provably ours.
+  diff <(grep -v updater.log <<<"$before") \
+    <(grep -v 'updater.log\|/\.veldoran-install\.json ' <<<"$after") >/dev/null ||
     fail "$case: files changed: $(diff <(echo "$before") <(echo "$after"))"
+  [[ "$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).entries.join(" "))' \
+    "$root/.veldoran-install.json" 2>&1)" == "Uninstall Update app-1.5.84 app-current current.json updates" ]] ||
+    fail "$case: record: $(cat "$root/.veldoran-install.json" 2>&1)"
   [[ "$(cat "$root/updates/updater.log")" == "earlier run
 Uninstall 1.5.84 start quiet=false root=$root" ]] || fail "$case: log: $(cat "$root/updates/updater.log")"
   alive "$running_pid" "the launcher"
@@ -367,11 +375,11 @@ $mc
 Папка установки не удалена:
 $root
 
-В ней остались другие файлы: app-beta, notes.txt, update" ]] ||
+В ней остались другие файлы: app-1.5.80, app-beta, notes.txt, update" ]] ||
   fail "$case: the result says: $result_text"
 [[ "$(cat "$mc/saves/Мой мир/level.dat" 2>/dev/null)" == level ]] || fail "$case: the world went"
 kept "$mc/options.txt"
-[[ "$(root_entries)" == "Veldoran app-beta notes.txt update " &&
+[[ "$(root_entries)" == "Veldoran app-1.5.80 app-beta notes.txt update " &&
   "$(ls -A "$root/Veldoran")" == minecraft ]] ||
   fail "$case: the root holds more than the game and the notes: $(root_entries)"
 gone "$APPDATA/veldoran-launcher"
@@ -394,7 +402,8 @@ unlock() { chattr -i "$1" 2>/dev/null; chmod u+w "$(dirname "$1")" 2>/dev/null; 
 for mode in everything launcher; do
   case="locked-$mode"
   install_case "$case"
-  locked="$root/app-1.5.80/locked.dat"
+  # In the current build: the unpruned app-1.5.80 of install_case is not recorded, never removed.
+  locked="$root/app-1.5.84/locked.dat"
   echo locked >"$locked"
   if ! lock "$locked"; then
     echo "SKIP $case: no way to make a file undeletable here"
@@ -417,11 +426,11 @@ for mode in everything launcher; do
   wait_uninstall
   kept "$locked"
   unlock "$locked"
-  gone "$root/app-1.5.84"
+  gone "$root/current.json"
   [[ "$result_text" != *"Удалено всё в папке установки."* &&
     "$result_text" != "Лаунчер удалён."* ]] ||
     fail "$case: the result claims too much: $result_text"
-  [[ "$result_text" == *$'Папка установки'*$':\n'"$root"$'\n\nНе удалось удалить: app-1.5.80'* ]] ||
+  [[ "$result_text" == *$'Папка установки'*$':\n'"$root"$'\n\nНе удалось удалить: app-1.5.84'* ]] ||
     fail "$case: the result does not say what stayed: $result_text"
   end_case
 done
@@ -431,7 +440,7 @@ done
 case=long
 long_user="$(printf 'v%.0s' $(seq 1 24))"
 install_case "$case" "$work/$case/home/$long_user/.local/share"
-rm -r "$root/notes.txt" "$root/update" "$root/app-beta"
+rm -r "$root/notes.txt" "$root/update" "$root/app-beta" "$root/app-1.5.80"
 for day in 1 2 3 4 5; do
   echo png >"$root/Снимок экрана от 2026-01-0$day 12-00-00.png"
 done
@@ -460,7 +469,7 @@ end_case
 # text says so instead of "everything" ----------------------------------------------------------
 case=worlds-alone
 install_case "$case"
-rm -r "$root/notes.txt" "$root/update" "$root/app-beta"
+rm -r "$root/notes.txt" "$root/update" "$root/app-beta" "$root/app-1.5.80"
 mc="$root/Veldoran/minecraft"
 mkdir -p "$mc/saves/World"
 echo level >"$mc/saves/World/level.dat"

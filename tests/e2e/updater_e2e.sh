@@ -208,7 +208,9 @@ expect_log "stranger job" "update-job FAIL: папка установки не �
 expect_version "stranger job" 1.0.0
 [[ -e "$VELDORAN_LAUNCH_RECORD" ]] && fail "stranger job: a launcher was started"
 
-# --- In our own root only builds are pruned: a folder merely named like one is the user's.
+# --- In our own root only builds known to be ours are pruned: a folder merely named like one is
+# the user's, and so is one an earlier install left unrecorded (the build "current.json" named
+# is adopted and pruned; another is not provably ours and stays).
 new_root photos
 mkdir -p "$root/app-2024-photos" "$root/app-0.9.0"
 echo photo >"$root/app-2024-photos/beach.jpg"
@@ -216,10 +218,12 @@ cp "$root/app-1.0.0/Veldoran" "$root/app-0.9.0/Veldoran"
 write_job
 "$root/Update" "--update-job=$root/updates/update-job.json" --quiet
 expect_exit photos $? 0
-expect_log photos "prune: app-0.9.0" "update-job OK → $root/app-1.2.0/Veldoran"
+expect_log photos "prune: app-1.0.0" "update-job OK → $root/app-1.2.0/Veldoran"
 expect_version photos 1.2.0
 [[ "$(cat "$root/app-2024-photos/beach.jpg" 2>/dev/null)" == photo ]] || fail "photos: the photos went"
-[[ -e "$root/app-0.9.0" || -e "$root/app-1.0.0" ]] && fail "photos: an old build was kept"
+[[ -e "$root/app-1.0.0" ]] && fail "photos: the earlier build was kept"
+[[ -x "$root/app-0.9.0/Veldoran" ]] || fail "photos: a build not known to be ours went"
+log_of | grep -q '^prune: app-0.9.0' && fail "photos: app-0.9.0 was pruned"
 
 # --- A package body without end, and one at a byte a second: each download is given up, with
 # no ".part" left behind and the installed build untouched.

@@ -39,6 +39,8 @@ TEST(DesktopEntry, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
 class ShortcutRepair : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As the start's self-install leaves the root: the repair never makes "updates" itself.
+    fs::create_directories(root_ / "updates");
     fs::create_directories(root_ / "app-1.5.84");
     spit(program_, "program");
     fs::create_directory_symlink(root_ / "app-1.5.84", root_ / "app-current");

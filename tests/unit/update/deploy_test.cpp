@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "core/update/shortcuts.h"
 #include "platform/child_process.h"
@@ -47,17 +48,29 @@ struct Deploy {
   }
 };
 
-TEST(DeployVersion, InstallsBesideOthersAndPrunesOnlyOurBuilds) {
+// The root's record naming `names`, as the installs that made them left it.
+void record(const fs::path& root, const EntryNames& names) {
+  spit(root / std::string(kInstallRecordName), install_record_text(names));
+}
+
+// A build of ours as the updater leaves it: its program may be run.
+void build(const fs::path& folder) {
+  spit(folder / "Veldoran", "program");
+  fs::permissions(folder / "Veldoran", static_cast<fs::perms>(0755));
+}
+
+TEST(DeployVersion, InstallsBesideOthersAndPrunesOnlyRecordedBuilds) {
   Deploy d;
-  for (const char* build : {"app-1.0.0", "app-1.2.0", "app-2"}) {
-    spit(d.root / build / "Veldoran", "program");
-  }
+  record(d.root, {"app-1.0.0", "app-1.2.0", "app-2", "app-current", "Update"});
+  for (const char* b : {"app-1.0.0", "app-1.2.0", "app-2"}) build(d.root / b);
   fs::create_directories(d.root / "app-beta");
   spit(d.root / "app-1.2.0" / "stale.txt", "old copy");
-  // Named like builds, yet the user's: no program of ours in them.
+  // Named like builds, yet the user's: not in the record, whatever they hold.
   spit(d.root / "app-9", "a file named like a build");
   spit(d.root / "app-2024-photos" / "beach.jpg", "photo");
   fs::create_directories(d.root / "app-3");
+  build(d.root / "app-1.1.0");
+  spit(d.root / "app-7" / "Veldoran", "my notes");
   spit(d.tmp.path() / "elsewhere" / "Veldoran", "program");
   fs::create_directory_symlink(d.tmp.path() / "elsewhere", d.root / "app-4");
   ASSERT_TRUE(switch_app_current(d.root / "app-current", d.root / "app-1.0.0"));
@@ -73,6 +86,8 @@ TEST(DeployVersion, InstallsBesideOthersAndPrunesOnlyOurBuilds) {
   EXPECT_TRUE(fs::exists(d.root / "app-beta"));
   EXPECT_EQ(slurp(d.root / "app-9"), "a file named like a build");
   EXPECT_EQ(slurp(d.root / "app-2024-photos" / "beach.jpg"), "photo");
+  EXPECT_EQ(slurp(d.root / "app-1.1.0" / "Veldoran"), "program");
+  EXPECT_EQ(slurp(d.root / "app-7" / "Veldoran"), "my notes");
   EXPECT_TRUE(fs::exists(d.root / "app-3"));
   EXPECT_TRUE(fs::is_symlink(d.root / "app-4"));
   EXPECT_TRUE(fs::exists(d.tmp.path() / "elsewhere" / "Veldoran"));
@@ -81,25 +96,53 @@ TEST(DeployVersion, InstallsBesideOthersAndPrunesOnlyOurBuilds) {
   EXPECT_TRUE(d.logged("prune: app-1.0.0"));
   EXPECT_TRUE(d.logged("prune: app-2"));
   EXPECT_FALSE(std::any_of(d.log.begin(), d.log.end(), [](auto& l) {
-    return l.find("app-9") != std::string::npos || l.find("app-2024") != std::string::npos;
+    return l.find("app-9") != std::string::npos || l.find("app-2024") != std::string::npos ||
+           l.find("app-1.1.0") != std::string::npos || l.find("app-7") != std::string::npos;
   }));
   EXPECT_EQ(slurp(d.root / "Update"), "new updater");
   EXPECT_EQ(slurp(d.root / "Uninstall"), "new uninstaller");
   EXPECT_TRUE(d.logged("deployed Update (from package)"));
   EXPECT_TRUE(d.logged("deployed Uninstall (from package)"));
+  // Every entry made is recorded; the pruned builds are not any more.
+  EXPECT_EQ(read_install_record(d.root).names,
+            (EntryNames{"Uninstall", "Update", "app-1.2.0", "app-current", "app.next",
+                        "current.json", "updates"}));
+}
+
+// Each name a deployment writes, when the player already uses it, stops the deployment before
+// anything is changed, and the player's entry is left as it was.
+TEST(DeployVersion, ANameThePlayerUsesStopsItBeforeAnythingChanges) {
+  for (const char* name :
+       {"current.json", "app-current", "app.next", "app-1.2.0", "updates", "Update", "Uninstall"}) {
+    SCOPED_TRACE(name);
+    Deploy d;
+    build(d.root / "app-1.0.0");
+    record(d.root, {"app-1.0.0"});
+    spit(d.root / name, "the player's");
+    auto failed = d.run();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "в папке установки уже есть чужой «" + std::string(name) +
+                                            "»: " + (d.root / name).string());
+    EXPECT_EQ(slurp(d.root / name), "the player's");
+    EXPECT_EQ(testing::entry_count(d.root), 3) << "only the build, the record and " << name;
+    EXPECT_EQ(read_install_record(d.root).names, EntryNames{"app-1.0.0"});
+    EXPECT_TRUE(d.log.empty());
+  }
 }
 
 TEST(DeployVersion, WhatStandsAtAppCurrent) {
   {
     Deploy d;
+    record(d.root, {"app-current"});
     fs::create_directories(d.root / "app-current");
     spit(d.root / "app-current" / "Veldoran", "an earlier plain copy");
     ASSERT_TRUE(d.run());
     EXPECT_TRUE(fs::is_symlink(d.root / "app-current"));
   }
   {
-    // The link is renamed over a stray file in one step.
+    // The link is renamed over a stray file of ours in one step.
     Deploy d;
+    record(d.root, {"app-current"});
     spit(d.root / "app-current", "a plain file");
     ASSERT_TRUE(d.run());
     EXPECT_EQ(fs::read_symlink(d.root / "app-current"), d.root / "app-1.2.0");
@@ -118,6 +161,7 @@ TEST(DeployVersion, RefusalsStopBeforeTheBuildChanges) {
   }
   {
     Deploy d;
+    record(d.root, {"updates"});
     fs::create_directories(d.root / "updates");
     auto held = platform::FileLock::acquire(d.root / "updates" / ".deploy.lock",
                                             std::chrono::milliseconds(0));
@@ -141,6 +185,7 @@ TEST(DeployVersion, RunningUpdaterFillsAMissingUpdate) {
     spit(d.root / "Update", "kept");
     ASSERT_TRUE(d.run());
     EXPECT_EQ(slurp(d.root / "Update"), "kept");
+    EXPECT_FALSE(read_install_record(d.root).names.contains("Update"));
   }
 }
 

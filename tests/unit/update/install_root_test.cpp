@@ -367,19 +367,6 @@ TEST_F(CopyProgram, AMissingSourceFailsAndKeepsTheTarget) {
   EXPECT_FALSE(fs::exists(dir_.path() / "a-file" / "below"));
 }
 
-TEST(InstallRoot, ListsOtherAppFoldersSorted) {
-  TempDir dir;
-  for (const char* name : {"app-1.5.84", "app-1.5.90", "app-current", "apps", "app-", "other"}) {
-    fs::create_directory(dir.path() / name);
-  }
-  spit(dir.path() / "app-1.5.70", "a file named like a build");
-  spit(dir.path() / "app-\xff\xfe", "not UTF-8");
-  const std::vector<fs::path> want = {dir.path() / "app-", dir.path() / "app-1.5.70",
-                                      dir.path() / "app-1.5.84"};
-  EXPECT_EQ(list_other_app_folders(dir.path(), "app-1.5.90"), want);
-  EXPECT_TRUE(list_other_app_folders(dir.path() / "missing", "app-1.5.90").empty());
-}
-
 TEST(InstallRoot, PathExistsFollowsLinks) {
   TempDir dir;
   spit(dir.path() / "file", "x");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/version.h"
+#include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/unit/site_test_support.h"
@@ -42,6 +43,11 @@ std::string program_package(const std::string& program_name = "Veldoran") {
                           ArchiveItem::file("readme.txt", "notes"),
                           ArchiveItem::directory("resources/"),
                           ArchiveItem::file("resources/app.asar", "asar")});
+}
+
+// The root's record naming `names`, as the installs that made them left it.
+void record(const fs::path& root, const update::EntryNames& names) {
+  testing::spit(root / std::string(update::kInstallRecordName), update::install_record_text(names));
 }
 
 class LauncherUpdateTest : public testing::SiteSettingsTest {
@@ -112,6 +118,7 @@ class LauncherUpdateTest : public testing::SiteSettingsTest {
 
 TEST_F(LauncherUpdateTest, OfferedBuildIsInstalledBehindAppCurrentAndStarted) {
   for (const char* old : {"app-1.5.80", "app-1.5.84"}) testing::spit(root_ / old / "Veldoran", "");
+  record(root_, {"app-1.5.80", "app-1.5.84"});
   offer("1.5.90", program_package());
 
   auto answer = apply_launcher_update(update_env_);
@@ -141,7 +148,7 @@ TEST_F(LauncherUpdateTest, OfferedBuildIsInstalledBehindAppCurrentAndStarted) {
 
 // Older builds are pruned but the last in path order; a folder, file or link
 // merely named like a build is the user's and stays, whatever its place in that
-// order.
+// order and whatever it holds: only the record names builds.
 TEST_F(LauncherUpdateTest, PruneRemovesOnlyOlderBuildsOfOurs) {
   const fs::path elsewhere = dir_ / "elsewhere-build";
   testing::spit(elsewhere / "Veldoran", "program");
@@ -155,6 +162,10 @@ TEST_F(LauncherUpdateTest, PruneRemovesOnlyOlderBuildsOfOurs) {
         fs::create_symlink(elsewhere / "Veldoran", root / "app-5" / "Veldoran");
       },
       [](const fs::path& root) { fs::create_directories(root / "app-6" / "Veldoran"); },
+      [](const fs::path& root) {
+        testing::spit(root / "app-1.5.70" / "Veldoran", "looks like a build of ours");
+        fs::permissions(root / "app-1.5.70" / "Veldoran", static_cast<fs::perms>(0755));
+      },
   };
   struct Case {
     std::string what;
@@ -173,6 +184,9 @@ TEST_F(LauncherUpdateTest, PruneRemovesOnlyOlderBuildsOfOurs) {
     for (const auto& build : c.builds) testing::spit(root_ / build / "Veldoran", "program");
     // An install of ours, as the launcher's start leaves it, with the user's things in it.
     testing::spit(root_ / "current.json", json{{"version", c.builds.front().substr(4)}}.dump());
+    update::EntryNames recorded(c.builds.begin(), c.builds.end());
+    recorded.insert("current.json");
+    record(root_, recorded);
     for (const auto& make : look_alikes) make(root_);
     std::set<std::string> expected;
     for (const auto& e : fs::directory_iterator(root_)) {
@@ -180,6 +194,7 @@ TEST_F(LauncherUpdateTest, PruneRemovesOnlyOlderBuildsOfOurs) {
     }
     for (const auto& gone : c.pruned) expected.erase(gone);
     expected.insert({"app-1.5.90", "app-current", "current.json", "updates"});
+    EXPECT_TRUE(expected.contains(std::string(update::kInstallRecordName)));
 
     auto answer = apply_launcher_update(update_env_);
     ASSERT_TRUE(answer.has_value()) << answer.error().display();
@@ -275,25 +290,79 @@ TEST_F(LauncherUpdateTest, ProgramInASubFolderIsFoundAndHostileEntriesStayInside
   EXPECT_EQ(launches().size(), 1u);
 }
 
-// The install root comes from the environment: a folder of the user's things that is no
-// install of ours is never written into, not even for the fresh updater.
-TEST_F(LauncherUpdateTest, ARootThatIsNoInstallOfOursIsLeftAlone) {
+// The install root is the launcher's own folder: it takes the build whatever else the player
+// keeps there (the game an uninstall kept, a file of theirs, what an earlier refused run of
+// `Update` logged), none of which is touched.
+TEST_F(LauncherUpdateTest, TheRootTakesTheBuildBesideThePlayersFiles) {
   testing::spit(root_ / "cat.png", "cat");
   testing::spit(root_ / "app-2024-photos" / "beach.jpg", "photo");
+  testing::spit(root_ / "Veldoran" / "minecraft" / "saves" / "W" / "level.dat", "world");
+  testing::spit(root_ / "updates" / "updater.log",
+                "Update 1.5.84 start job= pending= root=" + root_.string() +
+                    "\ncheck/update FAIL: папка установки не распознана: " + root_.string() + "\n");
   offer("1.5.90", program_package());
-  site_.clear_requests();
 
   auto answer = apply_launcher_update(update_env_);
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().display(), "папка установки не распознана: " + root_.string());
-  std::set<std::string> left;
-  for (const auto& e : fs::recursive_directory_iterator(root_)) {
-    left.insert(e.path().lexically_relative(root_).string());
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  EXPECT_EQ((*answer)["mode"], "in-launcher");
+  EXPECT_EQ(read_current_version(root_), "1.5.90");
+  EXPECT_EQ(testing::slurp(root_ / "cat.png"), "cat");
+  EXPECT_EQ(testing::slurp(root_ / "app-2024-photos" / "beach.jpg"), "photo");
+  EXPECT_EQ(testing::slurp(root_ / "Veldoran" / "minecraft" / "saves" / "W" / "level.dat"),
+            "world");
+  EXPECT_EQ(update::read_install_record(root_).names,
+            (update::EntryNames{"app-1.5.90", "app-current", "current.json", "updates"}));
+  EXPECT_EQ(launches().size(), 1u);
+}
+
+// A name the update writes that the player already uses there: nothing is written, not even
+// the fresh updater, and the error says which.
+TEST_F(LauncherUpdateTest, ANameThePlayerUsesIsLeftAlone) {
+  offer("1.5.90", program_package());
+  for (const char* name : {"current.json", "app-current", "updates"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(root_);
+    testing::spit(root_ / name / "mine.txt", "mine");
+    testing::spit(root_ / "cat.png", "cat");
+    site_.clear_requests();
+
+    auto answer = apply_launcher_update(update_env_);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().display(), "в папке установки уже есть чужой «" + std::string(name) +
+                                            "»: " + (root_ / name).string());
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      left.insert(e.path().lexically_relative(root_).string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{name, std::string(name) + "/mine.txt", "cat.png"}));
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(launches(0).empty());
   }
-  EXPECT_EQ(left,
-            (std::set<std::string>{"app-2024-photos", "app-2024-photos/beach.jpg", "cat.png"}));
-  EXPECT_TRUE(site_.requests().empty());
-  EXPECT_TRUE(launches(0).empty());
+  // The new build's own folder of the player's: the in-launcher install fails before it is
+  // touched, and the job goes to `Update`.
+  fs::remove_all(root_);
+  testing::spit(root_ / "app-1.5.90" / "mine.txt", "mine");
+  put_updater(root_ / "Update", kMinUpdaterBytes);
+  auto answer = apply_launcher_update(update_env_);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, (json{{"ok", true}, {"status", "handoff"}}));
+  EXPECT_EQ(testing::slurp(root_ / "app-1.5.90" / "mine.txt"), "mine");
+  EXPECT_FALSE(fs::exists(root_ / "app-1.5.90" / "Veldoran"));
+}
+
+// Moved to another disk and linked back: the build goes where the link leads, and the job for
+// `Update` still names the root as the layout does.
+TEST_F(LauncherUpdateTest, ALinkedRootIsUpdatedThrough) {
+  const fs::path moved = dir_ / "disk2" / "Veldoran";
+  fs::create_directories(moved);
+  fs::create_directory_symlink(moved, root_);
+  offer("1.5.90", program_package());
+  auto answer = apply_launcher_update(update_env_);
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  EXPECT_EQ((*answer)["mode"], "in-launcher");
+  EXPECT_TRUE(fs::is_symlink(root_));
+  EXPECT_EQ(read_current_version(moved), "1.5.90");
+  EXPECT_TRUE(fs::is_regular_file(moved / "app-1.5.90" / "Veldoran"));
 }
 
 TEST_F(LauncherUpdateTest, NothingNewerLeavesEverythingAsItWas) {
@@ -313,6 +382,7 @@ TEST_F(LauncherUpdateTest, NothingNewerLeavesEverythingAsItWas) {
 TEST_F(LauncherUpdateTest, CachedPackageIsReusedOnlyWhenItsDigestMatches) {
   const std::string package = program_package();
   fs::create_directories(root_ / "updates");
+  record(root_, {"updates"});
   const fs::path cached = root_ / "updates" / "Veldoran-1.5.90.zip";
 
   testing::spit(cached, package);
@@ -396,9 +466,15 @@ TEST_F(LauncherUpdateTest, NoUsableUpdaterGivesUp) {
   const std::vector<Case> cases = {
       {"none anywhere", [] {}},
       {"fresh copy one byte too small",
-       [&] { put_updater(root_ / "updates" / "Update", kMinUpdaterBytes - 1); }},
+       [&] {
+         record(root_, {"updates"});
+         put_updater(root_ / "updates" / "Update", kMinUpdaterBytes - 1);
+       }},
       {"not a program of this system",
-       [&] { testing::spit(root_ / "updates" / "Update", std::string(kMinUpdaterBytes, '#')); }},
+       [&] {
+         record(root_, {"updates"});
+         testing::spit(root_ / "updates" / "Update", std::string(kMinUpdaterBytes, '#'));
+       }},
   };
   site_.serve("/api/launcher/rust-beta/version", {.status = 404, .body = "{}"});
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "tests/unit/test_support.h"
 
@@ -20,9 +21,13 @@ using testing::TempDir;
 class SelfInstall : public ::testing::Test {
  protected:
   void SetUp() override { spit(program_, "program 1.5.84"); }
+  // "current.json" naming `version`, recorded with that version's build by the install that
+  // wrote them.
   void record(const std::string& version) {
     fs::create_directories(root_);
     spit(root_ / "current.json", R"({"version":")" + version + R"(","updatedAt":"old"})");
+    spit(root_ / std::string(update::kInstallRecordName),
+         update::install_record_text({"current.json", "app-" + version}));
   }
   std::string updated_at() {
     auto record = parse_current_json(slurp(root_ / "current.json"));
@@ -94,6 +99,49 @@ TEST_F(SelfInstall, ABootstrapFolderIsAFailedWriteNotAFailure) {
   self_install(root_, program_);
   EXPECT_TRUE(fs::is_directory(root_ / "bootstrap-config.json"));
   EXPECT_EQ(read_current_version(root_), "1.5.84");
+}
+
+// The launcher's own folder takes its build whatever else the player keeps there (the game an
+// uninstall kept, a file of theirs), and none of it is touched; every entry made is recorded.
+TEST_F(SelfInstall, TheRootTakesTheBuildBesideThePlayersFiles) {
+  spit(root_ / "Veldoran" / "minecraft" / "saves" / "World" / "level.dat", "world");
+  spit(root_ / "notes.txt", "mine");
+  spit(root_ / "bootstrap-config.json", "mine too");
+  self_install(root_, program_);
+  EXPECT_EQ(read_current_version(root_), "1.5.84");
+  EXPECT_EQ(fs::read_symlink(root_ / "app-current"), own_);
+  EXPECT_EQ(slurp(root_ / "Veldoran" / "minecraft" / "saves" / "World" / "level.dat"), "world");
+  EXPECT_EQ(slurp(root_ / "notes.txt"), "mine");
+  EXPECT_EQ(slurp(root_ / "bootstrap-config.json"), "mine too");
+  EXPECT_EQ(update::read_install_record(root_).names,
+            (update::EntryNames{"app-1.5.84", "app-current", "current.json", "updates"}));
+}
+
+// A name the player uses is never written over: one the whole install needs leaves the root
+// untouched, a build folder of theirs stops the install before anything is copied into it.
+TEST_F(SelfInstall, ANameThePlayerUsesIsNeverWrittenOver) {
+  for (const char* name : {"current.json", "updates", "app-current", "app-1.5.84"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(root_);
+    spit(root_ / name / "mine.txt", "mine");
+    self_install(root_, program_);
+    EXPECT_EQ(slurp(root_ / name / "mine.txt"), "mine");
+    EXPECT_FALSE(fs::exists(root_ / name / "Veldoran"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(root_ / "app-current")));
+    EXPECT_FALSE(fs::is_regular_file(root_ / "current.json"));
+  }
+}
+
+// Moved to another disk and linked back: the build goes where the link leads.
+TEST_F(SelfInstall, ALinkedRootIsInstalledThrough) {
+  const fs::path moved = dir_.path() / "disk2" / "Veldoran";
+  fs::create_directories(moved);
+  fs::create_directories(root_.parent_path());
+  fs::create_directory_symlink(moved, root_);
+  self_install(root_, program_);
+  EXPECT_TRUE(fs::is_symlink(root_));
+  EXPECT_EQ(read_current_version(moved), "1.5.84");
+  EXPECT_EQ(slurp(moved / "app-1.5.84" / "Veldoran"), "program 1.5.84");
 }
 
 TEST_F(SelfInstall, AnUnusableRootDoesNothing) {

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "core/common/fs_util.h"
 #include "core/update/deploy.h"
+#include "core/update/install_record.h"
 #include "core/update/self_delete.h"
 #include "platform/child_process.h"
 #include "platform/registry.h"
@@ -40,6 +43,32 @@ bool eventually(Condition condition) {
   return condition();
 }
 
+// The launcher's program as a build holds it: a file its owner may run.
+void program(const fs::path& path, const std::string& text = "program") {
+  spit(path, text);
+  fs::permissions(path, static_cast<fs::perms>(0755));
+}
+
+// The root's record naming `names`, as the install that made them left it.
+void record(const fs::path& root, const EntryNames& names) {
+  spit(root / std::string(kInstallRecordName), install_record_text(names));
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A process id that no process has any more: a writer that is gone.
+pid_t ended_pid() {
+  auto child = platform::spawn_child({.program = "/bin/true", .capture_output = false});
+  EXPECT_TRUE(child);
+  const pid_t pid = child->process.pid();
+  child->process.wait();
+  return pid;
+}
+
 // A process standing in for the running uninstaller: the script must wait for it.
 platform::ChildProcess start_sleeper() {
   platform::SpawnSpec spec{.program = "/bin/sleep", .args = {"30"}, .capture_output = false};
@@ -53,8 +82,9 @@ void end(platform::ChildProcess& child) {
   child.wait();
 }
 
-// An installed launcher as the updater leaves it, with the user's own things around it: a
-// game folder beside the root, a note and look-alike names inside it.
+// An installed launcher as the updater leaves it, with its record, and the user's own things
+// around it: a game folder beside the root, notes and look-alike names inside it (among them the
+// names older installs used on other systems).
 struct Installed {
   testing::TempDir tmp;
   fs::path root = tmp.path() / "local" / "Veldoran";
@@ -64,8 +94,10 @@ struct Installed {
   ReportSink sink = [this](std::string line) { log.push_back(std::move(line)); };
 
   Installed() {
-    spit(root / "app-1.5.84" / "Veldoran", "program");
-    spit(root / "app-1.5.80" / "Veldoran", "older program");
+    record(root, {"app-1.5.80", "app-1.5.84", "app-current", "current.json", "updates", "Update",
+                  "Uninstall"});
+    program(root / "app-1.5.84" / "Veldoran");
+    program(root / "app-1.5.80" / "Veldoran", "older program");
     fs::create_symlink("app-1.5.84", root / "app-current");
     spit(root / "current.json", R"({"version": "1.5.84"})");
     spit(root / "updates" / "updater.log", "earlier run\n");
@@ -106,99 +138,84 @@ struct Installed {
   bool temp_is_empty() const { return fs::is_empty(places.temp_dir); }
 };
 
-TEST(LauncherOnlyAction, NamesAreComparedExactly) {
-  testing::TempDir tmp;
-  // Each name of a build is a build here; what else such a name can be is the next test's.
-  for (const char* build : {"app-2", "app-1.5.84", "app-0beta"}) {
-    spit(tmp.path() / build / "Veldoran", "program");
-  }
-  struct Case {
-    const char* name;
-    EntryAction action;
-  } cases[] = {
-      {"Update", EntryAction::Defer},
-      {"Uninstall", EntryAction::Defer},
-      {"update", EntryAction::Keep},
-      {"UNINSTALL", EntryAction::Keep},
-      {"Update.exe", EntryAction::Keep},
-      {"app", EntryAction::Remove},
-      {"app-current", EntryAction::Remove},
-      {"app.next", EntryAction::Remove},
-      {"packages", EntryAction::Remove},
-      {"updates", EntryAction::Remove},
-      {"app-2", EntryAction::Remove},
-      {"app-1.5.84", EntryAction::Remove},
-      {"app-0beta", EntryAction::Remove},
-      {"app-beta", EntryAction::Keep},
-      {"app-", EntryAction::Keep},
-      {"app-current2", EntryAction::Keep},
-      {"Veldoran-Updater", EntryAction::Remove},
-      {"Veldoran Updater", EntryAction::Remove},
-      {"current.json", EntryAction::Remove},
-      {"bootstrap-config.json", EntryAction::Remove},
-      {"icon.ico", EntryAction::Remove},
-      {"version.json", EntryAction::Remove},
-      {"app-install.json", EntryAction::Remove},
-      {"update-stub.meta.json", EntryAction::Remove},
-      {"Current.json", EntryAction::Keep},
-      {"Veldoran", EntryAction::Keep},
-      {"notes.txt", EntryAction::Keep},
-      {"saves", EntryAction::Keep},
-      // Left by whole-file writes and copies that were cut short.
-      {".current.json.4242.0123456789abcdef.tmp", EntryAction::Remove},
-      {".Update.77.fedcba9876543210.tmp", EntryAction::Remove},
-      {".app-current.9.0000000000000000.tmp", EntryAction::Remove},
-      {".current.json.4242.tmp", EntryAction::Keep},
-      {".notes.txt.4242.0123456789abcdef.tmp", EntryAction::Keep},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(launcher_only_action(tmp.path() / c.name), c.action) << c.name;
+// Whatever an entry is named, and whatever it holds, only the record decides: the names older
+// installs used on other systems, a folder named like a build holding a file named like our
+// program, a link named like ours.
+TEST(RunUninstall, OnlyWhatTheRecordNamesGoes) {
+  for (const auto mode : {UninstallMode::LauncherOnly, UninstallMode::Everything}) {
+    SCOPED_TRACE(mode == UninstallMode::LauncherOnly ? "launcher only" : "everything");
+    testing::TempDir tmp;
+    const fs::path root = tmp.path() / "Veldoran";
+    const EntryNames recorded{"app-1.5.84", "app-current", "current.json", "packages",
+                              "updates",    "icon.ico",    "never-made"};
+    record(root, recorded);
+    program(root / "app-1.5.84" / "Veldoran");
+    fs::create_symlink("app-1.5.84", root / "app-current");
+    spit(root / "current.json", R"({"version": "1.5.84"})");
+    spit(root / "packages" / "old.nupkg", "ours, once");
+    spit(root / "updates" / "updater.log", "log\n");
+    spit(root / "icon.ico", "ours, once");
+    const std::map<std::string, std::string> players{{"app/game-mod.zip", "mod"},
+                                                     {"version.json", "{}"},
+                                                     {"app-2/Veldoran", "notes"},
+                                                     {"app-2/photo.jpg", "photo"},
+                                                     {"app-1.0/Veldoran", "notes"},
+                                                     {"app.next/plan.txt", "plan"},
+                                                     {"Update.exe", "x"},
+                                                     {"update", "x"},
+                                                     {"Veldoran Updater", "x"},
+                                                     {"bootstrap-config.json", "mine"},
+                                                     {"app-current2/album.txt", "album"}};
+    for (const auto& [file, text] : players) spit(root / file, text);
+    fs::permissions(root / "app-2" / "Veldoran", static_cast<fs::perms>(0755));
+    UninstallPlaces places{.root = root, .temp_dir = tmp.path()};
+
+    auto outcome = run_uninstall(places, mode, [](std::string) {});
+
+    for (const auto& [file, text] : players) EXPECT_EQ(slurp(root / file), text) << file;
+    for (const auto& name : recorded) {
+      EXPECT_FALSE(present(root / name)) << name;
+    }
+    // Nothing of ours is left to record.
+    EXPECT_FALSE(present(root / std::string(kInstallRecordName)));
+    EXPECT_TRUE(outcome.deferred.empty());
+    if (mode == UninstallMode::Everything) {
+      std::set<std::string> kept;
+      for (const auto& p : outcome.kept_entries) kept.insert(p.filename().string());
+      EXPECT_EQ(kept, (std::set<std::string>{"Update.exe", "Veldoran Updater", "app", "app-1.0",
+                                             "app-2", "app-current2", "app.next",
+                                             "bootstrap-config.json", "update", "version.json"}));
+    }
   }
 }
 
-TEST(LauncherOnlyAction, ANameOfABuildIsRemovedOnlyForABuildOfOurs) {
+// A root that lost its record counts as no install: nothing is removed from it.
+TEST(RunUninstall, ARootWithoutRecordLosesNothing) {
   testing::TempDir tmp;
   const fs::path root = tmp.path() / "Veldoran";
-  const fs::path elsewhere = tmp.path() / "elsewhere";
-  spit(elsewhere / "Veldoran", "program");
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-    EntryAction action;
-  } cases[] = {
-      {"app-1.5.84", [](const fs::path& p) { spit(p / "Veldoran", "program"); },
-       EntryAction::Remove},
-      {"app-2024-photos", [](const fs::path& p) { spit(p / "beach.jpg", "photo"); },
-       EntryAction::Keep},
-      {"app-9", [](const fs::path& p) { spit(p, "a file named like a build"); }, EntryAction::Keep},
-      {"app-3", [](const fs::path& p) { fs::create_directories(p); }, EntryAction::Keep},
-      {"app-4", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); },
-       EntryAction::Keep},
-      {"app-5",
-       [&](const fs::path& p) {
-         fs::create_directories(p);
-         fs::create_symlink(elsewhere / "Veldoran", p / "Veldoran");
-       },
-       EntryAction::Keep},
-      {"app-6", [](const fs::path& p) { fs::create_directories(p / "Veldoran"); },
-       EntryAction::Keep},
-      {"app-7", [](const fs::path&) {}, EntryAction::Keep},
-  };
-  fs::create_directories(root);
-  for (const auto& c : cases) {
-    c.make(root / c.name);
-    EXPECT_EQ(launcher_only_action(root / c.name), c.action) << c.name;
-  }
+  program(root / "app-1.5.84" / "Veldoran");
+  spit(root / "current.json", R"({"version": "1.5.84"})");
+  spit(root / "packages" / "thesis-draft.docx", "thesis");
+  UninstallPlaces places{.root = root, .temp_dir = tmp.path()};
+  run_uninstall(places, UninstallMode::Everything, [](std::string) {});
+  EXPECT_EQ(slurp(root / "app-1.5.84" / "Veldoran"), "program");
+  EXPECT_EQ(slurp(root / "packages" / "thesis-draft.docx"), "thesis");
 }
 
 // What the updater leaves: "current.json" naming the build, the build with the program, the
 // link to it.
 void make_install(const fs::path& root, const std::string& version = "1.5.84") {
-  spit(root / ("app-" + version) / "Veldoran", "program");
+  program(root / ("app-" + version) / "Veldoran");
   spit(root / "current.json", R"({"version": ")" + version + R"("})");
   fs::create_symlink(root / ("app-" + version), root / "app-current");
 }
 
+// Rules for removing: the user's home folder protected.
+RootRules removing(const std::vector<fs::path>& homes = {}) {
+  return {.protected_folders = {.homes = homes}};
+}
+
+// An install an earlier build made, without a record, counts as ours by what it holds.
 TEST(CheckInstallRoot, OnlyFoldersHoldingAnInstallOfOurs) {
   struct Case {
     const char* what;
@@ -209,37 +226,43 @@ TEST(CheckInstallRoot, OnlyFoldersHoldingAnInstallOfOurs) {
       {"current.json and the build without the link",
        [](const fs::path& r) {
          spit(r / "current.json", R"({"version": " 2 "})");
-         spit(r / "app-2" / "Veldoran", "program");
+         program(r / "app-2" / "Veldoran");
        },
        true},
       {"the link to a build of this root, the named build missing",
        [](const fs::path& r) {
          spit(r / "current.json", R"({"version": "3"})");
-         spit(r / "app-2" / "Veldoran", "program");
+         program(r / "app-2" / "Veldoran");
          fs::create_symlink(r / "app-2", r / "app-current");
        },
        true},
       {"the plain copy that a failed link leaves",
        [](const fs::path& r) {
          spit(r / "current.json", R"({"version": "3"})");
-         spit(r / "app-current" / "Veldoran", "program");
+         program(r / "app-current" / "Veldoran");
        },
        true},
       {"current.json saying {} beside a build",
        [](const fs::path& r) {
          spit(r / "current.json", "{}");
-         spit(r / "app-2" / "Veldoran", "program");
+         program(r / "app-2" / "Veldoran");
        },
        false},
       {"current.json saying {}", [](const fs::path& r) { spit(r / "current.json", "{}"); }, false},
       {"current.json naming a build that is not there",
        [](const fs::path& r) { spit(r / "current.json", R"({"version": "2"})"); }, false},
-      {"a build without current.json",
-       [](const fs::path& r) { spit(r / "app-2" / "Veldoran", "p"); }, false},
+      {"a build without current.json", [](const fs::path& r) { program(r / "app-2" / "Veldoran"); },
+       false},
+      {"the player's notes named like the program, not executable",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         spit(r / "app-2" / "Veldoran", "my notes");
+       },
+       false},
       {"a version that is no folder name",
        [](const fs::path& r) {
          spit(r / "current.json", R"({"version": "../x"})");
-         spit(r / "app-.." / "x" / "Veldoran", "program");
+         program(r / "app-.." / "x" / "Veldoran");
        },
        false},
       {"the program as a link",
@@ -252,14 +275,14 @@ TEST(CheckInstallRoot, OnlyFoldersHoldingAnInstallOfOurs) {
       {"the build as a link to a folder elsewhere",
        [](const fs::path& r) {
          spit(r / "current.json", R"({"version": "2"})");
-         spit(r.parent_path() / "elsewhere" / "Veldoran", "program");
+         program(r.parent_path() / "elsewhere" / "Veldoran");
          fs::create_directory_symlink(r.parent_path() / "elsewhere", r / "app-2");
        },
        false},
       {"app-current linking to a folder outside the root",
        [](const fs::path& r) {
          spit(r / "current.json", R"({"version": "2"})");
-         spit(r.parent_path() / "app-2" / "Veldoran", "program");
+         program(r.parent_path() / "app-2" / "Veldoran");
          fs::create_symlink(r.parent_path() / "app-2", r / "app-current");
        },
        false},
@@ -272,7 +295,7 @@ TEST(CheckInstallRoot, OnlyFoldersHoldingAnInstallOfOurs) {
       {"current.json as a folder",
        [](const fs::path& r) {
          fs::create_directories(r / "current.json");
-         spit(r / "app-2" / "Veldoran", "program");
+         program(r / "app-2" / "Veldoran");
        },
        false},
       {"only programs of ours", [](const fs::path& r) { spit(r / "Uninstall", "x"); }, false},
@@ -283,8 +306,20 @@ TEST(CheckInstallRoot, OnlyFoldersHoldingAnInstallOfOurs) {
     const fs::path root = tmp.path() / "root";
     fs::create_directories(root);
     c.make(root);
-    EXPECT_EQ(check_install_root(root, {}).has_value(), c.ours) << c.what;
+    EXPECT_EQ(check_install_root(root, RootUse::Remove, removing()).has_value(), c.ours) << c.what;
     EXPECT_EQ(holds_launcher_install(root), c.ours) << c.what;
+    // A record makes any of them ours, whatever it holds.
+    record(root, {});
+    EXPECT_TRUE(check_install_root(root, RootUse::Remove, removing())) << c.what;
+  }
+}
+
+TEST(CheckInstallRoot, ARecordThatIsNoRecordMakesNothingOurs) {
+  for (const char* text : {"", "{}", R"({"entries": ["updates", "updates"]})",
+                           R"({"entries": ["../x"]})", R"({"entries": ["a"], "entries": ["b"]})"}) {
+    testing::TempDir tmp;
+    spit(tmp.path() / std::string(kInstallRecordName), text);
+    EXPECT_FALSE(check_install_root(tmp.path(), RootUse::Remove, removing())) << text;
   }
 }
 
@@ -299,79 +334,217 @@ TEST(CheckInstallRoot, NeverALinkAHomeFolderOrAboveIt) {
   // A link to an install root names another folder: that folder must not go in its name.
   fs::create_symlink(root, tmp.path() / "root-link");
 
-  auto checked = check_install_root(root, {home});
+  auto checked = check_install_root(root, RootUse::Remove, removing({home}));
   ASSERT_TRUE(checked);
   EXPECT_EQ(*checked, fs::canonical(root));
   for (const fs::path& refused :
        {home, fs::path(home.string() + "/"), tmp.path() / "home", tmp.path(),
         tmp.path() / "home-link", home / ".." / "user", tmp.path() / "root-link",
         fs::path((tmp.path() / "root-link").string() + "/")}) {
-    auto answer = check_install_root(refused, {home});
+    auto answer = check_install_root(refused, RootUse::Remove, removing({home}));
     ASSERT_FALSE(answer) << refused;
     EXPECT_EQ(answer.error().display(), "папка установки не распознана: " + refused.string());
   }
-  EXPECT_FALSE(check_install_root("/", {}));
-  EXPECT_FALSE(check_install_root(tmp.path() / "missing", {}));
+  EXPECT_FALSE(check_install_root("/", RootUse::Remove, removing()));
+  EXPECT_FALSE(check_install_root(tmp.path() / "missing", RootUse::Remove, removing()));
 }
 
-// A build may go into an install of ours, or into a new one: a folder not there yet, or one
-// holding only what an install of ours writes there. Never into a folder of the user's things.
-TEST(CheckInstallRoot, DeployingTakesAnInstallOrANewFolderOnly) {
+// Fixture: a home with the player's own folders, the launcher's usual root and the running
+// `Update` (a file of the test's standing for /proc/self/exe).
+struct Places {
+  testing::TempDir tmp;
+  fs::path home = tmp.path() / "home";
+  fs::path downloads = home / "Загрузки";
+  fs::path usual = home / ".local" / "share" / "Veldoran";
+  fs::path running = tmp.path() / "bin" / "Update";
+  RootRules rules{.protected_folders = {.homes = {home}, .user_folders = {downloads}},
+                  .usual_root = usual,
+                  .running_program = running};
+  Places() {
+    fs::create_directories(downloads);
+    program(running);
+  }
+  // The running `Update` placed in `folder` as the same file (a second name of it).
+  void run_from(const fs::path& folder) const {
+    fs::create_directories(folder);
+    fs::create_hard_link(running, folder / "Update");
+  }
+};
+
+// A build may go into an install of ours, the usual root, or a new one: a folder not there
+// yet, empty, or holding only the `Update` being run and a record. Never into a folder of the
+// player's things, whatever their names.
+TEST(CheckInstallRoot, DeployingTakesAnInstallTheUsualRootOrANewFolderOnly) {
   struct Case {
     const char* what;
-    std::function<void(const fs::path&)> make;
+    std::function<fs::path(const Places&)> make;
     bool deploy;
   } cases[] = {
-      {"not there yet", [](const fs::path&) {}, true},
-      {"empty", [](const fs::path& r) { fs::create_directories(r); }, true},
-      {"the updater alone", [](const fs::path& r) { spit(r / "Update", "program"); }, true},
-      {"what an earlier attempt left",
-       [](const fs::path& r) {
-         spit(r / "Update", "program");
-         spit(r / "updates" / "updater.log", "Update 1.5.84 start\n");
-         spit(r / "app.next" / "Veldoran", "program");
-         spit(r / ".current.json.4242.0123456789abcdef.tmp", "{");
+      {"not there yet", [](const Places& p) { return p.home / "Games" / "Veldoran"; }, true},
+      {"empty",
+       [](const Places& p) {
+         fs::create_directories(p.home / "Games");
+         return p.home / "Games";
        },
        true},
-      {"an install with the player's files beside it",
-       [](const fs::path& r) {
+      {"the updater being run, alone",
+       [](const Places& p) {
+         p.run_from(p.home / "Games");
+         return p.home / "Games";
+       },
+       true},
+      {"the updater being run and our record",
+       [](const Places& p) {
+         p.run_from(p.home / "Games");
+         record(p.home / "Games", {"Update"});
+         return p.home / "Games";
+       },
+       true},
+      {"another program named Update",
+       [](const Places& p) {
+         program(p.home / "Games" / "Update");
+         return p.home / "Games";
+       },
+       false},
+      {"the updater and a record that is no record",
+       [](const Places& p) {
+         p.run_from(p.home / "Games");
+         spit(p.home / "Games" / std::string(kInstallRecordName), "{}");
+         return p.home / "Games";
+       },
+       false},
+      {"the updater and what an earlier, unrecorded attempt left",
+       [](const Places& p) {
+         p.run_from(p.home / "Games");
+         spit(p.home / "Games" / "updates" / "updater.log", "Update 1.5.84 start\n");
+         return p.home / "Games";
+       },
+       false},
+      {"a recorded install with the player's files beside it",
+       [](const Places& p) {
+         const fs::path r = p.home / "Games";
          make_install(r);
+         record(r, {"app-1.5.84", "app-current", "current.json"});
          spit(r / "notes.txt", "mine");
+         return r;
        },
        true},
-      {"a download folder",
-       [](const fs::path& r) {
-         spit(r / "tax-return-2025.pdf", "TAX");
-         spit(r / "photos" / "p1.jpg", "P");
-         spit(r / "Update", "program");
+      {"an earlier build's install",
+       [](const Places& p) {
+         make_install(p.home / "Games");
+         return p.home / "Games";
+       },
+       true},
+      {"the player's updates folder",
+       [](const Places& p) {
+         p.run_from(p.home / "stuff");
+         spit(p.home / "stuff" / "updates" / "router-firmware.bin", "FW");
+         return p.home / "stuff";
        },
        false},
-      {"pictures",
-       [](const fs::path& r) {
-         spit(r / "cat.png", "cat");
-         spit(r / "app-2024-photos" / "beach.jpg", "photo");
+      {"the player's app-2 holding notes named like the program",
+       [](const Places& p) {
+         p.run_from(p.home / "stuff");
+         spit(p.home / "stuff" / "app-2" / "Veldoran", "notes");
+         return p.home / "stuff";
        },
        false},
-      {"a hidden file", [](const fs::path& r) { spit(r / ".directory", "x"); }, false},
-      {"a name another system's builds used",
-       [](const fs::path& r) { fs::create_directories(r / "packages"); }, false},
-      {"a file", [](const fs::path& r) { spit(r, "a file"); }, false},
+      {"the player's current.json",
+       [](const Places& p) {
+         p.run_from(p.home / "stuff");
+         spit(p.home / "stuff" / "current.json", R"({"version": "2.1"})");
+         return p.home / "stuff";
+       },
+       false},
+      {"the player's app.next",
+       [](const Places& p) {
+         p.run_from(p.home / "stuff");
+         spit(p.home / "stuff" / "app.next" / "plan.txt", "plan");
+         return p.home / "stuff";
+       },
+       false},
+      {"a hidden file",
+       [](const Places& p) {
+         spit(p.home / "stuff" / ".directory", "x");
+         return p.home / "stuff";
+       },
+       false},
+      {"a file",
+       [](const Places& p) {
+         spit(p.home / "stuff", "a file");
+         return p.home / "stuff";
+       },
+       false},
       {"a link to an empty folder",
-       [](const fs::path& r) {
-         fs::create_directories(r.parent_path() / "empty");
-         fs::create_directory_symlink(r.parent_path() / "empty", r);
+       [](const Places& p) {
+         fs::create_directories(p.tmp.path() / "empty");
+         fs::create_directory_symlink(p.tmp.path() / "empty", p.home / "stuff");
+         return p.home / "stuff";
        },
        false},
+      {"a link to an install of ours",
+       [](const Places& p) {
+         make_install(p.tmp.path() / "disk2" / "Veldoran");
+         fs::create_directory_symlink(p.tmp.path() / "disk2" / "Veldoran", p.home / "stuff");
+         return p.home / "stuff";
+       },
+       true},
+      // The launcher's own folder, whatever else the player keeps there.
+      {"the usual root holding the kept game",
+       [](const Places& p) {
+         spit(p.usual / "Veldoran" / "minecraft" / "saves" / "W" / "level.dat", "world");
+         return p.usual;
+       },
+       true},
+      {"the usual root holding a file of the player's",
+       [](const Places& p) {
+         spit(p.usual / "notes.txt", "mine");
+         return p.usual;
+       },
+       true},
+      {"the usual root moved to another disk and linked back",
+       [](const Places& p) {
+         spit(p.tmp.path() / "disk2" / "Veldoran" / "notes.txt", "mine");
+         fs::create_directories(p.usual.parent_path());
+         fs::create_directory_symlink(p.tmp.path() / "disk2" / "Veldoran", p.usual);
+         return p.usual;
+       },
+       true},
+      {"the usual root not there yet", [](const Places& p) { return p.usual; }, true},
+      // The player's own folders, however empty or ours they look.
+      {"the downloads folder, empty", [](const Places& p) { return p.downloads; }, false},
+      {"the downloads folder holding the updater being run",
+       [](const Places& p) {
+         p.run_from(p.downloads);
+         return p.downloads;
+       },
+       false},
+      {"an install of ours in the downloads folder itself",
+       [](const Places& p) {
+         make_install(p.downloads);
+         record(p.downloads, {"app-1.5.84", "app-current", "current.json"});
+         return p.downloads;
+       },
+       false},
+      {"a folder inside the downloads folder holding the updater being run",
+       [](const Places& p) {
+         p.run_from(p.downloads / "Veldoran");
+         return p.downloads / "Veldoran";
+       },
+       true},
+      {"the home folder, empty", [](const Places& p) { return p.home; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TempDir tmp;
-    const fs::path root = tmp.path() / "root";
-    c.make(root);
-    auto checked = check_install_root(root, {}, RootUse::Deploy);
+    const Places places;
+    const fs::path root = c.make(places);
+    auto checked = check_install_root(root, RootUse::Deploy, places.rules);
     EXPECT_EQ(checked.has_value(), c.deploy);
     if (!checked) {
       EXPECT_EQ(checked.error().display(), "папка установки не распознана: " + root.string());
+    } else {
+      // Links resolved: the folder that is written to.
+      EXPECT_EQ(*checked, canonical_or_absolute(root));
     }
   }
 }
@@ -380,25 +553,135 @@ TEST(CheckInstallRoot, DeployingNeverIntoTheFileSystemRootAHomeFolderOrAboveIt) 
   testing::TempDir tmp;
   const fs::path home = tmp.path() / "home" / "user";
   fs::create_directories(home);
-  EXPECT_TRUE(check_install_root(home / "Veldoran", {home}, RootUse::Deploy));
-  EXPECT_TRUE(check_install_root(home / "new" / "Veldoran", {home}, RootUse::Deploy));
+  const RootRules rules{.protected_folders = {.homes = {home}}};
+  EXPECT_TRUE(check_install_root(home / "Veldoran", RootUse::Deploy, rules));
+  EXPECT_TRUE(check_install_root(home / "new" / "Veldoran", RootUse::Deploy, rules));
   for (const fs::path& refused : {home, home.parent_path(), fs::path(home.string() + "/"),
                                   home / "new" / "..", fs::path("/")}) {
-    EXPECT_FALSE(check_install_root(refused, {home}, RootUse::Deploy)) << refused;
+    EXPECT_FALSE(check_install_root(refused, RootUse::Deploy, rules)) << refused;
+    // Not even as the usual root.
+    const RootRules usual{.protected_folders = rules.protected_folders, .usual_root = refused};
+    EXPECT_FALSE(check_install_root(refused, RootUse::Deploy, usual)) << refused;
   }
   // A missing folder is a new install only to deploy into; there is nothing to remove.
-  EXPECT_FALSE(check_install_root(home / "Veldoran", {home}, RootUse::Remove));
+  EXPECT_FALSE(check_install_root(home / "Veldoran", RootUse::Remove, rules));
 }
 
-// The player's entries of the fixture's root: none is the launcher's.
-const std::set<std::string> kPlayersEntries{"app-9", "app-beta", "notes.txt", "update",
-                                            "Update.exe"};
+// What of an earlier build's root without a record is adopted: only what is provably ours.
+TEST(LegacyRoot, OnlyWhatIsProvablyOursIsAdopted) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "Veldoran";
+  make_install(root, "1.5.84");
+  program(root / "app-1.5.80" / "Veldoran");
+  for (const char* name : {"Update", "Uninstall", "bootstrap-config.json", "icon.ico",
+                           "version.json", "Veldoran Updater"}) {
+    spit(root / name, name);
+  }
+  spit(root / "updates" / "updater.log", "log\n");
+  spit(root / "app.next" / "Veldoran", "staged");
+  spit(root / "app-2" / "Veldoran", "notes");
+  spit(root / "packages" / "thesis-draft.docx", "thesis");
+  spit(root / "app" / "game-mod.zip", "mod");
+  EXPECT_EQ(legacy_entries(root), (EntryNames{"Uninstall", "Update", "app-1.5.84", "app-current",
+                                              "bootstrap-config.json", "current.json", "updates"}));
 
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
+  // "app-current" pointing at another build of the root adopts that build too; "updates" as a
+  // file, the programs as links, are not adopted.
+  fs::remove(root / "app-current");
+  fs::create_symlink(root / "app-1.5.80", root / "app-current");
+  fs::remove_all(root / "updates");
+  spit(root / "updates", "a file");
+  fs::remove(root / "Update");
+  fs::create_symlink("/bin/true", root / "Update");
+  EXPECT_EQ(legacy_entries(root),
+            (EntryNames{"Uninstall", "app-1.5.80", "app-1.5.84", "app-current",
+                        "bootstrap-config.json", "current.json"}));
+
+  // A plain copy at "app-current" holding the program; the version's own build missing.
+  fs::remove(root / "app-current");
+  fs::remove_all(root / "app-1.5.84");
+  program(root / "app-current" / "Veldoran");
+  EXPECT_EQ(legacy_entries(root),
+            (EntryNames{"Uninstall", "app-current", "bootstrap-config.json", "current.json"}));
+
+  // Not an install of ours: nothing.
+  fs::remove_all(root / "app-current");
+  EXPECT_EQ(legacy_entries(root), EntryNames{});
 }
+
+// What an earlier build's run left in "updates" when it wrote nothing else (a refused install,
+// the lines after a launcher-only removal) is adopted; anything else there is the player's.
+TEST(LegacyRoot, AnUpdatesFolderHoldingOnlyOurLogIsAdopted) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool adopted;
+  } cases[] = {
+      {"the log of a refused install",
+       [](const fs::path& u) {
+         spit(u / "updater.log",
+              "Update 1.5.84 start job= pending= root=/r\ncheck/update FAIL: нет\n");
+       },
+       true},
+      {"the log after a launcher-only removal",
+       [](const fs::path& u) { spit(u / "updater.log", "Uninstall 1.5.84 start quiet=false\n"); },
+       true},
+      {"a log that is not ours", [](const fs::path& u) { spit(u / "updater.log", "router\n"); },
+       false},
+      {"our log and the player's file",
+       [](const fs::path& u) {
+         spit(u / "updater.log", "Update 1.5.84 start job= pending= root=/r\n");
+         spit(u / "router-firmware.bin", "FW");
+       },
+       false},
+      {"the log as a link",
+       [](const fs::path& u) {
+         spit(u.parent_path() / "elsewhere.log", "Update 1.5.84 start job=\n");
+         fs::create_directories(u);
+         fs::create_symlink(u.parent_path() / "elsewhere.log", u / "updater.log");
+       },
+       false},
+      {"empty", [](const fs::path& u) { fs::create_directories(u); }, false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir tmp;
+    c.make(tmp.path() / "updates");
+    EXPECT_EQ(adoptable_entries(tmp.path(), std::nullopt).contains("updates"), c.adopted) << c.what;
+    // The usual root takes a build then, or says which name is the player's.
+    const RootRules rules{.usual_root = tmp.path()};
+    EXPECT_EQ(take_install_root(tmp.path(), RootUse::Deploy, rules).has_value(), c.adopted)
+        << c.what;
+  }
+}
+
+// `Uninstall` on an earlier build's root removes exactly what was adopted.
+TEST(LegacyRoot, UninstallRemovesTheAdoptedEntriesOnly) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "Veldoran";
+  make_install(root);
+  program(root / "app-1.5.80" / "Veldoran");
+  spit(root / "Update", "u");
+  spit(root / "Uninstall", "u");
+  spit(root / "updates" / "updater.log", "log\n");
+  spit(root / "app-2" / "Veldoran", "notes");
+  spit(root / "packages" / "thesis-draft.docx", "thesis");
+  auto taken = take_install_root(root, RootUse::Remove, removing());
+  ASSERT_TRUE(taken) << taken.error().display();
+  EXPECT_EQ(
+      read_install_record(root).names,
+      (EntryNames{"Uninstall", "Update", "app-1.5.84", "app-current", "current.json", "updates"}));
+  UninstallPlaces places{.root = root, .temp_dir = tmp.path()};
+  auto outcome = run_uninstall(places, UninstallMode::Everything, [](std::string) {});
+  EXPECT_EQ(names_in(root), (std::set<std::string>{"app-1.5.80", "app-2", "packages"}));
+  EXPECT_EQ(slurp(root / "packages" / "thesis-draft.docx"), "thesis");
+  EXPECT_EQ(slurp(root / "app-2" / "Veldoran"), "notes");
+  EXPECT_EQ(outcome.kept_entries.size(), 3u);
+}
+
+// The player's entries of the fixture's root: none is in the record, whatever its name.
+const std::set<std::string> kPlayersEntries{"app-9",        "app-beta",   "notes.txt",
+                                            "update",       "Update.exe", "packages",
+                                            "version.json", "icon.ico",   "Veldoran Updater"};
 
 TEST(RunUninstall, EverythingRemovesTheLauncherDataEntryAndShortcutsButNotTheGame) {
   Installed i;
@@ -435,8 +718,11 @@ TEST(RunUninstall, EverythingRemovesTheRootOnlyWhenNothingElseIsInIt) {
     bool root_stays;
   } cases[] = {
       {"only the launcher's", [](const fs::path&) {}, false},
-      {"a write cut short",
-       [](const fs::path& r) { spit(r / ".current.json.4242.0123456789abcdef.tmp", "{"); }, false},
+      {"a write cut short, its writer gone",
+       [](const fs::path& r) {
+         spit(r / (".current.json." + std::to_string(ended_pid()) + ".0123456789abcdef.tmp"), "{");
+       },
+       false},
       {"a file of the player's", [](const fs::path& r) { spit(r / "tax-return-2025.pdf", "TAX"); },
        true},
       {"a folder of the player's", [](const fs::path& r) { spit(r / "photos" / "p1.jpg", "P"); },
@@ -452,6 +738,8 @@ TEST(RunUninstall, EverythingRemovesTheRootOnlyWhenNothingElseIsInIt) {
       spit(root / name, "x");
     spit(root / "updates" / "updater.log", "log\n");
     spit(root / "app.next" / "Veldoran", "staged");
+    record(root, {"Update", "Uninstall", "bootstrap-config.json", "updates", "app.next",
+                  "app-1.5.84", "app-current", "current.json"});
     c.add(root);
     UninstallPlaces places{.root = root, .temp_dir = tmp.path()};
     auto outcome = run_uninstall(places, UninstallMode::Everything, [](std::string) {});
@@ -484,13 +772,14 @@ TEST(RunUninstall, LauncherOnlyKeepsUserFilesAndHandsProgramsToTheScript) {
   i.places.wait_pid = waiting_for.pid();
   auto outcome = run_uninstall(i.places, UninstallMode::LauncherOnly, i.sink);
 
-  for (const char* gone : {"app-1.5.84", "app-1.5.80", "app-current", "current.json", "packages",
-                           "Veldoran Updater", "version.json", "icon.ico"}) {
+  for (const char* gone : {"app-1.5.84", "app-1.5.80", "app-current", "current.json"}) {
     EXPECT_FALSE(present(i.root / gone)) << gone;
     EXPECT_TRUE(i.logged("removed " + (i.root / gone).string())) << gone;
   }
+  // The names older installs used elsewhere are the player's here, unless recorded.
   for (const char* kept :
-       {"app-beta", "update", "notes.txt", "Update.exe", "app-2024-photos", "app-3", "app-9"}) {
+       {"app-beta", "update", "notes.txt", "Update.exe", "app-2024-photos", "app-3", "app-9",
+        "packages", "Veldoran Updater", "version.json", "icon.ico"}) {
     EXPECT_TRUE(present(i.root / kept)) << kept;
     EXPECT_FALSE(i.logged("removed " + (i.root / kept).string())) << kept;
   }
@@ -678,6 +967,8 @@ TEST(RunUninstall, EverythingKeepsTheGameFolderWhereverItLies) {
     const fs::path inside = game.lexically_relative(i.root);
     if (!inside.empty() && *inside.begin() != "." && *inside.begin() != "..") {
       expected.insert(inside.begin()->string());
+      // A recorded entry holding the game stays, and so does its name in the record.
+      if (*inside.begin() == "updates") expected.insert(std::string(kInstallRecordName));
     }
     // The root itself: the game's own entries are the player's like the others.
     if (game == i.root) {

@@ -54,12 +54,19 @@ struct Flow {
     EXPECT_TRUE(write_current_json(root, "1.0.0"));
     flow_env.deploy = {.registry_store = tmp.path() / "registry.json",
                        .running_exe = tmp.path() / "bin" / "Update"};
+    // The home with its downloads folder, the launcher's usual root beside this test's root.
+    flow_env.rules =
+        RootRules{.protected_folders = {.homes = {tmp.path() / "home"},
+                                        .user_folders = {tmp.path() / "home" / "Downloads"}},
+                  .usual_root = usual_root(),
+                  .running_program = tmp.path() / "bin" / "Update"};
     flow_env.check_sleep = [](std::chrono::milliseconds) {};
     flow_env.settle = std::chrono::milliseconds(0);
     write_job(
         R"({"apiBase":"https://veldoran.net","currentVersion":"1.0.0","sessionCookie":"veldoran.sid=s9"})");
   }
   void write_job(const std::string& text) { spit(job, text); }
+  fs::path usual_root() const { return tmp.path() / "data" / "Veldoran"; }
   std::vector<std::string> log() const {
     std::vector<std::string> lines;
     std::istringstream in(slurp(update_log_path(root)));
@@ -218,10 +225,16 @@ TEST(UpdateJob, AnInstallDirThatIsNoInstallOfOursIsLeftAlone) {
          spit(dir / "current.json", "{}");
          return dir;
        }},
-      {"a link to the install root",
+      {"a link to a folder of the user's",
        [](Flow& f) {
-         fs::create_directory_symlink(f.root, f.tmp.path() / "root-link");
-         return f.tmp.path() / "root-link";
+         spit(f.tmp.path() / "photos" / "cat.png", "cat");
+         fs::create_directory_symlink(f.tmp.path() / "photos", f.tmp.path() / "photos-link");
+         return f.tmp.path() / "photos-link";
+       }},
+      {"the downloads folder, empty",
+       [](Flow& f) {
+         fs::create_directories(f.tmp.path() / "home" / "Downloads");
+         return f.tmp.path() / "home" / "Downloads";
        }},
       {"the home folder, empty",
        [](Flow& f) {
@@ -244,6 +257,57 @@ TEST(UpdateJob, AnInstallDirThatIsNoInstallOfOursIsLeftAlone) {
     EXPECT_EQ(tree(f.tmp.path()), before);
     EXPECT_TRUE(f.site.requests().empty());
     EXPECT_FALSE(f.launched_soon());
+  }
+}
+
+// A link to a root of ours is that root, and so is a link at the launcher's usual root (moved to
+// another disk and linked back): the build goes where the link leads, the link stays a link.
+TEST(UpdateJob, ALinkToARootOfOursOrAtTheUsualRootInstallsThere) {
+  for (const bool usual : {false, true}) {
+    SCOPED_TRACE(usual ? "the usual root" : "a root of ours");
+    Flow f;
+    const fs::path link = usual ? f.usual_root() : f.tmp.path() / "root-link";
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(f.root, link);
+    f.write_job(nlohmann::json{{"apiBase", "https://veldoran.net"},
+                               {"currentVersion", "1.0.0"},
+                               {"installDir", link.string()}}
+                    .dump());
+    auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, f.root / "app-1.2.0" / "Veldoran");
+    EXPECT_EQ(read_current_version(f.root), "1.2.0");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), f.root);
+  }
+}
+
+// The launcher's usual root takes a build whatever else the player keeps there (the game kept by
+// an uninstall, a file of theirs), and none of it is touched; a name a deployment writes that
+// the player uses there makes it refuse before anything is written.
+TEST(DefaultCheckInstall, TheUsualRootTakesABuildBesideThePlayersFiles) {
+  Flow f;
+  const fs::path usual = f.usual_root();
+  spit(usual / "Veldoran" / "minecraft" / "saves" / "World" / "level.dat", "world");
+  spit(usual / "notes.txt", "mine");
+  auto meta = fetch_remote_meta("https://veldoran.net", "0.0.0", f.flow_env.check_sleep);
+  ASSERT_TRUE(meta);
+  auto result = headless_install(usual, *meta, f.flow_env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_current_version(usual), "1.2.0");
+  EXPECT_EQ(slurp(usual / "Veldoran" / "minecraft" / "saves" / "World" / "level.dat"), "world");
+  EXPECT_EQ(slurp(usual / "notes.txt"), "mine");
+
+  for (const char* name : {"current.json", "app-current", "updates", "app.next"}) {
+    SCOPED_TRACE(name);
+    Flow g;
+    spit(g.usual_root() / name, "the player's");
+    const auto before = tree(g.tmp.path());
+    auto refused = headless_install(g.usual_root(), *meta, g.flow_env);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "в папке установки уже есть чужой «" + std::string(name) +
+                                   "»: " + (g.usual_root() / name).string());
+    EXPECT_EQ(tree(g.tmp.path()), before);
   }
 }
 

@@ -110,7 +110,7 @@ TEST(InstallRootRule, ProgramFolderThenTargetThenWorkingFolder) {
   testing::spit(marked / "app-notes.txt", "x");
   EXPECT_EQ(find_install_root(marked, ""), marked);
 
-  for (const char* entry : {"current.json", "app-current"}) {
+  for (const char* entry : {"current.json", "app-current", ".veldoran-install.json"}) {
     const fs::path dir = tmp.path() / (std::string("with-") + entry);
     fs::create_directories(dir);
     testing::spit(dir / entry, "");
@@ -137,32 +137,49 @@ class InFolder {
 };
 
 // `Update` run where it was downloaded: the folder becomes its install root only when it holds
-// nothing but an install of ours (or nothing yet); otherwise the launcher's usual one is used.
+// nothing but an install of ours (or nothing yet but the updater being run); otherwise the
+// launcher's usual one is used.
 TEST(UpdateRootRule, AFolderHoldingOtherThingsIsNeverANewInstallRoot) {
   TempDir tmp;
   const fs::path usual = tmp.path() / "home" / ".local" / "share" / "Veldoran";
   const fs::path home = tmp.path() / "home";
+  const fs::path running = tmp.path() / "bin" / "Update";
+  testing::spit(running, "program");
+  const RootRules rules{.protected_folders = {.homes = {home}, .user_folders = {home / "Загрузки"}},
+                        .usual_root = usual,
+                        .running_program = running};
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
     bool taken;
   } cases[] = {
       {"a download folder",
-       [](const fs::path& d) {
+       [&](const fs::path& d) {
          testing::spit(d / "tax-return-2025.pdf", "TAX");
          testing::spit(d / "photos" / "p1.jpg", "P");
-         testing::spit(d / "Update", "program");
+         fs::create_hard_link(running, d / "Update");
        },
        false},
-      {"an empty folder with the updater",
-       [](const fs::path& d) { testing::spit(d / "Update", "p"); }, true},
+      {"an empty folder with the updater being run",
+       [&](const fs::path& d) { fs::create_hard_link(running, d / "Update"); }, true},
+      {"an empty folder with another program named Update",
+       [](const fs::path& d) { testing::spit(d / "Update", "p"); }, false},
       {"an install of ours with notes beside it",
        [](const fs::path& d) {
          testing::spit(d / "app-1.2.0" / "Veldoran", "program");
+         fs::permissions(d / "app-1.2.0" / "Veldoran", static_cast<fs::perms>(0755));
          testing::spit(d / "current.json", R"({"version": "1.2.0"})");
          testing::spit(d / "notes.txt", "mine");
        },
        true},
+      {"an install of ours whose app.next is the player's",
+       [](const fs::path& d) {
+         testing::spit(d / "app-1.2.0" / "Veldoran", "program");
+         fs::permissions(d / "app-1.2.0" / "Veldoran", static_cast<fs::perms>(0755));
+         testing::spit(d / "current.json", R"({"version": "1.2.0"})");
+         testing::spit(d / "app.next" / "plan.txt", "plan");
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,23 +190,44 @@ TEST(UpdateRootRule, AFolderHoldingOtherThingsIsNeverANewInstallRoot) {
     fs::create_directories(bin);
     InFolder in(dir);
     // Found by the working folder, and by the program's own folder.
-    for (const auto& found :
-         {find_update_root(bin, "", usual, {home}), find_update_root(dir, "", usual, {home})}) {
+    for (const auto& found : {find_update_root(bin, "", rules), find_update_root(dir, "", rules)}) {
       EXPECT_EQ(found.root, c.taken ? fs::current_path() : usual);
       EXPECT_EQ(found.passed_over.has_value(), !c.taken);
       if (found.passed_over) {
         EXPECT_EQ(*found.passed_over, fs::current_path());
       }
+      EXPECT_FALSE(found.refusal);
     }
   }
   // A folder marked like an install root by a name alone is the user's.
   const fs::path marked = tmp.path() / "marked";
   testing::spit(marked / "app-notes.txt", "x");
-  EXPECT_EQ(find_update_root(marked, "", usual, {home}).root, usual);
-  // Nor is the home folder, even empty.
+  EXPECT_EQ(find_update_root(marked, "", rules).root, usual);
+  // Nor is the home folder, even empty, nor the player's downloads folder holding only the
+  // updater being run.
   fs::create_directories(home);
-  InFolder in(home);
-  EXPECT_EQ(find_update_root(std::nullopt, "", usual, {home}).root, usual);
+  {
+    InFolder in(home);
+    EXPECT_EQ(find_update_root(std::nullopt, "", rules).root, usual);
+  }
+  fs::create_directories(home / "Загрузки");
+  fs::create_hard_link(running, home / "Загрузки" / "Update");
+  {
+    InFolder in(home / "Загрузки");
+    const auto found = find_update_root(std::nullopt, "", rules);
+    EXPECT_EQ(found.root, usual);
+    EXPECT_EQ(found.passed_over, home / "Загрузки");
+  }
+  // The usual root holding the player's own "current.json" takes no build: said, nothing chosen
+  // to write into.
+  testing::spit(usual / "current.json", R"({"version": "9"})");
+  {
+    InFolder in(home / "Загрузки");
+    const auto found = find_update_root(std::nullopt, "", rules);
+    EXPECT_EQ(found.root, usual);
+    EXPECT_EQ(found.refusal, "в папке установки уже есть чужой «current.json»: " +
+                                 (usual / "current.json").string());
+  }
 }
 
 TEST(InstallRootRule, QuotedTargetFromTheCommandLine) {

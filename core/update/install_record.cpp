@@ -1,0 +1,180 @@
+#include "core/update/install_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/common/fs_util.h"
+#include "core/common/json_util.h"
+#include "platform/file_lock.h"
+#include "platform/unique_fd.h"
+
+namespace veldoran::core::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A record names a handful of entries; far more is not one of ours.
+constexpr std::size_t kRecordMaxBytes = 1024 * 1024;
+// A change holds the lock for a few milliseconds; a holder this slow is stuck.
+constexpr std::chrono::milliseconds kLockWait{30'000};
+constexpr std::size_t kNameMaxBytes = 255;
+
+// The text of the record file when it is a regular file (a link is not followed, a FIFO is
+// never waited on); `missing` set when nothing is there.
+std::optional<std::string> read_record_text(const fs::path& file, bool& missing) {
+  missing = false;
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    missing = errno == ENOENT;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kRecordMaxBytes) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kRecordMaxBytes) return std::nullopt;
+  }
+}
+
+CoreError taken(const fs::path& root, std::string_view name) {
+  return CoreError::message("в папке установки уже есть чужой «" + std::string(name) +
+                            "»: " + (root / name).string());
+}
+
+Result<platform::FileLock> lock_root(const fs::path& root) {
+  auto lock = platform::FileLock::acquire_folder(root, kLockWait);
+  if (lock) return std::move(*lock);
+  if (lock.error() == std::errc::operation_would_block) {
+    return fail(CoreError::message("папка установки занята другой программой лаунчера"));
+  }
+  return fail(CoreError::io(lock.error()));
+}
+
+Result<void> write_record(const fs::path& root, const EntryNames& names) {
+  return write_file_atomic(root / kInstallRecordName, install_record_text(names),
+                           {.create_parents = false});
+}
+
+}  // namespace
+
+bool is_recordable_name(std::string_view name) {
+  if (name.empty() || name.size() > kNameMaxBytes || name == "." || name == "..") return false;
+  if (name == kInstallRecordName) return false;
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  return is_valid_utf8(name);
+}
+
+std::optional<EntryNames> parse_install_record(std::string_view text) {
+  if (unfit_json_text(text)) return std::nullopt;
+  std::set<std::string> top_keys;
+  bool duplicate = false;
+  auto callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    // Keys of the top object arrive at depth 1.
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      if (!top_keys.insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  const nlohmann::json doc =
+      nlohmann::json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
+  const auto entries = doc.find("entries");
+  if (entries == doc.end() || !entries->is_array()) return std::nullopt;
+  EntryNames names;
+  for (const auto& entry : *entries) {
+    if (!entry.is_string()) return std::nullopt;
+    const std::string& name = entry.get_ref<const std::string&>();
+    if (!is_recordable_name(name) || !names.insert(name).second) return std::nullopt;
+  }
+  return names;
+}
+
+std::string install_record_text(const EntryNames& names) {
+  nlohmann::json doc = nlohmann::json::object();
+  doc["entries"] = nlohmann::json::array();
+  for (const auto& name : names) doc["entries"].push_back(name);
+  // Names are valid UTF-8 (`is_recordable_name`), so the writer cannot fail.
+  return to_pretty_json(doc).value_or("{}");
+}
+
+RecordFile read_install_record(const fs::path& root) {
+  bool missing = false;
+  const auto text = read_record_text(root / kInstallRecordName, missing);
+  if (missing) return {};
+  if (!text) return {.state = RecordFile::State::Foreign};
+  auto names = parse_install_record(*text);
+  if (!names) return {.state = RecordFile::State::Foreign};
+  return {.state = RecordFile::State::Valid, .names = std::move(*names)};
+}
+
+bool entry_present(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+Result<EntryNames> add_entries(const fs::path& root, const std::vector<std::string>& names,
+                               const Adoption& adopt) {
+  for (const auto& name : names) {
+    if (!is_recordable_name(name)) {
+      return fail(CoreError::message("недопустимое имя в папке установки: " + name));
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return fail(CoreError::io(ec));
+  auto lock = lock_root(root);
+  if (!lock) return fail(lock.error());
+
+  RecordFile record = read_install_record(root);
+  if (record.state == RecordFile::State::Foreign) return fail(taken(root, kInstallRecordName));
+  bool changed = record.state == RecordFile::State::Missing;
+  if (changed && adopt) record.names = adopt();
+  for (const auto& name : names) {
+    if (record.names.contains(name)) continue;
+    if (entry_present(root / name)) return fail(taken(root, name));
+    record.names.insert(name);
+    changed = true;
+  }
+  if (changed) {
+    if (auto written = write_record(root, record.names); !written) return fail(written.error());
+  }
+  return std::move(record.names);
+}
+
+Result<void> remove_entries(const fs::path& root, const std::vector<std::string>& names) {
+  auto lock = lock_root(root);
+  if (!lock) return fail(lock.error());
+  RecordFile record = read_install_record(root);
+  if (record.state != RecordFile::State::Valid) return {};
+  std::size_t removed = 0;
+  for (const auto& name : names) removed += record.names.erase(name);
+  if (removed == 0) return {};
+  if (record.names.empty()) {
+    std::error_code ec;
+    fs::remove(root / kInstallRecordName, ec);
+    if (ec) return fail(CoreError::io(ec));
+    return {};
+  }
+  return write_record(root, record.names);
+}
+
+}  // namespace veldoran::core::update
