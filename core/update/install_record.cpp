@@ -1,6 +1,5 @@
 #include "core/update/install_record.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
 #include "platform/file_lock.h"
-#include "platform/unique_fd.h"
 
 namespace veldoran::core::update {
 
@@ -30,27 +28,13 @@ constexpr std::size_t kNameMaxBytes = 255;
 // The text of the record file when it is a regular file (a link is not followed, a FIFO is
 // never waited on); `missing` set when nothing is there.
 std::optional<std::string> read_record_text(const fs::path& file, bool& missing) {
-  missing = false;
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    missing = errno == ENOENT;
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kRecordMaxBytes) {
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kRecordMaxBytes) return std::nullopt;
-  }
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(file, ec);
+  missing = status.type() == fs::file_type::not_found;
+  if (!fs::is_regular_file(status)) return std::nullopt;
+  auto text = read_regular_file(file, kRecordMaxBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 CoreError taken(const fs::path& root, std::string_view name) {

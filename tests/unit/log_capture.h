@@ -24,6 +24,9 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // Every line logged, formatted, oldest first.
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
   // The messages logged at `level`, oldest first.
   std::vector<std::string> messages_at(spdlog::level::level_enum level) const {
     std::vector<std::string> messages;

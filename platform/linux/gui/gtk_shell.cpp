@@ -626,7 +626,9 @@ std::expected<void, std::string> GtkShell::build() {
   // is for threads that read it meanwhile.
   if (impl_->config.gl_free_start.gtk_gl_knob_set) unsetenv("GDK_GL");
   if (!display_opened) {
+    // The one named by --display, else the environment's.
     const char* display = gdk_get_display_arg_name();
+    if (display == nullptr) display = std::getenv("DISPLAY");
     return std::unexpected("cannot open display: " +
                            std::string(display != nullptr ? display : "none is set"));
   }

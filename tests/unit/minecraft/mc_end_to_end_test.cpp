@@ -13,8 +13,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "core/minecraft/install/java_runtime.h"
@@ -34,6 +32,7 @@
 #include "tests/fakes/lib/game_hosts_fake.h"
 #include "tests/fakes/lib/java_fakes.h"
 #include "tests/fakes/lib/loader_hosts_fake.h"
+#include "tests/unit/log_capture.h"
 #include "tests/unit/mc_game_test_support.h"
 #include "tests/unit/test_support.h"
 
@@ -44,6 +43,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::lines_with_prefix;
+using testing::LogCapture;
 using testing::PageRecorder;
 
 constexpr const char* kMcVersion = "1.20.1";
@@ -66,24 +66,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
   return out;
 }
-
-// Everything the launcher logs through spdlog while it lives.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {
-    spdlog::default_logger()->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = spdlog::default_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 // What one prepared and started launch gives the test.
 struct Launch {
