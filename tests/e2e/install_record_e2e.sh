@@ -30,6 +30,8 @@ e2e_enter_session 420 "$0" "$@"
 e2e_arguments updater uninstaller site_fake maker -- "$@"
 
 e2e_work_folder site_pid program_pid
+# shellcheck source=lib/scratch_home.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scratch_home.sh"
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
 
 # (Re)starts the site fake offering build $1.
@@ -48,13 +50,8 @@ publish() {
 # A fresh player under $work/$1 whose download folder is the localised "Загрузки" named in
 # user-dirs.dirs; the launcher's usual install root is $usual.
 new_home() {
-  export HOME="$work/$1"
-  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
-  export APPDATA="$HOME/.config" TMPDIR="$HOME/tmp"
-  unset LOCALAPPDATA ProgramData USERPROFILE WAYLAND_DISPLAY
-  export GDK_BACKEND=x11 NO_COLOR=1 VELDORAN_ERROR_BOX=stderr
-  export VELDORAN_LAUNCH_RECORD="$HOME/launched"
-  mkdir -p "$HOME" "$TMPDIR" "$XDG_CONFIG_HOME" "$HOME/Загрузки"
+  e2e_new_home "$1"
+  mkdir -p "$HOME/Загрузки"
   cat >"$XDG_CONFIG_HOME/user-dirs.dirs" <<'DIRS'
 # This file is written by xdg-user-dirs-update
 XDG_DESKTOP_DIR="$HOME/Рабочий стол"
@@ -62,7 +59,6 @@ XDG_DOWNLOAD_DIR="$HOME/Загрузки"
 XDG_DOCUMENTS_DIR="$HOME/Документы"
 XDG_PICTURES_DIR="$HOME/Изображения"
 DIRS
-  usual="$XDG_DATA_HOME/Veldoran"
 }
 
 # Every entry below $1 with its kind, size and link target, then every file's SHA-256.
@@ -80,31 +76,11 @@ expect_same() {
   [[ "$now" == "$3" ]] || fail "$1: $2 changed: $(diff <(echo "$3") <(echo "$now"))"
 }
 
-expect_exit() { [[ "$2" == "$3" ]] || fail "$1: exit code $2, expected $3"; }
-
-installed_version() {
-  node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).version)' \
-    "$1/current.json" 2>/dev/null
-}
-
 expect_installed() {
   [[ "$(installed_version "$2")" == "$3" ]] ||
     fail "$1: $2 does not hold build $3: $(ls -A "$2" 2>&1 | tr '\n' ' ') $(tail -3 "$2/updates/updater.log" 2>/dev/null)"
   [[ -x "$2/app-$3/Veldoran" ]] || fail "$1: no program in $2/app-$3"
 }
-
-# The window titled exactly $1, once shown: sets $wid, $left, $top, $height.
-find_window() {
-  wid="$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
-  [[ -n "$wid" ]] || return 1
-  sleep 0.6
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  left=$X top=$Y height=$HEIGHT
-}
-
-# Clicks at $1 pixels from the left of the window's bottom button row.
-click_bottom_row() { xdotool mousemove $((left + $1)) $((top + height - 48)) click 1; }
 
 # Runs the real Uninstall placed in $1 quietly; its output in $work/$case-uninstall.out.
 uninstall_quietly() {

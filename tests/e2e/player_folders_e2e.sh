@@ -24,24 +24,14 @@ e2e_enter_session 280 "$0" "$@"
 e2e_arguments updater uninstaller site_fake maker outdir -- "$@"
 
 e2e_work_folder site_pid program_pid
+# shellcheck source=lib/scratch_home.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scratch_home.sh"
 e2e_private_accessibility_bus
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
 
 "$maker" top 1.2.0 "$work/published.zip" >/dev/null || exit 1
 package_sha="$("$maker" top 1.2.0 "$work/published.zip")"
 e2e_require_site_fake "$site_fake" --launcher-version 1.2.0 --launcher-package "$work/published.zip"
-
-# A fresh player under $work/$1, with the launcher's usual install root in $usual.
-new_home() {
-  export HOME="$work/$1"
-  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
-  export APPDATA="$HOME/.config" TMPDIR="$HOME/tmp"
-  unset LOCALAPPDATA ProgramData USERPROFILE WAYLAND_DISPLAY
-  export GDK_BACKEND=x11 NO_COLOR=1 VELDORAN_ERROR_BOX=stderr
-  export VELDORAN_LAUNCH_RECORD="$HOME/launched"
-  mkdir -p "$HOME" "$TMPDIR"
-  usual="$XDG_DATA_HOME/Veldoran"
-}
 
 # Every entry below $1: a folder as its path and "/", anything else with its size.
 tree_of() { find "$1" \( -type d -printf '%P/\n' \) -o -printf '%P %s\n' | sort; }
@@ -55,29 +45,9 @@ expect_tree() {
   [[ "$now" == "$3" ]] || fail "$1: $2 changed: $(diff <(echo "$3") <(echo "$now"))"
 }
 
-expect_exit() { [[ "$2" == "$3" ]] || fail "$1: exit code $2, expected $3"; }
-
-installed_version() {
-  node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).version)' \
-    "$1/current.json" 2>/dev/null
-}
-
-# The window titled exactly $1, once shown: sets $wid, $left, $top, $height.
-find_window() {
-  wid="$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
-  [[ -n "$wid" ]] || return 1
-  sleep 0.6
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  left=$X top=$Y height=$HEIGHT
-}
-
-# Clicks at $1 pixels from the left of the window's bottom button row.
-click_bottom_row() { xdotool mousemove $((left + $1)) $((top + height - 48)) click 1; }
-
 # --- downloads: the issue's first reproduction -----------------------------------------------
 case=downloads
-new_home "$case"
+e2e_new_home "$case"
 mkdir -p ~/Downloads/photos
 cd ~/Downloads || exit 1
 echo TAX >tax-return-2025.pdf
@@ -112,7 +82,7 @@ cd "$work" || exit 1
 
 # --- prompt: the window says where ------------------------------------------------------------
 case=prompt
-new_home "$case"
+e2e_new_home "$case"
 mkdir -p ~/Downloads/photos
 echo TAX >~/Downloads/tax-return-2025.pdf
 echo P >~/Downloads/photos/p1.jpg
@@ -152,7 +122,7 @@ first_window() {
 # installs there, or no prompt is shown and the error says why, with nothing written.
 for how in taken file; do
   case="promise-$how"
-  new_home "$case"
+  e2e_new_home "$case"
   mkdir -p ~/Downloads
   echo TAX >~/Downloads/tax-return-2025.pdf
   cp "$updater" ~/Downloads/Update
@@ -214,7 +184,7 @@ done
 
 # --- pictures: the issue's second reproduction ------------------------------------------------
 case=pictures
-new_home "$case"
+e2e_new_home "$case"
 mkdir -p ~/Pictures/app-2024-photos ~/incoming ~/bin
 echo cat >~/Pictures/cat.png
 echo beach >~/Pictures/app-2024-photos/beach.jpg
@@ -244,7 +214,7 @@ expect_tree "$case Uninstall" ~/Pictures "$before"
 # --- kept: "Удалить всё" on a root that holds the player's files ------------------------------
 for how in quiet window; do
   case="kept-$how"
-  new_home "$case"
+  e2e_new_home "$case"
   root="$HOME/Games/Veldoran"
   mkdir -p "$root"
   cp "$updater" "$root/Update"

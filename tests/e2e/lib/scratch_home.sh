@@ -1,0 +1,39 @@
+# A player on a scratch home, for the real `Update` and `Uninstall`, and their windows found and
+# clicked as a player would. Source after lib.sh; `$work` must be set.
+#
+#   e2e_new_home <name>          a fresh home $work/<name>; $usual is the launcher's usual root
+#   expect_exit <what> <code> <expected>
+#   installed_version <root>     the build current.json names in <root>
+#   find_window <title>          the window titled exactly so, once shown: sets $wid, $left,
+#                                $top, $height
+#   click_bottom_row <x>         clicks <x> pixels from the left of that window's button row
+
+e2e_new_home() {
+  export HOME="$work/$1"
+  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+  export APPDATA="$HOME/.config" TMPDIR="$HOME/tmp"
+  unset LOCALAPPDATA ProgramData USERPROFILE WAYLAND_DISPLAY
+  export GDK_BACKEND=x11 NO_COLOR=1 VELDORAN_ERROR_BOX=stderr
+  export VELDORAN_LAUNCH_RECORD="$HOME/launched"
+  mkdir -p "$HOME" "$TMPDIR" "$XDG_CONFIG_HOME"
+  usual="$XDG_DATA_HOME/Veldoran"
+}
+
+expect_exit() { [[ "$2" == "$3" ]] || fail "$1: exit code $2, expected $3"; }
+
+installed_version() {
+  node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).version)' \
+    "$1/current.json" 2>/dev/null
+}
+
+find_window() {
+  wid="$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
+  [[ -n "$wid" ]] || return 1
+  # Its first frame.
+  sleep 0.6
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  left=$X top=$Y height=$HEIGHT
+}
+
+click_bottom_row() { xdotool mousemove $((left + $1)) $((top + height - 48)) click 1; }
