@@ -228,4 +228,14 @@ bool is_same_or_above(const std::filesystem::path& a, const std::filesystem::pat
   return true;
 }
 
+bool is_real_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+}
+
+bool is_regular_entry(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace veldoran::core

@@ -78,6 +78,12 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // absolute and normalised: never fails.
 std::filesystem::path canonical_or_absolute(const std::filesystem::path& path);
 
+// A real folder at `path` itself (a link to one does not count).
+bool is_real_dir(const std::filesystem::path& path);
+
+// A regular file at `path` itself (a link to one does not count).
+bool is_regular_entry(const std::filesystem::path& path);
+
 // True when `a` is `b` or one of its ancestors, whole components compared (a trailing separator
 // of `a` ignored): "/x/a" is not above "/x/ab".
 bool is_same_or_above(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_real_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
-}
-
 // Copies one program file beside the builds: to a temporary name first, then renamed, because
 // a program that is running cannot be written over but can be replaced.
 Result<void> copy_program(const fs::path& from, const fs::path& to) {
@@ -91,11 +86,6 @@ void write_shortcuts(const fs::path& root) {
 }
 
 }  // namespace
-
-bool is_regular_entry(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
-}
 
 void kill_launcher_processes(const fs::path& root) {
   static const std::set<std::string> kNames{std::string(kLauncherExeName), "Veldoran Updater",
@@ -212,8 +202,8 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   // The running updater takes the place of a missing `Update` (below).
   const bool running_updater = running && running->filename() == kUpdaterExeName &&
                                !is_regular_entry(root / kUpdaterExeName);
-  std::vector<std::string> names{std::string(kUpdatesDirName), "app.next", version_name,
-                                 std::string(kAppCurrentName), std::string(kCurrentJsonName)};
+  std::vector<std::string> names = deploy_entry_names();
+  names.push_back(version_name);
   if (is_regular_entry(source / kUpdaterExeName) || running_updater) {
     names.emplace_back(kUpdaterExeName);
   }

@@ -53,9 +53,6 @@ Result<std::filesystem::path> deploy_version(const std::filesystem::path& source
 // user that run from inside `root`, never their children (the game), then waits 800 ms.
 void kill_launcher_processes(const std::filesystem::path& root);
 
-// A regular file at `path` itself (a link to one does not count).
-bool is_regular_entry(const std::filesystem::path& path);
-
 // Removes a real folder with its tree (links inside are removed, never followed): up to 8
 // attempts 250 ms apart. Nothing there: success. Anything but a folder: an error at once.
 Result<void> remove_dir_retry(const std::filesystem::path& folder);

@@ -37,11 +37,6 @@ std::optional<std::string> read_record_text(const fs::path& file, bool& missing)
   return std::move(*text);
 }
 
-CoreError taken(const fs::path& root, std::string_view name) {
-  return CoreError::message("в папке установки уже есть чужой «" + std::string(name) +
-                            "»: " + (root / name).string());
-}
-
 Result<platform::FileLock> lock_root(const fs::path& root) {
   auto lock = platform::FileLock::acquire_folder(root, kLockWait);
   if (lock) return std::move(*lock);
@@ -57,6 +52,11 @@ Result<void> write_record(const fs::path& root, const EntryNames& names) {
 }
 
 }  // namespace
+
+CoreError name_taken(const fs::path& root, std::string_view name) {
+  return CoreError::message("в папке установки уже есть чужой «" + std::string(name) +
+                            "»: " + (root / name).string());
+}
 
 bool is_recordable_name(std::string_view name) {
   if (name.empty() || name.size() > kNameMaxBytes || name == "." || name == "..") return false;
@@ -129,12 +129,12 @@ Result<EntryNames> add_entries(const fs::path& root, const std::vector<std::stri
   if (!lock) return fail(lock.error());
 
   RecordFile record = read_install_record(root);
-  if (record.state == RecordFile::State::Foreign) return fail(taken(root, kInstallRecordName));
+  if (record.state == RecordFile::State::Foreign) return fail(name_taken(root, kInstallRecordName));
   bool changed = record.state == RecordFile::State::Missing;
   if (changed && adopt) record.names = adopt();
   for (const auto& name : names) {
     if (record.names.contains(name)) continue;
-    if (entry_present(root / name)) return fail(taken(root, name));
+    if (entry_present(root / name)) return fail(name_taken(root, name));
     record.names.insert(name);
     changed = true;
   }

@@ -63,6 +63,10 @@ struct RecordFile {
 
 RecordFile read_install_record(const std::filesystem::path& root);
 
+// Message "в папке установки уже есть чужой «<name>»: <root>/<name>": an entry of the player's
+// stands at a name an install of ours needs.
+CoreError name_taken(const std::filesystem::path& root, std::string_view name);
+
 // True when something (a dangling link included) stands at `path`, or it cannot be told.
 bool entry_present(const std::filesystem::path& path);
 

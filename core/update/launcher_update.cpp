@@ -405,10 +405,8 @@ Result<json> apply_launcher_update(const LauncherUpdateEnv& given) {
   // is the launcher's usual one, taken also through a link, and worked in where it really lies.
   const update::RootRules rules{update::user_protected_folders(), given.install_root,
                                 given.running_program};
-  auto taken = update::take_install_root(
-      given.install_root, update::RootUse::Deploy, rules,
-      std::vector<std::string>{std::string(kUpdatesDirName), std::string(kAppCurrentName),
-                               std::string(kCurrentJsonName)});
+  auto taken = update::take_install_root(given.install_root, update::RootUse::Deploy, rules,
+                                         update::launcher_entry_names());
   if (!taken) return fail(taken.error());
   LauncherUpdateEnv env = given;
   env.install_root = *taken;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/archive/archive_extract.h"
+#include "core/common/fs_util.h"
 #include "core/update/package_download.h"
 #include "core/update/package_names.h"
 #include "core/update/root_check.h"

@@ -26,16 +26,6 @@ fs::path without_trailing_separator(fs::path p) {
   return p;
 }
 
-bool is_real_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
-}
-
-bool is_regular_entry(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
 // `entry` is the running program itself: one file, whatever the names.
 bool is_running_program(const fs::path& entry, const std::optional<fs::path>& running_program) {
   if (!running_program) return false;
@@ -174,19 +164,20 @@ std::vector<std::string> deploy_entry_names() {
           std::string(kCurrentJsonName)};
 }
 
+std::vector<std::string> launcher_entry_names() {
+  return {std::string(kUpdatesDirName), std::string(kAppCurrentName),
+          std::string(kCurrentJsonName)};
+}
+
 Result<void> names_are_free(const fs::path& root, const std::vector<std::string>& names,
                             const std::optional<fs::path>& running_program) {
-  auto taken = [&](std::string_view name) {
-    return fail(CoreError::message("в папке установки уже есть чужой «" + std::string(name) +
-                                   "»: " + (root / name).string()));
-  };
   const RecordFile record = read_install_record(root);
-  if (record.state == RecordFile::State::Foreign) return taken(kInstallRecordName);
+  if (record.state == RecordFile::State::Foreign) return fail(name_taken(root, kInstallRecordName));
   const EntryNames ours = record.state == RecordFile::State::Valid
                               ? record.names
                               : adoptable_entries(root, running_program);
   for (const auto& name : names) {
-    if (!ours.contains(name) && entry_present(root / name)) return taken(name);
+    if (!ours.contains(name) && entry_present(root / name)) return fail(name_taken(root, name));
   }
   return {};
 }
@@ -230,17 +221,23 @@ Result<fs::path> check_install_root(const fs::path& root, RootUse use, const Roo
   return refuse();
 }
 
+Result<fs::path> check_deploy_root(const fs::path& root, const RootRules& rules,
+                                   const std::optional<std::vector<std::string>>& writes) {
+  auto real = check_install_root(root, RootUse::Deploy, rules);
+  if (!real) return real;
+  if (auto free =
+          names_are_free(*real, writes.value_or(deploy_entry_names()), rules.running_program);
+      !free) {
+    return fail(free.error());
+  }
+  return real;
+}
+
 Result<fs::path> take_install_root(const fs::path& root, RootUse use, const RootRules& rules,
                                    const std::optional<std::vector<std::string>>& writes) {
-  auto real = check_install_root(root, use, rules);
+  auto real = use == RootUse::Deploy ? check_deploy_root(root, rules, writes)
+                                     : check_install_root(root, use, rules);
   if (!real) return real;
-  if (use == RootUse::Deploy) {
-    if (auto free =
-            names_are_free(*real, writes.value_or(deploy_entry_names()), rules.running_program);
-        !free) {
-      return fail(free.error());
-    }
-  }
   if (auto taken = claim_entries(*real, {}, rules.running_program); !taken) {
     return fail(taken.error());
   }

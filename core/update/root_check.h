@@ -65,6 +65,10 @@ Result<EntryNames> claim_entries(const std::filesystem::path& root,
 // when the version is known).
 std::vector<std::string> deploy_entry_names();
 
+// The names the launcher's own install and update write whatever the version: "updates",
+// "app-current", "current.json" (not "app.next", which only `Update` stages).
+std::vector<std::string> launcher_entry_names();
+
 // The first of `names` that something unrecorded (by the root's record, else by what would be
 // adopted) stands at, the record's own name included when something that is no record is there:
 // Message "в папке установки уже есть чужой «<name>»: <root>/<name>"; nothing when all are free.
@@ -112,9 +116,16 @@ enum class RootUse {
 Result<std::filesystem::path> check_install_root(const std::filesystem::path& root, RootUse use,
                                                  const RootRules& rules);
 
-// `check_install_root` and then the root taken: its record written (adopted, or empty for a new
-// root) before anything else is written there. For deploying, the names every deployment writes
-// (`deploy_entry_names`, or `writes` when given) must be free or ours first, else their error.
+// `check_install_root` for deploying, then the names a deployment writes (`writes`, else
+// `deploy_entry_names`) free or ours there (`names_are_free`), else their error. Nothing is
+// written.
+Result<std::filesystem::path> check_deploy_root(
+    const std::filesystem::path& root, const RootRules& rules,
+    const std::optional<std::vector<std::string>>& writes = std::nullopt);
+
+// `check_install_root` (for deploying `check_deploy_root`, with `writes`) and then the root
+// taken: its record written (adopted, or empty for a new root) before anything else is written
+// there.
 Result<std::filesystem::path> take_install_root(
     const std::filesystem::path& root, RootUse use, const RootRules& rules,
     const std::optional<std::vector<std::string>>& writes = std::nullopt);

@@ -53,10 +53,8 @@ void self_install(const fs::path& usual_root, const std::optional<fs::path>& pro
   // The launcher's own folder takes a build whatever else the player keeps there, but only
   // under names that are free or ours: each is recorded before its entry is made.
   const update::RootRules rules{update::user_protected_folders(), usual_root, program};
-  auto taken = update::take_install_root(
-      usual_root, update::RootUse::Deploy, rules,
-      std::vector<std::string>{std::string(kUpdatesDirName), std::string(kAppCurrentName),
-                               std::string(kCurrentJsonName)});
+  auto taken = update::take_install_root(usual_root, update::RootUse::Deploy, rules,
+                                         update::launcher_entry_names());
   if (!taken) return;
   const fs::path& root = *taken;
   auto claim = [&](std::initializer_list<fs::path> entries) {

@@ -33,11 +33,6 @@ fs::path real_parent(const fs::path& p) {
   return canonical_or_absolute(p.parent_path()) / p.filename();
 }
 
-bool is_real_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
-}
-
 // The game folders that exist, links resolved, each once.
 std::vector<fs::path> existing_folders(const std::vector<fs::path>& folders) {
   std::vector<fs::path> out;

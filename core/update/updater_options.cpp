@@ -146,26 +146,12 @@ fs::path find_install_root(const std::optional<fs::path>& program_dir, std::stri
   return ec ? fs::path(".") : cwd;
 }
 
-namespace {
-
-// The root checked for deploying with the names every deployment writes free.
-Result<fs::path> deployable(const fs::path& root, const RootRules& rules) {
-  auto real = check_install_root(root, RootUse::Deploy, rules);
-  if (!real) return real;
-  if (auto free = names_are_free(*real, deploy_entry_names(), rules.running_program); !free) {
-    return fail(free.error());
-  }
-  return real;
-}
-
-}  // namespace
-
 UpdateRoot find_update_root(const std::optional<fs::path>& program_dir, std::string_view target,
                             const RootRules& rules) {
   fs::path named = find_install_root(program_dir, target);
-  if (auto real = deployable(named, rules)) return {std::move(*real), {}, {}};
+  if (auto real = check_deploy_root(named, rules)) return {std::move(*real), {}, {}};
   const fs::path usual = rules.usual_root.value_or(fs::path());
-  auto real = deployable(usual, rules);
+  auto real = check_deploy_root(usual, rules);
   UpdateRoot chosen{usual, std::move(named), {}};
   if (real) {
     chosen.root = std::move(*real);

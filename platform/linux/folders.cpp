@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -56,11 +55,10 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
+    const auto n = fd.read_some(buffer, sizeof buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) return text;
+    text.append(buffer, *n);
     if (text.size() > kUserDirsMaxBytes) return std::nullopt;
   }
 }
