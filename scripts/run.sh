@@ -114,29 +114,29 @@ demo_game_pids() {
   done
   return 0
 }
+# Sends the signal $1 to the updated builds, then to each game's process group.
+demo_signal() {
+  local pid
+  for pid in $(demo_updated_pids); do
+    kill "-$1" "$pid" 2>/dev/null || true
+  done
+  for pid in $(demo_game_pids); do
+    kill "-$1" -- "-$pid" 2>/dev/null || true
+  done
+}
 # Stops what the demo started: an updated build first (so that it starts no game meanwhile),
 # then the games — each in a session of its own, out of reach of Ctrl+C in the terminal, so
 # stopped here with its process group — then the stand-ins.
 demo_stop() {
-  local pid left
+  local left
   ((demo)) || return 0
-  for pid in $(demo_updated_pids); do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in $(demo_game_pids); do
-    kill -- "-$pid" 2>/dev/null || true
-  done
+  demo_signal TERM
   for _ in $(seq 1 50); do
     left="$(demo_updated_pids; demo_game_pids)"
     [[ -z "$left" ]] && break
     sleep 0.1
   done
-  for pid in $(demo_updated_pids); do
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  for pid in $(demo_game_pids); do
-    kill -KILL -- "-$pid" 2>/dev/null || true
-  done
+  demo_signal KILL
   if [[ -n "$fakes_pid" ]]; then
     kill "$fakes_pid" 2>/dev/null || true
     wait "$fakes_pid" 2>/dev/null || true
