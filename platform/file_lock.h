@@ -25,6 +25,9 @@ class FileLock {
   static std::expected<FileLock, std::error_code> acquire_folder(const std::filesystem::path& path,
                                                                  std::chrono::milliseconds wait);
 
+  // The locked file or folder, open for as long as the lock is held.
+  int descriptor() const { return fd_.get(); }
+
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;

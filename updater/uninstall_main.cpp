@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -26,6 +27,8 @@ using core::update::UninstallMode;
 namespace {
 
 constexpr const char* kTitle = "Veldoran — удаление";
+// How long a removal waits for a deployment of the launcher to finish in the same root.
+constexpr std::chrono::seconds kRootWait{30};
 
 // 1 launcher only, 3 everything, anything else: cancelled.
 std::optional<UninstallMode> ask_mode() {
@@ -62,17 +65,22 @@ int uninstaller_main(int argc, char** argv) {
   const fs::path found = core::update::find_install_root(program_dir, options.target);
   const bool have_display = !quiet && gtk_init_check(&argc, &argv);
 
-  // Checked, and its record adopted when an earlier build left none, before the first log line.
-  auto ours = core::update::take_install_root(found, core::update::RootUse::Remove,
-                                              core::update::user_root_rules());
-  if (!ours) {
+  // Checked, held for the whole run (no deployment changes the root meanwhile) and its record
+  // adopted when an earlier build left none, before the first log line.
+  auto held = core::update::hold_install_root(found, core::update::RootUse::Remove,
+                                              core::update::user_root_rules(), kRootWait);
+  if (!held) {
+    const bool busy = held.error().text() == core::update::kRootBusyText;
     const std::string text =
-        "Это не папка установки Veldoran, ничего не удалено:\n" + found.string();
+        busy ? "Ничего не удалено: " + std::string(core::update::kRootBusyText) +
+                   ". Попробуйте ещё раз, когда она закончит:\n" + found.string()
+             : "Это не папка установки Veldoran, ничего не удалено:\n" + found.string();
     std::cerr << text << std::endl;
     if (have_display) show_whole_message(kTitle, text);
     return 0;
   }
-  const fs::path& root = *ours;
+  const fs::path root = held->root;
+  std::optional<core::update::RootLock> lock(std::move(held->lock));
 
   const auto log = core::update::log_sink(root);
   log(fmt::format("Uninstall {} start quiet={} root={}", core::kLauncherVersion, quiet,
@@ -92,6 +100,8 @@ int uninstaller_main(int argc, char** argv) {
 
   const auto outcome =
       core::update::run_uninstall(core::update::user_uninstall_places(root), mode, log);
+  // Done with the root: a deployment waiting for it need not wait for the result window.
+  lock.reset();
 
   if (!quiet) show_whole_message("Veldoran", core::update::uninstall_result_text(mode, outcome));
   return 0;

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/common/fs_util.h"
 #include "core/common/maker_site.h"
 #include "core/common/version.h"
 #include "core/update/remote_check.h"
@@ -31,6 +33,51 @@ using core::update::UpdaterOptions;
 namespace {
 
 bool gtk_ready = false;
+
+// The run's own lines go to the root it was started for, unless that root was refused: a root
+// checked and not taken (nothing installed yet) gets them without a record. A root that is not
+// there yet is not made for them: they wait until an install has made it (`flush`), and are
+// dropped when none does.
+class RunLog {
+ public:
+  RunLog(fs::path root, bool refused) : root_(std::move(root)), refused_(refused) {}
+
+  void operator()(std::string line) const {
+    if (refused_) return;
+    const std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(line));
+    flush_waiting();
+  }
+  void flush() const {
+    const std::lock_guard lock(mutex_);
+    flush_waiting();
+  }
+  core::update::ReportSink sink() const {
+    return [this](std::string line) { (*this)(std::move(line)); };
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  void flush_waiting() const {
+    if (!core::is_real_dir(root_)) return;
+    for (auto& line : waiting_) {
+      core::update::append_update_log(root_, std::move(line), core::update::LogRoot::Checked);
+    }
+    waiting_.clear();
+  }
+
+  fs::path root_;
+  bool refused_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> waiting_;
+};
+
+// The flows' settings for this run: its lines are written once the flow holds a root.
+core::update::FlowEnv flow_env(const RunLog& log) {
+  core::update::FlowEnv env;
+  env.taken = [&log](const fs::path&) { log.flush(); };
+  return env;
+}
 
 // Windows need a display; without one every window and dialog is left out and errors go to
 // standard error, so a run from a plain terminal still ends.
@@ -99,49 +146,49 @@ WindowSpec progress_spec(std::string heading, const std::string& note = {}) {
   return spec;
 }
 
-int run_pending(const UpdaterOptions& o, const fs::path& root) {
+int run_pending(const UpdaterOptions& o, const RunLog& log) {
   const fs::path manifest(o.apply_pending);
   FlowResult result;
   if (o.no_window() || !have_display()) {
-    result =
-        core::update::apply_pending_manifest(manifest, o.wait_pid, core::update::log_sink(root));
+    result = core::update::apply_pending_manifest(manifest, o.wait_pid, log.sink(), flow_env(log));
   } else {
     result = with_progress_window(progress_spec("Применение обновления…"), [&](const UiLink& ui) {
-      return core::update::apply_pending_manifest(manifest, o.wait_pid, ui.status_sink());
+      return core::update::apply_pending_manifest(manifest, o.wait_pid, ui.status_sink(),
+                                                  flow_env(log));
     });
   }
   if (result) {
-    core::update::append_update_log(root, "applied → " + result->string());
+    log("applied → " + result->string());
     return 0;
   }
-  core::update::append_update_log(root, "apply-pending FAIL: " + result.error());
+  log("apply-pending FAIL: " + result.error());
   if (!o.quiet) show_error_dialog(result.error());
   return 1;
 }
 
-int run_job(const UpdaterOptions& o, const fs::path& root) {
+int run_job(const UpdaterOptions& o, const RunLog& log) {
   const fs::path job(o.update_job);
   FlowResult result;
   if (o.no_window() || !have_display()) {
-    result = core::update::run_update_job(job, o.wait_pid, nullptr);
+    result = core::update::run_update_job(job, o.wait_pid, nullptr, flow_env(log));
   } else {
     result = with_progress_window(progress_spec("Загрузка обновления…"), [&](const UiLink& ui) {
-      return core::update::run_update_job(job, o.wait_pid, &ui);
+      return core::update::run_update_job(job, o.wait_pid, &ui, flow_env(log));
     });
   }
   if (result) {
-    core::update::append_update_log(root, "update-job OK → " + result->string());
+    log("update-job OK → " + result->string());
     return 0;
   }
-  core::update::append_update_log(root, "update-job FAIL: " + result.error());
+  log("update-job FAIL: " + result.error());
   if (!o.quiet) show_error_dialog(result.error());
   return 1;
 }
 
-int run_process_start(const UpdaterOptions& o, const fs::path& root) {
-  const fs::path program = core::update::process_start_program(root, o.process_start);
+int run_process_start(const UpdaterOptions& o, const RunLog& log) {
+  const fs::path program = core::update::process_start_program(log.root(), o.process_start);
   if (auto started = core::update::start_process(program, o.process_start_args); !started) {
-    core::update::append_update_log(root, "processStart FAIL: " + started.error().message());
+    log("processStart FAIL: " + started.error().message());
     return 1;
   }
   return 0;
@@ -150,33 +197,36 @@ int run_process_start(const UpdaterOptions& o, const fs::path& root) {
 // The default check's outcome before its exit code: nothing for success, else the text. Its
 // windows say where the build goes when that is not where `Update` was started.
 std::optional<std::string> default_check(const UpdaterOptions& o,
-                                         const core::update::UpdateRoot& chosen) {
+                                         const core::update::UpdateRoot& chosen,
+                                         const RunLog& log) {
   const fs::path& root = chosen.root;
   const std::string local = core::update::local_version(root, o.current);
-  core::update::append_update_log(root, fmt::format("check local=v{} api={}", local, o.api));
+  log(fmt::format("check local=v{} api={}", local, o.api));
   auto meta = core::update::fetch_remote_meta(o.api, local);
   if (!meta) {
-    core::update::append_update_log(root, "check FAIL (launch existing): " + meta.error().shown());
+    log("check FAIL (launch existing): " + meta.error().shown());
     auto exe = core::update::find_launcher_exe(root);
     if (!exe) return meta.error().shown();
     if (!o.headless) (void)core::update::start_process(*exe, {});
     return std::nullopt;
   }
   if (!core::update::is_remote_newer(meta->version, local)) {
-    core::update::append_update_log(root, fmt::format("up to date (remote v{})", meta->version));
+    log(fmt::format("up to date (remote v{})", meta->version));
     if (auto exe = core::update::find_launcher_exe(root); exe && !o.headless) {
       (void)core::update::start_process(*exe, {});
     }
     return std::nullopt;
   }
   if (o.headless || !have_display()) {
-    auto installed = core::update::headless_install(root, *meta);
+    auto installed = core::update::headless_install(root, *meta, flow_env(log));
     if (!installed) return installed.error();
     return std::nullopt;
   }
 
   const std::string note =
-      chosen.passed_over ? core::update::passed_over_note(*chosen.passed_over, root) : "";
+      chosen.passed_over
+          ? core::update::passed_over_note(*chosen.passed_over, chosen.passed_over_why, root)
+          : "";
 
   WindowSpec prompt;
   prompt.title = "Veldoran — обновление";
@@ -195,21 +245,23 @@ std::optional<std::string> default_check(const UpdaterOptions& o,
   if (choice != 1) return std::nullopt;
 
   auto result = with_progress_window(
-      progress_spec("Установка v" + meta->version, note),
-      [&](const UiLink& ui) { return core::update::update_worker(root, *meta, ui); });
+      progress_spec("Установка v" + meta->version, note), [&](const UiLink& ui) {
+        return core::update::update_worker(root, *meta, ui, flow_env(log));
+      });
   if (!result) return result.error();
   return std::nullopt;
 }
 
-int run_default(const UpdaterOptions& o, const core::update::UpdateRoot& chosen) {
-  const fs::path& root = chosen.root;
+int run_default(const UpdaterOptions& o, const core::update::UpdateRoot& chosen,
+                const RunLog& log) {
   // A root that may take no build ends the run before anything is offered: the prompt only
   // ever names the folder the install then uses.
-  const auto failure = chosen.refusal ? std::optional(core::update::nowhere_to_install_text(
-                                            *chosen.refusal, chosen.passed_over))
-                                      : default_check(o, chosen);
+  const auto failure = chosen.refusal
+                           ? std::optional(core::update::nowhere_to_install_text(
+                                 *chosen.refusal, chosen.passed_over, chosen.passed_over_why))
+                           : default_check(o, chosen, log);
   if (!failure) return 0;
-  core::update::append_update_log(root, "check/update FAIL: " + *failure);
+  log("check/update FAIL: " + *failure);
   if (!o.quiet && !o.headless) {
     show_error_dialog(fmt::format("Не удалось проверить обновление\n\n{}", *failure));
   } else if (chosen.refusal) {
@@ -227,20 +279,16 @@ int updater_main(int argc, char** argv) {
   std::optional<fs::path> program_dir;
   if (auto exe = platform::running_program_path()) program_dir = exe->parent_path();
   const core::update::RootRules rules = core::update::user_root_rules();
-  auto chosen = core::update::find_update_root(program_dir, options.target, rules);
-  // Taken (its record written) before the first line of its log; a root refused gets nothing.
-  if (!chosen.refusal) {
-    auto taken = core::update::take_install_root(chosen.root, core::update::RootUse::Deploy, rules);
-    if (!taken) chosen.refusal = taken.error().display();
-  }
-  const fs::path& root = chosen.root;
-  core::update::append_update_log(
-      root, fmt::format("Update {} start job={} pending={} root={}", core::kLauncherVersion,
-                        options.update_job, options.apply_pending, root.string()));
+  const auto chosen = core::update::find_update_root(program_dir, options.target, rules);
+  // Nothing is taken here: a run takes its root (writes its record) only when a build goes in,
+  // so a run that installs nothing leaves no more than these lines.
+  const RunLog log{chosen.root, chosen.refusal.has_value()};
+  log(fmt::format("Update {} start job={} pending={} root={}", core::kLauncherVersion,
+                  options.update_job, options.apply_pending, chosen.root.string()));
   if (chosen.passed_over) {
-    core::update::append_update_log(
-        root, fmt::format("install root {} holds other files; installing into {}",
-                          chosen.passed_over->string(), root.string()));
+    log(fmt::format("install root {} passed over: {}; installing into {}",
+                    chosen.passed_over->string(),
+                    core::update::unfit_reason(chosen.passed_over_why), chosen.root.string()));
   }
 
   const bool wants_window =
@@ -249,10 +297,10 @@ int updater_main(int argc, char** argv) {
                                                                    : !options.quiet);
   if (wants_window) gtk_ready = gtk_init_check(&argc, &argv);
 
-  if (!options.apply_pending.empty()) return run_pending(options, root);
-  if (!options.update_job.empty()) return run_job(options, root);
-  if (!options.process_start.empty()) return run_process_start(options, root);
-  return run_default(options, chosen);
+  if (!options.apply_pending.empty()) return run_pending(options, log);
+  if (!options.update_job.empty()) return run_job(options, log);
+  if (!options.process_start.empty()) return run_process_start(options, log);
+  return run_default(options, chosen, log);
 }
 
 }  // namespace veldoran::updater

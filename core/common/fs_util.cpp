@@ -117,16 +117,36 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes, OverLimit over_
 
 }  // namespace
 
-bool remove_writer_leftover(const std::filesystem::path& file, pid_t writer) {
-  if (writer == ::getpid()) return false;
+namespace {
+
+// The entry at `path` as lstat sees it, when `writer` can no longer be writing it: it is not this
+// process, and the process numbered `writer` has ended or took the number after the last change.
+std::optional<struct stat> abandoned_by(const std::filesystem::path& path, pid_t writer) {
+  if (writer == ::getpid()) return std::nullopt;
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   const std::chrono::system_clock::time_point changed{
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
-  if (platform::may_have_written_since(writer, changed)) return false;
+  if (platform::may_have_written_since(writer, changed)) return std::nullopt;
+  return st;
+}
+
+}  // namespace
+
+bool remove_writer_leftover(const std::filesystem::path& file, pid_t writer) {
+  const auto st = abandoned_by(file, writer);
+  if (!st || !S_ISREG(st->st_mode)) return false;
   std::error_code ignored;
   return std::filesystem::remove(file, ignored);
+}
+
+bool remove_writer_leftover_entry(const std::filesystem::path& entry, pid_t writer) {
+  const auto st = abandoned_by(entry, writer);
+  if (!st) return false;
+  std::error_code ec;
+  if (S_ISDIR(st->st_mode)) return std::filesystem::remove_all(entry, ec) > 0 && !ec;
+  return std::filesystem::remove(entry, ec);
 }
 
 // Best effort: a leftover that cannot be removed now is tried again on the next write.
@@ -150,7 +170,12 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 }
 
 bool is_temporary_sibling_name(std::string_view file_name, const std::filesystem::path& target) {
-  return temporary_owner(file_name, temporary_prefix(target)).has_value();
+  return temporary_sibling_writer(file_name, target).has_value();
+}
+
+std::optional<pid_t> temporary_sibling_writer(std::string_view file_name,
+                                              const std::filesystem::path& target) {
+  return temporary_owner(file_name, temporary_prefix(target));
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view contents,

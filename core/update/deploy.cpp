@@ -15,9 +15,10 @@
 #include "core/update/package_names.h"
 #include "core/update/remote_check.h"
 #include "core/update/root_check.h"
+#include "core/update/root_leftovers.h"
+#include "core/update/root_lock.h"
 #include "core/update/shortcuts.h"
 #include "core/update/updater_options.h"
-#include "platform/file_lock.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/running_program.h"
@@ -208,19 +209,31 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
     names.emplace_back(kUpdaterExeName);
   }
   if (is_regular_entry(source / kUninstallerExeName)) names.emplace_back(kUninstallerExeName);
-  // Every name before anything is written: a name the player uses stops the deployment here.
-  if (auto claimed = claim_entries(root, names, running); !claimed) return fail(claimed.error());
 
   std::error_code ec;
-  fs::create_directories(root / "updates", ec);
-  auto lock = platform::FileLock::acquire(root / "updates" / ".deploy.lock", options.lock_wait);
-  if (!lock) {
-    if (lock.error() == std::errc::operation_would_block) {
-      return fail(CoreError::message("другая установка обновления ещё идёт"));
+  fs::create_directories(root, ec);
+  if (ec) return fail(CoreError::io(ec));
+  // The whole deployment under the root lock (the flows that call this hold it already): no
+  // removal and no other deployment changes the root meanwhile.
+  auto lock = RootLock::acquire(root, options.lock_wait);
+  if (!lock) return fail(lock.error());
+  sweep_leftovers(root);
+  // Every name before anything is written: a name the player uses, or a recorded one that is no
+  // longer what we made there, stops the deployment here.
+  if (auto claimed = claim_entries(root, names, running); !claimed) return fail(claimed.error());
+  // Whatever happens below, the record ends naming only what is there: the staging folder once it
+  // has become the build, a name claimed for an entry that was never made.
+  struct ForgetUnmade {
+    const fs::path& root;
+    const std::vector<std::string>& names;
+    ~ForgetUnmade() {
+      // A staging folder that did not become the build is half a copy: of no use to anyone.
+      (void)remove_dir_retry(root / "app.next");
+      (void)forget_missing_entries(root, names);
     }
-    return fail(CoreError::io(lock.error()));
-  }
+  } forget_unmade{root, names};
 
+  fs::create_directories(root / "updates", ec);
   kill_launcher_processes(root);
 
   const fs::path next = root / "app.next";
@@ -260,6 +273,11 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   const EntryNames recorded = read_install_record(root).names;
   for (const auto& name : recorded) {
     if (!is_version_folder_name(name) || name == version_name) continue;
+    if (!entry_still_ours(root, name)) {
+      // Something of the player's took the old build's place: it stays, and is not ours.
+      (void)remove_entries(root, {name});
+      continue;
+    }
     const bool there = entry_present(root / name);
     if (auto removed = remove_dir_retry(root / name); removed) {
       (void)remove_entries(root, {name});

@@ -10,7 +10,8 @@
 // "app-" + version…) ends the deployment before it has changed anything. Only recorded builds
 // are pruned; whatever the record does not name is never written over or removed.
 //
-// Two deployments never run at once: each holds a lock on root/updates/".deploy.lock".
+// A deployment holds the root lock (root_lock.h) from its first look at the root to its end: no
+// other deployment and no removal runs meanwhile. The record ends naming only what is there.
 #pragma once
 
 #include <chrono>
@@ -36,14 +37,15 @@ struct DeployOptions {
   // The running updater, copied to root/"Update" when the package brings none; nothing: the
   // running program.
   std::optional<std::filesystem::path> running_exe;
-  // How long to wait for another deployment to finish.
+  // How long to wait for another deployment or a removal to finish.
   std::chrono::milliseconds lock_wait{120'000};
 };
 
 // Source is the unpacked package; returns root/"app-" + version/"Veldoran". Errors: the file
 // system's (staging copy, rename, "current.json"), "Неполная установка (нужен Veldoran)",
-// the combined link-and-copy failure, an unsafe version text, a lock held too long, a name of
-// the root the player already uses (`add_entries`).
+// the combined link-and-copy failure, an unsafe version text, the root lock held too long
+// (`kRootBusyText`), a name of the root the player already uses or a recorded name that is no
+// longer ours (`claim_entries`).
 Result<std::filesystem::path> deploy_version(const std::filesystem::path& source,
                                              const std::filesystem::path& root,
                                              std::string_view version, const ReportSink& log,

@@ -11,7 +11,7 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/json_util.h"
-#include "platform/file_lock.h"
+#include "core/update/root_lock.h"
 
 namespace veldoran::core::update {
 
@@ -37,13 +37,8 @@ std::optional<std::string> read_record_text(const fs::path& file, bool& missing)
   return std::move(*text);
 }
 
-Result<platform::FileLock> lock_root(const fs::path& root) {
-  auto lock = platform::FileLock::acquire_folder(root, kLockWait);
-  if (lock) return std::move(*lock);
-  if (lock.error() == std::errc::operation_would_block) {
-    return fail(CoreError::message("папка установки занята другой программой лаунчера"));
-  }
-  return fail(CoreError::io(lock.error()));
+Result<RootLock> lock_root(const fs::path& root) {
+  return RootLock::acquire(root, kLockWait);
 }
 
 Result<void> write_record(const fs::path& root, const EntryNames& names) {
@@ -116,7 +111,7 @@ bool entry_present(const fs::path& path) {
 }
 
 Result<EntryNames> add_entries(const fs::path& root, const std::vector<std::string>& names,
-                               const Adoption& adopt) {
+                               const Adoption& adopt, const StillOurs& still_ours) {
   for (const auto& name : names) {
     if (!is_recordable_name(name)) {
       return fail(CoreError::message("недопустимое имя в папке установки: " + name));
@@ -133,7 +128,12 @@ Result<EntryNames> add_entries(const fs::path& root, const std::vector<std::stri
   bool changed = record.state == RecordFile::State::Missing;
   if (changed && adopt) record.names = adopt();
   for (const auto& name : names) {
-    if (record.names.contains(name)) continue;
+    if (record.names.contains(name)) {
+      if (still_ours && entry_present(root / name) && !still_ours(root, name)) {
+        return fail(name_taken(root, name));
+      }
+      continue;
+    }
     if (entry_present(root / name)) return fail(name_taken(root, name));
     record.names.insert(name);
     changed = true;
@@ -144,13 +144,19 @@ Result<EntryNames> add_entries(const fs::path& root, const std::vector<std::stri
   return std::move(record.names);
 }
 
-Result<void> remove_entries(const fs::path& root, const std::vector<std::string>& names) {
+namespace {
+
+// Takes out of the record those of `names` that `drop` accepts, under the lock.
+Result<void> drop_names(const fs::path& root, const std::vector<std::string>& names,
+                        const std::function<bool(const std::string&)>& drop) {
   auto lock = lock_root(root);
   if (!lock) return fail(lock.error());
   RecordFile record = read_install_record(root);
   if (record.state != RecordFile::State::Valid) return {};
   std::size_t removed = 0;
-  for (const auto& name : names) removed += record.names.erase(name);
+  for (const auto& name : names) {
+    if (drop(name)) removed += record.names.erase(name);
+  }
   if (removed == 0) return {};
   if (record.names.empty()) {
     std::error_code ec;
@@ -159,6 +165,17 @@ Result<void> remove_entries(const fs::path& root, const std::vector<std::string>
     return {};
   }
   return write_record(root, record.names);
+}
+
+}  // namespace
+
+Result<void> remove_entries(const fs::path& root, const std::vector<std::string>& names) {
+  return drop_names(root, names, [](const std::string&) { return true; });
+}
+
+Result<void> forget_missing_entries(const fs::path& root, const std::vector<std::string>& names) {
+  return drop_names(root, names,
+                    [&](const std::string& name) { return !entry_present(root / name); });
 }
 
 }  // namespace veldoran::core::update

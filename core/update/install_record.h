@@ -11,9 +11,10 @@
 // takes its name out afterwards (`remove_entries`). Temporary siblings of whole-file writes are
 // not recorded: they are transient and swept by the next write of their target.
 //
-// Every change is a read-modify-write under an exclusive lock on the root folder itself (flock on
-// the folder's own descriptor, so the lock needs no entry of its own), so the launcher and
-// `Update` never drop each other's names. The lock is held only for the change, never nested.
+// Every change is a read-modify-write under the root lock (root_lock.h: flock on the folder's own
+// descriptor, so the lock needs no entry of its own), so the launcher, `Update` and `Uninstall`
+// never drop each other's names. A thread that holds the root lock for a whole run changes the
+// record under it; any other takes it for the one change.
 #pragma once
 
 #include <filesystem>
@@ -73,21 +74,32 @@ bool entry_present(const std::filesystem::path& path);
 // The names a root without a record starts its record with.
 using Adoption = std::function<EntryNames()>;
 
+// Whether the entry standing at a recorded name is still the kind of thing an install of ours
+// makes there (a player may have put a link or a folder of theirs in its place since).
+using StillOurs = std::function<bool(const std::filesystem::path& root, const std::string& name)>;
+
 // Adds `names` to the root's record before their entries are made. Under the lock: reads the
-// record (none: starts from `adopt()`, or from nothing without it), and checks each name that is
-// not recorded yet: it must be free (nothing at root/name). Then writes the record whole, also
-// when the root had none and nothing is added (the root is then known as ours). The root is
-// created (with missing parents) first. Returns the record as written.
+// record (none: starts from `adopt()`, or from nothing without it), and checks each name: one not
+// recorded yet must be free (nothing at root/name); one recorded must hold nothing, or what
+// `still_ours` accepts. Then writes the record whole, also when the root had none and nothing is
+// added (the root is then known as ours). The root is created (with missing parents) first.
+// Returns the record as written.
 // Errors: Message "в папке установки уже есть чужой «<name>»: <root>/<name>" for the first name
-// taken by something unrecorded (nothing is written then); the same for the record's own name
-// when something that is no record stands there; Message "папка установки занята другой
+// taken by something that is not ours (nothing is written then); the same for the record's own
+// name when something that is no record stands there; Message "папка установки занята другой
 // программой лаунчера" when the lock was not given within half a minute; io errors.
 Result<EntryNames> add_entries(const std::filesystem::path& root,
-                               const std::vector<std::string>& names, const Adoption& adopt = {});
+                               const std::vector<std::string>& names, const Adoption& adopt = {},
+                               const StillOurs& still_ours = {});
 
-// Takes `names` out of the record once their entries are gone. Under the lock; a record left
-// without names is removed. A root without a valid record is left as it is.
+// Takes `names` out of the record once their entries are gone (or are no longer ours). Under the
+// lock; a record left without names is removed. A root without a valid record is left as it is.
 Result<void> remove_entries(const std::filesystem::path& root,
                             const std::vector<std::string>& names);
+
+// Takes those of `names` out of the record whose entries are not there (checked under the lock):
+// what a run claimed and then did not make, or made and removed again.
+Result<void> forget_missing_entries(const std::filesystem::path& root,
+                                    const std::vector<std::string>& names);
 
 }  // namespace veldoran::core::update

@@ -28,6 +28,9 @@ using nlohmann::json;
 
 namespace {
 
+// How long the update waits for another program of ours that is changing the install root.
+constexpr std::chrono::seconds kUpdateRootWait{30};
+
 std::string user_agent() {
   return "Veldoran-Launcher-Rust/" + std::string(kLauncherVersion);
 }
@@ -405,11 +408,12 @@ Result<json> apply_launcher_update(const LauncherUpdateEnv& given) {
   // is the launcher's usual one, taken also through a link, and worked in where it really lies.
   const update::RootRules rules{update::user_protected_folders(), given.install_root,
                                 given.running_program};
-  auto taken = update::take_install_root(given.install_root, update::RootUse::Deploy, rules,
-                                         update::launcher_entry_names());
-  if (!taken) return fail(taken.error());
+  // Held until the hand-off: `Update` waits for it before it installs.
+  auto held = update::hold_install_root(given.install_root, update::RootUse::Deploy, rules,
+                                        kUpdateRootWait, update::launcher_entry_names());
+  if (!held) return fail(held.error());
   LauncherUpdateEnv env = given;
-  env.install_root = *taken;
+  env.install_root = held->root;
   if (auto claimed = claim(env, {std::string(kUpdatesDirName)}); !claimed) {
     return fail(claimed.error());
   }

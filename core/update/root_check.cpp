@@ -1,14 +1,19 @@
 #include "core/update/root_check.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <system_error>
 
 #include "core/common/fs_util.h"
 #include "core/settings/layout.h"
+#include "core/settings/mc_root.h"
 #include "core/update/install_root.h"
 #include "core/update/package_names.h"
+#include "core/update/root_leftovers.h"
 #include "core/update/self_install.h"
 #include "core/update/update_log.h"
 #include "platform/folders.h"
@@ -48,32 +53,46 @@ std::optional<fs::path> linked_build(const fs::path& root) {
   return target;
 }
 
-// Nothing in the folder but the running `Update` and a valid record. A folder that cannot be
-// listed whole is not.
-bool holds_only_update_and_record(const fs::path& folder,
-                                  const std::optional<fs::path>& running_program) {
+// The first entry of a folder that is about to become a new root which no run of ours put there:
+// anything but the running `Update`, an "updates" folder of ours and what runs of ours that were
+// cut short left. The names are looked at in order, so the one named is always the same.
+// Nothing when there is none; the folder's own path when it cannot be listed whole.
+std::optional<std::string> first_foreign_entry(const fs::path& folder,
+                                               const std::optional<fs::path>& running_program) {
+  std::vector<fs::path> entries;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name == kInstallRecordName) {
-      if (read_install_record(folder).state != RecordFile::State::Valid) return false;
-    } else if (name != kUpdaterExeName || !is_running_program(it->path(), running_program)) {
-      return false;
-    }
+    entries.push_back(it->path());
   }
-  return !ec;
+  if (ec) return folder.string();
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    const std::string name = entry.filename().string();
+    if (name == kUpdaterExeName && is_running_program(entry, running_program)) continue;
+    if (name == kUpdatesDirName && holds_only_our_updates(entry)) continue;
+    if (root_temporary_writer(name)) continue;
+    return name;
+  }
+  return std::nullopt;
 }
 
-bool is_protected(const fs::path& real, const ProtectedFolders& folders) {
-  if (real == real.root_path()) return true;
+// Why the folder (links resolved) is never a root; nothing when it may be one.
+std::optional<Unfit> protected_reason(const fs::path& real, const ProtectedFolders& folders) {
+  using Why = Unfit::Why;
+  if (real == real.root_path()) return Unfit{Why::FileSystemRoot, {}};
   for (const auto& home : folders.homes) {
-    if (!home.empty() && is_same_or_above(real, canonical_or_absolute(home))) return true;
+    if (home.empty()) continue;
+    const fs::path real_home = canonical_or_absolute(home);
+    if (real == real_home) return Unfit{Why::Home, {}};
+    if (is_same_or_above(real, real_home)) return Unfit{Why::AboveHome, {}};
   }
   for (const auto& folder : folders.user_folders) {
-    if (!folder.empty() && real == canonical_or_absolute(folder)) return true;
+    if (!folder.empty() && real == canonical_or_absolute(folder)) {
+      return Unfit{Why::PlayersFolder, path_text(real.filename())};
+    }
   }
-  return false;
+  return std::nullopt;
 }
 
 // Ours: a valid record, or an install an earlier build made.
@@ -93,13 +112,56 @@ bool is_build_folder(const fs::path& folder) {
   return ::lstat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
+namespace {
+
+using FileKind = fs::file_type;
+
+// The tree below `folder` as relative path → kind and, for files, size; links and special files
+// make it no tree of ours (nothing). A tree far larger than a build is not one either.
+std::optional<std::map<fs::path, std::pair<FileKind, std::uintmax_t>>> build_tree(
+    const fs::path& folder) {
+  constexpr std::size_t kMaxEntries = 20'000;
+  std::map<fs::path, std::pair<FileKind, std::uintmax_t>> tree;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const FileKind kind = it->symlink_status(ec).type();
+    if (ec || (kind != FileKind::directory && kind != FileKind::regular)) return std::nullopt;
+    const std::uintmax_t size = kind == FileKind::regular ? it->file_size(ec) : 0;
+    if (ec || tree.size() == kMaxEntries) return std::nullopt;
+    tree.emplace(it->path().lexically_relative(folder), std::pair{kind, size});
+  }
+  if (ec) return std::nullopt;
+  return tree;
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  auto first = read_regular_file(a, 512ull << 20);
+  auto second = read_regular_file(b, 512ull << 20);
+  return first && second && *first == *second;
+}
+
+}  // namespace
+
+bool is_plain_copy_of(const fs::path& copy, const fs::path& build) {
+  if (!is_build_folder(copy) || !is_build_folder(build)) return false;
+  const auto copied = build_tree(copy);
+  const auto original = build_tree(build);
+  if (!copied || !original) return false;
+  for (const auto& [relative, kind_size] : *copied) {
+    const auto match = original->find(relative);
+    if (match == original->end() || match->second != kind_size) return false;
+    if (kind_size.first == FileKind::regular && !same_bytes(copy / relative, build / relative)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool holds_launcher_install(const fs::path& root) {
   const auto version = read_current_version(root);
   if (!version || !is_safe_version_text(*version)) return false;
   if (is_build_folder(app_version_dir(root, *version))) return true;
-  const fs::path current = app_current_path(root);
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(current, ec))) return is_build_folder(current);
   // A link counts only when it names a build of this root, not a folder anywhere else.
   return linked_build(root).has_value();
 }
@@ -108,41 +170,29 @@ EntryNames legacy_entries(const fs::path& root) {
   EntryNames names;
   if (!holds_launcher_install(root)) return names;
   names.insert(std::string(kCurrentJsonName));
+  std::optional<fs::path> named_build;
   if (const auto version = read_current_version(root)) {
     const fs::path build = app_version_dir(root, *version);
-    if (is_build_folder(build)) names.insert(build.filename().string());
+    if (is_build_folder(build)) {
+      names.insert(build.filename().string());
+      named_build = build;
+    }
   }
   const fs::path current = app_current_path(root);
   if (const auto build = linked_build(root)) {
     names.insert(std::string(kAppCurrentName));
     names.insert(build->filename().string());
-  } else if (is_build_folder(current)) {
+  } else if (named_build && is_real_dir(current) && is_plain_copy_of(current, *named_build)) {
     names.insert(std::string(kAppCurrentName));
   }
   for (std::string_view program : {kUpdaterExeName, kUninstallerExeName}) {
     if (is_regular_entry(root / program)) names.insert(std::string(program));
   }
-  if (is_real_dir(root / kUpdatesDirName)) names.insert(std::string(kUpdatesDirName));
+  if (holds_only_our_updates(root / kUpdatesDirName)) names.insert(std::string(kUpdatesDirName));
   if (is_regular_entry(root / kBootstrapConfigName)) {
     names.insert(std::string(kBootstrapConfigName));
   }
   return names;
-}
-
-bool holds_only_our_log(const fs::path& folder) {
-  if (!is_real_dir(folder)) return false;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  std::size_t entries = 0;
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (++entries > 1 || it->path().filename() != kUpdateLogName) return false;
-  }
-  if (ec || entries != 1 || !is_regular_entry(folder / kUpdateLogName)) return false;
-  auto head = read_regular_file(folder / kUpdateLogName, 4096, OverLimit::KeepHead);
-  if (!head) return false;
-  const std::string_view first = std::string_view(*head).substr(0, head->find('\n'));
-  return (first.starts_with("Update ") || first.starts_with("Uninstall ")) &&
-         first.find(" start ") != std::string_view::npos;
 }
 
 EntryNames adoptable_entries(const fs::path& root, const std::optional<fs::path>& running_program) {
@@ -150,13 +200,40 @@ EntryNames adoptable_entries(const fs::path& root, const std::optional<fs::path>
   if (is_running_program(root / kUpdaterExeName, running_program)) {
     names.insert(std::string(kUpdaterExeName));
   }
-  if (holds_only_our_log(root / kUpdatesDirName)) names.insert(std::string(kUpdatesDirName));
+  if (holds_only_our_updates(root / kUpdatesDirName)) names.insert(std::string(kUpdatesDirName));
   return names;
+}
+
+bool entry_still_ours(const fs::path& root, const std::string& name) {
+  const fs::path entry = root / name;
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0) return errno == ENOENT;
+  if (name == kAppCurrentName) {
+    if (S_ISLNK(st.st_mode)) return true;
+    if (!S_ISDIR(st.st_mode)) return false;
+    // The plain copy of one of the builds the record names.
+    for (const auto& recorded : read_install_record(root).names) {
+      if (recorded.starts_with(kAppFolderPrefix) && recorded != kAppCurrentName &&
+          is_real_dir(root / recorded) && is_plain_copy_of(entry, root / recorded)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (name == kUpdatesDirName || name == "app.next" || name.starts_with(kAppFolderPrefix)) {
+    return S_ISDIR(st.st_mode);
+  }
+  if (name == kCurrentJsonName || name == kBootstrapConfigName || name == kUpdaterExeName ||
+      name == kUninstallerExeName) {
+    return S_ISREG(st.st_mode);
+  }
+  return true;
 }
 
 Result<EntryNames> claim_entries(const fs::path& root, const std::vector<std::string>& names,
                                  const std::optional<fs::path>& running_program) {
-  return add_entries(root, names, [&] { return adoptable_entries(root, running_program); });
+  return add_entries(
+      root, names, [&] { return adoptable_entries(root, running_program); }, entry_still_ours);
 }
 
 std::vector<std::string> deploy_entry_names() {
@@ -169,15 +246,30 @@ std::vector<std::string> launcher_entry_names() {
           std::string(kCurrentJsonName)};
 }
 
-Result<void> names_are_free(const fs::path& root, const std::vector<std::string>& names,
-                            const std::optional<fs::path>& running_program) {
+namespace {
+
+// The name `names_are_free` reports, or nothing.
+std::optional<std::string> first_taken_name(const fs::path& root,
+                                            const std::vector<std::string>& names,
+                                            const std::optional<fs::path>& running_program) {
   const RecordFile record = read_install_record(root);
-  if (record.state == RecordFile::State::Foreign) return fail(name_taken(root, kInstallRecordName));
+  if (record.state == RecordFile::State::Foreign) return std::string(kInstallRecordName);
   const EntryNames ours = record.state == RecordFile::State::Valid
                               ? record.names
                               : adoptable_entries(root, running_program);
   for (const auto& name : names) {
-    if (!ours.contains(name) && entry_present(root / name)) return fail(name_taken(root, name));
+    if (!entry_present(root / name)) continue;
+    if (!ours.contains(name) || !entry_still_ours(root, name)) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> names_are_free(const fs::path& root, const std::vector<std::string>& names,
+                            const std::optional<fs::path>& running_program) {
+  if (auto taken = first_taken_name(root, names, running_program)) {
+    return fail(name_taken(root, *taken));
   }
   return {};
 }
@@ -191,34 +283,93 @@ RootRules user_root_rules() {
           platform::running_program_path()};
 }
 
-Result<fs::path> check_install_root(const fs::path& root, RootUse use, const RootRules& rules) {
-  auto refuse = [&] {
-    return fail(CoreError::message("папка установки не распознана: " + root.string()));
+namespace {
+
+// `check_install_root` with the reason of a refusal.
+std::expected<fs::path, Unfit> classify_root(const fs::path& root, RootUse use,
+                                             const RootRules& rules) {
+  using Why = Unfit::Why;
+  auto unfit = [](Why why, std::string detail = {}) {
+    return std::unexpected(Unfit{why, std::move(detail)});
   };
   const fs::path named = without_trailing_separator(root);
-  if (named.empty()) return refuse();
+  if (named.empty()) return unfit(Why::NotAFolder);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(named, ec);
   // Only a folder known to be missing is a new one; one that cannot be looked at is not.
   const bool exists = status.type() != fs::file_type::not_found;
-  if (exists && ec) return refuse();
+  if (exists && ec) return unfit(Why::NotAFolder);
   const bool link = fs::is_symlink(status);
-  if (link && use == RootUse::Remove) return refuse();
-  if (!exists && use == RootUse::Remove) return refuse();
+  if (link && use == RootUse::Remove) return unfit(Why::Link);
+  if (!exists && use == RootUse::Remove) return unfit(Why::NotOurs);
   // A new root is made where its nearest existing parent really lies.
   fs::path real = canonical_or_absolute(named);
   if (exists) {
     real = fs::canonical(named, ec);
-    if (ec || !fs::is_directory(fs::symlink_status(real, ec))) return refuse();
+    if (ec || !fs::is_directory(fs::symlink_status(real, ec))) return unfit(Why::NotAFolder);
   }
-  if (is_protected(real, rules.protected_folders)) return refuse();
+  if (auto reason = protected_reason(real, rules.protected_folders)) {
+    return std::unexpected(std::move(*reason));
+  }
   if (exists && is_ours(real)) return real;
-  if (use == RootUse::Remove) return refuse();
+  if (use == RootUse::Remove) return unfit(Why::NotOurs);
   if (rules.usual_root && real == canonical_or_absolute(*rules.usual_root)) return real;
   // A link names another folder: only one that is ours (or the usual root) is taken through it.
-  if (link) return refuse();
-  if (!exists || holds_only_update_and_record(real, rules.running_program)) return real;
-  return refuse();
+  if (link) return unfit(Why::Link);
+  if (!exists) return real;
+  if (auto foreign = first_foreign_entry(real, rules.running_program)) {
+    return unfit(Why::OtherFiles, std::move(*foreign));
+  }
+  return real;
+}
+
+CoreError unrecognised(const fs::path& root) {
+  return CoreError::message("папка установки не распознана: " + root.string());
+}
+
+}  // namespace
+
+std::string unfit_reason(const Unfit& unfit) {
+  using Why = Unfit::Why;
+  switch (unfit.why) {
+    case Why::FileSystemRoot:
+      return "это корень файловой системы";
+    case Why::Home:
+      return "это домашняя папка";
+    case Why::AboveHome:
+      return "в ней лежат домашние папки";
+    case Why::PlayersFolder:
+      return "это ваша папка «" + unfit.detail + "»";
+    case Why::NotAFolder:
+      return "это не папка или её не удалось прочитать";
+    case Why::Link:
+      return "это ссылка на другую папку";
+    case Why::OtherFiles:
+      return "в ней есть другие файлы, например «" + unfit.detail + "»";
+    case Why::NameTaken:
+      return "в ней уже есть чужой «" + unfit.detail + "»";
+    case Why::NotOurs:
+      break;
+  }
+  return "в ней нет лаунчера Veldoran";
+}
+
+Result<fs::path> check_install_root(const fs::path& root, RootUse use, const RootRules& rules) {
+  auto real = classify_root(root, use, rules);
+  if (!real) return fail(unrecognised(root));
+  return *real;
+}
+
+std::expected<fs::path, Unfit> deploy_verdict(
+    const fs::path& root, const RootRules& rules,
+    const std::optional<std::vector<std::string>>& writes) {
+  auto real = classify_root(root, RootUse::Deploy, rules);
+  if (!real) return real;
+  if (auto taken =
+          first_taken_name(*real, writes.value_or(deploy_entry_names()), rules.running_program)) {
+    return std::unexpected(Unfit{Unfit::Why::NameTaken, std::move(*taken)});
+  }
+  return real;
 }
 
 Result<fs::path> check_deploy_root(const fs::path& root, const RootRules& rules,
@@ -233,15 +384,44 @@ Result<fs::path> check_deploy_root(const fs::path& root, const RootRules& rules,
   return real;
 }
 
+Result<HeldRoot> hold_install_root(const fs::path& root, RootUse use, const RootRules& rules,
+                                   std::chrono::milliseconds wait,
+                                   const std::optional<std::vector<std::string>>& writes) {
+  auto check = [&]() {
+    return use == RootUse::Deploy ? check_deploy_root(root, rules, writes)
+                                  : check_install_root(root, use, rules);
+  };
+  auto real = check();
+  if (!real) return fail(real.error());
+  bool made = false;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*real, ec))) {
+    made = fs::create_directories(*real, ec);
+    if (ec) return fail(CoreError::io(ec));
+  }
+  auto give_up = [&](CoreError error) -> Result<HeldRoot> {
+    // A folder made for a root that was then not taken goes again (only when it is still empty).
+    if (made) ::rmdir(real->c_str());
+    return fail(std::move(error));
+  };
+  auto lock = RootLock::acquire(*real, wait);
+  if (!lock) return give_up(lock.error());
+  // What the holder before us did to the root counts: checked again under the lock.
+  auto again = check();
+  if (!again) return give_up(again.error());
+  if (*again != *real) return give_up(CoreError::message(std::string(kRootBusyText)));
+  sweep_leftovers(*real);
+  if (auto taken = claim_entries(*real, {}, rules.running_program); !taken) {
+    return give_up(taken.error());
+  }
+  return HeldRoot{std::move(*real), std::move(*lock)};
+}
+
 Result<fs::path> take_install_root(const fs::path& root, RootUse use, const RootRules& rules,
                                    const std::optional<std::vector<std::string>>& writes) {
-  auto real = use == RootUse::Deploy ? check_deploy_root(root, rules, writes)
-                                     : check_install_root(root, use, rules);
-  if (!real) return real;
-  if (auto taken = claim_entries(*real, {}, rules.running_program); !taken) {
-    return fail(taken.error());
-  }
-  return real;
+  auto held = hold_install_root(root, use, rules, std::chrono::seconds(30), writes);
+  if (!held) return fail(held.error());
+  return std::move(held->root);
 }
 
 }  // namespace veldoran::core::update

@@ -14,6 +14,8 @@
 // Pictures…, user-dirs.dirs): not even a root of ours there is used.
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "core/common/error.h"
 #include "core/update/install_record.h"
+#include "core/update/root_lock.h"
 
 namespace veldoran::core::update {
 
@@ -29,34 +32,44 @@ namespace veldoran::core::update {
 // named like the program (notes, downloaded with no execute bit) is not one.
 bool is_build_folder(const std::filesystem::path& folder);
 
+// True when the real folder "app-current" is the plain copy of `build` that a failed link leaves:
+// a build folder whose every entry (the tree through, no links or special files) `build` holds
+// too, of the same kind, files with the same bytes. A folder the player put there, or a copy the
+// player has added files to, is not.
+bool is_plain_copy_of(const std::filesystem::path& copy, const std::filesystem::path& build);
+
 // True when "current.json" is a valid record naming a version that is a safe version text, and
-// the build of that version ("app-" + version) is a build folder, or "app-current" is one (the
-// plain copy a failed link leaves) or is a link to one directly inside the root.
+// the build of that version ("app-" + version) is a build folder, or "app-current" is a link to
+// one directly inside the root.
 bool holds_launcher_install(const std::filesystem::path& root);
 
 // What of a root without a record an earlier build of ours provably made: nothing unless
 // `holds_launcher_install`; then "current.json", the build it names and the build "app-current"
 // links to (each when it is a build folder), "app-current" (a link to a build folder of the root,
-// or a real folder that is a build folder), "Update" and "Uninstall" when regular files,
-// "updates" when a real folder and "bootstrap-config.json" when a regular file. Nothing else:
-// not the other "app-<digit>…" folders, not "app.next", not the names older installs used on
-// other systems ("app", "packages", "icon.ico"…). A build left behind unpruned stays (a small
-// leak); a player's "app-2" is never taken for one.
+// or the plain copy of the build "current.json" names), "Update" and "Uninstall" when regular
+// files, "updates" when it `holds_only_our_updates` (root_leftovers.h) and
+// "bootstrap-config.json" when a regular file. Nothing else: not the other "app-<digit>…"
+// folders, not "app.next", not the names older installs used on other systems ("app",
+// "packages", "icon.ico"…). A build left behind unpruned stays (a small leak); a player's "app-2"
+// is never taken for one.
 EntryNames legacy_entries(const std::filesystem::path& root);
-
-// A real folder holding nothing but the updater's log, which starts with the start line of
-// `Update` or `Uninstall`: what a run of an earlier build that wrote nothing else left in the
-// root's "updates" (a refused install, the log lines after a launcher-only removal).
-bool holds_only_our_log(const std::filesystem::path& folder);
 
 // What a root without a record starts its record with: `legacy_entries`, "Update" when it is a
 // regular file that is the running program itself (the same file: device and inode), and
-// "updates" when it `holds_only_our_log`.
+// "updates" when it `holds_only_our_updates` (what a run that wrote nothing else left there: a
+// run that installed nothing, the log lines after a launcher-only removal).
 EntryNames adoptable_entries(const std::filesystem::path& root,
                              const std::optional<std::filesystem::path>& running_program);
 
-// `add_entries` with `adoptable_entries` for a root without a record: the one way an entry of
-// the root is claimed before it is made.
+// Whether the entry at a recorded `name` of the root is still the kind of thing an install of
+// ours makes there: "updates", "app.next" and the builds ("app-…") real folders; "app-current" a
+// link, or the plain copy of a build the record names (`is_plain_copy_of`); "current.json",
+// "bootstrap-config.json", `Update` and `Uninstall` regular files. A link or a folder of the
+// player's in its place is never written through, emptied or removed as ours.
+bool entry_still_ours(const std::filesystem::path& root, const std::string& name);
+
+// `add_entries` with `adoptable_entries` for a root without a record and `entry_still_ours` for
+// the names recorded already: the one way an entry of the root is claimed before it is made.
 Result<EntryNames> claim_entries(const std::filesystem::path& root,
                                  const std::vector<std::string>& names,
                                  const std::optional<std::filesystem::path>& running_program);
@@ -69,9 +82,10 @@ std::vector<std::string> deploy_entry_names();
 // "app-current", "current.json" (not "app.next", which only `Update` stages).
 std::vector<std::string> launcher_entry_names();
 
-// The first of `names` that something unrecorded (by the root's record, else by what would be
-// adopted) stands at, the record's own name included when something that is no record is there:
-// Message "в папке установки уже есть чужой «<name>»: <root>/<name>"; nothing when all are free.
+// The first of `names` that something not ours stands at — unrecorded (by the root's record,
+// else by what would be adopted), or recorded and no longer what we made (`entry_still_ours`) —,
+// the record's own name included when something that is no record is there: Message "в папке
+// установки уже есть чужой «<name>»: <root>/<name>"; nothing when all are free.
 Result<void> names_are_free(const std::filesystem::path& root,
                             const std::vector<std::string>& names,
                             const std::optional<std::filesystem::path>& running_program);
@@ -106,9 +120,45 @@ enum class RootUse {
   Remove,
   // Writing a build into it: ours (a link to a root of ours is that root), the usual root, or a
   // new root: a folder that is not there yet, empty, or holding nothing but the `Update` being
-  // run and a record of ours.
+  // run, an "updates" folder of ours (`holds_only_our_updates`) and what runs of ours that were
+  // cut short left (`root_temporary_writer`).
   Deploy,
 };
+
+// Why a folder may take no build (or is no root to remove).
+struct Unfit {
+  enum class Why {
+    FileSystemRoot,
+    Home,
+    // It holds a home folder.
+    AboveHome,
+    // One of the player's own folders (Downloads, Pictures…); `detail` is its name.
+    PlayersFolder,
+    // Not a folder, or it cannot be looked at.
+    NotAFolder,
+    // A link to a folder that is not a root of ours.
+    Link,
+    // It holds things of the player's; `detail` names one.
+    OtherFiles,
+    // A name a deployment writes is the player's there; `detail` is that name.
+    NameTaken,
+    // No install of ours is in it (removing).
+    NotOurs,
+  };
+  Why why = Why::NotOurs;
+  std::string detail;
+};
+
+// The reason as the windows give it, a clause to follow "лаунчер не устанавливается:": "это
+// ваша папка «Загрузки»", "это домашняя папка", "в ней есть другие файлы, например
+// «отчёт.pdf»", "в ней уже есть чужой «current.json»"…
+std::string unfit_reason(const Unfit& unfit);
+
+// `check_install_root` for deploying and then `names_are_free` for `writes` (else
+// `deploy_entry_names`), with the reason when the folder may take no build. Nothing is written.
+std::expected<std::filesystem::path, Unfit> deploy_verdict(
+    const std::filesystem::path& root, const RootRules& rules,
+    const std::optional<std::vector<std::string>>& writes = std::nullopt);
 
 // Checks the root for `use` by the rules above; nothing is written. Returns the root with every
 // link resolved (for deploying through a link, its target); otherwise Message
@@ -123,9 +173,27 @@ Result<std::filesystem::path> check_deploy_root(
     const std::filesystem::path& root, const RootRules& rules,
     const std::optional<std::vector<std::string>>& writes = std::nullopt);
 
-// `check_install_root` (for deploying `check_deploy_root`, with `writes`) and then the root
-// taken: its record written (adopted, or empty for a new root) before anything else is written
-// there.
+// A root a run holds: checked, locked for the run's whole length (root_lock.h), swept of what
+// runs of ours that were cut short left there (root_leftovers.h) and taken (its record written,
+// adopted or empty for a new root). Everything the run writes into the root comes after.
+struct HeldRoot {
+  // Every link resolved.
+  std::filesystem::path root;
+  RootLock lock;
+};
+
+// `check_install_root` (for deploying `check_deploy_root`, with `writes`); for deploying into a
+// new root the folder is made; then the root lock is taken (waiting up to `wait`), the check is
+// made again (the program that held the lock may have changed the root), leftovers are swept and
+// the root is taken. Errors: the check's; `kRootBusyText` when the lock was held longer or the
+// root changed meanwhile (a folder made for it is removed again); the record's.
+Result<HeldRoot> hold_install_root(
+    const std::filesystem::path& root, RootUse use, const RootRules& rules,
+    std::chrono::milliseconds wait,
+    const std::optional<std::vector<std::string>>& writes = std::nullopt);
+
+// `hold_install_root` for a run that needs the root taken and no lock afterwards (the lock is
+// waited for half a minute, then let go).
 Result<std::filesystem::path> take_install_root(
     const std::filesystem::path& root, RootUse use, const RootRules& rules,
     const std::optional<std::vector<std::string>>& writes = std::nullopt);

@@ -1,5 +1,6 @@
 #include "core/update/self_install.h"
 
+#include <chrono>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kEngineName = "rust-tauri";
+// How long the start waits for another program of ours that is changing the install root.
+constexpr std::chrono::seconds kSelfInstallWait{10};
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -53,10 +56,12 @@ void self_install(const fs::path& usual_root, const std::optional<fs::path>& pro
   // The launcher's own folder takes a build whatever else the player keeps there, but only
   // under names that are free or ours: each is recorded before its entry is made.
   const update::RootRules rules{update::user_protected_folders(), usual_root, program};
-  auto taken = update::take_install_root(usual_root, update::RootUse::Deploy, rules,
-                                         update::launcher_entry_names());
-  if (!taken) return;
-  const fs::path& root = *taken;
+  // Held to the end: `Update` or `Uninstall` at work in the root (rarely longer than a moment)
+  // is waited for a little, then the start goes on without this step.
+  auto held = update::hold_install_root(usual_root, update::RootUse::Deploy, rules,
+                                        kSelfInstallWait, update::launcher_entry_names());
+  if (!held) return;
+  const fs::path& root = held->root;
   auto claim = [&](std::initializer_list<fs::path> entries) {
     std::vector<std::string> names;
     for (const auto& entry : entries) names.push_back(entry.filename().string());
@@ -118,8 +123,10 @@ Relaunch relaunch_newer_installed(const fs::path& root, const std::optional<fs::
   // A build that calls itself newer than it is must not start itself over and over.
   if (program && same_file(*program, newer)) return Relaunch::Continue;
 
-  // The link is pointed only where it is ours to write.
-  if (update::claim_entries(root, {std::string(kAppCurrentName)}, program)) {
+  // The link is pointed only where it is ours to write, and not while another program of ours
+  // changes the root.
+  if (auto lock = update::RootLock::acquire(root, kSelfInstallWait);
+      lock && update::claim_entries(root, {std::string(kAppCurrentName)}, program)) {
     (void)switch_app_current(app_current_path(root), folder);
   }
 

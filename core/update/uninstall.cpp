@@ -12,6 +12,7 @@
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "core/update/package_names.h"
+#include "core/update/root_leftovers.h"
 #include "core/update/self_delete.h"
 #include "core/update/shortcuts.h"
 #include "platform/folders.h"
@@ -97,12 +98,18 @@ Result<void> remove_keeping(const fs::path& target, const std::vector<fs::path>&
 }
 
 // The names the root's record holds (the root was taken before the removal, so an earlier
-// build's root has its adopted record by now), sorted. Temporary siblings of recorded entries,
-// left by writes that were cut short, go first when their writers are gone.
+// build's root has its adopted record by now), sorted. What runs of ours that were cut short
+// left goes first; a recorded name whose entry is no longer what we made there (a link or a
+// folder of the player's put in its place) is taken out of the record and its entry stays.
 std::vector<std::string> recorded_names(const fs::path& root) {
-  const EntryNames names = read_install_record(root).names;
-  for (const auto& name : names) remove_stale_temporaries(root / name);
-  return {names.begin(), names.end()};
+  sweep_leftovers(root);
+  std::vector<std::string> ours;
+  std::vector<std::string> not_ours;
+  for (const auto& name : read_install_record(root).names) {
+    (entry_still_ours(root, name) ? ours : not_ours).push_back(name);
+  }
+  (void)remove_entries(root, not_ours);
+  return ours;
 }
 
 bool is_program_name(std::string_view name) {
@@ -137,6 +144,9 @@ std::vector<fs::path> remove_launcher_entries(const fs::path& root,
       continue;
     }
     if (is_program_name(name)) {
+      // The script removes them once this program has ended; the record lets them go now, so
+      // that it never names what is gone.
+      (void)remove_entries(root, {name});
       deferred.push_back(p);
       continue;
     }
@@ -264,7 +274,8 @@ std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& ou
   const bool failed = !outcome.failed.empty();
   std::string games;
   if (!outcome.kept_game_folders.empty()) {
-    games = "Файлы Minecraft сохранены в папке:";
+    games = outcome.kept_game_folders.size() == 1 ? "Файлы Minecraft сохранены в папке:"
+                                                  : "Файлы Minecraft сохранены в папках:";
     for (const auto& folder : outcome.kept_game_folders) {
       // Appended in two steps: GCC 12 warns falsely (-Wrestrict) about "\n" + text.
       games += '\n';

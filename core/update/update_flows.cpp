@@ -48,16 +48,20 @@ DownloadLimits limits_for(const RemoteMeta& meta, const FlowEnv& env) {
 }
 
 // Before a flow writes anything into `root`: the one recognition of a folder a build may be
-// deployed into, which takes it (its record written) and records "updates". The root to work
-// in, or the failure text.
-std::expected<fs::path, std::string> deploy_root(const fs::path& root, const FlowEnv& env) {
+// deployed into, which holds it for the rest of the flow (root_check.h: locked, swept, taken) and
+// records and makes "updates". The root to work in, or the failure text.
+std::expected<HeldRoot, std::string> deploy_root(const fs::path& root, const FlowEnv& env) {
   const RootRules rules = env.rules ? *env.rules : user_root_rules();
-  auto taken = take_install_root(root, RootUse::Deploy, rules);
-  if (!taken) return failed(taken.error().display());
-  if (auto claimed = claim_entries(*taken, {"updates"}, rules.running_program); !claimed) {
+  auto held = hold_install_root(root, RootUse::Deploy, rules, env.deploy.lock_wait);
+  if (!held) return failed(held.error().display());
+  if (auto claimed = claim_entries(held->root, {"updates"}, rules.running_program); !claimed) {
     return failed(claimed.error().display());
   }
-  return *taken;
+  std::error_code ec;
+  fs::create_directory(held->root / "updates", ec);
+  if (ec) return failed(ec.message());
+  if (env.taken) env.taken(held->root);
+  return std::move(*held);
 }
 
 std::uint64_t now_millis() {
@@ -98,9 +102,9 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   const std::string current = job->current_version.value_or("0.0.0");
   // The job names the folder that is written to and pruned: it must be one a build may go in
   // before anything is written there.
-  const auto taken = deploy_root(root_for_record(job->install_dir, job_path), env);
-  if (!taken) return failed(taken.error());
-  const fs::path& root = *taken;
+  const auto held = deploy_root(root_for_record(job->install_dir, job_path), env);
+  if (!held) return failed(held.error());
+  const fs::path& root = held->root;
   const std::string cookie = job->session_cookie.value_or("");
   const ReportSink log = log_sink(root);
   auto status = [&](std::string text) {
@@ -124,8 +128,6 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   if (auto safe = check_version_text(meta->version); !safe) return failed(safe.error().text());
 
   std::error_code ec;
-  fs::create_directories(root / "updates", ec);
-  if (ec) return failed(ec.message());
   const fs::path package = package_cache_path(root, meta->version);
   const DownloadLimits limits = limits_for(*meta, env);
   // A cached package is used only when it is the expected one: a bad answer once (a portal's
@@ -175,9 +177,9 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
   auto manifest = read_pending_manifest(manifest_path);
   if (!manifest) return failed(manifest.error().text());
   // The manifest names the folder written to and pruned, as a job does.
-  const auto taken = deploy_root(root_for_record(manifest->install_dir, manifest_path), env);
-  if (!taken) return failed(taken.error());
-  const fs::path& root = *taken;
+  const auto held = deploy_root(root_for_record(manifest->install_dir, manifest_path), env);
+  if (!held) return failed(held.error());
+  const fs::path& root = held->root;
   wait_for_pid(wait_pid, env.pid_wait);
   kill_launcher_processes(root);
   std::this_thread::sleep_for(env.settle);
@@ -206,14 +208,11 @@ FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, con
                          const FlowEnv& env) {
   const std::string_view version = meta.version;
   if (ui.cancelled()) return failed("отменено");
-  const auto taken = deploy_root(named_root, env);
-  if (!taken) return failed(taken.error());
-  const fs::path& root = *taken;
+  const auto held = deploy_root(named_root, env);
+  if (!held) return failed(held.error());
+  const fs::path& root = held->root;
   if (auto safe = check_version_text(version); !safe) return failed(safe.error().text());
   ui.set_status("Скачивание…");
-  std::error_code ec;
-  fs::create_directories(root / "updates", ec);
-  if (ec) return failed(ec.message());
   const fs::path package = package_cache_path(root, version);
   if (auto got = download_to_file(meta.download_url, package, "", ui.progress_and_text_sink(),
                                   limits_for(meta, env));
@@ -232,13 +231,10 @@ FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, con
 
 FlowResult headless_install(const fs::path& named_root, const RemoteMeta& meta,
                             const FlowEnv& env) {
-  const auto taken = deploy_root(named_root, env);
-  if (!taken) return failed(taken.error());
-  const fs::path& root = *taken;
+  const auto held = deploy_root(named_root, env);
+  if (!held) return failed(held.error());
+  const fs::path& root = held->root;
   if (auto safe = check_version_text(meta.version); !safe) return failed(safe.error().text());
-  std::error_code ec;
-  fs::create_directories(root / "updates", ec);
-  if (ec) return failed(ec.message());
   const fs::path package = package_cache_path(root, meta.version);
   if (auto got = download_to_file(meta.download_url, package, "", {}, limits_for(meta, env));
       !got) {
@@ -277,16 +273,17 @@ std::string prompt_notes(std::string_view changelog) {
   return text;
 }
 
-std::string passed_over_note(const fs::path& passed_over, const fs::path& root) {
-  return fmt::format("В папке {} есть другие файлы, поэтому лаунчер будет установлен в папку:\n{}",
-                     utf8_lossy(passed_over.native()), utf8_lossy(root.native()));
+std::string passed_over_note(const fs::path& passed_over, const Unfit& why, const fs::path& root) {
+  return fmt::format("В папку {} лаунчер не устанавливается: {}. Он будет установлен в папку:\n{}",
+                     utf8_lossy(passed_over.native()), unfit_reason(why),
+                     utf8_lossy(root.native()));
 }
 
 std::string nowhere_to_install_text(std::string_view refusal,
-                                    const std::optional<fs::path>& passed_over) {
+                                    const std::optional<fs::path>& passed_over, const Unfit& why) {
   if (!passed_over) return std::string(refusal);
-  return fmt::format("{}\n\nВ папку {} лаунчер тоже не устанавливается: в ней есть другие файлы.",
-                     refusal, utf8_lossy(passed_over->native()));
+  return fmt::format("{}\n\nВ папку {} лаунчер тоже не устанавливается: {}.", refusal,
+                     utf8_lossy(passed_over->native()), unfit_reason(why));
 }
 
 fs::path process_start_program(const fs::path& root, std::string_view name) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct FlowEnv {
   DownloadLimits download;
   // Which folders a build may go into; nothing: the current user's (`user_root_rules`).
   std::optional<RootRules> rules;
+  // Told the root once the flow holds it, before the flow writes there (the run's own lines
+  // that waited for a root to go into are written then).
+  std::function<void(const std::filesystem::path& root)> taken;
 };
 
 // Polls every 250 ms until the process has ended (then 400 ms more) or `limit` has passed; the
@@ -89,16 +93,18 @@ std::string prompt_notes(std::string_view changelog);
 // Trimmed; more than `limit` Unicode scalar values: the first `limit` and "…".
 std::string build_prompt_text(std::string_view text, std::size_t limit);
 
-// Where `Update` installs when the folder it was started for was passed over (it holds other
-// things): "В папке <passed over> есть другие файлы, поэтому лаунчер будет установлен в
-// папку:" and the root on a line of its own.
-std::string passed_over_note(const std::filesystem::path& passed_over,
+// Where `Update` installs when the folder it was started for was passed over, and the true
+// reason: "В папку <passed over> лаунчер не устанавливается: <reason>. Он будет установлен в
+// папку:" and the root on a line of its own (`unfit_reason`: "это ваша папка «Загрузки»", "это
+// домашняя папка", "в ней есть другие файлы, например «…»"…).
+std::string passed_over_note(const std::filesystem::path& passed_over, const Unfit& why,
                              const std::filesystem::path& root);
 
 // Why `Update` installs nowhere: `refusal` (of the folder it would have used), then, when the
-// folder it was started for was passed over first, that this one holds other files too.
+// folder it was started for was passed over first, why that one does not take it either.
 std::string nowhere_to_install_text(std::string_view refusal,
-                                    const std::optional<std::filesystem::path>& passed_over);
+                                    const std::optional<std::filesystem::path>& passed_over,
+                                    const Unfit& why);
 
 // The process-start mode: root/"app-current"/name when it is a file, else root/name.
 std::filesystem::path process_start_program(const std::filesystem::path& root,

@@ -1,9 +1,15 @@
 // The append-only log of `Update` and `Uninstall` in the install root's "updates" folder:
 // UTF-8 lines, each ended by "\n", no time stamp, no level. A line that cannot be written is
-// dropped without a word; the run goes on. The log is written only into a root of ours, one with
-// a record (install_record.h): a folder a run refused, or has not taken yet, gets nothing. Control
-// characters in a line are escaped (core/common/log_text.h): a value from the site or a path cannot
-// add a line of its own.
+// dropped without a word; the run goes on. Control characters in a line are escaped
+// (core/common/log_text.h): a value from the site or a path cannot add a line of its own.
+//
+// The log is written into a root of ours (one with a record, install_record.h), or into a root
+// that this run checked a build may go into and that has no record yet: a run that installs
+// nothing (a prompt answered "Позже", a check that found nothing newer) leaves no more than its
+// lines there, and an "updates" folder holding only them is ours by its shape
+// (root_leftovers.h). Never into a folder a run refused, never into a root that is not there
+// (the root is not made for a log), and never through a link: "updates" is opened without
+// following links, and when anything but a real folder stands there the line is dropped.
 #pragma once
 
 #include <filesystem>
@@ -19,15 +25,24 @@ inline constexpr std::string_view kUpdateLogName = "updater.log";
 // status line otherwise. The operation never knows which.
 using ReportSink = std::function<void(std::string)>;
 
+// Which roots a log writes into.
+enum class LogRoot {
+  // Only a root with a valid record; "updates", when not recorded, is recorded first (again:
+  // launcher-only removal takes it away), and when it is not ours (a folder of the player's of
+  // that name) the line is dropped.
+  Recorded,
+  // Also a root this run checked and has not taken: without a record, the line goes into an
+  // "updates" folder that is missing or holds only what runs of ours leave, unrecorded.
+  Checked,
+};
+
 std::filesystem::path update_log_path(const std::filesystem::path& root);
 
-// Appends the line and closes the file. The root must have a valid record; root/updates, when
-// missing, is recorded and made (again: launcher-only removal takes it away) before the line is
-// written, and when it is not recorded (the player's own folder of that name) the line is
-// dropped.
-void append_update_log(const std::filesystem::path& root, std::string line);
+// Appends the line and closes the file.
+void append_update_log(const std::filesystem::path& root, std::string line,
+                       LogRoot where = LogRoot::Recorded);
 
 // The log sink bound to a root.
-ReportSink log_sink(std::filesystem::path root);
+ReportSink log_sink(std::filesystem::path root, LogRoot where = LogRoot::Recorded);
 
 }  // namespace veldoran::core::update

@@ -5,6 +5,7 @@
 #include "core/common/fs_util.h"
 #include "core/common/maker_site.h"
 #include "core/common/utilities.h"
+#include "core/settings/mc_root.h"
 #include "core/update/install_record.h"
 #include "core/update/root_check.h"
 
@@ -149,14 +150,18 @@ fs::path find_install_root(const std::optional<fs::path>& program_dir, std::stri
 UpdateRoot find_update_root(const std::optional<fs::path>& program_dir, std::string_view target,
                             const RootRules& rules) {
   fs::path named = find_install_root(program_dir, target);
-  if (auto real = check_deploy_root(named, rules)) return {std::move(*real), {}, {}};
+  auto verdict = deploy_verdict(named, rules);
+  if (verdict) return {std::move(*verdict), {}, {}, {}};
   const fs::path usual = rules.usual_root.value_or(fs::path());
-  auto real = check_deploy_root(usual, rules);
-  UpdateRoot chosen{usual, std::move(named), {}};
+  auto real = deploy_verdict(usual, rules);
+  UpdateRoot chosen{usual, std::move(named), std::move(verdict.error()), {}};
   if (real) {
     chosen.root = std::move(*real);
+  } else if (real.error().why == Unfit::Why::NameTaken) {
+    chosen.refusal = name_taken(canonical_or_absolute(usual), real.error().detail).display();
   } else {
-    chosen.refusal = real.error().display();
+    chosen.refusal = "В папку " + path_text(usual) +
+                     " лаунчер не устанавливается: " + unfit_reason(real.error()) + ".";
   }
   // Named by the usual root itself (or through its link): nothing was passed over.
   if (canonical_or_absolute(*chosen.passed_over) == canonical_or_absolute(usual)) {

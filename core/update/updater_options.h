@@ -69,8 +69,11 @@ struct UpdateRoot {
   std::filesystem::path root;
   // The folder `find_install_root` named when it was passed over for the usual root.
   std::optional<std::filesystem::path> passed_over;
-  // Why not even the usual root may take a build (a name of the player's there, a protected
-  // folder): then nothing may be written into `root`.
+  // Why it was passed over.
+  Unfit passed_over_why;
+  // Why not even the usual root may take a build: "в папке установки уже есть чужой «<name>»:
+  // <path>" for a name of the player's there, else "В папку <usual root> лаунчер не
+  // устанавливается: <reason>." (`unfit_reason`). Then nothing may be written into `root`.
   std::optional<std::string> refusal;
 };
 

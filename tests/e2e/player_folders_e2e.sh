@@ -57,7 +57,7 @@ expect_exit "$case Update" $? 0
 expect_tree "$case Update" ~/Downloads "$(lines / "Update $(stat -c %s "$updater")" photos/ \
   "photos/p1.jpg 2" "tax-return-2025.pdf 4")"
 [[ "$(installed_version "$usual")" == 1.2.0 ]] || fail "$case: nothing installed in $usual"
-grep -qx "install root $HOME/Downloads holds other files; installing into $usual" \
+grep -qx "install root $HOME/Downloads passed over: это ваша папка «Downloads»; installing into $usual" \
   "$usual/updates/updater.log" 2>/dev/null || fail "$case: the log does not say where: \
 $(cat "$usual/updates/updater.log" 2>/dev/null)"
 for _ in $(seq 1 50); do [[ -s ~/launched ]] && break; sleep 0.1; done
@@ -92,8 +92,8 @@ before="$(tree_of ~/Downloads)"
 program_pid=$!
 if find_window "Veldoran — обновление"; then
   e2e_shot_painted updater-passed-over
-  [[ "$(e2e_window_text "Veldoran — обновление")" == *"В папке $HOME/Downloads есть другие файлы, \
-поэтому лаунчер будет установлен в папку:
+  [[ "$(e2e_window_text "Veldoran — обновление")" == *"В папку $HOME/Downloads лаунчер не \
+устанавливается: это ваша папка «Downloads». Он будет установлен в папку:
 $usual"* ]] || fail "$case: the prompt says: $(e2e_window_text "Veldoran — обновление")"
   click_bottom_row 130
   e2e_wait_end "$program_pid"
@@ -161,11 +161,13 @@ $(e2e_window_text "Veldoran — ошибка" | tail -n +2)"
       fail "$case: nothing installed in $promised"
   elif [[ $shown == error ]]; then
     text="$(e2e_window_text "Veldoran — ошибка" | tail -n +2)"
+    # The true reason for each folder: the usual root is a file, the download folder is the
+    # player's own.
     [[ "$text" == "Не удалось проверить обновление
 
-папка установки не распознана: $usual
+В папку $usual лаунчер не устанавливается: это не папка или её не удалось прочитать.
 
-В папку $HOME/Downloads лаунчер тоже не устанавливается: в ней есть другие файлы."* ]] ||
+В папку $HOME/Downloads лаунчер тоже не устанавливается: это ваша папка «Downloads»."* ]] ||
       fail "$case: the error says: $text"
     find_window "Veldoran — ошибка" && e2e_shot_painted "updater-$case-error"
     xdotool mousemove $((left + 472)) $((top + 28)) click 1

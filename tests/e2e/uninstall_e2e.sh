@@ -60,7 +60,7 @@ install_case() {
   echo program >"$root/app-1.5.80/Veldoran"
   ln -s app-1.5.84 "$root/app-current"
   echo '{"version": "1.5.84"}' >"$root/current.json"
-  echo 'earlier run' >"$root/updates/updater.log"
+  echo "Update 1.5.80 start job= pending= root=$root" >"$root/updates/updater.log"
   cp "$uninstall_program" "$root/Uninstall"
   cp "$update_program" "$root/Update"
   echo mine >"$root/notes.txt"
@@ -249,7 +249,7 @@ stopped "$running_pid" "the launcher from the root"
 users_things_kept
 # The log went with "updates" and is there again with the lines written after that.
 log="$root/updates/updater.log"
-grep -q 'earlier run' "$log" 2>/dev/null && fail "$case: the old log survived"
+grep -q '^Update 1.5.80 start' "$log" 2>/dev/null && fail "$case: the old log survived"
 grep -q "^removed $root/app-current\$" "$log" || fail "$case: no removal lines in the log"
 grep -q "^scheduled delete via $TMPDIR/veldoran-uninstall-[0-9]*.sh\$" "$log" ||
   fail "$case: no script line in the log"
@@ -286,7 +286,7 @@ for how in button glyph; do
   [[ "$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).entries.join(" "))' \
     "$root/.veldoran-install.json" 2>&1)" == "Uninstall Update app-1.5.84 app-current current.json updates" ]] ||
     fail "$case: record: $(cat "$root/.veldoran-install.json" 2>&1)"
-  [[ "$(cat "$root/updates/updater.log")" == "earlier run
+  [[ "$(cat "$root/updates/updater.log")" == "Update 1.5.80 start job= pending= root=$root
 Uninstall 1.5.84 start quiet=false root=$root" ]] || fail "$case: log: $(cat "$root/updates/updater.log")"
   alive "$running_pid" "the launcher"
   users_things_kept

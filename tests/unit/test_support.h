@@ -169,6 +169,28 @@ inline int entry_count(const std::filesystem::path& folder) {
   return entries;
 }
 
+// Every entry below `folder` (links not followed) with its kind, and a file's bytes or a link's
+// target: two snapshots are equal only when nothing below was added, removed or changed.
+inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const auto status = it->symlink_status();
+    std::string what;
+    if (std::filesystem::is_symlink(status)) {
+      what = "link " + std::filesystem::read_symlink(it->path()).string();
+    } else if (std::filesystem::is_directory(status)) {
+      what = "folder";
+    } else if (std::filesystem::is_regular_file(status)) {
+      what = "file " + slurp(it->path());
+    } else {
+      what = "other";
+    }
+    tree.emplace(it->path().lexically_relative(folder).string(), std::move(what));
+  }
+  return tree;
+}
+
 // Runs `work` on another thread and gives it a few seconds. One still running then is taken
 // to be stuck on the FIFO `fifo` (in open, waiting for a writer, or in read): the test fails
 // and the FIFO's writing end is opened and closed once, which lets `work` end.

@@ -103,10 +103,11 @@ TEST(DeployVersion, InstallsBesideOthersAndPrunesOnlyRecordedBuilds) {
   EXPECT_EQ(slurp(d.root / "Uninstall"), "new uninstaller");
   EXPECT_TRUE(d.logged("deployed Update (from package)"));
   EXPECT_TRUE(d.logged("deployed Uninstall (from package)"));
-  // Every entry made is recorded; the pruned builds are not any more.
-  EXPECT_EQ(read_install_record(d.root).names,
-            (EntryNames{"Uninstall", "Update", "app-1.2.0", "app-current", "app.next",
-                        "current.json", "updates"}));
+  // Every entry made is recorded; the pruned builds are not any more, nor the staging folder
+  // that became the build.
+  EXPECT_EQ(
+      read_install_record(d.root).names,
+      (EntryNames{"Uninstall", "Update", "app-1.2.0", "app-current", "current.json", "updates"}));
 }
 
 // Each name a deployment writes, when the player already uses it, stops the deployment before
@@ -132,44 +133,73 @@ TEST(DeployVersion, ANameThePlayerUsesStopsItBeforeAnythingChanges) {
 
 TEST(DeployVersion, WhatStandsAtAppCurrent) {
   {
+    // The plain copy of a recorded build, as a failed link leaves it, gives way to the link.
     Deploy d;
-    record(d.root, {"app-current"});
-    fs::create_directories(d.root / "app-current");
-    spit(d.root / "app-current" / "Veldoran", "an earlier plain copy");
-    ASSERT_TRUE(d.run());
-    EXPECT_TRUE(fs::is_symlink(d.root / "app-current"));
-  }
-  {
-    // The link is renamed over a stray file of ours in one step.
-    Deploy d;
-    record(d.root, {"app-current"});
-    spit(d.root / "app-current", "a plain file");
+    build(d.root / "app-1.0.0");
+    spit(d.root / "app-1.0.0" / "resources" / "app.asar", "asar 1.0.0");
+    fs::copy(d.root / "app-1.0.0", d.root / "app-current", fs::copy_options::recursive);
+    record(d.root, {"app-1.0.0", "app-current"});
     ASSERT_TRUE(d.run());
     EXPECT_EQ(fs::read_symlink(d.root / "app-current"), d.root / "app-1.2.0");
+  }
+  // Anything else there is no longer ours, though the record names it: the deployment stops
+  // before it changes anything, and the player's things stay whole.
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a folder of the player's", [](const fs::path& c) { spit(c / "album.txt", "альбом"); }},
+      {"the player's folder holding a program",
+       [](const fs::path& c) {
+         build(c);
+         spit(c / "album.txt", "альбом");
+       }},
+      {"our plain copy the player added a file to",
+       [](const fs::path& c) {
+         fs::copy(c.parent_path() / "app-1.0.0", c, fs::copy_options::recursive);
+         spit(c / "album.txt", "альбом");
+       }},
+      {"a plain file", [](const fs::path& c) { spit(c, "альбом"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Deploy d;
+    build(d.root / "app-1.0.0");
+    record(d.root, {"app-1.0.0", "app-current"});
+    c.make(d.root / "app-current");
+    const auto before = testing::tree_snapshot(d.root);
+    auto failed = d.run();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "в папке установки уже есть чужой «app-current»: " +
+                                            (d.root / "app-current").string());
+    EXPECT_EQ(testing::tree_snapshot(d.root), before);
   }
 }
 
 TEST(DeployVersion, RefusalsStopBeforeTheBuildChanges) {
   {
+    // The staging folder of an incomplete package goes again, and so does its name.
     Deploy d;
     fs::remove(d.source / "Veldoran");
     auto failed = d.run();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "Неполная установка (нужен Veldoran)");
-    EXPECT_TRUE(fs::exists(d.root / "app.next"));
+    EXPECT_FALSE(fs::exists(d.root / "app.next"));
     EXPECT_FALSE(fs::exists(d.root / "app-1.2.0"));
+    EXPECT_EQ(read_install_record(d.root).names, EntryNames{"updates"});
   }
   {
+    // Another program of ours holds the root (a removal, another deployment).
     Deploy d;
     record(d.root, {"updates"});
     fs::create_directories(d.root / "updates");
-    auto held = platform::FileLock::acquire(d.root / "updates" / ".deploy.lock",
-                                            std::chrono::milliseconds(0));
+    auto held = platform::FileLock::acquire_folder(d.root, std::chrono::milliseconds(0));
     ASSERT_TRUE(held);
     auto failed = d.run();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), "другая установка обновления ещё идёт");
+    EXPECT_EQ(failed.error().text(), "папка установки занята другой программой лаунчера");
     EXPECT_FALSE(fs::exists(d.root / "app-1.2.0"));
+    EXPECT_FALSE(fs::exists(d.root / "updates" / ".deploy.lock"));
   }
 }
 

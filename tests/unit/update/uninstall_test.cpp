@@ -236,12 +236,20 @@ TEST(CheckInstallRoot, OnlyFoldersHoldingAnInstallOfOurs) {
          fs::create_symlink(r / "app-2", r / "app-current");
        },
        true},
-      {"the plain copy that a failed link leaves",
+      {"the plain copy that a failed link leaves beside its build",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "3"})");
+         program(r / "app-3" / "Veldoran");
+         program(r / "app-current" / "Veldoran");
+       },
+       true},
+      // Nothing tells whose it is without the build it would be a copy of.
+      {"a folder holding a program at app-current alone",
        [](const fs::path& r) {
          spit(r / "current.json", R"({"version": "3"})");
          program(r / "app-current" / "Veldoran");
        },
-       true},
+       false},
       {"current.json saying {} beside a build",
        [](const fs::path& r) {
          spit(r / "current.json", "{}");
@@ -577,7 +585,7 @@ TEST(LegacyRoot, OnlyWhatIsProvablyOursIsAdopted) {
                            "version.json", "Veldoran Updater"}) {
     spit(root / name, name);
   }
-  spit(root / "updates" / "updater.log", "log\n");
+  spit(root / "updates" / "updater.log", "Update 1.5.84 start job= pending= root=/r\n");
   spit(root / "app.next" / "Veldoran", "staged");
   spit(root / "app-2" / "Veldoran", "notes");
   spit(root / "packages" / "thesis-draft.docx", "thesis");
@@ -597,21 +605,26 @@ TEST(LegacyRoot, OnlyWhatIsProvablyOursIsAdopted) {
             (EntryNames{"Uninstall", "app-1.5.80", "app-1.5.84", "app-current",
                         "bootstrap-config.json", "current.json"}));
 
-  // A plain copy at "app-current" holding the program; the version's own build missing.
+  // A plain copy at "app-current" of the build "current.json" names is ours; a folder there
+  // holding anything else is the player's.
   fs::remove(root / "app-current");
-  fs::remove_all(root / "app-1.5.84");
-  program(root / "app-current" / "Veldoran");
-  EXPECT_EQ(legacy_entries(root),
-            (EntryNames{"Uninstall", "app-current", "bootstrap-config.json", "current.json"}));
+  fs::copy(root / "app-1.5.84", root / "app-current", fs::copy_options::recursive);
+  EXPECT_TRUE(legacy_entries(root).contains("app-current"));
+  spit(root / "app-current" / "album.txt", "альбом");
+  EXPECT_FALSE(legacy_entries(root).contains("app-current"));
+  fs::remove_all(root / "app-current");
+  program(root / "app-current" / "Veldoran", "another program");
+  EXPECT_FALSE(legacy_entries(root).contains("app-current"));
 
   // Not an install of ours: nothing.
-  fs::remove_all(root / "app-current");
+  fs::remove_all(root / "app-1.5.84");
   EXPECT_EQ(legacy_entries(root), EntryNames{});
 }
 
-// What an earlier build's run left in "updates" when it wrote nothing else (a refused install,
-// the lines after a launcher-only removal) is adopted; anything else there is the player's.
-TEST(LegacyRoot, AnUpdatesFolderHoldingOnlyOurLogIsAdopted) {
+// What runs of ours leave in "updates" (the log of a run that installed nothing, the lines after
+// a launcher-only removal, cached packages, a job, what a killed run left) is adopted; a folder
+// holding anything else is the player's.
+TEST(LegacyRoot, AnUpdatesFolderHoldingOnlyWhatOurRunsLeaveIsAdopted) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
@@ -641,7 +654,29 @@ TEST(LegacyRoot, AnUpdatesFolderHoldingOnlyOurLogIsAdopted) {
          fs::create_symlink(u.parent_path() / "elsewhere.log", u / "updater.log");
        },
        false},
-      {"empty", [](const fs::path& u) { fs::create_directories(u); }, false},
+      {"empty", [](const fs::path& u) { fs::create_directories(u); }, true},
+      {"cached packages, a job and what killed runs left",
+       [](const fs::path& u) {
+         spit(u / "updater.log", "Update 1.5.84 start job= pending= root=/r\n");
+         spit(u / "Veldoran-1.5.90.zip", "PK");
+         spit(u / "Veldoran-1.6.0.part", "PK");
+         spit(u / "update-job.json", "{}");
+         spit(u / ".update-job.json.4242.0123456789abcdef.tmp", "{}");
+         spit(u / "pending.failed.1765650000000", "{}");
+         spit(u / "Update", "ELF");
+         spit(u / ".deploy.lock", "");
+         spit(u / ".extract-4242" / "Veldoran", "program");
+       },
+       true},
+      {"a second download of a package, named by the browser",
+       [](const fs::path& u) { spit(u / "Veldoran-1.5.90 (1).zip", "PK"); }, false},
+      {"a work folder as a file", [](const fs::path& u) { spit(u / ".extract-4242", "x"); }, false},
+      {"a link to the player's folder",
+       [](const fs::path& u) {
+         fs::create_directories(u.parent_path() / "Documents");
+         fs::create_directory_symlink(u.parent_path() / "Documents", u);
+       },
+       false},
   };
   for (const auto& c : cases) {
     testing::TempDir tmp;
@@ -662,7 +697,7 @@ TEST(LegacyRoot, UninstallRemovesTheAdoptedEntriesOnly) {
   program(root / "app-1.5.80" / "Veldoran");
   spit(root / "Update", "u");
   spit(root / "Uninstall", "u");
-  spit(root / "updates" / "updater.log", "log\n");
+  spit(root / "updates" / "updater.log", "Uninstall 1.5.80 start quiet=false\n");
   spit(root / "app-2" / "Veldoran", "notes");
   spit(root / "packages" / "thesis-draft.docx", "thesis");
   auto taken = take_install_root(root, RootUse::Remove, removing());
@@ -1051,7 +1086,7 @@ TEST(UninstallTexts, EverythingNamesTheKeptGameFolders) {
             "Удалено всё в папке установки.\n\nФайлы Minecraft сохранены в папке:\n"
             "/home/u/.local/share/veldoran-minecraft");
   EXPECT_EQ(uninstall_result_text(everything, everything_outcome({"/a", "/b"}, {}, {}, false)),
-            "Удалено всё в папке установки.\n\nФайлы Minecraft сохранены в папке:\n/a\n/b");
+            "Удалено всё в папке установки.\n\nФайлы Minecraft сохранены в папках:\n/a\n/b");
   // The game folder inside the root keeps the root: never "everything" and then a kept path
   // inside it.
   EXPECT_EQ(uninstall_result_text(everything, everything_outcome({"/r/Veldoran/minecraft"})),

@@ -480,13 +480,35 @@ TEST(UpdatePrompt, Texts) {
   EXPECT_EQ(build_prompt_text("  short  ", 360), "short");
 }
 
-TEST(UpdatePrompt, NowhereToInstallSaysWhichFolders) {
-  const std::string refusal = "папка установки не распознана: /home/u/.local/share/Veldoran";
-  EXPECT_EQ(nowhere_to_install_text(refusal, std::nullopt), refusal);
-  EXPECT_EQ(nowhere_to_install_text(refusal, fs::path("/home/u/Downloads")),
-            refusal +
-                "\n\nВ папку /home/u/Downloads лаунчер тоже не устанавливается: в ней есть "
-                "другие файлы.");
+TEST(UpdatePrompt, TheWindowsGiveTheTrueReason) {
+  using Why = Unfit::Why;
+  const fs::path root = "/home/u/.local/share/Veldoran";
+  const fs::path passed = "/home/u/Загрузки";
+  const struct {
+    Why why;
+    const char* detail;
+    std::string reason;
+  } cases[] = {
+      {Why::PlayersFolder, "Загрузки", "это ваша папка «Загрузки»"},
+      {Why::Home, "", "это домашняя папка"},
+      {Why::AboveHome, "", "в ней лежат домашние папки"},
+      {Why::FileSystemRoot, "", "это корень файловой системы"},
+      {Why::OtherFiles, "tax-return-2025.pdf",
+       "в ней есть другие файлы, например «tax-return-2025.pdf»"},
+      {Why::NameTaken, "current.json", "в ней уже есть чужой «current.json»"},
+      {Why::Link, "", "это ссылка на другую папку"},
+  };
+  for (const auto& c : cases) {
+    const Unfit why{c.why, c.detail};
+    EXPECT_EQ(passed_over_note(passed, why, root),
+              "В папку /home/u/Загрузки лаунчер не устанавливается: " + c.reason +
+                  ". Он будет установлен в папку:\n/home/u/.local/share/Veldoran");
+    const std::string refusal = "в папке установки уже есть чужой «current.json»: /x/current.json";
+    EXPECT_EQ(nowhere_to_install_text(refusal, std::nullopt, why), refusal);
+    EXPECT_EQ(nowhere_to_install_text(refusal, passed, why),
+              refusal + "\n\nВ папку /home/u/Загрузки лаунчер тоже не устанавливается: " +
+                  c.reason + ".");
+  }
 }
 
 TEST(ProcessStart, PrefersTheCurrentBuild) {
