@@ -8,10 +8,12 @@
 #include "core/common/fs_util.h"
 #include "core/settings/layout.h"
 #include "core/update/install_root.h"
+#include "core/update/made_folders.h"
 #include "core/update/package_names.h"
 #include "core/update/self_install.h"
 #include "core/update/update_log.h"
 #include "platform/folders.h"
+#include "platform/registry.h"
 #include "platform/running_program.h"
 
 namespace veldoran::core::update {
@@ -187,8 +189,8 @@ ProtectedFolders user_protected_folders() {
 }
 
 RootRules user_root_rules() {
-  return {user_protected_folders(), compute_layout().install_root,
-          platform::running_program_path()};
+  return {user_protected_folders(), compute_layout().install_root, platform::running_program_path(),
+          platform::Registry::user_store()};
 }
 
 Result<fs::path> check_install_root(const fs::path& root, RootUse use, const RootRules& rules) {
@@ -238,6 +240,8 @@ Result<fs::path> take_install_root(const fs::path& root, RootUse use, const Root
   auto real = use == RootUse::Deploy ? check_deploy_root(root, rules, writes)
                                      : check_install_root(root, use, rules);
   if (!real) return real;
+  // A new root and the parents it needs are made here, each noted for `Uninstall`.
+  if (use == RootUse::Deploy) (void)make_noted_folders(*real, rules.folder_note);
   if (auto taken = claim_entries(*real, {}, rules.running_program); !taken) {
     return fail(taken.error());
   }

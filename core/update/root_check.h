@@ -94,9 +94,13 @@ struct RootRules {
   std::optional<std::filesystem::path> usual_root;
   // The running program: the `Update` a new root may hold.
   std::optional<std::filesystem::path> running_program;
+  // The registry store noting a new root and the folders made for it
+  // (core/update/made_folders.h); nothing: they are not noted.
+  std::optional<std::filesystem::path> folder_note;
 };
 
-// The current user's protected folders, the layout's install root and the running program.
+// The current user's protected folders, the layout's install root, the running program and the
+// user's registry store.
 RootRules user_root_rules();
 
 // What the root is checked for.
@@ -125,7 +129,8 @@ Result<std::filesystem::path> check_deploy_root(
 
 // `check_install_root` (for deploying `check_deploy_root`, with `writes`) and then the root
 // taken: its record written (adopted, or empty for a new root) before anything else is written
-// there.
+// there. For deploying, a missing root is made with its parents, those made noted in
+// `rules.folder_note`.
 Result<std::filesystem::path> take_install_root(
     const std::filesystem::path& root, RootUse use, const RootRules& rules,
     const std::optional<std::vector<std::string>>& writes = std::nullopt);
