@@ -1,8 +1,9 @@
 // What the Windows registry does for the programs, as a small store of our own: one JSON file of
 // keys, each holding named text and number values in the order they were written. Every change is
-// a read-modify-write under an advisory lock on a file beside the store, and the store is
+// a read-modify-write under an advisory lock on the store's folder itself, and the store is
 // replaced whole (temporary file, flush, rename), so two programs never lose each other's keys
-// and a reader never sees half a file.
+// and a reader never sees half a file. Nothing of the store outlives its last key: the file goes
+// with it, and no lock file is ever made.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,8 @@ class Registry {
                                                   const RegistryValues& values);
   // The key's values, or nothing when the key (or the store) does not exist or cannot be read.
   std::optional<RegistryValues> values(std::string_view key) const;
-  // Removes the key; no error when it is absent.
+  // Removes the key; no error when it is absent. The store goes when no key is left in it (with
+  // the lock file earlier builds kept beside it). Where there is no store nothing is made.
   std::expected<void, std::error_code> remove_key(std::string_view key);
 
  private:

@@ -12,11 +12,13 @@
 #include "core/settings/layout.h"
 #include "core/settings/mc_root.h"
 #include "core/update/install_root.h"
+#include "core/update/made_folders.h"
 #include "core/update/package_names.h"
 #include "core/update/root_leftovers.h"
 #include "core/update/self_install.h"
 #include "core/update/update_log.h"
 #include "platform/folders.h"
+#include "platform/registry.h"
 #include "platform/running_program.h"
 
 namespace veldoran::core::update {
@@ -279,8 +281,8 @@ ProtectedFolders user_protected_folders() {
 }
 
 RootRules user_root_rules() {
-  return {user_protected_folders(), compute_layout().install_root,
-          platform::running_program_path()};
+  return {user_protected_folders(), compute_layout().install_root, platform::running_program_path(),
+          platform::Registry::user_store()};
 }
 
 namespace {
@@ -393,26 +395,21 @@ Result<HeldRoot> hold_install_root(const fs::path& root, RootUse use, const Root
   };
   auto real = check();
   if (!real) return fail(real.error());
-  bool made = false;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(*real, ec))) {
-    made = fs::create_directories(*real, ec);
-    if (ec) return fail(CoreError::io(ec));
+  // A new root and the parents it needs are made here, each noted for `Uninstall`.
+  if (use == RootUse::Deploy) {
+    if (auto made = make_noted_folders(*real, rules.folder_note); !made) {
+      return fail(made.error());
+    }
   }
-  auto give_up = [&](CoreError error) -> Result<HeldRoot> {
-    // A folder made for a root that was then not taken goes again (only when it is still empty).
-    if (made) ::rmdir(real->c_str());
-    return fail(std::move(error));
-  };
   auto lock = RootLock::acquire(*real, wait);
-  if (!lock) return give_up(lock.error());
+  if (!lock) return fail(lock.error());
   // What the holder before us did to the root counts: checked again under the lock.
   auto again = check();
-  if (!again) return give_up(again.error());
-  if (*again != *real) return give_up(CoreError::message(std::string(kRootBusyText)));
+  if (!again) return fail(again.error());
+  if (*again != *real) return fail(CoreError::message(std::string(kRootBusyText)));
   sweep_leftovers(*real);
   if (auto taken = claim_entries(*real, {}, rules.running_program); !taken) {
-    return give_up(taken.error());
+    return fail(taken.error());
   }
   return HeldRoot{std::move(*real), std::move(*lock)};
 }

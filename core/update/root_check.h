@@ -108,9 +108,13 @@ struct RootRules {
   std::optional<std::filesystem::path> usual_root;
   // The running program: the `Update` a new root may hold.
   std::optional<std::filesystem::path> running_program;
+  // The registry store noting a new root and the folders made for it
+  // (core/update/made_folders.h); nothing: they are not noted.
+  std::optional<std::filesystem::path> folder_note;
 };
 
-// The current user's protected folders, the layout's install root and the running program.
+// The current user's protected folders, the layout's install root, the running program and the
+// user's registry store.
 RootRules user_root_rules();
 
 // What the root is checked for.
@@ -182,11 +186,11 @@ struct HeldRoot {
   RootLock lock;
 };
 
-// `check_install_root` (for deploying `check_deploy_root`, with `writes`); for deploying into a
-// new root the folder is made; then the root lock is taken (waiting up to `wait`), the check is
-// made again (the program that held the lock may have changed the root), leftovers are swept and
-// the root is taken. Errors: the check's; `kRootBusyText` when the lock was held longer or the
-// root changed meanwhile (a folder made for it is removed again); the record's.
+// `check_install_root` (for deploying `check_deploy_root`, with `writes`); for deploying, a
+// missing root is made with its parents, those made noted in `rules.folder_note`; then the root
+// lock is taken (waiting up to `wait`), the check is made again (the program that held the lock
+// may have changed the root), leftovers are swept and the root is taken. Errors: the check's;
+// `kRootBusyText` when the lock was held longer or the root changed meanwhile; the record's.
 Result<HeldRoot> hold_install_root(
     const std::filesystem::path& root, RootUse use, const RootRules& rules,
     std::chrono::milliseconds wait,

@@ -12,6 +12,7 @@
 #include "core/update/install_root.h"
 #include "core/update/root_check.h"
 #include "platform/child_process.h"
+#include "platform/registry.h"
 
 namespace veldoran::core {
 namespace fs = std::filesystem;
@@ -55,7 +56,8 @@ Result<std::string> bootstrap_config_text(const fs::path& root) {
 void self_install(const fs::path& usual_root, const std::optional<fs::path>& program) {
   // The launcher's own folder takes a build whatever else the player keeps there, but only
   // under names that are free or ours: each is recorded before its entry is made.
-  const update::RootRules rules{update::user_protected_folders(), usual_root, program};
+  const update::RootRules rules{update::user_protected_folders(), usual_root, program,
+                                platform::Registry::user_store()};
   // Held to the end: `Update` or `Uninstall` at work in the root (rarely longer than a moment)
   // is waited for a little, then the start goes on without this step.
   auto held = update::hold_install_root(usual_root, update::RootUse::Deploy, rules,

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/update/made_folders.h"
 #include "platform/folders.h"
+#include "platform/registry.h"
 #include "platform/shortcuts.h"
 
 namespace veldoran::core::update {
@@ -37,6 +39,7 @@ std::optional<ShortcutPlaces> user_shortcut_places() {
   ShortcutPlaces places;
   places.menu_entry = *menu / kShortcutName;
   places.icon_data_dir = menu->parent_path();
+  places.folder_note = platform::Registry::user_store();
   if (auto profile = platform::user_profile()) {
     places.desktop_entry = *profile / "Desktop" / kShortcutName;
   }
@@ -58,6 +61,9 @@ ShortcutsWritten write_launcher_shortcuts(const ShortcutPlaces& places,
   entry.name = kEntryName;
   entry.comment = kEntryName;
   if (target.with_icon) {
+    // A failure shows when the icon is written.
+    (void)make_noted_folders(shortcut_icon_file(places.icon_data_dir).parent_path(),
+                             places.folder_note);
     auto installed = platform::install_theme_icon(places.icon_data_dir, kShortcutIconName,
                                                   kShortcutIconSize, shortcut_icon_png());
     if (installed) {
@@ -71,6 +77,7 @@ ShortcutsWritten write_launcher_shortcuts(const ShortcutPlaces& places,
     if (auto made = platform::create_shortcut(entry); !made) written.desktop_error = made.error();
   }
   entry.file = places.menu_entry;
+  (void)make_noted_folders(places.menu_entry.parent_path(), places.folder_note);
   if (auto made = platform::create_shortcut(entry); !made) written.menu_error = made.error();
   return written;
 }

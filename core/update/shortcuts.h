@@ -27,6 +27,9 @@ struct ShortcutPlaces {
   std::filesystem::path menu_entry;
   // The data folder whose icons/hicolor receives the icon.
   std::filesystem::path icon_data_dir;
+  // The registry store noting the folders made for the entries and the icon
+  // (core/update/made_folders.h); nothing: they are not noted.
+  std::optional<std::filesystem::path> folder_note;
 };
 
 // The menu folder the entry goes in: $XDG_DATA_HOME/applications (an absolute one), else
@@ -34,8 +37,8 @@ struct ShortcutPlaces {
 std::optional<std::filesystem::path> applications_dir();
 
 // The user's places: the menu entry in `applications_dir`, the icon theme in the data folder
-// above it, the desktop entry in the profile folder's "Desktop" (platform/folders.h). Nothing
-// when no applications folder is known.
+// above it, the desktop entry in the profile folder's "Desktop" (platform/folders.h), the note of
+// made folders in the user's registry store. Nothing when no applications folder is known.
 std::optional<ShortcutPlaces> user_shortcut_places();
 
 // <icon_data_dir>/icons/hicolor/128x128/apps/veldoran.png.
@@ -61,7 +64,8 @@ struct ShortcutsWritten {
 
 // Installs the icon first (when asked), then rewrites the desktop entry when a file is there
 // and writes the menu entry, each whole. An icon that cannot be installed leaves the entries
-// without an Icon key; a failed entry stays as it was.
+// without an Icon key; a failed entry stays as it was. The folders made for the icon and the
+// menu entry are noted in `folder_note`, so that `Uninstall` takes them away again.
 ShortcutsWritten write_launcher_shortcuts(const ShortcutPlaces& places,
                                           const ShortcutTarget& target);
 

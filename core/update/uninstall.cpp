@@ -11,6 +11,7 @@
 #include "core/update/deploy.h"
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
+#include "core/update/made_folders.h"
 #include "core/update/package_names.h"
 #include "core/update/root_leftovers.h"
 #include "core/update/self_delete.h"
@@ -371,6 +372,8 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
       log("scheduled delete via " + script->string());
     }
   }
+  // Last: the root's parents are empty only once the root has gone.
+  remove_made_folders(places.registry_store);
   std::sort(outcome.failed.begin(), outcome.failed.end());
   std::error_code ec;
   outcome.root_remains = fs::exists(fs::symlink_status(root, ec));

@@ -36,7 +36,8 @@ struct UninstallPlaces {
   std::filesystem::path root;
   // The launcher's data folder (settings and saved login); removed in everything mode.
   std::optional<std::filesystem::path> data_dir;
-  // The registry store holding the uninstall entry.
+  // The registry store holding the uninstall entry and the note of the folders an install made
+  // outside the root (made_folders.h): those left empty go last, after the root.
   std::optional<std::filesystem::path> registry_store;
   // Shortcut files to delete, with the icon they name.
   std::vector<std::filesystem::path> shortcuts;

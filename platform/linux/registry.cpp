@@ -1,16 +1,17 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
 
@@ -22,31 +23,29 @@ using ordered_json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t kStoreLimit = 4 * 1024 * 1024;
+// A change holds the lock for a few milliseconds; a holder this slow is stuck.
+constexpr std::chrono::milliseconds kLockWait{30'000};
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
-// Held for one read-modify-write; released when the descriptor closes.
-std::expected<UniqueFd, std::error_code> lock_store(const fs::path& file) {
+// Held for one read-modify-write; released when it goes. The lock is on the store's folder
+// itself, so that it needs no file of its own there and outlasts the store's replacement and
+// removal; the folder is taken where it really lies, so that writers naming it through a link
+// share one lock.
+std::expected<FileLock, std::error_code> lock_folder(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  const fs::path real = fs::canonical(folder, ec);
   if (ec) return std::unexpected(ec);
-  fs::path lock_path = file;
-  lock_path += ".lock";
-  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(last_error());
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
-  return fd;
+  return FileLock::acquire_folder(real, kLockWait);
 }
 
-// A store that is missing, unreadable or not a JSON object reads as empty: the registry then
-// starts over rather than refusing every write.
-ordered_json load(const fs::path& file) {
+// The store when it is a regular file holding a JSON object; nothing when it is missing,
+// unreadable, or anything else.
+std::optional<ordered_json> read_store(const fs::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return ordered_json::object();
+  if (!fd.valid()) return std::nullopt;
   std::string text;
   char buffer[16 * 1024];
   while (text.size() <= kStoreLimit) {
@@ -55,7 +54,14 @@ ordered_json load(const fs::path& file) {
     text.append(buffer, *n);
   }
   auto doc = ordered_json::parse(text, nullptr, false);
-  return doc.is_object() ? doc : ordered_json::object();
+  if (!doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+// A store that is missing, unreadable or not a JSON object reads as empty: the registry then
+// starts over rather than refusing every write.
+ordered_json load(const fs::path& file) {
+  return read_store(file).value_or(ordered_json::object());
 }
 
 std::expected<void, std::error_code> store(const fs::path& file, const ordered_json& doc) {
@@ -91,6 +97,25 @@ ordered_json to_json(const RegistryValue& value) {
   return std::get<std::uint32_t>(value);
 }
 
+// The folder holding the store ("." for a bare file name).
+fs::path folder_of(const fs::path& file) {
+  return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+bool is_regular_entry(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The store and the lock file an earlier build kept beside it (that lock was never removed).
+std::expected<void, std::error_code> remove_store(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  fs::path legacy_lock = file;
+  legacy_lock += ".lock";
+  if (is_regular_entry(legacy_lock)) ::unlink(legacy_lock.c_str());
+  return {};
+}
+
 }  // namespace
 
 std::optional<fs::path> Registry::user_store() {
@@ -100,7 +125,11 @@ std::optional<fs::path> Registry::user_store() {
 
 std::expected<void, std::error_code> Registry::set_values(std::string_view key,
                                                           const RegistryValues& values) {
-  auto lock = lock_store(file_);
+  const fs::path folder = folder_of(file_);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec);
+  auto lock = lock_folder(folder);
   if (!lock) return std::unexpected(lock.error());
   ordered_json doc = load(file_);
   ordered_json& entry = doc[std::string(key)];
@@ -125,12 +154,21 @@ std::optional<RegistryValues> Registry::values(std::string_view key) const {
 }
 
 std::expected<void, std::error_code> Registry::remove_key(std::string_view key) {
-  auto lock = lock_store(file_);
-  if (!lock) return std::unexpected(lock.error());
-  ordered_json doc = load(file_);
-  if (!doc.contains(std::string(key))) return {};
-  doc.erase(std::string(key));
-  return store(file_, doc);
+  // Nothing is made to remove what is not there: no folder, no lock, no store.
+  if (!is_regular_entry(file_)) return {};
+  auto lock = lock_folder(folder_of(file_));
+  if (!lock) {
+    if (lock.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(lock.error());
+  }
+  // A store that cannot be read is left as it is: there is no key to take out of it.
+  std::optional<ordered_json> doc = read_store(file_);
+  if (!doc) return {};
+  const bool removed = doc->erase(std::string(key)) != 0;
+  // The last key takes the store with it (also an empty store an earlier build left).
+  if (doc->empty()) return remove_store(file_);
+  if (!removed) return {};
+  return store(file_, *doc);
 }
 
 }  // namespace veldoran::platform

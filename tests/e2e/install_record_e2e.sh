@@ -47,32 +47,9 @@ publish() {
     "$work/published-$1.zip"
 }
 
-# A fresh player under $work/$1 whose download folder is the localised "Загрузки" named in
-# user-dirs.dirs; the launcher's usual install root is $usual.
-new_home() {
-  e2e_new_home "$1"
-  mkdir -p "$HOME/Загрузки"
-  cat >"$XDG_CONFIG_HOME/user-dirs.dirs" <<'DIRS'
-# This file is written by xdg-user-dirs-update
-XDG_DESKTOP_DIR="$HOME/Рабочий стол"
-XDG_DOWNLOAD_DIR="$HOME/Загрузки"
-XDG_DOCUMENTS_DIR="$HOME/Документы"
-XDG_PICTURES_DIR="$HOME/Изображения"
-DIRS
-}
-
-# Every entry below $1 with its kind, size and link target, then every file's SHA-256.
-snapshot() {
-  (
-    cd "$1" || exit 1
-    find . -mindepth 1 -printf '%P %y %s %l\n' | LC_ALL=C sort
-    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum
-  )
-}
-
 expect_same() {
   local now
-  now="$(snapshot "$2")"
+  now="$(tree_snapshot "$2")"
   [[ "$now" == "$3" ]] || fail "$1: $2 changed: $(diff <(echo "$3") <(echo "$now"))"
 }
 
@@ -107,19 +84,19 @@ for where in xdg plain; do
   for thing in "${player_things[@]}"; do
     name="${thing%%|*}"
     case="names-$where-$name"
-    new_home "$case"
+    e2e_new_downloads_home "$case"
     if [[ $where == xdg ]]; then folder="$HOME/Загрузки"; else folder="$HOME/stuff"; fi
     mkdir -p "$folder"
     cd "$folder" || exit 1
     bash -c "${thing#*|}" || fail "$case: could not make $name"
     cp "$updater" Update
-    before="$(snapshot "$folder")"
+    before="$(tree_snapshot "$folder")"
     ./Update --headless >"$work/$case-update.out" 2>&1
     expect_exit "$case Update" $? 0
     expect_same "$case Update" "$folder" "$before"
     expect_installed "$case" "$usual" 1.2.0
     cp "$uninstaller" Uninstall
-    before="$(snapshot "$folder")"
+    before="$(tree_snapshot "$folder")"
     ./Uninstall --quiet >"$work/$case-uninstall.out" 2>&1
     expect_exit "$case Uninstall" $? 0
     expect_same "$case Uninstall" "$folder" "$before"
@@ -132,7 +109,7 @@ uninstall_quietly "$usual"
 [[ -e "$usual" ]] && fail "$case: the usual root stayed: $(ls -A "$usual")"
 
 # --- later: files put into a root after it became one ------------------------------------------
-# The four things of the player's in $root, as `snapshot` tells them.
+# The four things of the player's in $root, as `tree_snapshot` tells them.
 later_files() {
   (
     cd "$root" || exit 1
@@ -142,7 +119,7 @@ later_files() {
 }
 for how in quiet window; do
   case="later-$how"
-  new_home "$case"
+  e2e_new_downloads_home "$case"
   root="$HOME/Games/Veldoran"
   mkdir -p "$root"
   cp "$updater" "$root/Update"
@@ -186,7 +163,7 @@ done
 # --- reinstall: the usual root keeping the game after an uninstall ------------------------------
 for how in headless quiet onefile leftover; do
   case="reinstall-$how"
-  new_home "$case"
+  e2e_new_downloads_home "$case"
   publish 1.2.0
   if [[ $how == onefile ]]; then
     mkdir -p "$usual"
@@ -213,7 +190,7 @@ for how in headless quiet onefile leftover; do
     [[ "$(ls -A "$usual")" == Veldoran ]] || fail "$case: the root holds $(ls -A "$usual")"
   fi
   # The player's files; the log of ours grows.
-  before="$(snapshot "$usual" | grep -v 'updates')"
+  before="$(tree_snapshot "$usual" | grep -v 'updates')"
   downloads="$HOME/Загрузки"
   echo TAX >"$downloads/tax-return-2025.pdf"
   cp "$updater" "$downloads/Update"
@@ -234,7 +211,7 @@ for how in headless quiet onefile leftover; do
   fi
   expect_installed "$case" "$usual" 1.2.0
   # The player's files as they were, beside the launcher's.
-  now="$(snapshot "$usual")"
+  now="$(tree_snapshot "$usual")"
   while IFS= read -r line; do
     grep -qxF "$line" <<<"$now" || fail "$case: changed or gone: $line"
   done <<<"$before"
@@ -244,11 +221,11 @@ done
 # --- refused: a usual root holding the player's own "current.json" takes no build, and a run
 # that refuses it writes nothing into it -----------------------------------------------------------
 case=refused
-new_home "$case"
+e2e_new_downloads_home "$case"
 mkdir -p "$usual"
 printf '{"version": "9.9.9", "profile": "моё"}\n' >"$usual/current.json"
 printf 'мой файл\n' >"$usual/notes.txt"
-before="$(snapshot "$usual")"
+before="$(tree_snapshot "$usual")"
 echo TAX >"$HOME/Загрузки/tax-return-2025.pdf"
 cp "$updater" "$HOME/Загрузки/Update"
 (cd "$HOME/Загрузки" && ./Update --headless) >"$work/$case-update.out" 2>&1
@@ -259,7 +236,7 @@ expect_same "$case Update" "$usual" "$before"
 
 # --- linked: the usual root moved to another disk and linked back ------------------------------
 case=linked
-new_home "$case"
+e2e_new_downloads_home "$case"
 publish 1.2.0
 disk="$work/$case-disk2/Veldoran"
 mkdir -p "$disk" "$XDG_DATA_HOME"
@@ -282,7 +259,7 @@ expect_installed "$case" "$disk" 1.3.0
 
 # --- legacy: a root an earlier build made, without a record -------------------------------------
 case=legacy
-new_home "$case"
+e2e_new_downloads_home "$case"
 publish 1.2.0
 root="$HOME/Apps/Veldoran"
 mkdir -p "$root/app-1.1.0" "$root/updates" "$root/app-2"
@@ -296,7 +273,7 @@ cp "$uninstaller" "$root/Uninstall"
 # The player's folder named like a build, beside ours.
 echo 'мои заметки' >"$root/app-2/Veldoran"
 printf '\xff\xd8JPEG' >"$root/app-2/photo.jpg"
-players="$(snapshot "$root/app-2")"
+players="$(tree_snapshot "$root/app-2")"
 (cd "$root" && ./Update --headless) >"$work/$case-update.out" 2>&1
 expect_exit "$case Update" $? 0
 expect_installed "$case" "$root" 1.2.0

@@ -2,6 +2,10 @@
 # clicked as a player would. Source after lib.sh; `$work` must be set.
 #
 #   e2e_new_home <name>          a fresh home $work/<name>; $usual is the launcher's usual root
+#   e2e_new_downloads_home <name>  the same, whose download folder is the localised "Загрузки"
+#                                named in user-dirs.dirs
+#   tree_snapshot <folder>       every entry below <folder> with its kind, size and link target,
+#                                then every file's SHA-256
 #   expect_exit <what> <code> <expected>
 #   installed_version <root>     the build current.json names in <root>
 #   find_window <title>          the window titled exactly so, once shown: sets $wid, $left,
@@ -17,6 +21,27 @@ e2e_new_home() {
   export VELDORAN_LAUNCH_RECORD="$HOME/launched"
   mkdir -p "$HOME" "$TMPDIR" "$XDG_CONFIG_HOME"
   usual="$XDG_DATA_HOME/Veldoran"
+}
+
+e2e_new_downloads_home() {
+  e2e_new_home "$1"
+  mkdir -p "$HOME/Загрузки"
+  cat >"$XDG_CONFIG_HOME/user-dirs.dirs" <<'DIRS'
+# This file is written by xdg-user-dirs-update
+XDG_DESKTOP_DIR="$HOME/Рабочий стол"
+XDG_DOWNLOAD_DIR="$HOME/Загрузки"
+XDG_DOCUMENTS_DIR="$HOME/Документы"
+XDG_PICTURES_DIR="$HOME/Изображения"
+DIRS
+}
+
+# A folder's size is left out: it tells how many entries the folder once held, not what it holds.
+tree_snapshot() {
+  (
+    cd "$1" || exit 1
+    find . -mindepth 1 \( -type d -printf '%P d\n' \) -o -printf '%P %y %s %l\n' | LC_ALL=C sort
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum
+  )
 }
 
 expect_exit() { [[ "$2" == "$3" ]] || fail "$1: exit code $2, expected $3"; }

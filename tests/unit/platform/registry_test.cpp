@@ -1,5 +1,9 @@
 #include "platform/registry.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 #include <string>
 #include <thread>
 
@@ -17,6 +21,15 @@ std::string writer_key(int writer, int item) {
   key += '-';
   key += std::to_string(item);
   return key;
+}
+
+// Every name in `folder`, hidden ones included.
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
 }
 
 TEST(Registry, KeysKeepTheirValuesInWrittenOrder) {
@@ -67,6 +80,116 @@ TEST(Registry, TwoWritersLoseNothing) {
       EXPECT_TRUE(Registry(file).values(writer_key(w, i)));
     }
   }
+}
+
+// The store is the only file it keeps: no lock file beside it, and it goes with its last key,
+// also the store and the lock file an earlier build left.
+TEST(Registry, TheLastKeyTakesTheStoreAndLeavesNoLockFile) {
+  struct Case {
+    const char* what;
+    // What an earlier build left in the folder: name and text.
+    std::vector<std::pair<std::string, std::string>> earlier;
+    std::vector<std::string> keys_written;
+  };
+  const Case cases[] = {
+      {"written here", {}, {"A", "B"}},
+      {"an earlier build's store and lock",
+       {{"registry.json", R"({"A": {"V": "1"}})"}, {"registry.json.lock", ""}},
+       {"B"}},
+      {"an earlier build's empty store and lock",
+       {{"registry.json", "{}"}, {"registry.json.lock", ""}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const auto folder = tmp.path() / "config";
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, text] : c.earlier) testing::spit(folder / name, text);
+    Registry store(folder / "registry.json");
+    for (const auto& key : c.keys_written) {
+      ASSERT_TRUE(store.set_values(key, {{"V", std::string("1")}}));
+      EXPECT_EQ(names_in(folder).count("registry.json.lock"), c.earlier.empty() ? 0u : 1u);
+    }
+    if (!c.keys_written.empty()) {
+      ASSERT_TRUE(store.remove_key("A"));
+      EXPECT_TRUE(store.values("B"));
+    }
+    ASSERT_TRUE(store.remove_key("B"));
+    EXPECT_EQ(names_in(folder), std::set<std::string>{});
+    EXPECT_EQ(store.values("B"), std::nullopt);
+    // It comes back with the next key.
+    ASSERT_TRUE(store.set_values("C", {{"V", std::uint32_t{3}}}));
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"registry.json"});
+  }
+}
+
+// Removing a key that is not there makes nothing: no folder, no store, no lock file, and a store
+// of other keys (or one that cannot be read) stays as it is.
+TEST(Registry, RemovingWhatIsNotThereMakesNothing) {
+  struct Case {
+    const char* what;
+    // The store's text; nothing: no store.
+    std::optional<std::string> store;
+  };
+  const Case cases[] = {
+      {"no store", std::nullopt},
+      {"other keys", std::string(R"({"B": {"V": "1"}})")},
+      {"a store that is no JSON object", std::string("[1, 2]")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const auto folder = tmp.path() / "config";
+    std::filesystem::create_directories(folder);
+    if (c.store) testing::spit(folder / "registry.json", *c.store);
+    const std::set<std::string> before = names_in(folder);
+    ASSERT_TRUE(Registry(folder / "registry.json").remove_key("A"));
+    EXPECT_EQ(names_in(folder), before);
+    if (c.store) {
+      EXPECT_EQ(testing::slurp(folder / "registry.json"), *c.store);
+    }
+  }
+  testing::TempDir tmp;
+  ASSERT_TRUE(Registry(tmp.path() / "config" / "registry.json").remove_key("A"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "config"));
+}
+
+// Two programs adding and removing keys at once, the store going and coming back meanwhile:
+// a key removed never comes back, a key added is never lost, and no file but the store is left.
+TEST(Registry, TwoProcessesLoseNothing) {
+  testing::TempDir tmp;
+  const auto file = tmp.path() / "config" / "registry.json";
+  constexpr int kItems = 60;
+  std::vector<pid_t> children;
+  for (int w = 0; w < 2; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int i = 0; i < kItems; ++i) {
+        Registry store(file);
+        const std::string key = writer_key(w, i);
+        ok = ok && store.set_values(key, {{"V", std::uint32_t(i)}}) && store.values(key);
+        // All but the last go again at once, so that the store often holds no key.
+        if (i + 1 < kItems) ok = ok && store.remove_key(key) && !store.values(key);
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < 2; ++w) {
+    for (int i = 0; i < kItems; ++i) {
+      EXPECT_EQ(Registry(file).values(writer_key(w, i)).has_value(), i + 1 == kItems)
+          << writer_key(w, i);
+    }
+  }
+  EXPECT_EQ(names_in(file.parent_path()), std::set<std::string>{"registry.json"});
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ struct Deploy {
   fs::path source = tmp.path() / "unpacked";
   testing::ScopedEnv data{"XDG_DATA_HOME", (tmp.path() / "data").string()};
   testing::ScopedEnv profile{"USERPROFILE", (tmp.path() / "home").string()};
+  // The store noting the folders made for the shortcuts.
+  testing::ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
   DeployOptions options{.registry_store = tmp.path() / "registry.json",
                         .running_exe = tmp.path() / "bin" / "Update",
                         .lock_wait = std::chrono::milliseconds(200)};

@@ -35,6 +35,8 @@ class SelfInstall : public ::testing::Test {
   }
 
   TempDir dir_;
+  // The folders a new root needs are noted in the user's registry store.
+  testing::ScopedEnv appdata_{"APPDATA", (dir_.path() / "roaming").string()};
   fs::path program_ = dir_.path() / "Downloads" / "Veldoran";
   fs::path root_ = dir_.path() / "local" / "Veldoran";
   fs::path own_ = root_ / "app-1.5.84";

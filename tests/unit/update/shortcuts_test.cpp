@@ -1,6 +1,11 @@
 #include "core/update/shortcuts.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
+
+#include "core/update/made_folders.h"
+#include "platform/registry.h"
 
 #include "tests/unit/test_support.h"
 
@@ -97,6 +102,8 @@ TEST(LauncherShortcuts, AFailedMenuEntryIsReportedAndTheIconStillInstalled) {
 // What the uninstaller removes is exactly what was written, in the user's own places.
 TEST(LauncherShortcuts, TheUsersPlacesRemoveWhatWasWritten) {
   testing::TempDir tmp;
+  testing::TempDir roaming;
+  testing::ScopedEnv appdata{"APPDATA", roaming.path().string()};
   testing::ScopedEnv data{"XDG_DATA_HOME", (tmp.path() / "share").string()};
   testing::ScopedEnv profile{"USERPROFILE", (tmp.path() / "home").string()};
   const auto places = user_shortcut_places();
@@ -119,6 +126,33 @@ TEST(LauncherShortcuts, TheUsersPlacesRemoveWhatWasWritten) {
   auto listed = files;
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, written);
+}
+
+// The folders made for the menu entry and the icon are noted for the uninstaller, the ones that
+// were there before are not; what the uninstaller then removes leaves the data folder as it was.
+TEST(LauncherShortcuts, TheFoldersMadeForThemAreNotedAndGoWithThem) {
+  Places p;
+  p.places.folder_note = p.tmp.path() / "roaming" / "registry.json";
+  fs::create_directories(p.tmp.path() / "data" / "icons");
+  ASSERT_FALSE(write_launcher_shortcuts(p.places, p.target).icon_error);
+
+  const auto values = platform::Registry(*p.places.folder_note).values(kMadeFoldersKey);
+  ASSERT_TRUE(values);
+  std::set<fs::path> noted;
+  for (const auto& [name, value] : *values) noted.insert(name);
+  const fs::path icons = p.tmp.path() / "data" / "icons";
+  EXPECT_EQ(noted,
+            (std::set<fs::path>{
+                p.tmp.path() / "roaming", icons / "hicolor", icons / "hicolor" / "128x128",
+                icons / "hicolor" / "128x128" / "apps", p.tmp.path() / "data" / "applications"}));
+
+  for (const auto& file : launcher_shortcut_files(p.places)) fs::remove(file);
+  remove_made_folders(p.places.folder_note);
+  std::set<fs::path> left;
+  for (const auto& entry : fs::recursive_directory_iterator(p.tmp.path())) {
+    left.insert(entry.path().lexically_relative(p.tmp.path()));
+  }
+  EXPECT_EQ(left, (std::set<fs::path>{"data", "data/icons"}));
 }
 
 TEST(LauncherShortcuts, NoHomeGivesNoPlaces) {

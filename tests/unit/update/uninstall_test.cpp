@@ -17,6 +17,7 @@
 #include "core/common/fs_util.h"
 #include "core/update/deploy.h"
 #include "core/update/install_record.h"
+#include "core/update/root_check.h"
 #include "core/update/self_delete.h"
 #include "platform/child_process.h"
 #include "platform/registry.h"
@@ -421,10 +422,37 @@ TEST(CheckInstallRoot, DeployingTakesAnInstallTheUsualRootOrANewFolderOnly) {
          return p.home / "Games";
        },
        false},
-      {"the updater and what an earlier, unrecorded attempt left",
+      // A run that installed nothing leaves its lines; a run killed halfway, its temporaries
+      // (of a record, of a link switch): none of them makes the folder the player's.
+      {"the updater and the log of a run that installed nothing",
        [](const Places& p) {
          p.run_from(p.home / "Games");
          spit(p.home / "Games" / "updates" / "updater.log", "Update 1.5.84 start\n");
+         return p.home / "Games";
+       },
+       true},
+      {"the updater and what a killed run left",
+       [](const Places& p) {
+         const fs::path r = p.home / "Games";
+         p.run_from(r);
+         spit(r / ".veldoran-install.json.4242.0123456789abcdef.tmp", "{");
+         fs::create_directory_symlink(r / "app-1.2.0",
+                                      r / ".app-current.4242.fedcba9876543210.tmp");
+         spit(r / "updates" / ".extract-4242" / "Veldoran", "half");
+         return r;
+       },
+       true},
+      {"the updater and a log that is not ours",
+       [](const Places& p) {
+         p.run_from(p.home / "Games");
+         spit(p.home / "Games" / "updates" / "updater.log", "router firmware 2.1\n");
+         return p.home / "Games";
+       },
+       false},
+      {"the updater and a file named like a temporary of ours, but not one",
+       [](const Places& p) {
+         p.run_from(p.home / "Games");
+         spit(p.home / "Games" / ".current.json.backup.tmp", "{}");
          return p.home / "Games";
        },
        false},
@@ -785,6 +813,52 @@ TEST(RunUninstall, EverythingRemovesTheRootOnlyWhenNothingElseIsInIt) {
       EXPECT_EQ(names_in(root).size(), 1u);
     }
     EXPECT_FALSE(outcome.script);
+  }
+}
+
+// A new root and the parents made for it by taking it are noted, and go at the end of the
+// removal when nothing else is in them; the home that was there before stays.
+TEST(RunUninstall, TheFoldersMadeForANewRootGoWithIt) {
+  struct Case {
+    const char* what;
+    UninstallMode mode;
+    bool players_file;
+    std::set<std::string> left_in_home;
+  };
+  const Case cases[] = {
+      {"everything", UninstallMode::Everything, false, {}},
+      {"everything, a file of the player's in the root",
+       UninstallMode::Everything,
+       true,
+       {".local"}},
+      {"launcher only", UninstallMode::LauncherOnly, false, {}},
+      {"launcher only, a file of the player's in the root",
+       UninstallMode::LauncherOnly,
+       true,
+       {".local"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    const fs::path root = home / ".local" / "share" / "Veldoran";
+    const fs::path store = home / ".config" / "veldoran-registry.json";
+    fs::create_directories(home);
+    const RootRules rules{.protected_folders = {.homes = {home}}, .folder_note = store};
+    ASSERT_TRUE(take_install_root(root, RootUse::Deploy, rules));
+    ASSERT_TRUE(claim_entries(root, {"current.json", "updates"}, std::nullopt));
+    spit(root / "current.json", R"({"version": "1.5.84"})");
+    spit(root / "updates" / "updater.log", "log\n");
+    if (c.players_file) spit(root / "notes.txt", "мои заметки");
+    ASSERT_TRUE(platform::Registry(store).set_values(kUninstallKey, {{"V", std::uint32_t{1}}}));
+
+    UninstallPlaces places{.root = root, .registry_store = store, .temp_dir = tmp.path()};
+    run_uninstall(places, c.mode, [](std::string) {});
+
+    EXPECT_EQ(names_in(home), c.left_in_home);
+    if (c.players_file) {
+      EXPECT_EQ(names_in(root), std::set<std::string>{"notes.txt"});
+    }
   }
 }
 

@@ -39,6 +39,8 @@ struct Flow {
   testing::ScopedEnv launch_record{"VELDORAN_LAUNCH_RECORD", record.string()};
   testing::ScopedEnv data{"XDG_DATA_HOME", (tmp.path() / "data").string()};
   testing::ScopedEnv profile{"USERPROFILE", (tmp.path() / "home").string()};
+  // The store noting the folders made for the shortcuts.
+  testing::ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
   FlowEnv flow_env;
   std::string package;
 
