@@ -64,7 +64,7 @@ menu_path="$(prop Menu | grep -oP "^\(<objectpath '\K/[^']*(?='>,\)$)")"
 [[ -n "$menu_path" ]] || fail "the item names no menu: $(prop Menu)"
 [[ "$(prop ToolTip)" == "$(tooltip_of Veldoran)" ]] || fail "the tooltip at start: $(prop ToolTip)"
 pixmap="$(prop IconPixmap)"
-[[ "$pixmap" == "(<[(128, 128, [byte "* ]] || fail "the icon's pixels: ${pixmap:0:80}"
+[[ "$pixmap" == "(<[(32, 32, [byte "* ]] || fail "the icon's pixels: ${pixmap:0:80}"
 introspection="$(gdbus introspect --session --dest "$tray_name" --object-path "$tray_path")"
 for member in "Activate(" "SecondaryActivate(" "ContextMenu(" "Scroll(" "NewIcon(" \
   "NewToolTip(" "NewTitle(" "NewStatus("; do
