@@ -32,6 +32,7 @@ void build_tray(AppState& state, platform::Shell& shell) {
   // The page's "✕" says what a close will do, and a panel may come or go at any time.
   config.on_host_change = [&shell](bool present) {
     shell.emit("tray-visible", nlohmann::json{{"visible", present}});
+    if (!present) restore_from_lost_tray(shell);
   };
 
   auto tray = platform::create_tray(std::move(config));

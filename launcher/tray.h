@@ -30,8 +30,9 @@ inline constexpr std::string_view kTrayBadgeBasePath = "/assets/tray-icon.png";
 // start-up log line ("tray menu items failed", "tray menu failed: …", "tray skipped: …"); the
 // launcher then runs without a tray. Whenever a panel that shows the icon comes or goes, every
 // page hears "tray-visible" {"visible": bool}: whether a close now hides the window to the tray
-// or minimises it (`tray_icon_visible`); a page that starts later asks "get_tray_visible". Main
-// thread.
+// or minimises it (`tray_icon_visible`); a page that starts later asks "get_tray_visible". When
+// the last panel goes, a window hidden to the tray comes back minimised
+// (`restore_from_lost_tray`). Main thread.
 void build_tray(AppState& state, platform::Shell& shell);
 
 // Whether the tray icon exists and a panel can show it (`platform::Tray::host_present`). Main
