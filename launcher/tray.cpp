@@ -1,5 +1,6 @@
 #include "launcher/tray.h"
 
+#include <optional>
 #include <string>
 
 #include <spdlog/spdlog.h>
@@ -18,7 +19,12 @@ void build_tray(AppState& state, platform::Shell& shell) {
   config.title = std::string(kProductName);
   config.items = {
       {"show", "Открыть"}, {"friends", "Друзья"}, {"settings", "Настройки"}, {"quit", "Выход"}};
-  if (auto icon = load_embedded_asset(kWindowIconPath)) config.icon_png = std::move(icon->bytes);
+  // One image from the start on: the badge is painted on the very pixels the icon starts with,
+  // so a panel sees the same size, and the same picture at the count 0, before and after.
+  const auto base_png = load_embedded_asset(kTrayBadgeBasePath);
+  std::optional<platform::RgbaImage> base =
+      base_png ? platform::decode_png_rgba(base_png->bytes) : std::nullopt;
+  if (base) config.icon = *base;
   config.on_menu = [&state, &shell](std::string_view id) { on_tray_menu_event(state, shell, id); };
   config.on_icon_event = [&shell](platform::TrayIconEvent event) {
     on_tray_icon_event(shell, event);
@@ -26,6 +32,7 @@ void build_tray(AppState& state, platform::Shell& shell) {
   // The page's "✕" says what a close will do, and a panel may come or go at any time.
   config.on_host_change = [&shell](bool present) {
     shell.emit("tray-visible", nlohmann::json{{"visible", present}});
+    if (!present) restore_from_lost_tray(shell);
   };
 
   auto tray = platform::create_tray(std::move(config));
@@ -46,12 +53,9 @@ void build_tray(AppState& state, platform::Shell& shell) {
   state.tray.icon = std::move(*tray);
   spdlog::info("tray ready");
 
-  if (state.tray_badge->get()) return;
-  auto base = load_embedded_asset(kTrayBadgeBasePath);
-  auto pixels = base ? platform::decode_png_rgba(base->bytes) : std::nullopt;
-  if (!pixels) return;
+  if (!base || state.tray_badge->get()) return;
   state.tray_badge->set(
-      std::make_shared<core::TrayBadge>(std::move(*pixels), tray_badge_icon(state, shell)));
+      std::make_shared<core::TrayBadge>(std::move(*base), tray_badge_icon(state, shell)));
 }
 
 bool tray_icon_visible(const AppState& state) {

@@ -21,16 +21,18 @@ struct TrayHolder {
   std::unique_ptr<platform::Tray> icon;
 };
 
-// The embedded 32×32 image the badge is painted on.
+// The tray icon's one image (embedded, 32×32): the icon starts with it and the unread badge is
+// painted on it, so that panels get the same size all along.
 inline constexpr std::string_view kTrayBadgeBasePath = "/assets/tray-icon.png";
 
-// Builds the icon (tooltip "Veldoran") with its menu and keeps it in the state, and registers
-// the unread badge painted on the embedded badge image. A failure is a warning and a
+// Builds the icon (the image above, tooltip "Veldoran") with its menu and keeps it in the
+// state, and registers the unread badge painted on that image. A failure is a warning and a
 // start-up log line ("tray menu items failed", "tray menu failed: …", "tray skipped: …"); the
 // launcher then runs without a tray. Whenever a panel that shows the icon comes or goes, every
 // page hears "tray-visible" {"visible": bool}: whether a close now hides the window to the tray
-// or minimises it (`tray_icon_visible`); a page that starts later asks "get_tray_visible". Main
-// thread.
+// or minimises it (`tray_icon_visible`); a page that starts later asks "get_tray_visible". When
+// the last panel goes, a window hidden to the tray comes back minimised
+// (`restore_from_lost_tray`). Main thread.
 void build_tray(AppState& state, platform::Shell& shell);
 
 // Whether the tray icon exists and a panel can show it (`platform::Tray::host_present`). Main

@@ -21,6 +21,13 @@ std::expected<void, std::string> close_to_tray(const AppState& state, platform::
   return shell.hide_window(label);
 }
 
+void restore_from_lost_tray(platform::Shell& shell) {
+  if (!shell.main_hidden()) return;
+  spdlog::info("tray gone: main window back minimised");
+  (void)shell.set_skip_taskbar("main", false);
+  shell.show_main_minimized();
+}
+
 void on_main_window_close(const AppState& state, platform::Shell& shell) {
   if (auto closed = close_to_tray(state, shell, "main"); !closed) {
     spdlog::warn("hide to tray failed error={}", closed.error());

@@ -25,6 +25,12 @@ void focus_main_window(platform::Shell& shell);
 std::expected<void, std::string> close_to_tray(const AppState& state, platform::Shell& shell,
                                                std::string_view label);
 
+// The last panel that showed the tray icon has gone: a main window hidden to the tray would be
+// out of reach (no icon, no taskbar button), so it comes back minimised with its taskbar
+// button, where a close would have put it without a tray. A window that is shown or minimised
+// stays as it is. Main thread.
+void restore_from_lost_tray(platform::Shell& shell);
+
 // The main window's close request from the window manager: `close_to_tray` of "main"; a failure
 // is a warning "hide to tray failed". Main thread.
 void on_main_window_close(const AppState& state, platform::Shell& shell);

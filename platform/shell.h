@@ -80,6 +80,11 @@ class Shell {
   virtual void focus_main() = 0;
   // Whether the main window "main" exists (main thread).
   virtual bool has_main_window() const { return true; }
+  // Whether the main window exists and is hidden: neither shown nor minimised (main thread).
+  virtual bool main_hidden() const { return false; }
+  // Maps a hidden main window minimised (to the taskbar, without taking the screen or the
+  // focus); a shown or minimised one stays as it is (main thread).
+  virtual void show_main_minimized() {}
   // Leaves the event loop and ends the application with exit code 0.
   virtual void exit_application() = 0;
 

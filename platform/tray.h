@@ -35,13 +35,22 @@ enum class TrayIconEvent {
   Scroll,             // the wheel over the icon
 };
 
+// Pixels of a decoded image, RGBA with 8 bits a channel, rows without padding.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+  bool operator==(const RgbaImage&) const = default;
+};
+
 struct TrayConfig {
   // The item's id on the bus; hosts may remember the icon's place by it.
   std::string id = "veldoran";
   // The item's name, and its tooltip until `Tray::set_tooltip` changes it.
   std::string title;
-  // The icon as PNG bytes; empty for none.
-  std::string icon_png;
+  // The icon's pixels; empty for none. A panel scales what it gets to its own icon size, so
+  // every later `Tray::set_icon` should keep this size, or the icon changes its look.
+  RgbaImage icon;
   // The menu, in order; every item enabled, no accelerators.
   std::vector<TrayMenuItem> items;
   // A menu item was chosen; gets its id.
@@ -50,14 +59,6 @@ struct TrayConfig {
   std::function<void(TrayIconEvent event)> on_icon_event;
   // `Tray::host_present` changed; gets its new value. Not called for the value it starts with.
   std::function<void(bool present)> on_host_change;
-};
-
-// Pixels of a decoded image, RGBA with 8 bits a channel, rows without padding.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
-  bool operator==(const RgbaImage&) const = default;
 };
 
 // The PNG's pixels; nothing when it does not decode.
@@ -78,8 +79,8 @@ class Tray {
 };
 
 // Puts the item and its menu on the session bus. The error names the step that failed: "menu
-// items", "menu", or a text of its own (no session bus, an icon that is not a PNG image, the
-// bus refusing the item). Destroying the tray takes the item and its menu off the bus.
+// items", "menu", or a text of its own (no session bus, the bus refusing the item). Destroying the
+// tray takes the item and its menu off the bus.
 std::expected<std::unique_ptr<Tray>, std::string> create_tray(TrayConfig config);
 
 }  // namespace veldoran::platform

@@ -74,10 +74,12 @@ grep -q $'^Title\tVeldoran$' <<<"$props" || fail "tray title: $props"
 grep -q $'^Status\tActive$' <<<"$props" || fail "tray status: $props"
 grep -q $'^ItemIsMenu\t0$' <<<"$props" || fail "the tray item says it is a menu: $props"
 grep -q $'^ToolTip\tVeldoran$' <<<"$props" || fail "tray tooltip: $props"
-# The icon is the window's own, sent as pixels.
+# The icon is the tray's own image (the one the unread badge is painted on), sent as pixels.
+tray_image="$(dirname "${BASH_SOURCE[0]}")/../../ui/assets/tray-icon.png"
 if e2e_tray pixmap "$work/icon.pam"; then
-  [[ "$(identify -format %wx%h "$work/icon.pam")" == 128x128 ]] ||
-    fail "the tray icon is $(identify -format %wx%h "$work/icon.pam")"
+  differ="$(compare -metric AE "$work/icon.pam" "$tray_image" null: 2>&1)"
+  [[ "$differ" == 0 ]] ||
+    fail "the tray icon ($(identify -format %wx%h "$work/icon.pam")) is not the tray image: $differ"
 else
   fail "the tray icon has no pixels"
 fi

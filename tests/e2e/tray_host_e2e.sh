@@ -2,8 +2,10 @@
 # Closing the window where no panel shows the tray: under a window manager with no
 # StatusNotifierWatcher on the test bus, then with a watcher that has no host, the window's
 # close minimises it to the taskbar (iconic, still on the taskbar) and the launcher stays in
-# reach; once a host registers, the close hides the window to the tray again; when the watcher
-# leaves the bus, the close minimises again. A second launch brings the window back each time.
+# reach; once a host registers, the close hides the window to the tray again. When the host
+# leaves, and again when the whole watcher leaves the bus, while the window is hidden to the
+# tray, the window comes back minimised to the taskbar; after that the close minimises again. A
+# second launch brings the window back each time.
 # The tooltip of the page's "✕" follows: "Свернуть" while a close minimises, "Свернуть в трей"
 # while it hides to the tray (screenshots with the tooltip shown).
 # An old-style (XEmbed) tray runs beside them all along: the launcher puts no icon there, and
@@ -70,6 +72,17 @@ expect_close() {
   fi
   kill -0 "$launcher_pid" 2>/dev/null || fail "$what: closing the window ended the launcher"
 }
+# A window hidden to the tray came back minimised when the last panel left: mapped as an icon,
+# with its taskbar button and among the windows the window manager lists for a taskbar.
+expect_back_minimised() {
+  local id
+  wait_wm_state Iconic || fail "$1: the window did not come back minimised ($(wm_state))"
+  off_taskbar && fail "$1: the window came back without its taskbar button"
+  id="$(main_window)"
+  xprop -id "$id" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN ||
+    fail "$1: the window manager does not show the window minimised"
+  xprop -root _NET_CLIENT_LIST | grep -qiw "$id" || fail "$1: the window manager lists no $id"
+}
 # The tooltip (and label) of the page's "✕" the page last reported is $1, within 10 s.
 close_title() {
   grep '^TEST-REPORT {"closeLabel"' "$work/out" | tail -1 | cut -d' ' -f2-
@@ -121,11 +134,27 @@ shoot_close_tooltip tray-host-present-tooltip
 expect_close hidden "$what"
 bring_back "$what"
 
-what="the watcher gone"
+what="the host leaving while the window is hidden"
+expect_close hidden "$what"
+kill -USR2 "$watcher_pid"
+wait_log 'tray host absent' 1 || fail "$what: the launcher did not see the host leave"
+expect_back_minimised "$what"
+expect_close_title "Свернуть" "$what"
+bring_back "$what"
+
+what="the watcher leaving while the window is hidden"
+kill -USR1 "$watcher_pid"
+wait_log 'tray host present' 2 || fail "$what: the launcher did not see the host come back"
+expect_close_title "Свернуть в трей" "$what"
+expect_close hidden "$what"
 kill "$watcher_pid"
 wait "$watcher_pid" 2>/dev/null
 watcher_pid=""
-wait_log 'tray host absent' 1 || fail "$what: the launcher did not see the host leave"
+wait_log 'tray host absent' 2 || fail "$what: the launcher did not see the host leave"
+expect_back_minimised "$what"
+bring_back "$what"
+
+what="the watcher gone"
 expect_close_title "Свернуть" "$what"
 expect_close minimised "$what"
 bring_back "$what"

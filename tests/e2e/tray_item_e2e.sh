@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The tray item as a desktop's panel sees it, end to end under Xvfb with a window manager and
 # the StatusNotifierWatcher stand-in on the test bus, every call made with gdbus as a panel
-# makes it: the item's properties (no menu of its own, its menu's path, the tooltip "Veldoran"),
-# the tooltip naming the unread count the page sets ("Veldoran — 3 непрочитанных", NewToolTip
-# sent) and plain again at 0, a left click (Activate) bringing a window hidden by its close back
-# with its taskbar button while a middle click and a request for the icon's own menu leave it
-# hidden, the menu read over com.canonical.dbusmenu, the item registering again with a watcher
-# that restarts, and "Выход" clicked in the menu ending the launcher.
+# makes it: the item's properties (no menu of its own, its menu's path, the tooltip "Veldoran",
+# an empty icon theme path, window id 0, its 32×32 pixels), the tooltip naming the unread count
+# the page sets ("Veldoran — 3 непрочитанных", NewToolTip sent) and plain again at 0, a left
+# click (Activate) bringing a window hidden by its close back with its taskbar button while a
+# middle click and a request for the icon's own menu leave it hidden, the menu read over
+# com.canonical.dbusmenu, the item registering again with a watcher that restarts, and "Выход"
+# clicked in the menu ending the launcher.
 #
 #   tray_item_e2e.sh <Veldoran program> <scenario.js> <screenshot folder>
 set -uo pipefail
@@ -54,8 +55,9 @@ gdbus monitor --session --dest "$tray_name" --object-path "$tray_path" >"$work/s
 monitor_pid=$!
 
 # --- What a panel reads --------------------------------------------------------------------
+# lxqt-panel logs an error at every icon refresh without IconThemePath; WindowId ties no window.
 for check in "ItemIsMenu=(<false>,)" "Category=(<'ApplicationStatus'>,)" "Id=(<'veldoran'>,)" "Title=(<'Veldoran'>,)" \
-  "Status=(<'Active'>,)"; do
+  "Status=(<'Active'>,)" "IconThemePath=(<''>,)" "WindowId=(<0>,)"; do
   name="${check%%=*}"
   got="$(prop "$name")"
   [[ "$got" == "${check#*=}" ]] || fail "$name reads $got"
@@ -64,7 +66,11 @@ menu_path="$(prop Menu | grep -oP "^\(<objectpath '\K/[^']*(?='>,\)$)")"
 [[ -n "$menu_path" ]] || fail "the item names no menu: $(prop Menu)"
 [[ "$(prop ToolTip)" == "$(tooltip_of Veldoran)" ]] || fail "the tooltip at start: $(prop ToolTip)"
 pixmap="$(prop IconPixmap)"
-[[ "$pixmap" == "(<[(128, 128, [byte "* ]] || fail "the icon's pixels: ${pixmap:0:80}"
+[[ "$pixmap" == "(<[(32, 32, [byte "* ]] || fail "the icon's pixels: ${pixmap:0:80}"
+all="$(item --method org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem)"
+for name in IconThemePath WindowId IconPixmap ToolTip Menu; do
+  grep -qF "'$name':" <<<"$all" || fail "GetAll has no $name: ${all:0:200}"
+done
 introspection="$(gdbus introspect --session --dest "$tray_name" --object-path "$tray_path")"
 for member in "Activate(" "SecondaryActivate(" "ContextMenu(" "Scroll(" "NewIcon(" \
   "NewToolTip(" "NewTitle(" "NewStatus("; do

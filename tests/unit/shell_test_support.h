@@ -46,9 +46,20 @@ class RecordingShell : public platform::Shell {
   }
   void post_to_main(std::function<void()> work) override { work(); }
   void minimize_main() override { calls.push_back("minimize main"); }
-  void hide_main() override { calls.push_back("hide main"); }
-  void focus_main() override { calls.push_back("focus main"); }
+  void hide_main() override {
+    calls.push_back("hide main");
+    hidden = true;
+  }
+  void focus_main() override {
+    calls.push_back("focus main");
+    hidden = false;
+  }
   bool has_main_window() const override { return main_window; }
+  bool main_hidden() const override { return main_window && hidden; }
+  void show_main_minimized() override {
+    calls.push_back("show main minimised");
+    hidden = false;
+  }
   void exit_application() override { calls.push_back("exit"); }
   std::expected<void, std::string> set_skip_taskbar(std::string_view label, bool skip) override {
     calls.push_back("skip taskbar " + std::string(label) + (skip ? " on" : " off"));
@@ -57,6 +68,8 @@ class RecordingShell : public platform::Shell {
 
   std::mutex mutex;
   bool main_window = true;
+  // The main window is hidden (to the tray): neither shown nor minimised.
+  bool hidden = false;
   std::vector<Emitted> emitted;
   std::vector<std::string> calls;
 };

@@ -766,6 +766,18 @@ bool GtkShell::has_main_window() const {
   return impl_->window != nullptr;
 }
 
+bool GtkShell::main_hidden() const {
+  return impl_->window != nullptr && !gtk_widget_get_visible(impl_->window);
+}
+
+void GtkShell::show_main_minimized() {
+  if (!main_hidden()) return;
+  // Iconified before the map: the window manager gets it as an icon from the start instead of
+  // showing and focusing it first.
+  gtk_window_iconify(GTK_WINDOW(impl_->window));
+  gtk_widget_show(impl_->window);
+}
+
 void GtkShell::exit_application() {
   if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
 }

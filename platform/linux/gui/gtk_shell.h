@@ -116,6 +116,8 @@ class GtkShell final : public Shell {
   void hide_main() override;
   void focus_main() override;
   bool has_main_window() const override;
+  bool main_hidden() const override;
+  void show_main_minimized() override;
   void exit_application() override;
   std::expected<void, std::string> minimize_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;

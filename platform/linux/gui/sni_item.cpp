@@ -8,15 +8,19 @@ namespace veldoran::platform {
 
 namespace {
 
-// What panels read and call. The overlay and attention icons stay empty; they are listed
-// because some hosts read every icon property one by one and stop at the first error.
+// What panels read and call. The overlay and attention icons, the icon theme's path and the
+// window id stay empty (the icon is sent as pixels; no window is tied to the item); they are
+// listed because some hosts read every icon property one by one and stop at, or log, the
+// first error.
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
     <property name="Title" type="s" access="read"/>
     <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
@@ -130,6 +134,7 @@ GVariant* SniItem::property(std::string_view name) const {
   if (name == "Id") return g_variant_new_string(fields_.id.c_str());
   if (name == "Title") return g_variant_new_string(fields_.title.c_str());
   if (name == "Status") return g_variant_new_string("Active");
+  if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconPixmap") return g_variant_ref(pixmaps_.get());
   if (name == "ToolTip") {
     return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), fields_.tooltip.c_str(), "");
@@ -137,8 +142,8 @@ GVariant* SniItem::property(std::string_view name) const {
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "Menu") return g_variant_new_object_path(sni::kMenuPath);
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
-  if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-      name == "AttentionMovieName") {
+  if (name == "IconName" || name == "IconThemePath" || name == "OverlayIconName" ||
+      name == "AttentionIconName" || name == "AttentionMovieName") {
     return g_variant_new_string("");
   }
   return nullptr;

@@ -43,22 +43,18 @@ class SniTray final : public Tray {
 }  // namespace
 
 std::expected<std::unique_ptr<Tray>, std::string> create_tray(TrayConfig config) {
-  RgbaImage icon;
-  if (!config.icon_png.empty()) {
-    auto decoded = decode_png_rgba(config.icon_png);
-    if (!decoded) return std::unexpected("the icon is not a PNG image");
-    icon = std::move(*decoded);
-  }
   gio::Error error;
   gio::Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) return std::unexpected("no session bus: " + error.text());
 
   auto menu = SniMenu::create(config.items, std::move(config.on_menu));
   if (!menu) return std::unexpected(menu.error());
-  auto item = SniItem::create(
-      bus.get(),
-      {.id = config.id, .title = config.title, .tooltip = config.title, .icon = std::move(icon)},
-      std::move(config.on_icon_event));
+  auto item = SniItem::create(bus.get(),
+                              {.id = config.id,
+                               .title = config.title,
+                               .tooltip = config.title,
+                               .icon = std::move(config.icon)},
+                              std::move(config.on_icon_event));
   if (!item) return std::unexpected(item.error());
   return std::make_unique<SniTray>(bus.get(), std::move(*menu), std::move(*item),
                                    std::move(config.on_host_change));

@@ -6,7 +6,8 @@ to the file named by its first argument (and "gone <bus name>" when that name le
 It reports a registered StatusNotifier host (a panel that shows the items); with "--no-host" as
 second argument it reports none until it gets SIGUSR1, when a host registers (the property turns
 true and StatusNotifierHostRegistered is sent), as when a desktop's panel extension is switched
-on.
+on. SIGUSR2 takes the host away again (the property turns false and
+StatusNotifierHostUnregistered is sent), as when that panel ends while the watcher stays.
 """
 import signal
 import sys
@@ -62,6 +63,13 @@ class Watcher(dbus.service.Object):
             self.StatusNotifierHostRegistered()
         return True
 
+    def host_unregistered(self):
+        if self.host:
+            self.host = False
+            self.write("host-gone")
+            self.StatusNotifierHostUnregistered()
+        return True
+
     @dbus.service.signal(IFACE, signature="s")
     def StatusNotifierItemRegistered(self, item):
         pass
@@ -72,6 +80,10 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.signal(IFACE, signature="")
     def StatusNotifierHostRegistered(self):
+        pass
+
+    @dbus.service.signal(IFACE, signature="")
+    def StatusNotifierHostUnregistered(self):
         pass
 
     def props(self):
@@ -95,6 +107,7 @@ def main():
     bus = dbus.SessionBus()
     watcher = Watcher(bus, sys.argv[1], "--no-host" not in sys.argv[2:])
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, watcher.host_registered)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, watcher.host_unregistered)
     print("ready", flush=True)
     GLib.MainLoop().run()
 

@@ -8,6 +8,8 @@
   tray_menu.py <bus name> <item path> activate       a left click on the icon (Activate)
   tray_menu.py <bus name> <item path> pixmap <file>  writes the icon's largest pixmap to <file>
                                                      as a PAM image (RGBA)
+  tray_menu.py <bus name> <item path> sizes          the sizes of the icon's pixmaps, in the
+                                                     item's order: "<width>x<height> …"
 """
 import sys
 import time
@@ -62,6 +64,9 @@ def main():
         return
     if command == "pixmap":
         write_pixmap(props, sys.argv[4])
+        return
+    if command == "sizes":
+        print(" ".join(f"{int(w)}x{int(h)}" for w, h, _ in props.Get(ITEM, "IconPixmap")))
         return
     if command == "activate":
         item = dbus.Interface(bus.get_object(name, item_path), ITEM)

@@ -1,5 +1,7 @@
 #include "launcher/tray.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "launcher/app_state.h"
@@ -113,6 +115,42 @@ TEST(MainWindow, CloseHidesToAShownTrayElseMinimisesAndFocusBringsItBack) {
   shell.main_window = false;
   focus_main_window(shell);
   EXPECT_TRUE(shell.calls.empty());
+}
+
+// The last panel leaves: only a window hidden to the tray comes back, minimised to the taskbar.
+TEST(MainWindow, ALostTrayBringsAHiddenWindowBackMinimised) {
+  struct Case {
+    const char* window;
+    std::function<void(testing::RecordingShell&)> before;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"hidden to the tray",
+       [](testing::RecordingShell& shell) { shell.hide_main(); },
+       {"skip taskbar main off", "show main minimised"}},
+      {"shown", [](testing::RecordingShell&) {}, {}},
+      {"minimised", [](testing::RecordingShell& shell) { shell.minimize_main(); }, {}},
+      {"brought back from the tray",
+       [](testing::RecordingShell& shell) {
+         shell.hide_main();
+         focus_main_window(shell);
+       },
+       {}},
+      {"not there",
+       [](testing::RecordingShell& shell) {
+         shell.hide_main();
+         shell.main_window = false;
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    testing::RecordingShell shell;
+    c.before(shell);
+    shell.calls.clear();
+    restore_from_lost_tray(shell);
+    EXPECT_EQ(shell.calls, c.calls) << c.window;
+    EXPECT_FALSE(shell.main_hidden()) << c.window;
+  }
 }
 
 TEST(TrayMenu, QuitStopsEveryThreadAndEndsTheShellOnce) {
