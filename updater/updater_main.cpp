@@ -44,13 +44,24 @@ class RunLog {
 
   void operator()(std::string line) const {
     if (refused_) return;
-    const std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(line));
-    flush_waiting();
+    {
+      const std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(line));
+    }
+    flush();
   }
+  // Writes the lines that waited, once the root is there. The lines are taken out under the
+  // mutex and written without it: a write may wait for the root lock that a flow holds.
   void flush() const {
-    const std::lock_guard lock(mutex_);
-    flush_waiting();
+    if (!core::is_real_dir(root_)) return;
+    std::vector<std::string> lines;
+    {
+      const std::lock_guard lock(mutex_);
+      lines.swap(waiting_);
+    }
+    for (auto& line : lines) {
+      core::update::append_update_log(root_, std::move(line), core::update::LogRoot::Checked);
+    }
   }
   core::update::ReportSink sink() const {
     return [this](std::string line) { (*this)(std::move(line)); };
@@ -58,14 +69,6 @@ class RunLog {
   const fs::path& root() const { return root_; }
 
  private:
-  void flush_waiting() const {
-    if (!core::is_real_dir(root_)) return;
-    for (auto& line : waiting_) {
-      core::update::append_update_log(root_, std::move(line), core::update::LogRoot::Checked);
-    }
-    waiting_.clear();
-  }
-
   fs::path root_;
   bool refused_;
   mutable std::mutex mutex_;

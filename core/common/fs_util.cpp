@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/child_process.h"
+#include "platform/temporary_files.h"
 
 namespace veldoran::core {
 namespace {
@@ -56,32 +56,6 @@ Result<void> write_all(int fd, std::string_view contents) {
   return {};
 }
 
-std::string temporary_prefix(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  return (name.starts_with('.') ? "" : ".") + name + ".";
-}
-
-// The process id in a temporary sibling's name that starts with `prefix`; nothing for any
-// other name, so that a file merely resembling ours is never taken for one.
-std::optional<pid_t> temporary_owner(std::string_view file_name, const std::string& prefix) {
-  if (!file_name.starts_with(prefix)) return std::nullopt;
-  std::string_view rest = file_name.substr(prefix.size());
-  pid_t pid = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (ec != std::errc() || end == rest.data() || pid <= 0) return std::nullopt;
-  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-  constexpr std::size_t kHexDigits = 16;
-  constexpr std::string_view kSuffix = ".tmp";
-  if (rest.size() != 1 + kHexDigits + kSuffix.size() || rest.front() != '.' ||
-      !rest.ends_with(kSuffix)) {
-    return std::nullopt;
-  }
-  if (rest.substr(1, kHexDigits).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return pid;
-}
-
 Result<void> sync_folder(const std::filesystem::path& folder) {
   Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail(CoreError::io_from_errno());
@@ -117,65 +91,8 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes, OverLimit over_
 
 }  // namespace
 
-namespace {
-
-// The entry at `path` as lstat sees it, when `writer` can no longer be writing it: it is not this
-// process, and the process numbered `writer` has ended or took the number after the last change.
-std::optional<struct stat> abandoned_by(const std::filesystem::path& path, pid_t writer) {
-  if (writer == ::getpid()) return std::nullopt;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  const std::chrono::system_clock::time_point changed{
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
-  if (platform::may_have_written_since(writer, changed)) return std::nullopt;
-  return st;
-}
-
-}  // namespace
-
-bool remove_writer_leftover(const std::filesystem::path& file, pid_t writer) {
-  const auto st = abandoned_by(file, writer);
-  if (!st || !S_ISREG(st->st_mode)) return false;
-  std::error_code ignored;
-  return std::filesystem::remove(file, ignored);
-}
-
-bool remove_writer_leftover_entry(const std::filesystem::path& entry, pid_t writer) {
-  const auto st = abandoned_by(entry, writer);
-  if (!st) return false;
-  std::error_code ec;
-  if (S_ISDIR(st->st_mode)) return std::filesystem::remove_all(entry, ec) > 0 && !ec;
-  return std::filesystem::remove(entry, ec);
-}
-
-// Best effort: a leftover that cannot be removed now is tried again on the next write.
-void remove_stale_temporaries(const std::filesystem::path& path) {
-  const std::string prefix = temporary_prefix(path);
-  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const auto owner = temporary_owner(it->path().filename().string(), prefix);
-    if (owner) remove_writer_leftover(it->path(), *owner);
-  }
-}
-
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, "%d.%016llx.tmp", static_cast<int>(::getpid()),
-                static_cast<unsigned long long>(rng()));
-  return path.parent_path() / (temporary_prefix(path) + suffix);
-}
-
 bool is_temporary_sibling_name(std::string_view file_name, const std::filesystem::path& target) {
   return temporary_sibling_writer(file_name, target).has_value();
-}
-
-std::optional<pid_t> temporary_sibling_writer(std::string_view file_name,
-                                              const std::filesystem::path& target) {
-  return temporary_owner(file_name, temporary_prefix(target));
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view contents,

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/common/error.h"
+#include "platform/temporary_files.h"
 
 namespace veldoran::core {
 
@@ -38,35 +39,17 @@ struct AtomicWriteOptions {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                                const AtomicWriteOptions& options = {});
 
-// Removes `file`, a temporary file that the process numbered `writer` made for a write of its
-// own, once that writer can no longer be writing it: the process has ended, or the number now
-// belongs to a process started after the file last changed (it was reused). A file of this
-// process stays (another of its threads may be writing it), and so does anything that is not a
-// regular file (a link is never followed). True when the file was removed.
-bool remove_writer_leftover(const std::filesystem::path& file, pid_t writer);
-
-// `remove_writer_leftover` for whatever kind of entry the writer left: a file, a link (removed
-// itself, never what it names) or a folder (removed with its tree, links inside not followed).
-// For names that are ours alone (a temporary of a link switch, a work folder named after its
-// process), where any kind at that name is what a writer of ours made.
-bool remove_writer_leftover_entry(const std::filesystem::path& entry, pid_t writer);
-
-// Removes every temporary sibling of `target` (`is_temporary_sibling_name`) whose writer can no
-// longer be writing it (`remove_writer_leftover`): what writes onto `target` cut short left.
-// Best effort: one that cannot be removed now stays.
-void remove_stale_temporaries(const std::filesystem::path& target);
-
-// A fresh name beside `path` for a file that is filled and then renamed onto it:
-// "." + the file name (not doubling a leading dot) + ".<process id>.<16 hex digits>.tmp".
-std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+// The temporaries of whole-file writes and link switches, and the leftovers of writes cut short
+// (platform/temporary_files.h).
+using platform::remove_stale_temporaries;
+using platform::remove_writer_leftover;
+using platform::remove_writer_leftover_entry;
+using platform::temporary_sibling;
+using platform::temporary_sibling_writer;
 
 // True when `file_name` is a name `temporary_sibling(target)` gives (any process, any suffix):
 // the leftover of a write onto `target` that was cut short.
 bool is_temporary_sibling_name(std::string_view file_name, const std::filesystem::path& target);
-
-// The process id in `file_name` when it is a name `temporary_sibling(target)` gives, else nothing.
-std::optional<pid_t> temporary_sibling_writer(std::string_view file_name,
-                                              const std::filesystem::path& target);
 
 // Reads a whole file into memory.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -33,39 +33,32 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Makes the missing folders of `folder`, the outermost first, adding each one made here to
-// `made`. A folder that appears meanwhile is someone else's and is not added.
-Result<void> make_folders(const fs::path& folder, std::vector<fs::path>& made) {
+// The missing folders of `folder`, the outermost first.
+Result<std::vector<fs::path>> missing_folders(const fs::path& folder) {
   const auto target = folder_form(folder);
   if (!target) return fail(CoreError::io(std::make_error_code(std::errc::invalid_argument)));
   std::vector<fs::path> missing;
   for (fs::path p = *target;; p = p.parent_path()) {
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0) break;
+    if (::lstat(p.c_str(), &st) == 0) {
+      if (p == *target && !S_ISDIR(st.st_mode) && !is_folder(p)) {
+        return fail(CoreError::io(std::make_error_code(std::errc::not_a_directory)));
+      }
+      break;
+    }
     if (errno != ENOENT) return fail(CoreError::io_from_errno());
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) == 0) {
-      made.push_back(*it);
-    } else if (errno != EEXIST || !is_folder(*it)) {
-      return fail(CoreError::io_from_errno());
-    }
-  }
-  if (missing.empty() && !is_folder(*target)) {
-    return fail(CoreError::io(std::make_error_code(std::errc::not_a_directory)));
-  }
-  return {};
+  std::reverse(missing.begin(), missing.end());
+  return missing;
 }
 
-void note_made(std::vector<fs::path> made, const fs::path& note) {
-  // The note's own store may need a folder made too; that one is noted with the rest.
-  (void)make_folders(note.parent_path().empty() ? fs::path(".") : note.parent_path(), made);
+void note(const std::vector<fs::path>& folders, const fs::path& note_store) {
   platform::RegistryValues values;
-  for (const auto& folder : made) values.emplace_back(folder.string(), std::uint32_t{1});
+  for (const auto& folder : folders) values.emplace_back(folder.string(), std::uint32_t{1});
   // An unwritten note leaves the folders behind, empty: the install goes on without it.
-  (void)platform::Registry(note).set_values(kMadeFoldersKey, values);
+  (void)platform::Registry(note_store).set_values(kMadeFoldersKey, values);
 }
 
 // The home folder and the user's own folders, in the form folders are noted in.
@@ -81,12 +74,26 @@ std::vector<fs::path> users_own_folders() {
 
 }  // namespace
 
-Result<void> make_noted_folders(const fs::path& folder, const std::optional<fs::path>& note) {
-  std::vector<fs::path> made;
-  auto result = make_folders(folder, made);
-  // Noted also when a deeper folder failed: those made so far are ours all the same.
-  if (!made.empty() && note) note_made(std::move(made), *note);
-  return result;
+Result<void> make_noted_folders(const fs::path& folder, const std::optional<fs::path>& note_store) {
+  auto missing = missing_folders(folder);
+  if (!missing) return fail(missing.error());
+  if (missing->empty()) return {};
+  std::vector<fs::path> to_note = *missing;
+  if (note_store) {
+    // The note's own store may need a folder made too; it is noted with the rest.
+    auto store_folders = missing_folders(
+        note_store->parent_path().empty() ? fs::path(".") : note_store->parent_path());
+    if (store_folders) to_note.insert(to_note.end(), store_folders->begin(), store_folders->end());
+    // Noted before they are made: a run killed in between leaves a note of folders that are not
+    // there (which the removal passes over), never a folder of ours that no note names.
+    note(to_note, *note_store);
+  }
+  for (const auto& made : *missing) {
+    if (::mkdir(made.c_str(), 0777) != 0 && (errno != EEXIST || !is_folder(made))) {
+      return fail(CoreError::io_from_errno());
+    }
+  }
+  return {};
 }
 
 void remove_made_folders(const std::optional<fs::path>& note) {

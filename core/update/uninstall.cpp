@@ -48,9 +48,11 @@ std::vector<fs::path> existing_folders(const std::vector<fs::path>& folders) {
   return out;
 }
 
+// The file and what writes of it that were cut short left beside it.
 void remove_file_quietly(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
+  remove_stale_temporaries(p);
 }
 
 // A real folder as a tree; anything else (a link included) as one entry.

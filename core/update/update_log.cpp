@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "core/common/log_text.h"
 #include "core/update/install_record.h"
 #include "core/update/root_leftovers.h"
+#include "core/update/root_lock.h"
 #include "platform/unique_fd.h"
 
 namespace veldoran::core::update {
@@ -16,6 +18,9 @@ namespace veldoran::core::update {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long a line waits for another program of ours that holds the root.
+constexpr std::chrono::seconds kLogLockWait{30};
 
 // The log file opened for appending below the root's descriptor: the root and "updates" each
 // opened as a real folder, never through a link; "updates" made when missing.
@@ -57,7 +62,10 @@ fs::path update_log_path(const fs::path& root) {
 }
 
 void append_update_log(const fs::path& root, std::string line, LogRoot where) {
-  if (!may_write(root, where)) return;
+  // Under the root lock (at once for the run that holds it): a line never lands in a root that
+  // a removal is emptying, and it never makes again the "updates" folder a removal took away.
+  const auto lock = RootLock::acquire(root, kLogLockWait);
+  if (!lock || !may_write(root, where)) return;
   // O_APPEND makes each line one write at the end, also with `Uninstall` writing beside us.
   const platform::UniqueFd fd = open_log(root);
   if (!fd.valid()) return;

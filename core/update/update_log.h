@@ -9,7 +9,9 @@
 // lines there, and an "updates" folder holding only them is ours by its shape
 // (root_leftovers.h). Never into a folder a run refused, never into a root that is not there
 // (the root is not made for a log), and never through a link: "updates" is opened without
-// following links, and when anything but a real folder stands there the line is dropped.
+// following links, and when anything but a real folder stands there the line is dropped. A line
+// is written under the root lock (root_lock.h): one from a program waiting for a removal lands
+// only if the root is still there afterwards.
 #pragma once
 
 #include <filesystem>

@@ -13,6 +13,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/folders.h"
+#include "platform/temporary_files.h"
 #include "platform/unique_fd.h"
 
 namespace veldoran::platform {
@@ -64,32 +65,9 @@ ordered_json load(const fs::path& file) {
   return read_store(file).value_or(ordered_json::object());
 }
 
+// The store replaced whole (a temporary beside it, renamed over it), readable by the user alone.
 std::expected<void, std::error_code> store(const fs::path& file, const ordered_json& doc) {
-  std::string hidden = ".";
-  hidden += file.filename().string();
-  hidden += ".XXXXXX";
-  std::string temp_name = file.parent_path() / hidden;
-  UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(last_error());
-  const std::string text = doc.dump(2);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const auto ec = last_error();
-      ::unlink(temp_name.c_str());
-      return std::unexpected(ec);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fchmod(fd.get(), 0600) != 0 || ::fsync(fd.get()) != 0 ||
-      ::rename(temp_name.c_str(), file.c_str()) != 0) {
-    const auto ec = last_error();
-    ::unlink(temp_name.c_str());
-    return std::unexpected(ec);
-  }
-  return {};
+  return write_whole_file(file, doc.dump(2), 0600);
 }
 
 ordered_json to_json(const RegistryValue& value) {
@@ -110,6 +88,8 @@ bool is_regular_entry(const fs::path& path) {
 // The store and the lock file an earlier build kept beside it (that lock was never removed).
 std::expected<void, std::error_code> remove_store(const fs::path& file) {
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  // And what writes of it cut short left.
+  remove_stale_temporaries(file);
   fs::path legacy_lock = file;
   legacy_lock += ".lock";
   if (is_regular_entry(legacy_lock)) ::unlink(legacy_lock.c_str());

@@ -1,9 +1,10 @@
 #include "platform/shortcuts.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <system_error>
+
+#include "platform/temporary_files.h"
 
 namespace veldoran::platform {
 namespace fs = std::filesystem;
@@ -15,15 +16,8 @@ std::expected<void, std::string> write_whole(const fs::path& path, std::string_v
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
-  GError* error = nullptr;
-  // GLib writes a temporary file and renames it over the target.
-  if (!g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &error)) {
-    std::string text = error ? error->message : "write failed";
-    if (error) g_error_free(error);
-    return std::unexpected(text);
-  }
-  if (::chmod(path.c_str(), mode) != 0) {
-    return std::unexpected(path.string() + ": " + std::system_category().message(errno));
+  if (auto written = write_whole_file(path, bytes, mode); !written) {
+    return std::unexpected(path.string() + ": " + written.error().message());
   }
   return {};
 }

@@ -1,0 +1,329 @@
+#!/usr/bin/env bash
+# The install root's own hygiene, with the real `Update` and `Uninstall` on scratch homes:
+#   record   after each run the record names exactly the entries that are there: a fresh install
+#            from the download folder, an update by the root's own `Update`, an update job,
+#            "Только лаунчер" once its script has removed the programs
+#   nothing  a run that installs nothing ("Позже" or "×" on the first-run prompt, a site that
+#            cannot be reached, a refused run) leaves the home as it was
+#   killed   `Update` killed at each rename and symlink of a new-root install and of an update
+#            job (strace's fault injection): the update job then installs into that same root,
+#            and "Удалить всё" leaves the home as it was
+#   race     an update job and "Удалить всё" on one root, started 0–30 ms apart, 20 times: the
+#            root ends installed whole or gone, and both programs take it afterwards
+#   links    "updates" replaced by a link to the player's documents and "app-current" by a folder
+#            of theirs: the update job and `Uninstall` write nothing through the link and empty
+#            nothing of the player's
+#
+#   root_hygiene_e2e.sh <Update> <Uninstall> <site fake> <package maker>
+set -uo pipefail
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_enter_session 900 "$0" "$@"
+e2e_arguments updater uninstaller site_fake maker -- "$@"
+
+e2e_work_folder old_site_pid new_site_pid program_pid
+# shellcheck source=lib/scratch_home.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scratch_home.sh"
+command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
+command -v strace >/dev/null || fail "strace is missing (scripts/setup.sh installs it)"
+
+# Two sites at once: "old" offers build 1.2.0, "new" offers 1.3.0; `site old|new` points the
+# programs started afterwards at one of them.
+for which in old:1.2.0 new:1.3.0; do
+  name="${which%%:*}" version="${which#*:}"
+  "$maker" top "$version" "$work/published-$version.zip" >/dev/null || exit 1
+  "$site_fake" --launcher-version "$version" --launcher-package "$work/published-$version.zip" \
+    >"$work/site-$name" 2>"$work/site-$name-err" &
+  printf -v "${name}_site_pid" '%s' $!
+  ready="$(e2e_ready_line "site-$name" 100)" || { echo "FAIL: the site fake did not start"; exit 1; }
+  read -r ca connect_to < <(node -e '
+    const r = JSON.parse(process.argv[1]);
+    console.log(r.ca + " " + (Array.isArray(r.connectTo) ? r.connectTo.join(";") : r.connectTo));' \
+    "$ready")
+  printf -v "${name}_connect_to" '%s' "$connect_to"
+  printf -v "${name}_ca" '%s' "$ca"
+done
+export VELDORAN_NO_SECRET_SERVICE=1
+site() {
+  local connect="${1}_connect_to" ca="${1}_ca"
+  export VELDORAN_CONNECT_TO="${!connect}" VELDORAN_EXTRA_CA="${!ca}"
+}
+
+# The names the record of root $1 holds, one a line, sorted; "none" without a record.
+record_names() {
+  [[ -f "$1/.veldoran-install.json" ]] || { echo none; return; }
+  node -e 'for (const n of JSON.parse(require("fs").readFileSync(process.argv[1])).entries)
+    console.log(n)' "$1/.veldoran-install.json" | LC_ALL=C sort
+}
+
+# The entries of root $1 but the record, one a line, sorted.
+root_entries() { (cd "$1" && find . -mindepth 1 -maxdepth 1 ! -name .veldoran-install.json \
+  -printf '%P\n' | LC_ALL=C sort); }
+
+# The record of root $2 names exactly what is in it.
+expect_record_whole() {
+  local names entries
+  names="$(record_names "$2")"
+  entries="$(root_entries "$2")"
+  [[ "$names" == "$entries" ]] ||
+    fail "$1: the record names $(echo $names), the root holds $(echo $entries)"
+}
+
+expect_installed() {
+  [[ "$(installed_version "$2")" == "$3" && -x "$2/app-$3/Veldoran" ]] ||
+    fail "$1: $2 does not hold build $3: $(ls -A "$2" 2>&1 | tr '\n' ' ')"
+}
+
+# The whole home, but the launch record of the package's stand-in launcher (test machinery).
+home_snapshot() { tree_snapshot "$HOME" | grep -vE '^launched |  \./launched$'; }
+
+expect_home() {
+  local now
+  now="$(home_snapshot)"
+  [[ "$now" == "$2" ]] || fail "$1: the home changed: $(diff <(echo "$2") <(echo "$now"))"
+}
+
+# The update job the launcher writes for root $1, in $2, from build $3.
+write_job() {
+  mkdir -p "$(dirname "$2")"
+  printf '{\n  "apiBase": "https://veldoran.net",\n  "currentVersion": "%s",\n  "installDir": "%s",\n  "sessionCookie": "",\n  "target": "launcher"\n}' \
+    "$3" "$1" >"$2"
+}
+
+# Runs the update job $2 with root $1's `Update`, quietly unless $3 is "shown" (a progress
+# window, and errors on standard error).
+run_job() {
+  local quiet=--quiet
+  [[ "${3:-}" == shown ]] && quiet=
+  "$1/Update" "--update-job=$2" --wait-pid=0 --api=https://veldoran.net --current=1.2.0 $quiet
+}
+
+# The real programs in root $1, where an install leaves the package's own stand-ins.
+real_programs() {
+  cp "$updater" "$1/Update"
+  cp "$uninstaller" "$1/Uninstall"
+}
+
+# A new root $HOME/Games/Veldoran (the player made "Games") with build 1.2.0 installed by its own
+# `Update`, the real programs in it; $home_before is the home before the root was made.
+installed_root() {
+  e2e_new_home "$1"
+  mkdir -p "$HOME/Games"
+  home_before="$(home_snapshot)"
+  root="$HOME/Games/Veldoran"
+  mkdir -p "$root"
+  cp "$updater" "$root/Update"
+  site old
+  (cd "$root" && ./Update --headless) >"$work/$case.out" 2>&1 || fail "$case: no first install"
+  real_programs "$root"
+}
+
+# --- record: what the record names is what is there ---------------------------------------------
+case=record
+e2e_new_downloads_home "$case"
+cp "$updater" ~/Загрузки/Update
+site old
+(cd ~/Загрузки && ./Update --headless) >"$work/$case-1.out" 2>&1
+expect_exit "$case first" $? 0
+expect_installed "$case first" "$usual" 1.2.0
+expect_record_whole "$case first install" "$usual"
+site new
+real_programs "$usual"
+"$usual/Update" --headless >"$work/$case-2.out" 2>&1
+expect_exit "$case update" $? 0
+expect_installed "$case update" "$usual" 1.3.0
+expect_record_whole "$case update" "$usual"
+write_job "$usual" "$usual/updates/update-job.json" 1.2.0
+real_programs "$usual"
+run_job "$usual" "$usual/updates/update-job.json" >"$work/$case-3.out" 2>&1
+expect_exit "$case job" $? 0
+expect_record_whole "$case job" "$usual"
+# "Только лаунчер" through the window; its script removes the programs once it has ended.
+real_programs "$usual"
+"$usual/Uninstall" >"$work/$case-uninstall.out" 2>&1 &
+program_pid=$!
+if find_window "Veldoran — удаление"; then
+  xdotool mousemove $((left + 242)) $((top + 268)) click 1
+  if find_window Veldoran; then click_bottom_row 242; else fail "$case: no result window"; fi
+else
+  fail "$case: no choice window"
+fi
+e2e_wait_end "$program_pid"
+program_pid=""
+for _ in $(seq 1 100); do [[ -e "$usual/Update" || -e "$usual/Uninstall" ]] || break; sleep 0.1; done
+[[ "$(root_entries "$usual")" == updates ]] ||
+  fail "$case: after launcher-only the root holds $(root_entries "$usual")"
+expect_record_whole "$case launcher-only" "$usual"
+
+# --- nothing: a run that installs nothing leaves nothing ------------------------------------------
+site old
+for how in later close offline refused; do
+  case="nothing-$how"
+  e2e_new_downloads_home "$case"
+  cp "$updater" ~/Загрузки/Update
+  if [[ $how == refused ]]; then
+    # The usual root is a file of the player's: no folder may take the build.
+    mkdir -p "$(dirname "$usual")"
+    echo mine >"$usual"
+  fi
+  before="$(home_snapshot)"
+  if [[ $how == offline ]]; then
+    (cd ~/Загрузки && VELDORAN_CONNECT_TO="veldoran.net:443:127.0.0.1:9" ./Update --headless) \
+      >"$work/$case.out" 2>&1
+    expect_exit "$case" $? 1
+  elif [[ $how == refused ]]; then
+    (cd ~/Загрузки && ./Update --headless) >"$work/$case.out" 2>&1
+    expect_exit "$case" $? 1
+  else
+    (cd ~/Загрузки && exec ./Update) >"$work/$case.out" 2>&1 &
+    program_pid=$!
+    if find_window "Veldoran — обновление"; then
+      if [[ $how == later ]]; then
+        click_bottom_row 350
+      else
+        xdotool mousemove $((left + 472)) $((top + 28)) click 1
+      fi
+    else
+      fail "$case: no prompt"
+    fi
+    e2e_wait_end "$program_pid"
+    expect_exit "$case" $? 0
+    program_pid=""
+  fi
+  expect_home "$case" "$before"
+done
+
+# --- killed: a kill at any rename or symlink leaves a root the next run takes back -------------
+# Runs `Update` (its arguments after $2) under strace, killed at the $2-th call of syscall $1.
+# Exit code 137 when it was killed; otherwise the run's own (the calls ran out).
+killed_at() {
+  local syscall="$1" n="$2"
+  shift 2
+  strace -f -qq -o /dev/null -e trace="$syscall" -e inject="$syscall:signal=KILL:when=$n" "$@" \
+    >>"$work/$case.out" 2>&1
+}
+
+# Afterwards: the update job the launcher wrote runs again, against the site offering 1.3.0, and
+# installs into root $root (the one the kill left); then its "Удалить всё" leaves the home as it
+# was before the first run ($home_before).
+takes_it_back() {
+  site new
+  mkdir -p "$root/updates"
+  write_job "$root" "$root/updates/update-job.json" 1.2.0
+  # The real `Update` (an install leaves the package's stand-in there).
+  cp "$updater" "$root/Update"
+  run_job "$root" "$root/updates/update-job.json" >>"$work/$case.out" 2>&1
+  expect_exit "$case again" $? 0
+  expect_installed "$case again" "$root" 1.3.0
+  expect_record_whole "$case again" "$root"
+  [[ -e "$usual" ]] && fail "$case: the usual root was made: $(ls -A "$usual")"
+  real_programs "$root"
+  "$root/Uninstall" --quiet >>"$work/$case.out" 2>&1
+  expect_exit "$case Uninstall" $? 0
+  expect_home "$case after Uninstall" "$home_before"
+}
+
+for syscall in rename symlink; do
+  for n in $(seq 1 40); do
+    case="killed-install-$syscall-$n"
+    e2e_new_home "$case"
+    mkdir -p "$HOME/Games"
+    home_before="$(home_snapshot)"
+    root="$HOME/Games/Veldoran"
+    mkdir -p "$root"
+    cp "$updater" "$root/Update"
+    site old
+    killed_at "$syscall" "$n" "$root/Update" --headless "--target=$root/Update"
+    code=$?
+    if [[ $code != 137 ]]; then
+      expect_exit "$case (not killed)" "$code" 0
+      break
+    fi
+    takes_it_back
+  done
+  ((n > 1)) || fail "killed-install-$syscall: the install never called $syscall"
+done
+
+for syscall in rename symlink; do
+  for n in $(seq 1 40); do
+    case="killed-job-$syscall-$n"
+    installed_root "$case"
+    write_job "$root" "$root/updates/update-job.json" 1.2.0
+    site new
+    killed_at "$syscall" "$n" "$root/Update" "--update-job=$root/updates/update-job.json" \
+      --wait-pid=0 --api=https://veldoran.net --current=1.2.0 --quiet
+    code=$?
+    if [[ $code != 137 ]]; then
+      expect_exit "$case (not killed)" "$code" 0
+      break
+    fi
+    takes_it_back
+  done
+  ((n > 1)) || fail "killed-job-$syscall: the job never called $syscall"
+done
+
+# --- race: an update job and "Удалить всё" at once never interleave ---------------------------
+for i in $(seq 1 20); do
+  case="race-$i"
+  installed_root "$case"
+  write_job "$root" "$root/updates/update-job.json" 1.2.0
+  site new
+  run_job "$root" "$root/updates/update-job.json" >>"$work/$case.out" 2>&1 &
+  job_pid=$!
+  sleep "0.0$((RANDOM % 4))"
+  "$root/Uninstall" --quiet >>"$work/$case.out" 2>&1
+  wait "$job_pid"
+  # Either removed whole (the job waited for the removal, or the removal for the job), or
+  # installed whole (the removal found the root busy for longer than it waits).
+  if [[ -e "$root" ]]; then
+    expect_installed "$case" "$root" 1.3.0
+    expect_record_whole "$case" "$root"
+  else
+    expect_home "$case" "$home_before"
+  fi
+  takes_it_back
+done
+
+# --- links: a recorded name that is no longer ours is never written through or emptied --------
+case=links-updates
+installed_root "$case"
+mkdir -p ~/Documents
+echo 'Update router 2.1 start' >~/Documents/updater.log
+echo 'мой архив' >~/Documents/Veldoran-1.3.0.zip
+rm -rf "$root/updates"
+ln -s ~/Documents "$root/updates"
+documents="$(tree_snapshot ~/Documents)"
+write_job "$root" "$work/$case-job.json" 1.2.0
+site new
+run_job "$root" "$work/$case-job.json" shown >>"$work/$case.out" 2>&1
+expect_exit "$case job" $? 1
+grep -qF "в папке установки уже есть чужой «updates»: $root/updates" "$work/$case.out" ||
+  fail "$case: the job said: $(cat "$work/$case.out")"
+expect_installed "$case job" "$root" 1.2.0
+"$root/Uninstall" --quiet >>"$work/$case.out" 2>&1
+expect_exit "$case Uninstall" $? 0
+now="$(tree_snapshot ~/Documents)"
+[[ "$now" == "$documents" ]] ||
+  fail "$case: the documents changed: $(diff <(echo "$documents") <(echo "$now"))"
+[[ "$(root_entries "$root")" == updates && -L "$root/updates" ]] ||
+  fail "$case: after Uninstall the root holds $(root_entries "$root")"
+[[ -e "$root/.veldoran-install.json" ]] && fail "$case: a record stayed"
+
+case=links-app-current
+installed_root "$case"
+rm "$root/app-current"
+mkdir "$root/app-current"
+echo 'альбом' >"$root/app-current/album.txt"
+write_job "$root" "$root/updates/update-job.json" 1.2.0
+site new
+run_job "$root" "$root/updates/update-job.json" shown >>"$work/$case.out" 2>&1
+expect_exit "$case job" $? 1
+grep -qF "в папке установки уже есть чужой «app-current»: $root/app-current" "$work/$case.out" ||
+  fail "$case: the job said: $(cat "$work/$case.out")"
+"$root/Uninstall" --quiet >>"$work/$case.out" 2>&1
+[[ "$(cat "$root/app-current/album.txt" 2>&1)" == альбом ]] || fail "$case: the album went"
+[[ "$(root_entries "$root")" == app-current ]] ||
+  fail "$case: after Uninstall the root holds $(root_entries "$root")"
+
+exit "$failed"
