@@ -80,6 +80,14 @@ struct SiteCall {
                            std::optional<nlohmann::json> body = std::nullopt) const;
 };
 
+// The error's text for the log: the addresses in it without their queries, which may carry a
+// code of the player's.
+std::string loggable_error_text(const CoreError& error);
+
+// A request of `call` that got no answer, at warn level: "<what> request failed host=<the
+// site's host> error=<`loggable_error_text`>". The body and the cookie never reach the log.
+void log_unanswered(std::string_view what, const SiteCall& call, const CoreError& error);
+
 // Builds the client for a command that has loaded `settings`. A background loop passes the
 // client it keeps for its own requests instead: the connection to the site and the trust store
 // parsed for it then serve the loop's next requests too, while the settings (API base and
