@@ -5,7 +5,7 @@
 //
 // Nothing lives on between commands: every command loads the settings, builds its own client
 // with `build_http_client`, sends its requests and drops the client. Only a background loop
-// keeps one client for its whole life, and still loads the settings for each request.
+// keeps one client for its whole life, and still takes the settings afresh for each pass.
 //
 // The session cookie goes only where it belongs: to the scheme and host of the site's base
 // URL, never over plain http except to a loopback host (an http URL of the maker's domains is
