@@ -13,13 +13,14 @@
 # profile has a screenshot to publish, and the site offers launcher build 1.5.90 (a package of
 # this build's own programs, with this build's Update as the updater download).
 # It prints the demo login. Headless, it tours by itself (login, servers, Play, the tiny Java
-# client running, friends, requests accepted and declined, a conversation and a message sent,
-# community, media, rewards, settings, the update prompt and the build it installs), saves a
-# screenshot of each stage as build/demo-<stage>.png and fails when a screen did not answer as
-# it should. The launcher's log is build/demo/launcher.log; the stand-ins log each request in
-# build/demo/fakes.log; what the programs the launcher starts on their own print (Update, the
-# build it updated to) goes to build/demo/detached.log. Whichever way the demo ends (Ctrl+C
-# included) it stops what it started: the stand-ins, an updated build and the games.
+# client running, friends, requests accepted and declined, a conversation, a message sent, the
+# sticker panel beside it, community, media, rewards, settings down to the removal, the update
+# prompt and the build it installs), saves a screenshot of each stage as
+# build/demo-<stage>.png and fails when a screen did not answer as it should. The launcher's
+# log is build/demo/launcher.log; the stand-ins log each request in build/demo/fakes.log; what
+# the programs the launcher starts on their own print (Update, the build it updated to) goes to
+# build/demo/detached.log. Whichever way the demo ends (Ctrl+C included) it stops what it
+# started: the stand-ins, an updated build and the games.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # The build folder; the end-to-end test of the demo names its own.
@@ -239,8 +240,8 @@ shot() {
 }
 
 if ((demo)); then
-  for stage in login servers picked install progress running friends answered conversation sent \
-    community media rewards rewarded balance settings update; do
+  for stage in login servers picked install progress running friends answered conversation \
+    stickers sent community media rewards rewarded balance settings removal update; do
     await_stage "$stage" "$out"
     # The tour accepts the update next: the build it installs takes the place of the tour with
     # a scenario of its own (it inherits the launcher's environment, the scenario's name too).

@@ -133,9 +133,21 @@ function formatMessageBody(body) {
   return document.createTextNode(typeof body === 'string' ? body.trim() : '');
 }
 
+// Runs a change of the panel's height through the page's hook, which keeps the conversation
+// beside the panel in place.
+function resizePanel(change) {
+  if (ui && typeof ui.keepPlace === 'function') {
+    ui.keepPlace(change);
+  } else {
+    change();
+  }
+}
+
 function setPicker(open) {
   pickerOpen = !!open && !!ui;
-  if (ui && ui.panel) ui.panel.style.display = pickerOpen ? '' : 'none';
+  resizePanel(() => {
+    if (ui && ui.panel) ui.panel.style.display = pickerOpen ? '' : 'none';
+  });
   if (ui && ui.button) ui.button.classList.toggle('on', pickerOpen);
 }
 
@@ -145,7 +157,11 @@ function isPickerOpen() { return pickerOpen; }
 
 function refreshUi() {
   if (!ui || !ui.panel) return;
-  const panel = ui.panel;
+  // The set can arrive while the panel is open: its new height must not hide the newest message.
+  resizePanel(() => fillPanel(ui.panel));
+}
+
+function fillPanel(panel) {
   panel.textContent = '';
   panel.appendChild(el('div', {class: 'sticker-head', text: 'Стикеры Veldoran'}));
   const list = approvedStickers();
@@ -173,7 +189,8 @@ function refreshUi() {
   panel.appendChild(grid);
 }
 
-// options: {button, panel, onPick}.
+// options: {button, panel, onPick, keepPlace}; `keepPlace(change)` runs each change of the
+// panel's height.
 function bindUi(options) {
   ui = options || null;
   if (!ui) return;

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -102,6 +103,8 @@ std::recursive_mutex& settings_mutex() {
   static std::recursive_mutex mutex;
   return mutex;
 }
+
+std::atomic<std::uint64_t> g_settings_writes{0};
 
 template <std::size_t N>
 bool is_one_of(std::string_view key, const std::string_view (&keys)[N]) {
@@ -399,7 +402,10 @@ Result<void> write_settings_locked(const Settings& settings, const std::filesyst
   if (!text) return fail(text.error());
   AtomicWriteOptions options;
   options.mode = 0600;
-  return write_file_atomic(path, *text, options);
+  auto written = write_file_atomic(path, *text, options);
+  // Counted once the file is in place: a reader that sees the new count loads the new file.
+  g_settings_writes.fetch_add(1, std::memory_order_release);
+  return written;
 }
 
 Settings load_settings_locked(const std::filesystem::path& path) {
@@ -514,6 +520,10 @@ std::string normalize_api_url(std::string_view text) {
                             h == "localhost" || h == "127.0.0.1";
   if (!allowed_host || (s != "https" && s != "http")) return default_api_url();
   return s + "://" + h;
+}
+
+std::uint64_t settings_writes() {
+  return g_settings_writes.load(std::memory_order_acquire);
 }
 
 Settings load_settings(const std::filesystem::path& settings_path) {

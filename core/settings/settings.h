@@ -1,7 +1,8 @@
 // "settings.json": the record of every user choice and the session, its file format,
 // loading with defaults and repairs, and saving.
 //
-// Nothing caches the record: every caller loads it, changes its own copy and writes it back.
+// Every caller loads the record, changes its own copy and writes it back; only a loop that
+// needs it every few seconds keeps a copy, through `SettingsReader` (settings_reader.h).
 // Use `update_settings` for a load-modify-save so that overlapping sequences from several
 // threads never lose each other's changes.
 #pragma once
@@ -110,6 +111,10 @@ Settings load_settings(const std::filesystem::path& settings_path);
 // Writes the whole record through a temporary file and a rename, mode 0600; a record beyond
 // the bounds above writes nothing.
 Result<void> write_settings(const Settings& settings, const std::filesystem::path& settings_path);
+
+// How many times this process has written a settings file (any path), counted once each file
+// is in place: a reader that kept a record from before a change of the count may hold an old one.
+std::uint64_t settings_writes();
 
 // Load, apply `change`, write back, all under one process-wide lock, so that overlapping
 // sequences lose nothing. `change` returns false to skip the write. Returns the record as

@@ -90,7 +90,10 @@ Result<nlohmann::json> login(const std::filesystem::path& settings_path,
   if (!call) return fail(call.error());
   auto answer = call->send("POST", "/api/login",
                            nlohmann::json{{"username", name}, {"password", credentials->password}});
-  if (!answer) return fail(answer.error());
+  if (!answer) {
+    log_unanswered("sign-in", *call, answer.error());
+    return fail(answer.error());
+  }
   std::optional<std::string> cookie = session_cookie_from_response(answer->headers);
   const nlohmann::json body = read_lenient(*answer);
 
@@ -132,7 +135,10 @@ Result<nlohmann::json> register_account(const std::filesystem::path& settings_pa
   auto answer = call->send(
       "POST", "/api/register",
       nlohmann::json{{"username", name}, {"password", credentials->password}, {"email", *email}});
-  if (!answer) return fail(answer.error());
+  if (!answer) {
+    log_unanswered("registration", *call, answer.error());
+    return fail(answer.error());
+  }
   const std::optional<std::string> cookie = session_cookie_from_response(answer->headers);
   const nlohmann::json body = read_lenient(*answer);
 

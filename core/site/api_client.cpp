@@ -289,6 +289,25 @@ Result<ApiResponse> SiteCall::send(std::string method, std::string path,
   return send_request_once(request);
 }
 
+std::string loggable_error_text(const CoreError& error) {
+  // A query runs from its "?" to the ")" or the white space that ends the address.
+  std::string out;
+  bool in_query = false;
+  for (char c : error.text()) {
+    if (c == '?') in_query = true;
+    if (in_query && (c == ')' || c == ' ' || c == '\t' || c == '\n')) in_query = false;
+    if (!in_query) out.push_back(c);
+  }
+  return out;
+}
+
+void log_unanswered(std::string_view what, const SiteCall& call, const CoreError& error) {
+  const auto origin = http::origin_of(api_url_for(call.settings ? call.settings->api_url : "", ""));
+  spdlog::warn("{} request failed host={} error={}", what,
+               origin ? host_of_origin(*origin) : std::string_view("?"),
+               loggable_error_text(error));
+}
+
 Result<SiteCall> open_site_call(Settings settings, std::shared_ptr<http::Client> client) {
   if (!client) {
     auto built = build_http_client();

@@ -5,7 +5,7 @@
 //
 // Nothing lives on between commands: every command loads the settings, builds its own client
 // with `build_http_client`, sends its requests and drops the client. Only a background loop
-// keeps one client for its whole life, and still loads the settings for each request.
+// keeps one client for its whole life, and still takes the settings afresh for each pass.
 //
 // The session cookie goes only where it belongs: to the scheme and host of the site's base
 // URL, never over plain http except to a loopback host (an http URL of the maker's domains is
@@ -79,6 +79,14 @@ struct SiteCall {
   Result<ApiResponse> send(std::string method, std::string path,
                            std::optional<nlohmann::json> body = std::nullopt) const;
 };
+
+// The error's text for the log: the addresses in it without their queries, which may carry a
+// code of the player's.
+std::string loggable_error_text(const CoreError& error);
+
+// A request of `call` that got no answer, at warn level: "<what> request failed host=<the
+// site's host> error=<`loggable_error_text`>". The body and the cookie never reach the log.
+void log_unanswered(std::string_view what, const SiteCall& call, const CoreError& error);
 
 // Builds the client for a command that has loaded `settings`. A background loop passes the
 // client it keeps for its own requests instead: the connection to the site and the trust store

@@ -36,7 +36,10 @@ Result<nlohmann::json> login_via_site(const std::filesystem::path& settings_path
   const SiteCall& site = *opened;
 
   auto start = site.send("POST", "/api/launcher/auth/start", nlohmann::json::object());
-  if (!start) return fail(start.error());
+  if (!start) {
+    log_unanswered("site sign-in", site, start.error());
+    return fail(start.error());
+  }
   if (!is_success(*start)) {
     spdlog::info("site sign-in start refused status={}", start->status);
     return refused(site_error_value(read_lenient(*start), kSigninStartRefusedText));
@@ -74,7 +77,7 @@ Result<nlohmann::json> login_via_site(const std::filesystem::path& settings_path
     sleep(kSigninPollPeriod);
     auto poll = site.send("GET", poll_path);
     if (!poll) {
-      spdlog::debug("site sign-in poll failed error={}", poll.error().text());
+      spdlog::debug("site sign-in poll failed error={}", loggable_error_text(poll.error()));
       continue;
     }
     const nlohmann::json body = read_lenient(*poll);
@@ -90,7 +93,10 @@ Result<nlohmann::json> login_via_site(const std::filesystem::path& settings_path
 
   auto complete = site.send("POST", "/api/launcher/auth/complete",
                             nlohmann::json{{"code", code}, {"exchange", exchange}});
-  if (!complete) return fail(complete.error());
+  if (!complete) {
+    log_unanswered("site sign-in", site, complete.error());
+    return fail(complete.error());
+  }
   const std::optional<std::string> cookie = session_cookie_from_response(complete->headers);
   const nlohmann::json body = read_lenient(*complete);
   if (!is_success(*complete)) {

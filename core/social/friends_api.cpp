@@ -36,7 +36,15 @@ Result<nlohmann::json> friends_api_request(const std::filesystem::path& settings
                                            std::string_view method, std::string path,
                                            std::optional<nlohmann::json> body, const Sleeper& sleep,
                                            std::shared_ptr<http::Client> client) {
-  auto call = open_site_call(load_settings(settings_path), std::move(client));
+  return friends_site_request(load_settings(settings_path), method, std::move(path),
+                              std::move(body), sleep, std::move(client));
+}
+
+Result<nlohmann::json> friends_site_request(const Settings& settings, std::string_view method,
+                                            std::string path, std::optional<nlohmann::json> body,
+                                            const Sleeper& sleep,
+                                            std::shared_ptr<http::Client> client) {
+  auto call = open_site_call(settings, std::move(client));
   if (!call) return fail(call.error());
   Result<ApiResponse> answer;
   if (method == "GET") {

@@ -1,11 +1,11 @@
 // The friends list, friend requests and direct messages live on the maker's site; the
-// launcher only relays them. Every friends request goes through `friends_api_request`: the
-// page's commands below and the background poller.
+// launcher only relays them. Every friends request goes through `friends_site_request`: the
+// page's commands below (by `friends_api_request`) and the background poller.
 //
-// Every operation loads "settings.json" afresh (API base and session cookie), builds its own
-// client (the background poller lends its own, kept between its requests) and answers with
-// the site's JSON exactly as received. A refusal becomes the site's own `error` text (or
-// "Ошибка друзей") followed by " (HTTP <status>)".
+// Every operation loads "settings.json" afresh (API base and session cookie; the background
+// poller passes the record it read for its pass), builds its own client (the poller lends its
+// own, kept between its requests) and answers with the site's JSON exactly as received. A refusal
+// becomes the site's own `error` text (or "Ошибка друзей") followed by " (HTTP <status>)".
 #pragma once
 
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include "core/common/error.h"
 #include "core/net/http.h"
 #include "core/net/sleeper.h"
+#include "core/settings/settings.h"
 
 namespace veldoran::core {
 
@@ -33,6 +34,13 @@ Result<nlohmann::json> friends_api_request(const std::filesystem::path& settings
                                            std::optional<nlohmann::json> body = std::nullopt,
                                            const Sleeper& sleep = real_sleeper(),
                                            std::shared_ptr<http::Client> client = nullptr);
+
+// `friends_api_request` over a record the caller has read.
+Result<nlohmann::json> friends_site_request(const Settings& settings, std::string_view method,
+                                            std::string path,
+                                            std::optional<nlohmann::json> body = std::nullopt,
+                                            const Sleeper& sleep = real_sleeper(),
+                                            std::shared_ptr<http::Client> client = nullptr);
 
 // The site's refusal text for `status`: its top-level `error` when that is a JSON string,
 // else "Ошибка друзей", then " (HTTP <status>)".

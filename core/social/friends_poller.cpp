@@ -139,13 +139,17 @@ std::string playing_key(const json& playing) {
 void friends_bg_cycle(FriendsPollerState& state, const std::filesystem::path& settings_path,
                       const FriendsAlertSink& sink, const MonotonicNow& now,
                       const Sleeper& retry_sleep, const std::shared_ptr<http::Client>& client) {
-  if (trim_ascii(load_settings(settings_path).session_cookie).empty()) {
-    state = FriendsPollerState{{}, {}, {}, false, state.last_deliver};
+  const Settings settings = state.settings.load(settings_path);
+  if (trim_ascii(settings.session_cookie).empty()) {
+    state.seen_dm_keys.clear();
+    state.seen_request_keys.clear();
+    state.seen_playing_keys.clear();
+    state.primed = false;
     return;
   }
   auto get = [&](std::string path) {
-    return friends_api_request(settings_path, "GET", std::move(path), std::nullopt, retry_sleep,
-                               client);
+    return friends_site_request(settings, "GET", std::move(path), std::nullopt, retry_sleep,
+                                client);
   };
   auto messages_answer = get("/api/friends/messages");
   auto friends_answer = get("/api/friends");
@@ -173,8 +177,8 @@ void friends_bg_cycle(FriendsPollerState& state, const std::filesystem::path& se
   bool any_unread = unread > 0;
   for (const json& c : conversations) any_unread = any_unread || has_unread(c);
   if (any_unread && now() - state.last_deliver >= kDeliverEvery) {
-    auto delivered = friends_api_request(settings_path, "POST", "/api/friends/messages/deliver",
-                                         json::object(), retry_sleep, client);
+    auto delivered = friends_site_request(settings, "POST", "/api/friends/messages/deliver",
+                                          json::object(), retry_sleep, client);
     if (delivered) {
       state.last_deliver = now();
     } else {

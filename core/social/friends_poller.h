@@ -5,7 +5,8 @@
 //
 // The thread keeps one HTTP client for as long as it runs: a poll reuses the connection the
 // last one left open, instead of a TLS handshake (and a parse of the system's CA bundle) for
-// each of its requests. The settings are still read for every request.
+// each of its requests. Each poll takes the settings once, for all its requests, and reads
+// the file only when it may have changed (`SettingsReader`).
 //
 // Alerts (JSON objects, keys in ascending order):
 //   {type: "dm", unread, preview, payload: {username, from, lastMessage}}
@@ -26,6 +27,7 @@
 
 #include "core/net/http.h"
 #include "core/net/sleeper.h"
+#include "core/settings/settings_reader.h"
 
 namespace veldoran::core {
 
@@ -34,13 +36,14 @@ using FriendsAlert = nlohmann::json;
 using FriendsAlertSink = std::function<void(FriendsAlert)>;
 using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
 
-// What the poll loop remembers between polls. Only an empty session resets it.
+// What the poll loop remembers between polls. Only an empty session resets what was seen.
 struct FriendsPollerState {
   std::set<std::string> seen_dm_keys;
   std::set<std::string> seen_request_keys;
   std::set<std::string> seen_playing_keys;
   bool primed = false;
   std::chrono::steady_clock::time_point last_deliver;
+  SettingsReader settings;
 };
 
 // Fresh state at `start`: the first delivery notice is not held back.
@@ -51,10 +54,10 @@ std::string conversation_key(const nlohmann::json& conversation);
 std::string request_key(const nlohmann::json& request);
 std::string playing_key(const nlohmann::json& playing);
 
-// One poll: reads the settings, asks the site (messages, friends, playing; one after another,
-// three tries each), sends the delivery notice when due and hands the alerts to `sink`.
-// Signed out: the state is reset and nothing is requested or announced. The requests go
-// through `client` when one is given (the poller's own), else each builds its own.
+// One poll: takes the settings (through `state.settings`), asks the site (messages, friends,
+// playing; one after another, three tries each), sends the delivery notice when due and hands the
+// alerts to `sink`. Signed out: the state is reset and nothing is requested or announced. The
+// requests go through `client` when one is given (the poller's own), else each builds its own.
 void friends_bg_cycle(FriendsPollerState& state, const std::filesystem::path& settings_path,
                       const FriendsAlertSink& sink, const MonotonicNow& now,
                       const Sleeper& retry_sleep = real_sleeper(),

@@ -27,7 +27,7 @@ status=$?
 cat "$work/run"
 [[ $status -eq 0 ]] || fail "the demo's tour ended with $status"
 
-for stage in login friends answered conversation sent rewards update updated; do
+for stage in login friends answered conversation stickers sent settings removal rewards update updated; do
   grep -qx "$build/demo-$stage.png" "$work/run" || fail "no screenshot of the $stage stage"
 done
 # The stand-ins list the site's requests when they stop.

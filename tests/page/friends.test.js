@@ -485,6 +485,66 @@ test('the sticker picker sends the chosen code; an empty set says so', async () 
   page.close();
 });
 
+// jsdom lays nothing out: the list's measures follow the room the conversation leaves it, 400
+// px less the open sticker panel and what the input grew, over 1000 px of messages; a browser
+// keeps the scroll position when the list shrinks and clamps it when the list grows.
+function layOutConversation(page) {
+  const box = page.$('dmMessages');
+  const panel = page.$('dmStickerPanel');
+  const input = page.$('dmInput');
+  const content = 1000;
+  const room = () => 400 - (panel.style.display === 'none' ? 0 : 220) -
+      ((parseInt(input.style.height, 10) || 36) - 36);
+  let top = 0;
+  const define = (node, name, spec) =>
+      Object.defineProperty(node, name, {configurable: true, ...spec});
+  define(box, 'scrollHeight', {get: () => content});
+  define(box, 'clientHeight', {get: room});
+  define(box, 'scrollTop', {
+    get: () => Math.max(0, Math.min(top, content - room())),
+    set: (v) => {
+      top = Math.max(0, Math.min(Number(v), content - room()));
+    },
+  });
+  // Three lines of text in the input.
+  define(input, 'scrollHeight', {get: () => 84});
+  return box;
+}
+
+test(
+    'less room for the list keeps the newest message in view, unless the player scrolled up',
+    async () => {
+      const page = await mainScreen({
+        fetch_friends: () => ({friends: [{username: 'Alex'}]}),
+        fetch_friend_thread: () => ({messages: [{id: 1, mine: true, body: 'привет'}]}),
+      });
+      await page.click('tabFriends');
+      page.evaluate('openFriendDmLauncher("Alex")');
+      await page.clock.tick(100);
+      const box = layOutConversation(page);
+      const toggle = () => page.click('dmStickerBtn');
+      const typeLines = () => page.type('dmInput', 'раз\nдва\nтри');
+      const cases = [
+        // [panel open before, where the list was, what happens, where it is then]
+        [false, 600, toggle, 820, 'at the end, the panel opens'],
+        [false, 560, toggle, 820, 'within a line of the end, the panel opens'],
+        [false, 100, toggle, 100, 'scrolled up, the panel opens'],
+        [true, 820, toggle, 600, 'at the end, the panel closes'],
+        [false, 600, typeLines, 648, 'at the end, the input grows'],
+        [false, 100, typeLines, 100, 'scrolled up, the input grows'],
+      ];
+      for (const [open, before, change, after, label] of cases) {
+        page.$('dmInput').value = '';
+        page.$('dmInput').style.height = '';
+        if (page.shown('dmStickerPanel') !== open) await toggle();
+        box.scrollTop = before;
+        await change();
+        assert.equal(box.scrollTop, after, label);
+      }
+      assert.equal(page.errors.length, 0);
+      page.close();
+    });
+
 test('an invite whose head cannot load shows the built-in head', async () => {
   const page = await mainScreen({
     fetch_friends: () => ({friends: [{username: 'Alex'}]}),

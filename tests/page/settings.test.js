@@ -4,7 +4,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const {loadPage} = require('./lib/page');
+
+const REPO = path.join(__dirname, '..', '..');
 
 async function settingsPage(handlers = {}, settings) {
   const p = await loadPage({
@@ -160,6 +164,21 @@ test('removal: the status line follows the uninstaller start', async () => {
     assert.equal(p.$('uninstallStatus').textContent, line);
   }
   assert.equal(p.shell.callsOf('start_uninstall').length, cases.length);
+  p.close();
+});
+
+test('removal: the hint names where the uninstaller is on this system', async () => {
+  const p = await settingsPage();
+  const hint = p.$('uninstallBtn').closest('.settings-block').querySelector('.settings-hint');
+  const text = hint.textContent;
+  // The program the install puts beside the launcher, in its install root.
+  const names = fs.readFileSync(path.join(REPO, 'core/update/package_names.h'), 'utf8');
+  const program = /kUninstallerExeName = "([^"]+)"/.exec(names)[1];
+  assert.ok(text.includes('программой ' + program + ' в ~/.local/share/Veldoran'), text);
+  // Windows's own settings, which this system does not have.
+  for (const foreign of ['Параметры', 'Apps', 'Приложения', 'Windows']) {
+    assert.equal(text.includes(foreign), false, foreign);
+  }
   p.close();
 });
 

@@ -583,8 +583,10 @@ function ensureDmPanel() {
            onclick: () => sendFriendDm(),
          })));
   input.addEventListener('input', () => {
-    input.style.height = 'auto';
-    input.style.height = Math.min(120, Math.max(36, input.scrollHeight)) + 'px';
+    keepDmThreadBottom(() => {
+      input.style.height = 'auto';
+      input.style.height = Math.min(120, Math.max(36, input.scrollHeight)) + 'px';
+    });
     onDmTyping();
   });
   input.addEventListener('keydown', (e) => {
@@ -598,6 +600,7 @@ function ensureDmPanel() {
       button: $('dmStickerBtn'),
       panel: $('dmStickerPanel'),
       onPick: (code) => sendFriendDm(code),
+      keepPlace: keepDmThreadBottom,
     });
   }
   return panel;
@@ -772,18 +775,31 @@ async function refreshFriendThread(force) {
   refreshFriendsAlerts();
 }
 
+// A list scrolled to within a line of its end counts as following the conversation.
+function dmThreadAtBottom(box) { return box.scrollHeight - box.scrollTop - box.clientHeight <= 48; }
+
+// Runs `change` (new messages, or less room for the list: the sticker panel opening, the input
+// growing) and keeps the newest message in view when the list was at its end before; a player
+// who had scrolled up to read keeps their place.
+function keepDmThreadBottom(change) {
+  const box = $('dmMessages');
+  const following = !!box && dmThreadAtBottom(box);
+  change();
+  if (following) box.scrollTop = box.scrollHeight;
+}
+
 function drawFriendThread(messages) {
   const box = $('dmMessages');
   if (!box) return;
-  const nearBottom = box.scrollHeight - box.scrollTop - box.clientHeight <= 48;
-  box.textContent = '';
-  if (!messages.length) {
-    box.appendChild(el('div', {class: 'dm-placeholder', text: 'Напишите первое сообщение'}));
-  } else {
-    const now = Date.now();
-    messages.forEach((m) => box.appendChild(drawDmMessage(m, friendDmPeer, now)));
-  }
-  if (nearBottom) box.scrollTop = box.scrollHeight;
+  keepDmThreadBottom(() => {
+    box.textContent = '';
+    if (!messages.length) {
+      box.appendChild(el('div', {class: 'dm-placeholder', text: 'Напишите первое сообщение'}));
+    } else {
+      const now = Date.now();
+      messages.forEach((m) => box.appendChild(drawDmMessage(m, friendDmPeer, now)));
+    }
+  });
 }
 
 async function sendFriendDm(code) {

@@ -1,12 +1,13 @@
 // The headless demo's tour (scripts/run.sh --demo without a display): plays the way a newcomer
 // does, by clicks, through every screen against the demo's stand-ins: sign-in, the servers, a
 // picked server, Play with the install estimate, the progress, the game running, the friends
-// list, its requests accepted and declined, a conversation and a message and a sticker sent to
-// it, the community feed, the media library, the rewards (the server quest checked) before and
-// after a claim with the balance it changed, the settings and the update prompt, which it
-// accepts: the launcher installs the build and hands over to it (demo_updated.js goes on in
-// that build). Each "step" report holds its screen for the driver's screenshot; the report
-// with `pass`, sent just before the hand-over, carries what each screen showed.
+// list, its requests accepted and declined, a conversation, a message sent to it, the sticker
+// panel open beside it and a sticker sent, the community feed, the media library, the rewards
+// (the server quest checked) before and after a claim with the balance it changed, the
+// settings down to the removal, and the update prompt, which it accepts: the launcher installs
+// the build and hands over to it (demo_updated.js goes on in that build). Each "step" report
+// holds its screen for the driver's screenshot; the report with `pass`, sent just before the
+// hand-over, carries what each screen showed.
 (async () => {
   const {sleep, $, shown, waitFor, report, pose, dismissNotifications} = window.e2e;
   const {waitForLoginForm, submitLogin, awaitMainApp} = window.e2e;
@@ -120,6 +121,15 @@
     $('dmStickerBtn').click();
     const pick = () => document.querySelector('#dmStickerPanel .sticker-pick');
     await waitFor('the sticker picker', () => shown('dmStickerPanel') && !!pick(), 10000);
+    // The open panel takes room from the list: the message just sent stays in view.
+    const list = $('dmMessages').getBoundingClientRect();
+    const last = newest().getBoundingClientRect();
+    if (last.top < list.top || last.bottom > list.bottom + 1) {
+      throw new Error(
+          'the sticker panel hides the newest message: list ' + list.top + '–' + list.bottom +
+          ', message ' + last.top + '–' + last.bottom);
+    }
+    await reached('stickers', {bubbles: bubbles().length});
     const sticker = pick().title;
     pick().click();
     await waitFor(
@@ -176,6 +186,15 @@
     $('btnSettings').click();
     await waitFor('the settings screen', () => shown('settingsOverlay'), 10000);
     await reached('settings', {version: text('settingsVersion')});
+    // The end of the screen: removal, with where the uninstaller is on this system.
+    const settingsBody = document.querySelector('#settingsOverlay .panel-body');
+    settingsBody.scrollTop = settingsBody.scrollHeight;
+    await reached('removal', {
+      hint: $('uninstallBtn')
+                .closest('.settings-block')
+                .querySelector('.settings-hint')
+                .textContent.trim(),
+    });
     $('settingsCloseBtn').click();
 
     await waitFor('the update button', () => shown('btnHeaderUpdate'), 60000);

@@ -2,19 +2,23 @@
 // settings file in a temporary data folder.
 #include "core/site/account.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/settings/settings.h"
+#include "core/site/site_signin.h"
 #include "launcher/app_state.h"
 #include "launcher/dispatcher.h"
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/log_capture.h"
 #include "tests/unit/site_test_support.h"
 #include "tests/unit/test_support.h"
 
@@ -361,6 +365,61 @@ TEST_F(AccountTest, LoginKeepsChangesMadeWhileItWaited) {
   EXPECT_EQ(s.session_cookie, "veldoran.sid=slow");
   EXPECT_EQ(s.ram, 9u);
   EXPECT_EQ(s.selection_id, "Ванилла");
+}
+
+// Offline, a sign-in fails with the transport's text; the log says which site could not be
+// reached and why, and holds no password, cookie or address of the player's.
+TEST_F(AccountTest, AnUnansweredSignInIsLoggedWithoutItsSecrets) {
+  const std::string cookie = "veldoran.sid=kept-cookie-value";
+  const std::string password = "Pa55-word-xyz";
+  const std::string email = "player.mail@example.org";
+  store("player", cookie);
+  const auto port = testing::unused_loopback_port();
+  ASSERT_NE(port, 0);
+  dev_.reset();
+  DevEnv nowhere({}, {"veldoran.net:443:127.0.0.1:" + std::to_string(port)});
+  SiteSigninEnv browser;
+  browser.open_browser = [](const std::string&) -> std::optional<std::string> { return {}; };
+  browser.sleep = [](milliseconds) {};
+
+  struct Case {
+    std::string what;
+    std::function<Result<json>()> run;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"sign-in",
+       [&] {
+         return login(path_, {{"username", "player"}, {"password", password}});
+       },
+       "/api/login"},
+      {"registration",
+       [&] {
+         return register_account(
+             path_, {{"username", "player"}, {"password", password}, {"email", email}});
+       },
+       "/api/register"},
+      {"site sign-in", [&] { return login_via_site(path_, browser); }, "/api/launcher/auth/start"},
+  };
+  for (const Case& c : cases) {
+    testing::LogCapture log;
+    auto answer = c.run();
+    ASSERT_FALSE(answer.has_value()) << c.what;
+    const std::string head = c.what +
+                             " request failed host=veldoran.net error=error sending request for "
+                             "url (https://veldoran.net" +
+                             c.path + "): ";
+    const auto warnings = log.messages_at(spdlog::level::warn);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [&](const std::string& m) { return m.starts_with(head); }),
+              1)
+        << c.what << ": " << ::testing::PrintToString(warnings);
+    for (const std::string& line : log.lines()) {
+      for (const std::string& secret : {password, cookie, std::string("kept-cookie"), email}) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << c.what << ": " << line;
+      }
+    }
+  }
 }
 
 TEST_F(AccountTest, LogoutWithoutNetworkStillSignsOut) {

@@ -181,6 +181,23 @@ TEST(ApiClientText, AnswerVocabulary) {
   EXPECT_EQ(site_error_value(nlohmann::json::object(), "x"), "x");
 }
 
+TEST(ApiClientText, ErrorsForTheLogLoseTheQueriesOfTheirAddresses) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"error sending request for url (https://veldoran.net/api/launcher/auth/poll?code=AB%2FC): "
+       "Couldn't connect to server",
+       "error sending request for url (https://veldoran.net/api/launcher/auth/poll): Couldn't "
+       "connect to server"},
+      {"aborted by the receiver for url (https://veldoran.net/a?x=1&y=2)",
+       "aborted by the receiver for url (https://veldoran.net/a)"},
+      {"HTTP status 500 for url https://veldoran.net/b?t=1 and https://veldoran.net/c?u=2",
+       "HTTP status 500 for url https://veldoran.net/b and https://veldoran.net/c"},
+      {"operation timed out", "operation timed out"},
+  };
+  for (const auto& [text, logged] : cases) {
+    EXPECT_EQ(loggable_error_text(CoreError::network(text)), logged) << text;
+  }
+}
+
 // [[…[]…]] with `depth` arrays, built without recursion.
 nlohmann::json nested_arrays(int depth) {
   nlohmann::json value = nlohmann::json::array();

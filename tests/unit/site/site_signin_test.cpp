@@ -2,9 +2,6 @@
 // the 2 s polls and the 600 s deadline run in milliseconds.
 #include "core/site/site_signin.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -272,16 +269,10 @@ TEST_F(SiteSigninTest, StartFailures) {
 
 TEST_F(SiteSigninTest, NoSiteRejectsWithTheTransportText) {
   // Point the site's name at a port where nothing listens.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  const auto port = testing::unused_loopback_port();
+  ASSERT_NE(port, 0);
   dev_.reset();
-  DevEnv nowhere({}, {"veldoran.net:443:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))});
+  DevEnv nowhere({}, {"veldoran.net:443:127.0.0.1:" + std::to_string(port)});
 
   auto answer = sign_in();
   ASSERT_FALSE(answer.has_value());

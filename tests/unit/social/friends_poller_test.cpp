@@ -7,9 +7,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/file_opens.h"
 #include "tests/unit/site_test_support.h"
 
 namespace veldoran::core {
@@ -109,6 +111,42 @@ TEST_F(FriendsPollerTest, SignedOutPollsOnlyReadTheSettingsAndResetPriming) {
   // Signing in again announces everything once more.
   store("player", "veldoran.sid=" + site_.open_session("player"));
   EXPECT_EQ(poll().size(), 5u);
+}
+
+// A signed-in poll takes the settings once for its requests, and from the file only when it
+// changed: a loop left alone in the tray does not open it every two seconds, yet the next poll
+// after a save of the launcher's own goes out with what was saved.
+TEST_F(FriendsPollerTest, PollsOpenTheSettingsFileOnlyAfterAChange) {
+  set_world();
+  testing::FileOpens opens(path_);
+  ASSERT_TRUE(opens.watching());
+  // The session stored at the start has settled.
+  std::this_thread::sleep_for(kSettingsSettleTime + std::chrono::milliseconds(100));
+  poll();
+  EXPECT_EQ(opens.take(), 1u);
+  for (int i = 0; i < 4; ++i) poll();
+  EXPECT_EQ(opens.take(), 0u);
+  EXPECT_EQ(site_.requests_to("/api/friends/playing").size(), 5u);
+
+  struct Step {
+    std::string name;
+    std::string cookie;
+    std::size_t requests;
+  };
+  const std::string other = "veldoran.sid=" + site_.open_session("player");
+  const std::vector<Step> steps = {
+      {"another session of the same length", other, 3},
+      {"signed out", "", 0},
+      {"signed in again", other, 3},
+  };
+  for (const Step& step : steps) {
+    store("player", step.cookie);
+    site_.clear_requests();
+    poll();
+    const auto requests = site_.requests();
+    EXPECT_EQ(requests.size(), step.requests) << step.name;
+    for (const auto& r : requests) EXPECT_EQ(r.header("Cookie"), step.cookie) << step.name;
+  }
 }
 
 TEST_F(FriendsPollerTest, FailedRequestsCountAsEmpty) {
@@ -212,9 +250,9 @@ TEST_F(FriendsPollerTest, ThreadPollsUntilStoppedUnderItsName) {
   EXPECT_EQ(alerts.size(), count);
 }
 
-// The thread's requests share one connection while the site keeps it open, and each request
+// The thread's requests share one connection while the site keeps it open, and each poll
 // still carries the session the settings hold at that moment, and goes to their API base.
-TEST_F(FriendsPollerTest, ThreadKeepsOneConnectionAndReadsTheSettingsForEachRequest) {
+TEST_F(FriendsPollerTest, ThreadKeepsOneConnectionAndFollowsTheSettings) {
   site_.server().http().set_keep_alive_max_count(1000);
   const std::string first = "veldoran.sid=" + site_.open_session("player");
   const std::string second = "veldoran.sid=" + site_.open_session("player");

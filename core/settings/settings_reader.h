@@ -1,0 +1,59 @@
+// "settings.json" for a loop that needs the record every few seconds (the friends poller): the
+// record is loaded again only when the file may have changed since the last load, so that an
+// idle loop neither reads the file nor opens its protected session cookie on every pass.
+//
+// The file may have changed when this process has written a settings file since
+// (`settings_writes`), when the file on disk is another or was written (device, inode, size,
+// modification or status-change time differ), or when its last change is so recent (under
+// `kSettingsSettleTime`) that another change could still leave the same times behind. A record
+// whose protected cookie could not be opened is never kept: the keyring may answer next time.
+//
+// One reader belongs to one thread; it takes no lock of its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+#include "core/settings/settings.h"
+
+namespace veldoran::core {
+
+// Longer than the coarsest file time stamps of the file systems a home folder lives on.
+inline constexpr std::chrono::seconds kSettingsSettleTime{2};
+
+class SettingsReader {
+ public:
+  // The record `load_settings(settings_path)` would return now.
+  Settings load(const std::filesystem::path& settings_path);
+
+ private:
+  // What the file looked like before it was loaded; `exists` false for no file at all.
+  struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& other) const;
+  };
+  struct Kept {
+    std::filesystem::path path;
+    std::uint64_t writes = 0;
+    FileStamp stamp;
+    Settings settings;
+  };
+
+  // Nothing when the file cannot be looked at (a folder without search permission).
+  static std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+  static bool settled(const FileStamp& stamp);
+
+  std::optional<Kept> kept_;
+};
+
+}  // namespace veldoran::core
