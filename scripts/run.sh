@@ -5,13 +5,14 @@
 # ready, saves a screenshot of the window, prints the screenshot's path and stops.
 #
 #   bash scripts/run.sh --demo
-# The demo needs no network: the maker's site, the game's hosts, the Java runtime service and
-# the agent's index are loopback stand-ins (tests/fakes) with a few servers, reached under their
-# real names through the launcher's development settings; the launcher keeps its files in
-# build/demo, emptied at each start; the player has friends, friend requests and a
-# conversation that answer as on the site, the site's community feed is live, the "Tessark"
-# profile has a screenshot to publish, and the site offers launcher build 1.5.90 (a package of
-# this build's own programs, with this build's Update as the updater download).
+# The demo needs no network: the Veldoran site, the game's download hosts (Mojang's), Adoptium's
+# Java downloads and authlib-injector's download index are loopback stand-ins (tests/fakes) with
+# a few servers, reached under their real names through the launcher's development settings;
+# the launcher keeps its files in build/demo, emptied at each start; the player has friends,
+# friend requests and a conversation that answer as on the site, the site's community feed is
+# live, the "Tessark" profile has a screenshot to publish, and the site offers launcher build
+# 1.5.90 (a package of this build's own programs, with this build's Update as the updater
+# download).
 # It prints the demo login. Headless, it tours by itself (login, servers, Play, the tiny Java
 # client running, friends, requests accepted and declined, a conversation, a message sent, the
 # sticker panel beside it, community, media, rewards, settings down to the removal, the update
@@ -19,11 +20,13 @@
 # build/demo-<stage>.png and fails when a screen did not answer as it should. The launcher's
 # log is build/demo/launcher.log; the stand-ins log each request in build/demo/fakes.log; what
 # the programs the launcher starts on their own print (Update, the build it updated to) goes to
-# build/demo/detached.log. Whichever way the demo ends (Ctrl+C included) it stops what it
-# started: the stand-ins, an updated build and the games.
+# build/demo/detached.log; the private D-Bus buses' own output (the session bus and the
+# accessibility bus it starts) goes to build/demo/buses.log. Whichever way the demo ends (Ctrl+C
+# included) it stops what it started: the stand-ins, an updated build and the games.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# The build folder; the end-to-end test of the demo names its own.
+# The build folder; the end-to-end test of the demo names its own, already built
+# (VELDORAN_RUN_BUILT=1: no set-up and no build).
 build="${VELDORAN_RUN_BUILD:-$here/build}"
 launcher="$build/launcher/Veldoran"
 fakes_program="$build/tests/fakes/veldoran-launch-fakes"
@@ -38,10 +41,18 @@ fakes_pid=""
 # the demo's launchers start on their own.
 demo_log="$build/demo/launcher.log"
 detached_log="$build/demo/detached.log"
+# What the demo's private buses print: the session bus's daemon and what it starts for the
+# window (the accessibility bus and its registry) talk about themselves, not about the demo.
+buses_log="$build/demo/buses.log"
+# Empties the demo's work folder before the buses start and write to it.
+demo_fresh_folder() {
+  rm -rf "$build/demo"
+  mkdir -p "$build/demo"
+  : >"$buses_log"
+}
 # Starts the stand-ins and points the launcher at them and at its own folders in build/demo.
 demo_start() {
   local ready_file="$build/demo/fakes.json" ready
-  rm -rf "$build/demo"
   mkdir -p "$build/demo/home" "$build/demo/package"
   # The build the site offers is this one: its own programs, packed and signed by the stand-in.
   cp "$launcher" "$build/updater/Update" "$build/updater/Uninstall" "$build/demo/package/"
@@ -145,12 +156,20 @@ demo_stop() {
 }
 
 if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
-  bash "$here/scripts/setup.sh" --no-page
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  if [[ "${VELDORAN_RUN_BUILT:-}" != 1 ]]; then
+    bash "$here/scripts/setup.sh" --no-page
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    if ((demo)); then
+      ninja -C "$build" Veldoran Update Uninstall veldoran-launch-fakes
+    else
+      ninja -C "$build" Veldoran
+    fi
+  fi
+  # The private session bus below talks about itself, and so does what it starts for the window:
+  # that goes to the demo's buses.log (nowhere for the plain run, which keeps no logs), and the
+  # command the bus runs gets the terminal back through descriptors 3 and 4.
   if ((demo)); then
-    ninja -C "$build" Veldoran Update Uninstall veldoran-launch-fakes
-  else
-    ninja -C "$build" Veldoran
+    demo_fresh_folder
   fi
   if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
     ((demo)) || exec "$launcher" "$@"
@@ -161,13 +180,19 @@ if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
     # the terminal and stays in the demo's log ("tee -i" copies it to the end after Ctrl+C).
     export -f demo_wait_updated demo_updated_pids
     export DEMO_LOG="$demo_log"
-    dbus-run-session -- bash -c '"$0" "$@" 2>&1 | tee -i "$DEMO_LOG"; demo_wait_updated' \
-      "$launcher" "$@" || true
+    dbus-run-session -- bash -c 'exec >&3 2>&4 3>&- 4>&-
+      "$0" "$@" 2>&1 | tee -i "$DEMO_LOG"; demo_wait_updated' \
+      "$launcher" "$@" 3>&1 4>&2 >>"$buses_log" 2>&1 || true
     exit 0
   fi
   export VELDORAN_RUN_INNER=1 VELDORAN_RUN_DEMO="$demo"
+  bus_output=/dev/null
+  if ((demo)); then
+    bus_output="$buses_log"
+  fi
   exec timeout -k 10 $((demo ? 480 : 180)) dbus-run-session -- \
-    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+    bash -c 'exec "$@" >&3 2>&4 3>&- 4>&-' bash \
+    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@" 3>&1 4>&2 >>"$bus_output" 2>&1
 fi
 
 # Headless: inside Xvfb and a private session bus.

@@ -5,8 +5,9 @@
 # sticker sent, the server quest checked among them), then accepts the update and follows the
 # build it installs. The stand-ins' record shows that the changes reached the site; their log
 # holds each request (the update's download among them) and nothing secret; the updated build's
-# output is kept; and nothing the demo started outlives it, the game that was still running
-# when the tour ended included.
+# output is kept; the terminal shows the demo's own lines and nothing of what its private buses
+# print (that goes to the demo's buses.log); and nothing the demo started outlives it, the game
+# that was still running when the tour ended included.
 #
 #   demo_e2e.sh <scripts/run.sh> <build folder>
 set -uo pipefail
@@ -20,12 +21,25 @@ e2e_work_folder
 # A scratch home; the demo keeps its own launcher folders in the build folder's "demo".
 e2e_private_folders
 
-# run.sh is already inside this test's Xvfb and session bus: it goes straight to the tour.
-VELDORAN_RUN_INNER=1 VELDORAN_RUN_DEMO=1 VELDORAN_RUN_BUILD="$build" \
-  bash "$run_script" >"$work/run" 2>&1
+# As a player starts it on a machine without a display, on the build under test (already built,
+# so no set-up and no build): it makes its own Xvfb and session bus.
+env -u DISPLAY -u WAYLAND_DISPLAY VELDORAN_RUN_BUILT=1 VELDORAN_RUN_BUILD="$build" \
+  bash "$run_script" --demo >"$work/run" 2>&1
 status=$?
 cat "$work/run"
 [[ $status -eq 0 ]] || fail "the demo's tour ended with $status"
+
+# The terminal holds the demo's login line and the screenshots' paths, never the chatter of the
+# buses ("Activating service name='org.a11y.Bus'", "Failed to set fd limit …"): that has a log.
+others=""
+while IFS= read -r line; do
+  [[ "$line" == "Veldoran demo: log in as "* || "$line" =~ ^"$build"/demo-[a-z]+\.png$ ]] ||
+    others+="$line"$'
+'
+done <"$work/run"
+[[ -z "$others" ]] || fail "the terminal shows more than the demo's own lines:
+$others"
+[[ -f "$build/demo/buses.log" ]] || fail "the buses' output has no log in the demo's folder"
 
 for stage in login friends answered conversation stickers sent settings removal rewards update updated; do
   grep -qx "$build/demo-$stage.png" "$work/run" || fail "no screenshot of the $stage stage"

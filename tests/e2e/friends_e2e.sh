@@ -52,7 +52,7 @@ if e2e_final_report; then
   e2e_expect '"bubbles":4' "the messages"
   e2e_expect '"link":"https://example.org/guide"' "the link without its closing punctuation"
   e2e_expect '"sticker":"GG"' "the sticker picture"
-  e2e_expect '"invite":"GRIEF/Classic"' "the invite card"
+  e2e_expect '"invite":"Tessark/Anarchy"' "the invite card, naming the server as the servers list does"
   e2e_expect '"inviteTimePadded":true' "the invite card's time off its border, padded as a text bubble's"
   e2e_expect '"ticks":["✓✓:Прочитано","✓:Доставлено"]' "the read and delivered marks"
   e2e_expect '"sentText":"Уже захожу <b>!</b>"' "the sent message's text"

@@ -32,7 +32,7 @@ const Json kOk{{"ok", true}};
 
 }  // namespace
 
-FriendsBoard::FriendsBoard(std::int64_t now_ms) {
+FriendsBoard::FriendsBoard(std::int64_t now_ms, const Server& invited) {
   constexpr std::int64_t kMinute = 60000;
   const Json online{{"online", true}, {"label", "В сети"}};
   players_ = {
@@ -55,8 +55,10 @@ FriendsBoard::FriendsBoard(std::int64_t now_ms) {
   seed(false, "Привет! Глянь https://example.org/guide).", 10, 1, 30);
   seed(true, ":vn_gg:", 8, 10, 20);
   seed(true, "Скоро буду, жди!", 3, 1, std::nullopt);
-  seed(false, "🎮 Alex приглашает тебя на сервер grief в «GRIEF · Classic»", 1, std::nullopt,
-       std::nullopt);
+  const std::string title =
+      invited.mode.empty() ? invited.name : invited.name + " · " + invited.mode;
+  seed(false, "🎮 Alex приглашает тебя на сервер " + invited.id + " в «" + title + "»", 1,
+       std::nullopt, std::nullopt);
 }
 
 std::optional<std::string> FriendsBoard::player(const std::string& name) const {

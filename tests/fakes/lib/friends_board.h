@@ -40,11 +40,19 @@ struct BoardAnswer {
 
 class FriendsBoard {
  public:
+  // A server as the site's list of servers names it: its id, name and mode (may be empty).
+  struct Server {
+    std::string id;
+    std::string name;
+    std::string mode;
+  };
+
   // The seeded circle, its times before `now_ms`: the friends "Alex" (online) and "Borya" (seen
   // ten minutes ago), requests from "Vika" (id 5) and "Gleb" (id 6), "Dasha" not yet known,
   // and a conversation with Alex: a link, a sticker, read and delivered marks and an unread
-  // game invite.
-  explicit FriendsBoard(std::int64_t now_ms);
+  // game invite to `invited` in the sentence the site sends, "🎮 Alex приглашает тебя на сервер
+  // <id> в «<name> · <mode>»" («<name>» alone without a mode).
+  FriendsBoard(std::int64_t now_ms, const Server& invited);
 
   nlohmann::json friends() const;
   nlohmann::json conversations() const;

@@ -176,7 +176,8 @@ class SiteFake {
   // Serves a live circle of friends (FriendsBoard) in place of the stored answers: the friend
   // "Alex" (online), "Borya" (seen ten minutes ago), requests from "Vika" and "Gleb", and a
   // conversation with Alex holding text, a link, a sticker, read marks and an unread game
-  // invite; accepting, declining, removing, requests, messages and reading change it.
+  // invite; accepting, declining, removing, requests, messages and reading change it. The invite
+  // names the first server the launcher shows as the catalogue names it: set the catalogue first.
   void enable_friends_demo();
   // Media mode: whether the account is approved, and the tools manifest sent when it is.
   void set_media_approved(bool approved);

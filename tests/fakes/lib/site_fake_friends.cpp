@@ -40,11 +40,29 @@ std::string caught(const httplib::Request& req) {
   return req.matches.size() > 1 ? req.matches[1].str() : std::string();
 }
 
+// The first server the launcher shows of the site's list, named as the list names it.
+FriendsBoard::Server first_shown_server(const Json& config) {
+  const auto servers = config.find("servers");
+  if (servers != config.end() && servers->is_array()) {
+    for (const auto& server : *servers) {
+      if (!server.is_object() || server.value("hiddenInLauncher", Json()) == true) continue;
+      const auto text = [&](const char* key) {
+        const auto it = server.find(key);
+        return it != server.end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      if (!text("id").empty() && !text("name").empty()) {
+        return {text("id"), text("name"), text("mode")};
+      }
+    }
+  }
+  return {"server", "Server", ""};
+}
+
 }  // namespace
 
 void SiteFake::enable_friends_demo() {
   std::lock_guard lock(mutex_);
-  friends_.emplace(now_ms());
+  friends_.emplace(now_ms(), first_shown_server(catalogue_.config));
 }
 
 void SiteFake::install_friends_routes() {

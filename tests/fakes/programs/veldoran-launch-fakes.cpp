@@ -139,7 +139,6 @@ int main(int argc, char** argv) {
                     .email = "player@example.org",
                     .privilege = "Игрок"});
   if (community_demo) site.enable_community_demo();
-  if (friends_demo) site.enable_friends_demo();
   if (!update_version.empty()) {
     site.offer_launcher_update(update_version, launcher_package(update_folder));
     site.offer_updater(read_all(update_folder + "/Update"));
@@ -147,6 +146,8 @@ int main(int argc, char** argv) {
   site.serve("/tessark/Tessark-Emotes-RP.zip",
              {.body = tessark_resource_pack(), .content_type = "application/zip"});
   site.set_catalogue(playable_catalogue(options.id));
+  // After the catalogue: the demo's game invite names a server of its list.
+  if (friends_demo) site.enable_friends_demo();
   fakes::ArtifactIndexFake index;
   const std::string agent = read_all(fakes::fake_agent_jar());
   site.serve("/assets/authlib-injector/authlib-injector.jar", {.body = agent});

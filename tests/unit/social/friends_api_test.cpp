@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/site/catalogue.h"
 #include "core/social/activity_ping.h"
 #include "tests/unit/site_test_support.h"
 
@@ -284,6 +285,48 @@ TEST_F(FriendsApiTest, DemoSiteAnswersEachChangeInTheNextRead) {
   EXPECT_EQ((*inbox)["conversations"][0]["username"], "Vika") << "the newest first";
   EXPECT_EQ((*inbox)["conversations"][0]["lastMessage"], "Привет!");
   EXPECT_EQ((*inbox)["conversations"][1]["unread"], 0);
+}
+
+// The demo's game invite names the first server of the list that the launcher shows, as the list
+// names it: its id, and its name and mode, if any, as the «title».
+TEST_F(FriendsApiTest, DemoInviteNamesAServerAsTheListDoes) {
+  struct Case {
+    std::string label;
+    fakes::SiteCatalogue catalogue;
+    std::string invite;  // the sentence's server part
+  };
+  auto hidden_first = fakes::default_catalogue();
+  hidden_first.config["servers"] = json::array({
+      {{"id", "Lobby"}, {"name", "Lobby"}, {"mode", "Хаб"}, {"hiddenInLauncher", true}},
+      {{"id", "RPG"}, {"name", "MMORPG"}},
+  });
+  const std::vector<Case> cases = {
+      {"the demo's list", fakes::default_catalogue(), "на сервер Ванилла в «Tessark · Anarchy»"},
+      {"a hidden server first, then one without a mode", hidden_first, "на сервер RPG в «MMORPG»"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    site_.set_catalogue(c.catalogue);
+    site_.enable_friends_demo();
+    auto thread = fetch_friend_thread(path_, "Alex");
+    ASSERT_TRUE(thread.has_value());
+    std::string invite;
+    for (const auto& m : (*thread)["messages"]) {
+      if (m["body"].get<std::string>().starts_with("🎮")) invite = m["body"];
+    }
+    EXPECT_EQ(invite, "🎮 Alex приглашает тебя " + c.invite);
+
+    // That is how the launcher's own list, as it fetches it, shows that server.
+    CatalogueEnv env;
+    env.sleep = [](std::chrono::milliseconds) {};
+    auto data = fetch_launcher_data_core(path_, dir_, env);
+    ASSERT_TRUE(data.has_value()) << data.error().display();
+    ASSERT_FALSE((*data)["servers"].empty());
+    const json& first = (*data)["servers"][0];
+    const std::string mode = first.value("mode", "");
+    EXPECT_EQ(c.invite, "на сервер " + first.value("id", "") + " в «" + first.value("name", "") +
+                            (mode.empty() ? "" : " · " + mode) + "»");
+  }
 }
 
 TEST_F(FriendsApiTest, ActivityPing) {
