@@ -3,6 +3,7 @@
 // user. The protected form is text that cannot be confused with the plain secret.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,14 @@ std::optional<std::string> protect(std::string_view plain);
 std::optional<std::string> unprotect(std::string_view text);
 // True when `text` has the protected form (whether or not it can be opened).
 bool is_protected(std::string_view text);
+
+// Where the key file is kept: the user's local application data + "veldoran/.protect-key";
+// nothing when no such folder is known.
+std::optional<std::filesystem::path> protection_key_file();
+
+// Takes the launcher's key out of the Secret Service, waiting for the service a few seconds at
+// most (a locked keyring is not waited on for its prompt). What it protected can no longer be
+// opened: for a removal of the launcher with its saved login.
+void forget_service_key();
 
 }  // namespace veldoran::platform

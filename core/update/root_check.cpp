@@ -58,23 +58,23 @@ std::optional<fs::path> linked_build(const fs::path& root) {
 // The first entry of a folder that is about to become a new root which no run of ours put there:
 // anything but the running `Update`, an "updates" folder of ours and what runs of ours that were
 // cut short left. The names are looked at in order, so the one named is always the same.
-// Nothing when there is none; the folder's own path when it cannot be listed whole.
-std::optional<std::string> first_foreign_entry(const fs::path& folder,
-                                               const std::optional<fs::path>& running_program) {
+// Nothing when there is none; a folder that cannot be listed whole is unreadable.
+std::optional<Unfit> first_foreign_entry(const fs::path& folder,
+                                         const std::optional<fs::path>& running_program) {
   std::vector<fs::path> entries;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     entries.push_back(it->path());
   }
-  if (ec) return folder.string();
+  if (ec) return Unfit{Unfit::Why::Unreadable, {}};
   std::sort(entries.begin(), entries.end());
   for (const auto& entry : entries) {
     const std::string name = entry.filename().string();
     if (name == kUpdaterExeName && is_running_program(entry, running_program)) continue;
     if (name == kUpdatesDirName && holds_only_our_updates(entry)) continue;
-    if (root_temporary_writer(name)) continue;
-    return name;
+    if (root_temporary_writer(name) && !is_real_dir(entry)) continue;
+    return Unfit{Unfit::Why::OtherFiles, name};
   }
   return std::nullopt;
 }
@@ -295,12 +295,12 @@ std::expected<fs::path, Unfit> classify_root(const fs::path& root, RootUse use,
     return std::unexpected(Unfit{why, std::move(detail)});
   };
   const fs::path named = without_trailing_separator(root);
-  if (named.empty()) return unfit(Why::NotAFolder);
+  if (named.empty()) return unfit(Why::Unreadable);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(named, ec);
   // Only a folder known to be missing is a new one; one that cannot be looked at is not.
   const bool exists = status.type() != fs::file_type::not_found;
-  if (exists && ec) return unfit(Why::NotAFolder);
+  if (exists && ec) return unfit(Why::Unreadable);
   const bool link = fs::is_symlink(status);
   if (link && use == RootUse::Remove) return unfit(Why::Link);
   if (!exists && use == RootUse::Remove) return unfit(Why::NotOurs);
@@ -308,7 +308,8 @@ std::expected<fs::path, Unfit> classify_root(const fs::path& root, RootUse use,
   fs::path real = canonical_or_absolute(named);
   if (exists) {
     real = fs::canonical(named, ec);
-    if (ec || !fs::is_directory(fs::symlink_status(real, ec))) return unfit(Why::NotAFolder);
+    if (ec) return unfit(Why::Unreadable);
+    if (!fs::is_directory(fs::symlink_status(real, ec))) return unfit(Why::NotAFolder);
   }
   if (auto reason = protected_reason(real, rules.protected_folders)) {
     return std::unexpected(std::move(*reason));
@@ -320,7 +321,7 @@ std::expected<fs::path, Unfit> classify_root(const fs::path& root, RootUse use,
   if (link) return unfit(Why::Link);
   if (!exists) return real;
   if (auto foreign = first_foreign_entry(real, rules.running_program)) {
-    return unfit(Why::OtherFiles, std::move(*foreign));
+    return std::unexpected(std::move(*foreign));
   }
   return real;
 }
@@ -343,7 +344,9 @@ std::string unfit_reason(const Unfit& unfit) {
     case Why::PlayersFolder:
       return "это ваша папка «" + unfit.detail + "»";
     case Why::NotAFolder:
-      return "это не папка или её не удалось прочитать";
+      return "это файл, а не папка";
+    case Why::Unreadable:
+      return "её не удалось прочитать";
     case Why::Link:
       return "это ссылка на другую папку";
     case Why::OtherFiles:

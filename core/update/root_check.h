@@ -138,8 +138,10 @@ struct Unfit {
     AboveHome,
     // One of the player's own folders (Downloads, Pictures…); `detail` is its name.
     PlayersFolder,
-    // Not a folder, or it cannot be looked at.
+    // A file (or anything else that is not a folder).
     NotAFolder,
+    // It cannot be looked at.
+    Unreadable,
     // A link to a folder that is not a root of ours.
     Link,
     // It holds things of the player's; `detail` names one.

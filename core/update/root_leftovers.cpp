@@ -121,7 +121,8 @@ bool holds_only_our_updates(const fs::path& folder) {
 void sweep_leftovers(const fs::path& root) {
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (auto writer = root_temporary_writer(it->path().filename().string())) {
+    if (auto writer = root_temporary_writer(it->path().filename().string());
+        writer && !is_real_dir(it->path())) {
       remove_writer_leftover_entry(it->path(), *writer);
     }
   }

@@ -23,7 +23,7 @@
 namespace veldoran::core::update {
 
 // The writer of a temporary that a whole-file write or a link switch of ours leaves directly in
-// the root; nothing for any other name.
+// the root (a file or a link; never a folder); nothing for any other name.
 std::optional<pid_t> root_temporary_writer(std::string_view name);
 
 // True when an entry named `name` of kind `type` is something runs of ours leave in "updates".

@@ -17,6 +17,7 @@
 #include "core/update/self_delete.h"
 #include "core/update/shortcuts.h"
 #include "platform/folders.h"
+#include "platform/protect.h"
 #include "platform/registry.h"
 
 namespace veldoran::core::update {
@@ -261,6 +262,8 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
   if (platform::roaming_app_data()) places.data_dir = layout.data_dir;
   places.game_folders = user_game_folders(layout, root);
   places.registry_store = platform::Registry::user_store();
+  places.key_file = platform::protection_key_file();
+  places.forget_service_key = true;
   if (auto menu = applications_dir()) {
     for (std::string_view name : kStartMenuNames) places.shortcuts.push_back(*menu / name);
   }
@@ -357,6 +360,13 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
       }
       log("settings removed: " + places.data_dir->string());
     }
+    // The saved login went with the data folder; the key that protected it has nothing left to
+    // open.
+    if (places.key_file) {
+      remove_file_quietly(*places.key_file);
+      ::rmdir(places.key_file->parent_path().c_str());
+    }
+    if (places.forget_service_key) platform::forget_service_key();
     std::vector<fs::path> failed;
     outcome.kept_entries = remove_install_entries(root, keep, log, failed);
     // The script tries the entries once more; a root it could not list is never handed on.

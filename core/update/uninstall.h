@@ -39,6 +39,11 @@ struct UninstallPlaces {
   // The registry store holding the uninstall entry and the note of the folders an install made
   // outside the root (made_folders.h): those left empty go last, after the root.
   std::optional<std::filesystem::path> registry_store;
+  // The file holding the key that protects the saved login (platform/protect.h); removed in
+  // everything mode, with its folder when that is left empty.
+  std::optional<std::filesystem::path> key_file;
+  // Everything mode also takes the key out of the Secret Service.
+  bool forget_service_key = false;
   // Shortcut files to delete, with the icon they name.
   std::vector<std::filesystem::path> shortcuts;
   // Where the self-deleting script is written.

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -400,6 +401,29 @@ std::optional<std::string> open_sealed(const Key& key, const std::vector<unsigne
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> protection_key_file() {
+  return key_file_path();
+}
+
+void forget_service_key() {
+  if (!session_bus_reachable()) return;
+  GCancellable* cancellable = g_cancellable_new();
+  auto cleared = std::async(std::launch::async, [cancellable] {
+    GError* error = nullptr;
+    secret_password_clear_sync(key_schema(), cancellable, &error, "purpose", "session-protection",
+                               nullptr);
+    if (error) {
+      spdlog::debug("protect: secret service clear failed error={}", error->message);
+      g_error_free(error);
+    }
+  });
+  if (cleared.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    g_cancellable_cancel(cancellable);
+  }
+  cleared.wait();
+  g_object_unref(cancellable);
+}
 
 bool is_protected(std::string_view text) {
   return text.starts_with(kPrefix);

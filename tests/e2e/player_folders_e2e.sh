@@ -6,6 +6,8 @@
 #              nothing; the install is then removed by its own `Uninstall`, the downloads stay
 #   prompt     the same through the window: the prompt says where the build goes (screenshot
 #              updater-passed-over.png), "Установить" installs there
+#   reasons    the prompt's reason for passing the folder over: the player's own «Загрузки», the
+#              home folder, a folder holding other files (one of them named)
 #   promise    the same while the usual root holds a file of the player's, or is a file: the
 #              prompt names the folder the install then uses, or no prompt is shown and the error
 #              says which folders were refused (screenshots updater-promise-<how>-*.png)
@@ -105,6 +107,40 @@ program_pid=""
 expect_tree "$case" ~/Downloads "$before"
 [[ "$(installed_version "$usual")" == 1.2.0 ]] || fail "$case: nothing installed in $usual"
 
+# --- reasons: the prompt gives the true reason why the folder `Update` was started in is passed
+# over (screenshots updater-reason-<where>.png); "Позже" installs nothing ------------------------
+for where in localised home plain; do
+  case="reason-$where"
+  if [[ $where == localised ]]; then
+    e2e_new_downloads_home "$case"
+    folder="$HOME/Загрузки" reason="это ваша папка «Загрузки»"
+  elif [[ $where == home ]]; then
+    e2e_new_home "$case"
+    folder="$HOME" reason="это домашняя папка"
+  else
+    e2e_new_home "$case"
+    folder="$HOME/stuff" reason="в ней есть другие файлы, например «tax-return-2025.pdf»"
+  fi
+  mkdir -p "$folder"
+  echo TAX >"$folder/tax-return-2025.pdf"
+  cp "$updater" "$folder/Update"
+  (cd "$folder" && exec ./Update) &
+  program_pid=$!
+  if find_window "Veldoran — обновление"; then
+    e2e_shot_painted "updater-reason-$where"
+    text="$(e2e_window_text "Veldoran — обновление")"
+    [[ "$text" == *"В папку $folder лаунчер не устанавливается: $reason. Он будет установлен в папку:
+$usual"* ]] || fail "$case: the prompt says: $text"
+    click_bottom_row 350
+    e2e_wait_end "$program_pid"
+    expect_exit "$case" $? 0
+  else
+    fail "$case: no prompt"
+  fi
+  program_pid=""
+  [[ -e "$usual" ]] && fail "$case: \"Позже\" left $usual"
+done
+
 # --- promise: the folder the prompt names is the one the install uses ---------------------------
 # Waits (up to 20 s) for the prompt or the error window, whichever comes first: prints which.
 first_window() {
@@ -165,7 +201,7 @@ $(e2e_window_text "Veldoran — ошибка" | tail -n +2)"
     # player's own.
     [[ "$text" == "Не удалось проверить обновление
 
-В папку $usual лаунчер не устанавливается: это не папка или её не удалось прочитать.
+В папку $usual лаунчер не устанавливается: это файл, а не папка.
 
 В папку $HOME/Downloads лаунчер тоже не устанавливается: это ваша папка «Downloads»."* ]] ||
       fail "$case: the error says: $text"

@@ -105,15 +105,20 @@ real_programs() {
   cp "$uninstaller" "$1/Uninstall"
 }
 
-# A new root $HOME/Games/Veldoran (the player made "Games") with build 1.2.0 installed by its own
-# `Update`, the real programs in it; $home_before is the home before the root was made.
-installed_root() {
+# A new root $root, $HOME/Games/Veldoran (the player made "Games"), holding only `Update`, as a
+# player who chose a folder for it leaves it; $home_before is the home before the root was made.
+new_root() {
   e2e_new_home "$1"
   mkdir -p "$HOME/Games"
   home_before="$(home_snapshot)"
   root="$HOME/Games/Veldoran"
   mkdir -p "$root"
   cp "$updater" "$root/Update"
+}
+
+# The same with build 1.2.0 installed by its own `Update`, the real programs in it.
+installed_root() {
+  new_root "$1"
   site old
   (cd "$root" && ./Update --headless) >"$work/$case.out" 2>&1 || fail "$case: no first install"
   real_programs "$root"
@@ -224,44 +229,41 @@ takes_it_back() {
   expect_home "$case after Uninstall" "$home_before"
 }
 
-for syscall in rename symlink; do
-  for n in $(seq 1 40); do
-    case="killed-install-$syscall-$n"
-    e2e_new_home "$case"
-    mkdir -p "$HOME/Games"
-    home_before="$(home_snapshot)"
-    root="$HOME/Games/Veldoran"
-    mkdir -p "$root"
-    cp "$updater" "$root/Update"
-    site old
-    killed_at "$syscall" "$n" "$root/Update" --headless "--target=$root/Update"
-    code=$?
-    if [[ $code != 137 ]]; then
-      expect_exit "$case (not killed)" "$code" 0
-      break
-    fi
-    takes_it_back
-  done
-  ((n > 1)) || fail "killed-install-$syscall: the install never called $syscall"
-done
+# The install into the new root, killed at the $2-th call of syscall $1.
+install_killed_at() {
+  site old
+  killed_at "$1" "$2" "$root/Update" --headless "--target=$root/Update"
+}
+# The update job of an installed root, killed at the $2-th call of syscall $1.
+job_killed_at() {
+  write_job "$root" "$root/updates/update-job.json" 1.2.0
+  site new
+  killed_at "$1" "$2" "$root/Update" "--update-job=$root/updates/update-job.json" \
+    --wait-pid=0 --api=https://veldoran.net --current=1.2.0 --quiet
+}
 
-for syscall in rename symlink; do
-  for n in $(seq 1 40); do
-    case="killed-job-$syscall-$n"
-    installed_root "$case"
-    write_job "$root" "$root/updates/update-job.json" 1.2.0
-    site new
-    killed_at "$syscall" "$n" "$root/Update" "--update-job=$root/updates/update-job.json" \
-      --wait-pid=0 --api=https://veldoran.net --current=1.2.0 --quiet
-    code=$?
-    if [[ $code != 137 ]]; then
-      expect_exit "$case (not killed)" "$code" 0
-      break
-    fi
-    takes_it_back
+# For each rename and symlink call N of the run `$3` makes in the root `$2` prepares: the run
+# killed at its N-th call, then the root taken back; until the run makes fewer calls than N.
+kill_at_each_call() {
+  local what="$1" prepare="$2" run="$3" syscall n code
+  for syscall in rename symlink; do
+    for n in $(seq 1 40); do
+      case="killed-$what-$syscall-$n"
+      "$prepare" "$case"
+      "$run" "$syscall" "$n"
+      code=$?
+      if [[ $code != 137 ]]; then
+        expect_exit "$case (not killed)" "$code" 0
+        break
+      fi
+      takes_it_back
+    done
+    ((n > 1)) || fail "killed-$what-$syscall: the run never called $syscall"
   done
-  ((n > 1)) || fail "killed-job-$syscall: the job never called $syscall"
-done
+}
+
+kill_at_each_call install new_root install_killed_at
+kill_at_each_call job installed_root job_killed_at
 
 # --- race: an update job and "Удалить всё" at once never interleave ---------------------------
 for i in $(seq 1 20); do

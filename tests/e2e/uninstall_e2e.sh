@@ -66,6 +66,9 @@ install_case() {
   echo mine >"$root/notes.txt"
   echo mine >"$root/update"
   echo '{}' >"$APPDATA/veldoran-launcher/settings.json"
+  # The key that protects the saved login, where no keyring keeps it.
+  mkdir -p "$LOCALAPPDATA/veldoran"
+  head -c 32 /dev/urandom >"$LOCALAPPDATA/veldoran/.protect-key"
   echo 'fov:70' >"$game/options.txt"
   cp /bin/sleep "$game/java"
   cp /bin/sleep "$base/elsewhere/Veldoran"
@@ -180,6 +183,7 @@ only_notes_left() {
 # What everything mode leaves outside the root: none of ours, all of the user's.
 everything_gone() {
   gone "$APPDATA/veldoran-launcher"
+  gone "$LOCALAPPDATA/veldoran"
   gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
   gone "$HOME/Desktop/Veldoran.desktop"
   [[ "$(registry_key)" == 0 ]] || fail "$case: the uninstall entry is still there"
@@ -242,6 +246,7 @@ for name in app-1.5.80 app-beta notes.txt update app-2024-photos/beach.jpg app-3
   kept "$root/$name"
 done
 kept "$APPDATA/veldoran-launcher/settings.json"
+kept "$LOCALAPPDATA/veldoran/.protect-key"
 gone "$XDG_DATA_HOME/applications/Veldoran.desktop"
 gone "$HOME/Desktop/Veldoran.desktop"
 [[ "$(registry_key)" == 0 ]] || fail "$case: the uninstall entry is still there"
@@ -500,6 +505,31 @@ printf '{"mcRoot": "%s", "mcRootSetupDone": true}' "$mc" >"$APPDATA/veldoran-lau
 gone "$APPDATA/veldoran-launcher/settings.json"
 only_notes_left
 users_things_kept
+end_case
+
+# --- worlds-two: a chosen game folder elsewhere and the default one in the root both stay, and
+# the result names them as folders in the plural ---------------------------------------------------
+case=worlds-two
+install_case "$case"
+mkdir -p "$game/saves/Chosen"
+echo level >"$game/saves/Chosen/level.dat"
+printf '{"mcRoot": "%s", "mcRootSetupDone": true}' "$game" >"$APPDATA/veldoran-launcher/settings.json"
+mc="$root/Veldoran/minecraft"
+mkdir -p "$mc/saves/Default"
+echo level >"$mc/saves/Default/level.dat"
+"$root/Uninstall" >"$work/$case.out" 2>&1 &
+uninstall_pid=$!
+click_button "$choice_title" $everything_y
+close_result uninstall-everything-worlds-two
+wait_uninstall
+[[ "$result_text" == *"Файлы Minecraft сохранены в папках:
+$game
+$mc
+
+Папка установки не удалена:"* ]] || fail "$case: the result says: $result_text"
+for world in "$game/saves/Chosen" "$mc/saves/Default"; do
+  [[ "$(cat "$world/level.dat" 2>/dev/null)" == level ]] || fail "$case: $world went"
+done
 end_case
 
 exit "$failed"

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -167,6 +168,15 @@ inline int entry_count(const std::filesystem::path& folder) {
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
   return entries;
+}
+
+// A process id no running process has: a child that has exited and been reaped (the writer of
+// a leftover that is gone).
+inline pid_t gone_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
 }
 
 // Every entry below `folder` (links not followed) with its kind, and a file's bytes or a link's

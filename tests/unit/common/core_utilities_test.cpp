@@ -193,20 +193,12 @@ TEST(WriteFileAtomic, FailureLeavesTheTargetAlone) {
   EXPECT_EQ(entries, 2);  // no temporary file left behind
 }
 
-// A process id no running process has: a child that has exited and been reaped.
-pid_t gone_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
 // A save killed between creating its temporary file and the rename leaves that file behind,
 // often holding the stored cookie: the next write of the same file clears such leftovers, and
 // nothing that is not certainly one.
 TEST(WriteFileAtomic, ClearsTemporariesOfInterruptedSavesAndNothingElse) {
   TempDir dir;
-  const std::string gone = std::to_string(gone_process_id());
+  const std::string gone = std::to_string(testing::gone_process_id());
   const std::string hex = ".0123456789abcdef.tmp";
   struct Case {
     std::string name;

@@ -499,6 +499,7 @@ TEST(UpdatePrompt, TheWindowsGiveTheTrueReason) {
        "в ней есть другие файлы, например «tax-return-2025.pdf»"},
       {Why::NameTaken, "current.json", "в ней уже есть чужой «current.json»"},
       {Why::Link, "", "это ссылка на другую папку"},
+      {Why::NotAFolder, "", "это файл, а не папка"},
   };
   for (const auto& c : cases) {
     const Unfit why{c.why, c.detail};

@@ -1,8 +1,12 @@
 #include "core/update/update_log.h"
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/update/install_record.h"
+#include "core/update/root_lock.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::update {
@@ -82,6 +86,68 @@ TEST(UpdateLog, AnUnwritablePlaceDropsTheLineQuietly) {
   fs::create_symlink(tmp.path() / "target.txt", other / "updates" / "updater.log");
   append_update_log(other, "lost");
   EXPECT_EQ(testing::slurp(tmp.path() / "target.txt"), "kept");
+}
+
+// A recorded "updates" that the player replaced by a link to a folder of theirs is never written
+// through, whatever that folder holds.
+TEST(UpdateLog, ARecordedUpdatesFolderReplacedByALinkIsNotFollowed) {
+  testing::TempDir tmp;
+  const fs::path root = taken_root(tmp.path() / "root");
+  append_update_log(root, "first");
+  const fs::path documents = tmp.path() / "Documents";
+  testing::spit(documents / "updater.log", "my router's log\n");
+  fs::remove_all(root / "updates");
+  fs::create_directory_symlink(documents, root / "updates");
+  append_update_log(root, "lost");
+  append_update_log(root, "lost", LogRoot::Checked);
+  EXPECT_EQ(testing::slurp(documents / "updater.log"), "my router's log\n");
+  EXPECT_EQ(testing::entry_count(documents), 1);
+}
+
+// A root checked for an install and not taken yet (no record) gets the lines of a run that
+// installs nothing, and nothing else: no record, and no root made for them.
+TEST(UpdateLog, ACheckedRootWithoutARecordGetsTheLinesOnly) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "Veldoran";
+  append_update_log(root, "lost", LogRoot::Checked);
+  EXPECT_FALSE(fs::exists(root));
+  fs::create_directories(root);
+  append_update_log(root, "lost");
+  EXPECT_EQ(testing::entry_count(root), 0);
+  append_update_log(root, "Update 1.5.84 start job= pending= root=/r", LogRoot::Checked);
+  append_update_log(root, "up to date (remote v1.5.84)", LogRoot::Checked);
+  EXPECT_EQ(testing::slurp(update_log_path(root)),
+            "Update 1.5.84 start job= pending= root=/r\nup to date (remote v1.5.84)\n");
+  EXPECT_EQ(read_install_record(root).state, RecordFile::State::Missing);
+  EXPECT_EQ(testing::entry_count(root), 1);
+  // An "updates" of the player's there is theirs.
+  const fs::path players = tmp.path() / "Players";
+  testing::spit(players / "updates" / "router-firmware.bin", "FW");
+  append_update_log(players, "lost", LogRoot::Checked);
+  EXPECT_EQ(testing::entry_count(players / "updates"), 1);
+}
+
+// A line waits for a program of ours that holds the root, and is not written into a root that
+// program removed meanwhile.
+TEST(UpdateLog, ALineWaitsForTheRootLockAndNeverMakesARemovedRootAgain) {
+  testing::TempDir tmp;
+  const fs::path root = taken_root(tmp.path() / "root");
+  std::promise<void> held;
+  std::promise<void> go;
+  std::thread removal([&] {
+    auto lock = RootLock::acquire(root, std::chrono::seconds(5));
+    ASSERT_TRUE(lock);
+    held.set_value();
+    go.get_future().wait();
+    fs::remove_all(root);
+  });
+  held.get_future().wait();
+  auto line = std::async(std::launch::async, [&] { append_update_log(root, "late"); });
+  EXPECT_EQ(line.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  go.set_value();
+  removal.join();
+  line.get();
+  EXPECT_FALSE(fs::exists(root));
 }
 
 }  // namespace
