@@ -72,9 +72,11 @@ TEST(PixelBudget, TurnsGoInTheOrderAsked) {
     });
   };
   auto large = ask(1, 80);
-  // The large one is waiting before the small one is asked.
+  // The large one is waiting before the small one is asked. The small one fits beside the first
+  // but not beside the large one, so once its turn has come it waits for the large one's end and
+  // the order recorded is the order granted.
   std::this_thread::sleep_for(50ms);
-  auto small = ask(2, 10);
+  auto small = ask(2, 30);
   std::this_thread::sleep_for(50ms);
   {
     std::lock_guard lock(order_mutex);
