@@ -42,11 +42,22 @@ bool remove_writer_leftover_entry(const std::filesystem::path& entry, pid_t writ
 // `target` cut short left. Best effort: one that cannot be removed now stays.
 void remove_stale_temporaries(const std::filesystem::path& target);
 
-// Writes `bytes` to `path` whole with permission bits `mode`: a temporary sibling, flushed, then
-// renamed over the target (whatever stood there, a link included, is replaced, never written
-// through); leftovers of earlier writes of the target whose writers are gone go afterwards. The
-// parent folder must exist. On failure the target is unchanged and the temporary removed.
+struct WholeFileOptions {
+  // Permission bits of the new file, exact (the umask does not apply); nothing: 0666 less the
+  // umask.
+  std::optional<mode_t> mode;
+  // The file flushed to disk before the rename, and its folder (best effort) after it.
+  bool sync = true;
+};
+
+// Writes `bytes` to `path` whole: a temporary sibling, filled (and flushed), then renamed over
+// the target (whatever stood there, a link included, is replaced, never written through), so a
+// reader never sees half a file and a crash leaves the old file or the new one; leftovers of
+// earlier writes of the target whose writers are gone go afterwards. The parent folder must
+// exist. On failure the target is unchanged and the temporary removed. A folder that cannot be
+// flushed after the rename does not fail a write that is in place.
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path,
-                                                      std::string_view bytes, mode_t mode);
+                                                      std::string_view bytes,
+                                                      const WholeFileOptions& options = {});
 
 }  // namespace veldoran::platform

@@ -22,6 +22,8 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset();
+  // Gives the descriptor up to the caller, who closes it (to see what the close reports).
+  int release() { return std::exchange(fd_, -1); }
 
   // Reads up to `size` bytes, retrying a read interrupted by a signal. Zero means the end of
   // the stream.

@@ -6,61 +6,16 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 
 #include "platform/temporary_files.h"
+#include "platform/unique_fd.h"
 
 namespace veldoran::core {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result (a deferred write error can surface here).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view contents) {
-  const char* p = contents.data();
-  std::size_t left = contents.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(CoreError::io_from_errno());
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-Result<void> sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail(CoreError::io_from_errno());
-  return {};
-}
 
 std::unexpected<CoreError> too_large(std::uint64_t max_bytes) {
   return fail(CoreError::io("file larger than " + std::to_string(max_bytes) + " bytes"));
@@ -103,33 +58,16 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     std::filesystem::create_directories(parent, ec);
     if (ec) return fail(CoreError::io(ec));
   }
-  const auto temp = temporary_sibling(path);
-  const mode_t mode = options.mode.value_or(0666);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(CoreError::io_from_errno());
-
-  auto discard = [&temp](CoreError error) -> Result<void> {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return fail(std::move(error));
-  };
-  // An explicit mode is exact: the umask must not widen or narrow it.
-  if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) {
-    return discard(CoreError::io_from_errno());
+  if (auto written =
+          platform::write_whole_file(path, contents, {.mode = options.mode, .sync = options.sync});
+      !written) {
+    return fail(CoreError::io(written.error()));
   }
-  if (auto written = write_all(fd.get(), contents); !written) return discard(written.error());
-  if (options.sync && ::fsync(fd.get()) != 0) return discard(CoreError::io_from_errno());
-  if (fd.close() != 0) return discard(CoreError::io_from_errno());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return discard(CoreError::io_from_errno());
-  remove_stale_temporaries(path);
-  // The new file is already in place: a folder that cannot be flushed (some file systems
-  // refuse fsync on folders) must not turn a completed write into a reported failure.
-  if (options.sync) (void)sync_folder(parent);
   return {};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(CoreError::io_from_errno());
   return read_to_end(fd.get(), std::numeric_limits<std::uint64_t>::max(), OverLimit::Refuse);
 }
@@ -142,7 +80,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   if (::stat(path.c_str(), &before) != 0) return fail(CoreError::io_from_errno());
   if (!S_ISREG(before.st_mode)) return not_regular();
   // Without O_NONBLOCK a FIFO put there since would hold the open until a writer comes.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return fail(CoreError::io_from_errno());
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return fail(CoreError::io_from_errno());

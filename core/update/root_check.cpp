@@ -248,9 +248,6 @@ std::vector<std::string> launcher_entry_names() {
           std::string(kCurrentJsonName)};
 }
 
-namespace {
-
-// The name `names_are_free` reports, or nothing.
 std::optional<std::string> first_taken_name(const fs::path& root,
                                             const std::vector<std::string>& names,
                                             const std::optional<fs::path>& running_program) {
@@ -264,16 +261,6 @@ std::optional<std::string> first_taken_name(const fs::path& root,
     if (!ours.contains(name) || !entry_still_ours(root, name)) return name;
   }
   return std::nullopt;
-}
-
-}  // namespace
-
-Result<void> names_are_free(const fs::path& root, const std::vector<std::string>& names,
-                            const std::optional<fs::path>& running_program) {
-  if (auto taken = first_taken_name(root, names, running_program)) {
-    return fail(name_taken(root, *taken));
-  }
-  return {};
 }
 
 ProtectedFolders user_protected_folders() {
@@ -379,14 +366,12 @@ std::expected<fs::path, Unfit> deploy_verdict(
 
 Result<fs::path> check_deploy_root(const fs::path& root, const RootRules& rules,
                                    const std::optional<std::vector<std::string>>& writes) {
-  auto real = check_install_root(root, RootUse::Deploy, rules);
-  if (!real) return real;
-  if (auto free =
-          names_are_free(*real, writes.value_or(deploy_entry_names()), rules.running_program);
-      !free) {
-    return fail(free.error());
-  }
-  return real;
+  auto verdict = deploy_verdict(root, rules, writes);
+  if (verdict) return std::move(*verdict);
+  if (verdict.error().why != Unfit::Why::NameTaken) return fail(unrecognised(root));
+  // The name in the folder as it really lies (the check passed: its links resolve).
+  return fail(
+      name_taken(canonical_or_absolute(without_trailing_separator(root)), verdict.error().detail));
 }
 
 Result<HeldRoot> hold_install_root(const fs::path& root, RootUse use, const RootRules& rules,

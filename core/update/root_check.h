@@ -84,11 +84,10 @@ std::vector<std::string> launcher_entry_names();
 
 // The first of `names` that something not ours stands at — unrecorded (by the root's record,
 // else by what would be adopted), or recorded and no longer what we made (`entry_still_ours`) —,
-// the record's own name included when something that is no record is there: Message "в папке
-// установки уже есть чужой «<name>»: <root>/<name>"; nothing when all are free.
-Result<void> names_are_free(const std::filesystem::path& root,
-                            const std::vector<std::string>& names,
-                            const std::optional<std::filesystem::path>& running_program);
+// the record's own name when something that is no record is there; nothing when all are free.
+std::optional<std::string> first_taken_name(
+    const std::filesystem::path& root, const std::vector<std::string>& names,
+    const std::optional<std::filesystem::path>& running_program);
 
 // Folders that are never an install root.
 struct ProtectedFolders {
@@ -160,7 +159,7 @@ struct Unfit {
 // «отчёт.pdf»", "в ней уже есть чужой «current.json»"…
 std::string unfit_reason(const Unfit& unfit);
 
-// `check_install_root` for deploying and then `names_are_free` for `writes` (else
+// `check_install_root` for deploying and then `first_taken_name` of `writes` (else
 // `deploy_entry_names`), with the reason when the folder may take no build. Nothing is written.
 std::expected<std::filesystem::path, Unfit> deploy_verdict(
     const std::filesystem::path& root, const RootRules& rules,
@@ -172,9 +171,9 @@ std::expected<std::filesystem::path, Unfit> deploy_verdict(
 Result<std::filesystem::path> check_install_root(const std::filesystem::path& root, RootUse use,
                                                  const RootRules& rules);
 
-// `check_install_root` for deploying, then the names a deployment writes (`writes`, else
-// `deploy_entry_names`) free or ours there (`names_are_free`), else their error. Nothing is
-// written.
+// `deploy_verdict` as an error: Message "в папке установки уже есть чужой «<name>»:
+// <root>/<name>" for a name of the player's, else "папка установки не распознана: <root>".
+// Nothing is written.
 Result<std::filesystem::path> check_deploy_root(
     const std::filesystem::path& root, const RootRules& rules,
     const std::optional<std::vector<std::string>>& writes = std::nullopt);

@@ -81,7 +81,7 @@ struct UpdateRoot {
 // it where it was downloaded would otherwise have the download folder taken for one, and later
 // emptied by "Удалить всё"): the folder `find_install_root` names is used only when a build may
 // be deployed into it (`check_install_root` for deploying by `rules`) and none of the names every
-// deployment writes is the player's there (`names_are_free`); otherwise the usual root of
+// deployment writes is the player's there (`first_taken_name`); otherwise the usual root of
 // `rules`, where the launcher installs itself. Nothing is written.
 UpdateRoot find_update_root(const std::optional<std::filesystem::path>& program_dir,
                             std::string_view target, const RootRules& rules);

@@ -67,7 +67,7 @@ ordered_json load(const fs::path& file) {
 
 // The store replaced whole (a temporary beside it, renamed over it), readable by the user alone.
 std::expected<void, std::error_code> store(const fs::path& file, const ordered_json& doc) {
-  return write_whole_file(file, doc.dump(2), 0600);
+  return write_whole_file(file, doc.dump(2), {.mode = 0600});
 }
 
 ordered_json to_json(const RegistryValue& value) {

@@ -16,7 +16,7 @@ std::expected<void, std::string> write_whole(const fs::path& path, std::string_v
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
-  if (auto written = write_whole_file(path, bytes, mode); !written) {
+  if (auto written = write_whole_file(path, bytes, {.mode = mode}); !written) {
     return std::unexpected(path.string() + ": " + written.error().message());
   }
   return {};

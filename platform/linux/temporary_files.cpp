@@ -107,25 +107,33 @@ void remove_stale_temporaries(const fs::path& target) {
 }
 
 std::expected<void, std::error_code> write_whole_file(const fs::path& path, std::string_view bytes,
-                                                      mode_t mode) {
+                                                      const WholeFileOptions& options) {
   const fs::path temp = temporary_sibling(path);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode.value_or(0666)));
   if (!fd.valid()) return std::unexpected(last_error());
   auto discard = [&temp](std::error_code error) -> std::expected<void, std::error_code> {
     ::unlink(temp.c_str());
     return std::unexpected(error);
   };
-  if (::fchmod(fd.get(), mode) != 0) return discard(last_error());
+  // An explicit mode is exact: the umask must not widen or narrow it.
+  if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) return discard(last_error());
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return discard(n < 0 ? last_error() : std::make_error_code(std::errc::io_error));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd.get()) != 0) return discard(last_error());
-  fd.reset();
+  if (options.sync && ::fsync(fd.get()) != 0) return discard(last_error());
+  // Closed here, not by the owner: a deferred write error can surface in the close.
+  if (::close(fd.release()) != 0) return discard(last_error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return discard(last_error());
   remove_stale_temporaries(path);
+  if (options.sync) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) (void)::fsync(dir.get());
+  }
   return {};
 }
 

@@ -288,6 +288,16 @@ for i in $(seq 1 20); do
 done
 
 # --- links: a recorded name that is no longer ours is never written through or emptied --------
+# The update job $2 (against the site offering 1.3.0) stops before it changes anything, naming the
+# player's entry $1 of $root.
+job_refused_for() {
+  site new
+  run_job "$root" "$2" shown >>"$work/$case.out" 2>&1
+  expect_exit "$case job" $? 1
+  grep -qF "в папке установки уже есть чужой «$1»: $root/$1" "$work/$case.out" ||
+    fail "$case: the job said: $(cat "$work/$case.out")"
+}
+
 case=links-updates
 installed_root "$case"
 mkdir -p ~/Documents
@@ -297,11 +307,7 @@ rm -rf "$root/updates"
 ln -s ~/Documents "$root/updates"
 documents="$(tree_snapshot ~/Documents)"
 write_job "$root" "$work/$case-job.json" 1.2.0
-site new
-run_job "$root" "$work/$case-job.json" shown >>"$work/$case.out" 2>&1
-expect_exit "$case job" $? 1
-grep -qF "в папке установки уже есть чужой «updates»: $root/updates" "$work/$case.out" ||
-  fail "$case: the job said: $(cat "$work/$case.out")"
+job_refused_for updates "$work/$case-job.json"
 expect_installed "$case job" "$root" 1.2.0
 "$root/Uninstall" --quiet >>"$work/$case.out" 2>&1
 expect_exit "$case Uninstall" $? 0
@@ -318,11 +324,7 @@ rm "$root/app-current"
 mkdir "$root/app-current"
 echo 'альбом' >"$root/app-current/album.txt"
 write_job "$root" "$root/updates/update-job.json" 1.2.0
-site new
-run_job "$root" "$root/updates/update-job.json" shown >>"$work/$case.out" 2>&1
-expect_exit "$case job" $? 1
-grep -qF "в папке установки уже есть чужой «app-current»: $root/app-current" "$work/$case.out" ||
-  fail "$case: the job said: $(cat "$work/$case.out")"
+job_refused_for app-current "$root/updates/update-job.json"
 "$root/Uninstall" --quiet >>"$work/$case.out" 2>&1
 [[ "$(cat "$root/app-current/album.txt" 2>&1)" == альбом ]] || fail "$case: the album went"
 [[ "$(root_entries "$root")" == app-current ]] ||
