@@ -34,6 +34,8 @@ packages=(
   openbox trayer
   # The launcher's opener for links and folders (xdg-open): a minimal Debian has none.
   xdg-utils
+  # The demo's end-to-end test types Ctrl+C into a terminal as a player does.
+  tmux
 )
 # The machine may carry its own Node.js build (with npm inside); Debian's only when none.
 if ((page)); then
