@@ -89,13 +89,13 @@ apt_tell_waiting() {
 # fails; when the wait runs out, apt's last word on the lock (which names the process holding
 # it) and its errors are followed by one line that says what to do.
 apt_get() {
-  local deadline=$((SECONDS + lock_wait)) scratch status
+  local deadline=$((SECONDS + lock_wait)) left="$lock_wait" scratch status
   scratch="$(mktemp -d)"
   while :; do
     status=0
     # In English whatever the desktop's language, so that its lock messages are recognised.
     "${as_root[@]}" env -u LANGUAGE LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
-      apt-get -o DPkg::Lock::Timeout="$((deadline > SECONDS ? deadline - SECONDS : 0))" "$@" \
+      apt-get -o DPkg::Lock::Timeout="$left" "$@" \
       2>"$scratch/errors" | apt_output "$scratch" || status=$?
     # Held by another: "Could not get lock …", or after apt's own wait "… is another process
     # using it?" ("… are you root?" is another matter).
@@ -115,6 +115,7 @@ apt_get() {
     fi
     apt_tell_waiting "$scratch"
     sleep 5
+    left=$((deadline > SECONDS ? deadline - SECONDS : 0))
   done
 }
 
