@@ -23,8 +23,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 demo_folder="$build/demo"
 demo_real="$(readlink -m "$demo_folder")"
 
-# The player's terminal: a tmux server of this test's own, with a plain shell in it.
-terminal=(tmux -S "$work/tmux" -f /dev/null)
+# The player's terminal: a tmux server of this test's own for each case (a new server on the
+# last one's socket may find it still going away), with a plain shell in it.
+terminal=(tmux -S "$work/tmux-0" -f /dev/null)
 trap '"${terminal[@]}" kill-server 2>/dev/null; e2e_cleanup' EXIT
 
 # The processes of the demo: the script run by bash (here it is only this test's argument), and
@@ -96,11 +97,13 @@ cases=(
   "the game running, no display, Ctrl+C held down||^$build/demo-running\\.png\$||1800|yes|40"
   "the game running, a display, Ctrl+C held down|$DISPLAY|\"step\":\"running\"|$demo_folder/launcher.log|1800|yes|40"
 )
+case_number=0
 for row in "${cases[@]}"; do
   IFS='|' read -r name display shows where limit game presses <<<"$row"
   failed_before=$failed
   failed=0
   "${terminal[@]}" kill-server 2>/dev/null
+  terminal=(tmux -S "$work/tmux-$((++case_number))" -f /dev/null)
   # The last case's log must not answer for this one before the demo empties its folder.
   rm -f "$demo_folder/launcher.log"
   "${terminal[@]}" new-session -d -s demo -x 200 -y 50 "bash --norc --noprofile"

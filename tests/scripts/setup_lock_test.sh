@@ -64,10 +64,10 @@ with open(sys.argv[1], "a") as f:
 ours='^Another package installation is running. waiting up to [0-9]+ s for it\.$'
 cases=(
   "dpkg/lock-frontend|60|4||1|4|30|$ours;!Waiting for cache lock|^Waiting for cache lock: Could not get lock .*/dpkg/lock-frontend\. It is held by process [0-9]+ \(python3\)"
-  "dpkg/lock-frontend|3|60||100|3|30|$ours;!Waiting for cache lock|^E: Unable to locate package;!another package installation;!Waiting for cache lock"
-  "state/lists/lock|3|60||100|3|30|$ours|^E: Unable to locate package;!another package installation;!Could not get lock"
-  "dpkg/lock-frontend|3|60|ru|100|3|30|$ours;!Ожидание блокировки|^E: Unable to locate package;!another package installation;!Ожидание блокировки"
-  "state/lists/lock|3|60|ru|100|3|30|$ours|^E: Unable to locate package;!another package installation;!блокировк"
+  "dpkg/lock-frontend|20|60||100|3|60|$ours;!Waiting for cache lock|^E: Unable to locate package;!another package installation;!Waiting for cache lock"
+  "state/lists/lock|20|60||100|3|60|$ours|^E: Unable to locate package;!another package installation;!Could not get lock"
+  "dpkg/lock-frontend|20|60|ru|100|3|60|$ours;!Ожидание блокировки|^E: Unable to locate package;!another package installation;!Ожидание блокировки"
+  "state/lists/lock|20|60|ru|100|3|60|$ours|^E: Unable to locate package;!another package installation;!блокировк"
 )
 # Checks the file $work/$1 against the ";"-separated patterns $2 for the case named $3.
 check_output() {
