@@ -85,7 +85,7 @@ demo_start() {
   # its folder), then closes normally. The headless tour leaves it running to the end (ten
   # minutes at most), so that the demo's own stop is what ends it.
   local profiles="$ProgramData/Veldoran/minecraft/profiles" stay=60
-  [[ "${VELDORAN_RUN_INNER:-}" == 1 ]] && stay=600
+  [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]] || stay=600
   for profile in RPG _______ Adventure; do
     mkdir -p "$profiles/$profile"
     echo "wait $stay" >"$profiles/$profile/fake-mode.txt"
@@ -136,12 +136,32 @@ demo_signal() {
     kill "-$1" -- "-$pid" 2>/dev/null || true
   done
 }
-# Stops what the demo started: an updated build first (so that it starts no game meanwhile),
-# then the games — each in a session of its own, out of reach of Ctrl+C in the terminal, so
-# stopped here with its process group — then the stand-ins.
+# The headless demo's chain (timeout, the session bus, Xvfb, the tour and its launcher): the
+# process id of its timeout, which leads a process group of its own, and whether it still runs.
+chain_pid=""
+chain_running=0
+# Stops what the demo started: what is left of the headless chain first (the launcher among it,
+# so that it starts nothing meanwhile), then an updated build (so that it starts no game
+# meanwhile), then the games — each in a session of its own, out of reach of Ctrl+C in the
+# terminal, so stopped here with its process group — then the stand-ins.
 demo_stop() {
   local left
   ((demo)) || return 0
+  if [[ -n "$chain_pid" ]]; then
+    # A chain that still runs (this script was stopped by a signal or failed) is stopped as
+    # Ctrl+C stops it (timeout's -k bounds that wait); what remains of its process group once
+    # timeout has ended gets a moment to finish its own clean-up, then goes.
+    if ((chain_running)); then
+      kill -INT "$chain_pid" 2>/dev/null || true
+      wait "$chain_pid" 2>/dev/null || true
+      chain_running=0
+    fi
+    for _ in $(seq 1 50); do
+      kill -0 -- "-$chain_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$chain_pid" 2>/dev/null || true
+  fi
   demo_signal TERM
   for _ in $(seq 1 50); do
     left="$(demo_updated_pids; demo_game_pids)"
@@ -152,6 +172,31 @@ demo_stop() {
   if [[ -n "$fakes_pid" ]]; then
     kill "$fakes_pid" 2>/dev/null || true
     wait "$fakes_pid" 2>/dev/null || true
+  fi
+}
+
+# The signal that stopped the demo (INT for Ctrl+C), once one has.
+interrupted=""
+# Handles the signal $1 that stops the demo: passed on to the headless chain while it runs (the
+# script then awaits the chain's end), else the script ends at once; either way its clean-up
+# runs.
+demo_interrupt() {
+  interrupted="$1"
+  if ((chain_running)); then
+    kill "-$1" "$chain_pid" 2>/dev/null || true
+    return 0
+  fi
+  exit 1
+}
+# Ends the demo, whichever way the script ends: stops what it started; a run that a signal
+# stopped then ends by that signal, as the shell that started it expects.
+demo_exit() {
+  # Another Ctrl+C (players press it twice) must not cut the clean-up short: it is bounded.
+  trap '' INT TERM HUP
+  demo_stop
+  if [[ -n "$interrupted" ]]; then
+    trap - EXIT "$interrupted"
+    kill "-$interrupted" $$
   fi
 }
 
@@ -169,12 +214,18 @@ if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
   # that goes to the demo's buses.log (nowhere for the plain run, which keeps no logs), and the
   # command the bus runs gets the terminal back through descriptors 3 and 4.
   if ((demo)); then
+    # This script stops what the demo started, whichever way it ends. Ctrl+C in the terminal
+    # reaches this script but not the headless chain below (timeout runs it in a process group
+    # of its own), so it is passed on to the chain, and the clean-up waits for the chain's end.
+    trap demo_exit EXIT
+    trap 'demo_interrupt INT' INT
+    trap 'demo_interrupt TERM' TERM
+    trap 'demo_interrupt HUP' HUP
     demo_fresh_folder
+    demo_start
   fi
   if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
     ((demo)) || exec "$launcher" "$@"
-    demo_start
-    trap demo_stop EXIT
     # A session bus of its own, so that a launcher already running is not handed the demo; it
     # stays while a build that the demo's update started runs on. The launcher's output shows in
     # the terminal and stays in the demo's log ("tee -i" copies it to the end after Ctrl+C).
@@ -186,13 +237,25 @@ if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
     exit 0
   fi
   export VELDORAN_RUN_INNER=1 VELDORAN_RUN_DEMO="$demo"
-  bus_output=/dev/null
-  if ((demo)); then
-    bus_output="$buses_log"
+  if ((!demo)); then
+    exec timeout -k 10 180 dbus-run-session -- \
+      bash -c 'exec "$@" >&3 2>&4 3>&- 4>&-' bash \
+      xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@" 3>&1 4>&2 >/dev/null 2>&1
   fi
-  exec timeout -k 10 $((demo ? 480 : 180)) dbus-run-session -- \
+  timeout -k 10 480 dbus-run-session -- \
     bash -c 'exec "$@" >&3 2>&4 3>&- 4>&-' bash \
-    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@" 3>&1 4>&2 >>"$bus_output" 2>&1
+    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@" 3>&1 4>&2 >>"$buses_log" 2>&1 &
+  chain_pid=$!
+  chain_running=1
+  # Waits for the chain's end; a signal passed on to it (demo_interrupt) interrupts the wait only.
+  status=0
+  while :; do
+    wait "$chain_pid" && status=0 || status=$?
+    kill -0 "$chain_pid" 2>/dev/null || break
+  done
+  trap '' INT TERM HUP
+  chain_running=0
+  exit "$status"
 fi
 
 # Headless: inside Xvfb and a private session bus.
@@ -203,7 +266,6 @@ export VELDORAN_LOG="${VELDORAN_LOG:-info}" NO_COLOR=1
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 if ((demo)); then
-  demo_start
   # Kept with the demo's other files, so that a tour that failed can be looked into.
   rm -f "$out"
   out="$demo_log"
@@ -216,7 +278,8 @@ if ((demo)); then
 fi
 "$launcher" "$@" >"$out" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; demo_stop
+# The rest of what the demo started is stopped by the script outside, which started it.
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
   ((demo)) || rm -f "$out"; [[ -z "${scenario:-}" ]] || rm -f "$scenario" "$scenario.next"' EXIT
 
 # Captures the launcher's window (the 1024x680 one; GTK's hidden leader window carries the

@@ -34,6 +34,8 @@ packages=(
   openbox trayer
   # The launcher's opener for links and folders (xdg-open): a minimal Debian has none.
   xdg-utils
+  # The demo's end-to-end test types Ctrl+C into a terminal as a player does.
+  tmux
 )
 # The machine may carry its own Node.js build (with npm inside); Debian's only when none.
 if ((page)); then
@@ -59,38 +61,61 @@ if ((${#missing[@]})) && [[ "$(id -u)" != 0 ]]; then
 fi
 
 lock_wait="${VELDORAN_APT_LOCK_WAIT:-300}"
+# Copies apt-get's standard output through, all but its notice of waiting for a lock ("Waiting
+# for cache lock: … It is held by process …", once a second for as long as it waits): that
+# becomes one line of our own, said once per apt_get (the file "told" in the folder $1 records
+# it), and the last notice is kept in the folder's "waiting" for when the wait runs out.
+apt_output() {
+  local scratch="$1" line
+  while IFS= read -r line || [[ -n "$line" ]]; do
+    if [[ "$line" == *"Waiting for cache lock"* ]]; then
+      printf '%s\n' "$line" >"$scratch/waiting"
+      apt_tell_waiting "$scratch"
+      continue
+    fi
+    printf '%s\n' "$line"
+  done
+}
+# Says that we wait for another package installation, once per apt_get (see apt_output).
+apt_tell_waiting() {
+  [[ -e "$1/told" ]] && return 0
+  : >"$1/told"
+  echo "Another package installation is running; waiting up to ${lock_wait} s for it."
+}
 # Runs apt-get as root, waiting up to $lock_wait seconds while another package installation
-# holds apt's locks. apt-get itself waits for dpkg's locks (DPkg::Lock::Timeout) but gives up at
-# once on those of its package lists and downloads, so such a refusal is tried again until the
-# same deadline. Fails with one line that says what to do when the wait runs out.
+# holds apt's locks, with one line of our own while it waits. apt-get itself waits for dpkg's
+# locks (DPkg::Lock::Timeout) but gives up at once on those of its package lists and downloads,
+# so such a refusal is tried again until the same deadline. apt-get's own errors show when it
+# fails; when the wait runs out, apt's last word on the lock (which names the process holding
+# it) and its errors are followed by one line that says what to do.
 apt_get() {
-  local deadline=$((SECONDS + lock_wait)) errors status told=0
-  errors="$(mktemp)"
+  local deadline=$((SECONDS + lock_wait)) left="$lock_wait" scratch status
+  scratch="$(mktemp -d)"
   while :; do
     status=0
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-      apt-get -o DPkg::Lock::Timeout="$((deadline > SECONDS ? deadline - SECONDS : 0))" "$@" \
-      2>"$errors" || status=$?
+    # In English whatever the desktop's language, so that its lock messages are recognised.
+    "${as_root[@]}" env -u LANGUAGE LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout="$left" "$@" \
+      2>"$scratch/errors" | apt_output "$scratch" || status=$?
     # Held by another: "Could not get lock …", or after apt's own wait "… is another process
     # using it?" ("… are you root?" is another matter).
     if ((status == 0)) ||
-      ! grep -qE 'Could not get lock|is another process using it' "$errors"; then
-      cat "$errors" >&2
-      rm -f "$errors"
+      ! grep -qE 'Could not get lock|is another process using it' "$scratch/errors"; then
+      cat "$scratch/errors" >&2
+      rm -rf "$scratch"
       return "$status"
     fi
     if ((SECONDS >= deadline)); then
-      rm -f "$errors"
+      cat "$scratch/waiting" "$scratch/errors" >&2 2>/dev/null || true
+      rm -rf "$scratch"
       echo "scripts/setup.sh: another package installation has held the package lock for" \
         "${lock_wait} s; let it finish (on a fresh desktop it is often the automatic updates)," \
         "then run this script again." >&2
       exit 1
     fi
-    if ((!told)); then
-      echo "Another package installation is running; waiting up to ${lock_wait} s for it."
-      told=1
-    fi
+    apt_tell_waiting "$scratch"
     sleep 5
+    left=$((deadline > SECONDS ? deadline - SECONDS : 0))
   done
 }
 

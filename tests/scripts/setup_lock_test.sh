@@ -54,24 +54,44 @@ with open(sys.argv[1], "a") as f:
   fail "the lock holder did not take $1"
 }
 
-# A lock held past the wait ends the script with its one line; one let go within it is waited
-# for, apt's own dpkg locks and the package lists' lock alike, and the install goes on (to its
-# end here, "Unable to locate package").
-# lock | held for (s) | wait (s) | exit | at least (s) | at most (s) | standard error (grep -E,
-# ";"-separated, "!" = must not match)
+# A lock held past the wait ends the script with apt's last word on it (which names the holder)
+# and then our one line; one let go within it is waited for, apt's own dpkg locks and the package
+# lists' lock alike, and the install goes on (to its end here, "Unable to locate package"). While
+# it waits the terminal shows one line of ours, never apt's notice repeated each second; a
+# Russian desktop (apt speaking Russian) is waited for the same way.
+# lock | held for (s) | wait (s) | apt's language | exit | at least (s) | at most (s) |
+# standard output, then standard error (grep -E, ";"-separated, "!" = must not match)
+ours='^Another package installation is running. waiting up to [0-9]+ s for it\.$'
 cases=(
-  "dpkg/lock-frontend|60|4|1|4|30|^scripts/setup.sh: another package installation has held the package lock for 4 s. let it finish.*run this script again\.$;!^E:"
-  "dpkg/lock-frontend|3|60|100|3|30|^E: Unable to locate package;!another package installation"
-  "state/lists/lock|3|60|100|3|30|^E: Unable to locate package;!another package installation;!Could not get lock"
+  "dpkg/lock-frontend|60|4||1|4|30|$ours;!Waiting for cache lock|^Waiting for cache lock: Could not get lock .*/dpkg/lock-frontend\. It is held by process [0-9]+ \(python3\)"
+  "dpkg/lock-frontend|20|60||100|3|60|$ours;!Waiting for cache lock|^E: Unable to locate package;!another package installation;!Waiting for cache lock"
+  "state/lists/lock|20|60||100|3|60|$ours|^E: Unable to locate package;!another package installation;!Could not get lock"
+  "dpkg/lock-frontend|20|60|ru|100|3|60|$ours;!Ожидание блокировки|^E: Unable to locate package;!another package installation;!Ожидание блокировки"
+  "state/lists/lock|20|60|ru|100|3|60|$ours|^E: Unable to locate package;!another package installation;!блокировк"
 )
+# Checks the file $work/$1 against the ";"-separated patterns $2 for the case named $3.
+check_output() {
+  local file="$work/$1" pattern patterns
+  IFS=';' read -ra patterns <<<"$2"
+  for pattern in "${patterns[@]}"; do
+    if [[ "$pattern" == '!'* ]]; then
+      grep -Eq "${pattern#!}" "$file" &&
+        fail "$3: $1 matches ${pattern#!}: $(cat "$file")"
+    else
+      grep -Eq "$pattern" "$file" || fail "$3: $1 lacks $pattern: $(cat "$file")"
+    fi
+  done
+}
 n=0
 for row in "${cases[@]}"; do
-  IFS='|' read -r lock held wait want_exit least most checks <<<"$row"
+  IFS='|' read -r lock held wait language want_exit least most out_checks err_checks <<<"$row"
   n=$((n + 1))
-  name="$lock held ${held} s, waiting up to ${wait} s"
+  name="$lock held ${held} s, waiting up to ${wait} s${language:+, apt in $language}"
   hold "$root/$lock" "$held"
   start=$SECONDS
-  VELDORAN_APT_LOCK_WAIT="$wait" bash "$setup" --no-page >"$work/out" 2>"$work/err"
+  # A language of its own: apt speaks it even under the C.UTF-8 locale this machine has.
+  LANGUAGE="$language" LANG=C.UTF-8 VELDORAN_APT_LOCK_WAIT="$wait" \
+    bash "$setup" --no-page >"$work/out" 2>"$work/err"
   code=$?
   took=$((SECONDS - start))
   kill "$holder_pid" 2>/dev/null
@@ -79,18 +99,20 @@ for row in "${cases[@]}"; do
   holder_pid=""
   [[ $code -eq $want_exit ]] || fail "$name: exit $code, wanted $want_exit: $(cat "$work/err")"
   ((took >= least && took <= most)) || fail "$name: took $took s, wanted $least to $most"
-  IFS=';' read -ra patterns <<<"$checks"
-  for pattern in "${patterns[@]}"; do
-    if [[ "$pattern" == '!'* ]]; then
-      grep -Eq "${pattern#!}" "$work/err" &&
-        fail "$name: errors match ${pattern#!}: $(cat "$work/err")"
-    else
-      grep -Eq "$pattern" "$work/err" || fail "$name: errors lack $pattern: $(cat "$work/err")"
-    fi
-  done
-  # A lock that is never let go ends the script with its one line alone.
-  if ((want_exit == 1)) && [[ "$(wc -l <"$work/err")" != 1 ]]; then
-    fail "$name: more than one line of errors: $(cat "$work/err")"
+  check_output out "$out_checks" "$name"
+  check_output err "$err_checks" "$name"
+  # Our line is said once, however long the wait and however often apt is asked again.
+  [[ "$(grep -Ec "$ours" "$work/out")" == 1 ]] ||
+    fail "$name: our waiting line is not said exactly once: $(cat "$work/out")"
+  # A lock that is never let go ends the script with its one line of advice, last, after apt's
+  # single last notice of the wait.
+  if ((want_exit == 1)); then
+    [[ "$(tail -1 "$work/err")" == "scripts/setup.sh: another package installation has held the package lock for $wait s; let it finish"*"then run this script again." ]] ||
+      fail "$name: the errors do not end with our advice: $(cat "$work/err")"
+    [[ "$(grep -c 'Waiting for cache lock' "$work/err")" == 1 ]] ||
+      fail "$name: apt's notice of the wait is not shown once: $(cat "$work/err")"
+    [[ "$(grep -c '^scripts/setup.sh:' "$work/err")" == 1 ]] ||
+      fail "$name: our advice is not given once: $(cat "$work/err")"
   fi
 done
 
