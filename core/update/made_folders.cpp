@@ -67,8 +67,11 @@ void note(const std::vector<fs::path>& folders, const fs::path& note_store, std:
     });
     if (!named) values.emplace_back(folder.string(), std::uint32_t{1});
   }
+  platform::Registry store(note_store);
+  // Nothing to add to a note that is there: the store is not rewritten at every start.
+  if (values.empty() && store.values(key)) return;
   // An unwritten note leaves the folders behind, empty: the install goes on without it.
-  (void)platform::Registry(note_store).set_values(key, values);
+  (void)store.set_values(key, values);
 }
 
 // The home folder and the user's own folders, in the form folders are noted in.
