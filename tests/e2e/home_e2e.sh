@@ -18,16 +18,18 @@
 #              home as it was
 #   fifo       a FIFO at the registry store's name: `Update` and `Uninstall` neither hang nor
 #              touch it, and `Update` logs that it left it alone
+#   launcher   a bare home: the launcher started from the download folder installs itself (its
+#              data folder needs ~/.config), then "Удалить всё" in its root
 #
-#   home_e2e.sh <Update> <Uninstall> <site fake> <package maker>
+#   home_e2e.sh <Update> <Uninstall> <site fake> <package maker> <Veldoran>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 600 "$0" "$@"
-e2e_arguments updater uninstaller site_fake maker -- "$@"
+e2e_arguments updater uninstaller site_fake maker launcher -- "$@"
 
-e2e_work_folder site_pid program_pid
+e2e_work_folder site_pid program_pid launcher_pid
 # shellcheck source=lib/scratch_home.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scratch_home.sh"
 
@@ -197,6 +199,36 @@ grep -qF "registry store left alone: $store: not a regular file" "$usual/updates
 remove_everything "$usual"
 [[ -e "$usual" ]] && fail "$case: the root stayed"
 [[ -p "$store" ]] || fail "$case: the FIFO did not stay as it was"
+
+# --- launcher: its own install and its data folder ---------------------------------------------
+case=launcher
+e2e_new_home "$case"
+rmdir "$XDG_CONFIG_HOME"
+# The toolkit's and the graphics driver's caches are theirs, not ours: kept out of the home.
+export XDG_CACHE_HOME="$work/$case-cache" VELDORAN_NO_SECRET_SERVICE=1
+mkdir -p "$HOME/Downloads"
+cp "$launcher" "$HOME/Downloads/Veldoran"
+before="$(tree_snapshot "$HOME")"
+e2e_scenario "$(dirname "${BASH_SOURCE[0]}")/scenarios/bridge_round_trips.js"
+(cd "$HOME/Downloads" && exec ./Veldoran) >"$work/$case-out" 2>"$work/$case-err" &
+launcher_pid=$!
+for _ in $(seq 1 600); do
+  grep -q '^TEST-REPORT ' "$work/$case-out" 2>/dev/null && break
+  kill -0 "$launcher_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^TEST-REPORT ' "$work/$case-out" || fail "$case: the launcher's page did not come up"
+kill "$launcher_pid"
+wait "$launcher_pid" 2>/dev/null
+launcher_pid=""
+[[ -L "$usual/app-current" && -f "$usual/current.json" ]] ||
+  fail "$case: the launcher did not install itself in $usual"
+[[ -d "$APPDATA/veldoran-launcher" ]] || fail "$case: no data folder"
+# Started with the root as its folder, as a player who found it there would.
+cp "$uninstaller" "$work/Uninstall"
+(cd "$usual" && timeout 60 "$work/Uninstall" --quiet) >"$work/$case-uninstall.out" 2>&1
+expect_exit "$case Uninstall" $? 0
+expect_home "$before"
 
 [[ $failed -eq 0 ]] || exit 1
 echo "PASS"
