@@ -46,8 +46,8 @@ class Registry {
   // Removes the key; no error when it is absent. The store goes when no key is left in it (with
   // the lock file earlier builds kept beside it). Where there is no store nothing is made.
   std::expected<void, std::error_code> remove_key(std::string_view key);
-  // Removes the named values of the key (those present); the key goes with its last value, and
-  // the store with its last key, as for `remove_key`.
+  // Removes the named values of the key (those present); the key stays, also with no value
+  // left. Where there is no store nothing is made.
   std::expected<void, std::error_code> remove_values(std::string_view key,
                                                      const std::vector<std::string>& names);
 

@@ -117,10 +117,10 @@ platform::RegistryValues note_values(const std::set<fs::path>& folders) {
 }
 
 // The note's key becomes exactly `folders` (written before the rest is taken out, so that no
-// folder that stays is unnoted meanwhile); no folders: the key goes.
+// folder that stays is unnoted meanwhile); no folders: the key goes, unless it is to be kept.
 void rewrite_note(platform::Registry& store, std::string_view key, const Note& before,
-                  const std::set<fs::path>& folders) {
-  if (folders.empty()) {
+                  const std::set<fs::path>& folders, bool keep_key = false) {
+  if (folders.empty() && !keep_key) {
     (void)store.remove_key(key);
     return;
   }
@@ -246,7 +246,7 @@ void remove_made_folders(const std::optional<fs::path>& note_store, const fs::pa
       left_over.insert(folder);
     }
   }
-  const bool still_needed = !own_after.empty() || other_install_left(store, own_key);
+  const bool still_needed = root_stays || other_install_left(store, own_key);
   std::set<fs::path> shared_after;
   for (const auto& folder : left_over) {
     if (still_needed || holding_roots.contains(folder)) shared_after.insert(folder);
@@ -258,7 +258,8 @@ void remove_made_folders(const std::optional<fs::path>& note_store, const fs::pa
     }
   }
 
-  rewrite_note(store, own_key, own_note, own_after);
+  // A root that stays installed keeps its note, also an empty one.
+  rewrite_note(store, own_key, own_note, own_after, root_stays);
   rewrite_note(store, kMadeFoldersKey, shared_note, shared_after);
   // Gone with its last key: the store's own folders, when empty, go after it.
   if (!store_stays) remove_empty(store_chain);

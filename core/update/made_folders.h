@@ -12,12 +12,13 @@
 // its writes never lose each other's values.
 //
 // Each install root has a note of its own (`made_folders_key`): its folders go with that root
-// only, and a root's note exists (empty when nothing had to be made) for as long as the root is
-// installed, so the store tells which roots are. One more note is shared (`kMadeFoldersKey`): the
-// folders made for no one root (the launcher's data folder) and those that outlived the root they
-// were made for (a menu folder that also holds another program's entry, a parent that also holds
-// another root, the store's own folder while the store holds other notes). Earlier builds kept
-// the folders of every root in that same shared note; it is read as it stands.
+// only. The note is written whenever the root is taken for a deployment, empty when nothing had
+// to be made, and stays for as long as the root is installed: the store tells which roots are. One
+// more note is shared (`kMadeFoldersKey`): the folders made for no one root (the launcher's data
+// folder) and those that outlived the root they were made for (a menu folder that also holds
+// another program's entry, a parent that also holds another root, the store's own folder while the
+// store holds other notes). Earlier builds kept the folders of every root in that same shared note;
+// it is read as it stands.
 //
 // The removal of one root (`remove_made_folders`) takes its own note and the shared one and
 // removes, the deepest first, each of their folders that is empty: an empty folder holds nothing

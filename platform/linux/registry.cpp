@@ -204,9 +204,8 @@ std::expected<void, std::error_code> Registry::remove_where(
       doc.erase(it);
       removed = true;
     } else {
+      // The key stays, also without a value.
       for (const auto& name : *names) removed = it->erase(name) != 0 || removed;
-      // A key goes with its last value.
-      if (removed && it->empty()) doc.erase(it);
     }
   }
   // The last key takes the store with it (also an empty store an earlier build left).

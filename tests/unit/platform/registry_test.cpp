@@ -157,8 +157,8 @@ TEST(Registry, RemovingWhatIsNotThereMakesNothing) {
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "config"));
 }
 
-// Values go one by one; a key goes with its last value and the store with its last key. A key
-// may be written with no value: it is there until removed.
+// Values go one by one; a key, also one written with no value, is there until removed, and the
+// store goes with its last key.
 TEST(Registry, ValuesGoOneByOne) {
   testing::TempDir tmp;
   const auto folder = tmp.path() / "config";
@@ -175,9 +175,12 @@ TEST(Registry, ValuesGoOneByOne) {
   ASSERT_TRUE(store.remove_values("Missing", {"x"}));
   EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "Empty", "B"}));
   ASSERT_TRUE(store.remove_values("A", {"y"}));
+  EXPECT_EQ(store.values("A"), RegistryValues{});
   ASSERT_TRUE(store.remove_key("Empty"));
-  EXPECT_EQ(store.keys(), std::vector<std::string>{"B"});
+  ASSERT_TRUE(store.remove_key("A"));
   ASSERT_TRUE(store.remove_values("B", {"z"}));
+  EXPECT_EQ(store.keys(), std::vector<std::string>{"B"});
+  ASSERT_TRUE(store.remove_key("B"));
   EXPECT_EQ(names_in(folder), std::set<std::string>{});
   EXPECT_EQ(store.keys(), std::vector<std::string>{});
 }

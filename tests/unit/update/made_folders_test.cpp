@@ -280,6 +280,31 @@ TEST(MadeFolders, TheFoldersOfARootThatStaysInstalledStayNoted) {
   EXPECT_EQ(tree(h.home), before);
 }
 
+// A root that stays installed keeps its note also when nothing was made for it, so a folder made
+// for another root that now holds it keeps its note through that other root's removal.
+TEST(MadeFolders, ARootThatStaysInstalledCountsAlsoWithNothingMadeForIt) {
+  Home h;
+  const std::set<fs::path> before = tree(h.home);
+  const fs::path b = h.home / "Games" / "B";
+  const fs::path a = h.home / "Games" / "A";
+  h.install(b);
+  // The player made A's folder in the "Games" made for B.
+  fs::create_directories(a);
+  h.install(a);
+  // Its shortcuts' folder, which the launcher-only removal takes.
+  ASSERT_TRUE(make_noted_folders(h.menu, h.store, a));
+  remove_made_folders(h.store, a, RootAfterRemoval::Stays);
+  EXPECT_FALSE(present(h.menu));
+  ASSERT_TRUE(platform::Registry(h.store).values(made_folders_key(a)));
+
+  fs::remove_all(b);
+  remove_made_folders(h.store, b, RootAfterRemoval::Gone);
+  EXPECT_TRUE(fs::is_directory(a));
+  fs::remove_all(a);
+  remove_made_folders(h.store, a, RootAfterRemoval::Gone);
+  EXPECT_EQ(tree(h.home), before);
+}
+
 // An earlier build noted the folders of every root in the shared note: the removal of one root
 // removes what is empty, never a folder that holds another root of ours, and keeps the note of
 // those; the removal of that other root then takes them.
