@@ -18,6 +18,7 @@
 #include "core/settings/layout.h"
 #include "core/settings/settings.h"
 #include "core/update/install_root.h"
+#include "core/update/made_folders.h"
 #include "core/update/self_install.h"
 #include "launcher/app_config.h"
 #include "launcher/app_state.h"
@@ -31,6 +32,7 @@
 #include "launcher/window_focus.h"
 #include "platform/error_box.h"
 #include "platform/linux/gui/gtk_shell.h"
+#include "platform/registry.h"
 #include "platform/running_program.h"
 
 namespace veldoran::launcher {
@@ -120,8 +122,12 @@ void add_test_hooks(platform::ShellConfig& config) {
 
 int run(int argc, char** argv) {
   const core::LauncherLayout layout = core::compute_layout();
-  std::error_code ec;
-  std::filesystem::create_directories(layout.data_dir, ec);
+  // Made with the folders it needs, each noted for `Uninstall` (as no one install root's).
+  if (!core::update::make_noted_folders(layout.data_dir, platform::Registry::user_store(),
+                                        std::nullopt)) {
+    std::error_code ec;
+    std::filesystem::create_directories(layout.data_dir, ec);
+  }
   append_startup_log(layout.data_dir, "start v" + std::string(core::kLauncherVersion));
   install_panic_hook(layout.data_dir);
 

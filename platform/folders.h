@@ -34,6 +34,15 @@ std::vector<std::filesystem::path> user_folders();
 // next character; comments, blank lines, unknown names and other values are ignored.
 std::vector<std::filesystem::path> user_folders_from(std::optional<std::string_view> user_dirs,
                                                      const std::filesystem::path& home);
+// The user's desktop folder: USERPROFILE + "Desktop" when USERPROFILE is set; else the one
+// user-dirs.dirs names (read as for `user_folders`; localised on most desktops: "~/Рабочий стол"),
+// which may be the home folder itself; else HOME + "Desktop", as xdg-user-dirs has it. Nothing
+// when no home is known.
+std::optional<std::filesystem::path> desktop_folder();
+// The same from the text of a user-dirs.dirs (nothing: no file) and the home folder: the last
+// `XDG_DESKTOP_DIR` line with a value of the forms above; other values are passed over.
+std::optional<std::filesystem::path> desktop_folder_from(std::optional<std::string_view> user_dirs,
+                                                         const std::filesystem::path& home);
 // TEMP/TMP, else TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
 // The running program's own file; nothing when the system cannot tell.

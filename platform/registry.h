@@ -20,6 +20,9 @@
 namespace veldoran::platform {
 
 using RegistryValue = std::variant<std::string, std::uint32_t>;
+
+// The error of a change when something other than a regular file stands at the store's name.
+std::error_code store_not_a_file();
 using RegistryValues = std::vector<std::pair<std::string, RegistryValue>>;
 
 class Registry {
@@ -32,17 +35,27 @@ class Registry {
 
   const std::filesystem::path& file() const { return file_; }
 
-  // Creates the key when missing and writes the values in order; a value of the same name is
-  // replaced in its place, other values of the key stay.
+  // Creates the key when missing (also with no values) and writes the values in order; a value
+  // of the same name is replaced in its place, other values of the key stay.
   std::expected<void, std::error_code> set_values(std::string_view key,
                                                   const RegistryValues& values);
   // The key's values, or nothing when the key (or the store) does not exist or cannot be read.
   std::optional<RegistryValues> values(std::string_view key) const;
+  // The names of the keys, in the store's order; none when the store cannot be read.
+  std::vector<std::string> keys() const;
   // Removes the key; no error when it is absent. The store goes when no key is left in it (with
   // the lock file earlier builds kept beside it). Where there is no store nothing is made.
   std::expected<void, std::error_code> remove_key(std::string_view key);
+  // Removes the named values of the key (those present); the key stays, also with no value
+  // left. Where there is no store nothing is made.
+  std::expected<void, std::error_code> remove_values(std::string_view key,
+                                                     const std::vector<std::string>& names);
 
  private:
+  // Removes the key (no names) or the named values of it.
+  std::expected<void, std::error_code> remove_where(
+      std::string_view key, const std::optional<std::vector<std::string>>& names);
+
   std::filesystem::path file_;
 };
 

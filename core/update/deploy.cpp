@@ -12,6 +12,7 @@
 #include "core/common/utilities.h"
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
+#include "core/update/made_folders.h"
 #include "core/update/package_names.h"
 #include "core/update/remote_check.h"
 #include "core/update/root_check.h"
@@ -46,9 +47,12 @@ Result<void> copy_program(const fs::path& from, const fs::path& to) {
 }
 
 void write_uninstall_entry(const fs::path& root, const fs::path& exe, std::string_view version,
-                           const DeployOptions& options) {
+                           const DeployOptions& options, const ReportSink& log) {
   auto store = options.registry_store ? options.registry_store : platform::Registry::user_store();
   if (!store) return;
+  // The store's folder is one we may make outside the root: noted first, as the root's.
+  (void)make_noted_folders(store->has_parent_path() ? store->parent_path() : fs::path("."), store,
+                           root);
   // Appended in steps: GCC 12 warns falsely (-Wrestrict) about "\"" + text.
   std::string uninstall = "\"";
   uninstall += (root / kUninstallerExeName).string();
@@ -72,7 +76,10 @@ void write_uninstall_entry(const fs::path& root, const fs::path& exe, std::strin
     values.emplace_back("EstimatedSize", static_cast<std::uint32_t>(
                                              std::min<std::uint64_t>(total >> 10, 0xFFFFFFFFull)));
   }
-  (void)platform::Registry(*store).set_values(kUninstallKey, values);
+  // Anything but a file at the store's name is left as it stands, and the deployment goes on.
+  if (auto written = platform::Registry(*store).set_values(kUninstallKey, values); !written) {
+    log("registry store left alone: " + store->string() + ": " + written.error().message());
+  }
 }
 
 void write_shortcuts(const fs::path& root) {
@@ -303,7 +310,7 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   }
 
   const fs::path exe = version_dir / kLauncherExeName;
-  write_uninstall_entry(root, exe, version, options);
+  write_uninstall_entry(root, exe, version, options, log);
   write_shortcuts(root);
   return exe;
 }

@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/common/fs_util.h"
+#include "core/update/install_record.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 
@@ -54,11 +58,20 @@ Result<std::vector<fs::path>> missing_folders(const fs::path& folder) {
   return missing;
 }
 
-void note(const std::vector<fs::path>& folders, const fs::path& note_store) {
+// Notes the folders under `key`; the key is written also with none (a root's note).
+void note(const std::vector<fs::path>& folders, const fs::path& note_store, std::string_view key) {
   platform::RegistryValues values;
-  for (const auto& folder : folders) values.emplace_back(folder.string(), std::uint32_t{1});
+  for (const auto& folder : folders) {
+    const bool named = std::any_of(values.begin(), values.end(), [&](const auto& value) {
+      return value.first == folder.string();
+    });
+    if (!named) values.emplace_back(folder.string(), std::uint32_t{1});
+  }
+  platform::Registry store(note_store);
+  // Nothing to add to a note that is there: the store is not rewritten at every start.
+  if (values.empty() && store.values(key)) return;
   // An unwritten note leaves the folders behind, empty: the install goes on without it.
-  (void)platform::Registry(note_store).set_values(kMadeFoldersKey, values);
+  (void)store.set_values(key, values);
 }
 
 // The home folder and the user's own folders, in the form folders are noted in.
@@ -72,21 +85,99 @@ std::vector<fs::path> users_own_folders() {
   return own;
 }
 
+// A real folder at the path itself: a link put where a noted folder was is not ours.
+bool is_folder_entry(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One note as read: the names as written, and the folders they name in the form we note them in
+// (other names were not written by us).
+struct Note {
+  std::vector<std::string> names;
+  std::set<fs::path> folders;
+};
+
+Note read_note(const platform::Registry& store, std::string_view key) {
+  Note note;
+  const auto values = store.values(key);
+  if (!values) return note;
+  for (const auto& [name, value] : *values) {
+    note.names.push_back(name);
+    const fs::path folder(name);
+    if (folder_form(folder) == folder) note.folders.insert(folder);
+  }
+  return note;
+}
+
+platform::RegistryValues note_values(const std::set<fs::path>& folders) {
+  platform::RegistryValues values;
+  for (const auto& folder : folders) values.emplace_back(folder.string(), std::uint32_t{1});
+  return values;
+}
+
+// The note's key becomes exactly `folders` (written before the rest is taken out, so that no
+// folder that stays is unnoted meanwhile); no folders: the key goes, unless it is to be kept.
+void rewrite_note(platform::Registry& store, std::string_view key, const Note& before,
+                  const std::set<fs::path>& folders, bool keep_key = false) {
+  if (folders.empty() && !keep_key) {
+    (void)store.remove_key(key);
+    return;
+  }
+  (void)store.set_values(key, note_values(folders));
+  std::vector<std::string> dropped;
+  for (const auto& name : before.names) {
+    if (!folders.contains(fs::path(name))) dropped.push_back(name);
+  }
+  if (!dropped.empty()) (void)store.remove_values(key, dropped);
+}
+
+const std::string& root_key_prefix() {
+  static const std::string prefix = std::string(kMadeFoldersKey) + "\\";
+  return prefix;
+}
+
+// Whether the store holds anything of an install of ours but the two notes being rewritten: a
+// key that is no note of made folders, or another root's note whose root is there.
+bool other_install_left(const platform::Registry& store, std::string_view own_key) {
+  for (const auto& key : store.keys()) {
+    if (key == own_key || key == kMadeFoldersKey) continue;
+    if (!key.starts_with(root_key_prefix())) return true;
+    if (is_folder_entry(fs::path(key.substr(root_key_prefix().size())))) return true;
+  }
+  return false;
+}
+
+// Removes each folder that is empty, the deepest first.
+void remove_empty(const std::set<fs::path>& folders) {
+  // A folder sorts before everything below it: from the back, each one's contents go first.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+}
+
 }  // namespace
 
-Result<void> make_noted_folders(const fs::path& folder, const std::optional<fs::path>& note_store) {
+std::string made_folders_key(const fs::path& root) {
+  return root_key_prefix() + folder_form(root).value_or(root).string();
+}
+
+Result<void> make_noted_folders(const fs::path& folder, const std::optional<fs::path>& note_store,
+                                const std::optional<fs::path>& root) {
   auto missing = missing_folders(folder);
   if (!missing) return fail(missing.error());
-  if (missing->empty()) return {};
-  std::vector<fs::path> to_note = *missing;
   if (note_store) {
+    std::vector<fs::path> to_note = *missing;
     // The note's own store may need a folder made too; it is noted with the rest.
     auto store_folders = missing_folders(
         note_store->parent_path().empty() ? fs::path(".") : note_store->parent_path());
     if (store_folders) to_note.insert(to_note.end(), store_folders->begin(), store_folders->end());
     // Noted before they are made: a run killed in between leaves a note of folders that are not
-    // there (which the removal passes over), never a folder of ours that no note names.
-    note(to_note, *note_store);
+    // there (which the removal passes over), never a folder of ours that no note names. A root's
+    // note is written also when nothing is made: it tells that the root is installed.
+    if (root) {
+      note(to_note, *note_store, made_folders_key(*root));
+    } else if (!to_note.empty()) {
+      note(to_note, *note_store, kMadeFoldersKey);
+    }
   }
   for (const auto& made : *missing) {
     if (::mkdir(made.c_str(), 0777) != 0 && (errno != EEXIST || !is_folder(made))) {
@@ -96,26 +187,82 @@ Result<void> make_noted_folders(const fs::path& folder, const std::optional<fs::
   return {};
 }
 
-void remove_made_folders(const std::optional<fs::path>& note) {
-  if (!note) return;
-  platform::Registry store(*note);
-  const auto noted = store.values(kMadeFoldersKey);
-  if (!noted) return;
-  // The note goes first: the store's own folder may be among the noted ones.
-  (void)store.remove_key(kMadeFoldersKey);
+void remove_made_folders(const std::optional<fs::path>& note_store, const fs::path& root_in,
+                         RootAfterRemoval after) {
+  if (!note_store) return;
+  platform::Registry store(*note_store);
+  const fs::path root = folder_form(root_in).value_or(root_in);
+  const std::string own_key = made_folders_key(root);
+  const Note own_note = read_note(store, own_key);
+  const Note shared_note = read_note(store, kMadeFoldersKey);
+  if (own_note.names.empty() && shared_note.names.empty()) return;
+
+  // The folders of both notes, less the home folder and the user's own ones (never ours, whoever
+  // made them).
   const std::vector<fs::path> own = users_own_folders();
-  std::vector<fs::path> folders;
-  for (const auto& [name, value] : *noted) {
-    const fs::path folder(name);
-    // Only the form folders are noted in; anything else was not written by us.
-    if (folder_form(folder) != folder) continue;
-    if (std::find(own.begin(), own.end(), folder) != own.end()) continue;
-    folders.push_back(folder);
+  std::set<fs::path> folders;
+  for (const auto* n : {&own_note, &shared_note}) {
+    for (const auto& folder : n->folders) {
+      if (std::find(own.begin(), own.end(), folder) == own.end()) folders.insert(folder);
+    }
   }
-  // A folder sorts before everything below it: from the back, each one's contents go first.
-  std::sort(folders.begin(), folders.end());
-  // Only an empty folder is removed (a link is not one): one that holds anything stays.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+  // The store's folder and those above it hold the store for as long as it has a key.
+  const fs::path store_folder =
+      folder_form(note_store->parent_path().empty() ? fs::path(".") : note_store->parent_path())
+          .value_or(fs::path());
+  std::set<fs::path> store_chain;
+  // Noted folders that are, or hold, another root of ours (an earlier build noted every root in
+  // the shared note): they keep their note whatever else goes.
+  std::set<fs::path> other_roots;
+  for (const auto& folder : folders) {
+    if (is_same_or_above(folder, store_folder)) store_chain.insert(folder);
+    if (folder != root && is_regular_entry(folder / kInstallRecordName)) {
+      other_roots.insert(folder);
+    }
+  }
+  std::set<fs::path> holding_roots;
+  for (const auto& folder : folders) {
+    for (const auto& other : other_roots) {
+      if (is_same_or_above(folder, other)) holding_roots.insert(folder);
+    }
+  }
+
+  std::set<fs::path> removable;
+  for (const auto& folder : folders) {
+    if (!store_chain.contains(folder) && !holding_roots.contains(folder)) removable.insert(folder);
+  }
+  remove_empty(removable);
+
+  // A root left holding only what is not ours is no install to keep notes for.
+  const bool root_stays =
+      after == RootAfterRemoval::Stays && is_regular_entry(root / kInstallRecordName);
+  std::set<fs::path> own_after;
+  std::set<fs::path> left_over;
+  for (const auto& folder : folders) {
+    if (store_chain.contains(folder) || !is_folder_entry(folder)) continue;
+    if (root_stays && is_same_or_above(folder, root)) {
+      own_after.insert(folder);
+    } else {
+      left_over.insert(folder);
+    }
+  }
+  const bool still_needed = root_stays || other_install_left(store, own_key);
+  std::set<fs::path> shared_after;
+  for (const auto& folder : left_over) {
+    if (still_needed || holding_roots.contains(folder)) shared_after.insert(folder);
+  }
+  const bool store_stays = still_needed || !shared_after.empty();
+  if (store_stays) {
+    for (const auto& folder : store_chain) {
+      if (is_folder_entry(folder)) shared_after.insert(folder);
+    }
+  }
+
+  // A root that stays installed keeps its note, also an empty one.
+  rewrite_note(store, own_key, own_note, own_after, root_stays);
+  rewrite_note(store, kMadeFoldersKey, shared_note, shared_after);
+  // Gone with its last key: the store's own folders, when empty, go after it.
+  if (!store_stays) remove_empty(store_chain);
 }
 
 }  // namespace veldoran::core::update

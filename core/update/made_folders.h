@@ -1,37 +1,76 @@
 // The folders an install makes outside its install root: the root's missing parents, the menu's
-// folder and the icon theme's folders the shortcuts go in, the registry store's folder. A home
-// keeps no trace of the launcher once it is removed, yet a folder that was there before the
-// install is the player's whatever it holds. So each folder we are about to make is noted in the
-// registry store under a key of our own, and `Uninstall` removes the noted folders that are
-// empty at its end, then the note (with it the store, when nothing else is left in it).
+// folder and the icon theme's folders the shortcuts go in, the registry store's folder, the
+// launcher's data folder. A home keeps no trace of the launcher once it is removed, yet a folder
+// that was there before the install is the player's whatever it holds. So each folder we are
+// about to make is noted in the registry store, and `Uninstall` removes the noted folders that are
+// empty at its end.
 //
 // A folder is noted just before it is made, only when it is missing then: a run killed between
 // the two leaves a note of a folder that is not there (passed over by the removal), never a
 // folder of ours that no note names. The store is the one place a user's launcher keeps across
 // its programs and install roots: `Update` and the launcher write it, `Uninstall` reads it, and
 // its writes never lose each other's values.
+//
+// Each install root has a note of its own (`made_folders_key`): its folders go with that root
+// only. The note is written whenever the root is taken for a deployment, empty when nothing had
+// to be made, and stays for as long as the root is installed: the store tells which roots are. One
+// more note is shared (`kMadeFoldersKey`): the folders made for no one root (the launcher's data
+// folder) and those that outlived the root they were made for (a menu folder that also holds
+// another program's entry, a parent that also holds another root, the store's own folder while the
+// store holds other notes). Earlier builds kept the folders of every root in that same shared note;
+// it is read as it stands.
+//
+// The removal of one root (`remove_made_folders`) takes its own note and the shared one and
+// removes, the deepest first, each of their folders that is empty: an empty folder holds nothing
+// of anyone's, another root included. Afterwards every note names only folders that are there:
+//   - the root's note keeps the root and the folders above it when the root stays installed
+//     ("Только лаунчер", its install record still there), and goes otherwise;
+//   - every other folder still standing joins the shared note, for a later removal to take once
+//     it is empty, as long as an install of ours is left to need it (another root's note whose
+//     root is there, or any other key in the store). After the last one, only the folders that
+//     hold a root of ours from an earlier build's shared note (a noted folder holding an install
+//     record) keep their note; the others stand with things of other programs and are no longer
+//     ours to remove, so the store, and with it its own folder, can go.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/common/error.h"
 
 namespace veldoran::core::update {
 
-// The note's registry key; each value is named by a folder's absolute path.
+// The shared note's registry key; each value is named by a folder's absolute path.
 inline constexpr std::string_view kMadeFoldersKey = "Software\\Veldoran\\MadeFolders";
 
-// Makes `folder` and its missing parents, as `create_directories` does, each noted first in the
-// registry store `note_store` (the store's own folder too, when it has to be made for the note).
-// Without a store the folders are made and not noted.
-Result<void> make_noted_folders(const std::filesystem::path& folder,
-                                const std::optional<std::filesystem::path>& note_store);
+// The note of the install root `root` (absolute, its links resolved): `kMadeFoldersKey` + "\" +
+// the root's path.
+std::string made_folders_key(const std::filesystem::path& root);
 
-// Removes each noted folder that is empty, the deepest first, after taking the note out of the
-// store. A folder that holds anything stays, and so do the home folder and the user's own
-// folders (platform/folders.h) whoever made them. Nothing is made or changed without a note.
-void remove_made_folders(const std::optional<std::filesystem::path>& note);
+// Makes `folder` and its missing parents, as `create_directories` does, each noted first in the
+// registry store `note_store` (the store's own folder too, when it has to be made for the note):
+// in the note of the install root `root`, which is written even when nothing has to be made, or
+// without a root in the shared note. Without a store the folders are made and not noted.
+Result<void> make_noted_folders(const std::filesystem::path& folder,
+                                const std::optional<std::filesystem::path>& note_store,
+                                const std::optional<std::filesystem::path>& root);
+
+// What becomes of the install root with its removal.
+enum class RootAfterRemoval {
+  // Still installed ("Только лаунчер" leaves the root with its log and the record naming it):
+  // while its install record is there, it and the folders above it stay in its note.
+  Stays,
+  // Removed (or left holding only what is not ours).
+  Gone,
+};
+
+// The removal of the root's made folders, after the root's own removal (see above). A folder
+// that holds anything stays, and so do the home folder and the user's own folders
+// (platform/folders.h) whoever made them, their notes dropped. Nothing is made or changed without
+// a note; a store that is not a regular file is left as it is.
+void remove_made_folders(const std::optional<std::filesystem::path>& note_store,
+                         const std::filesystem::path& root, RootAfterRemoval after);
 
 }  // namespace veldoran::core::update

@@ -385,7 +385,7 @@ Result<HeldRoot> hold_install_root(const fs::path& root, RootUse use, const Root
   if (!real) return fail(real.error());
   // A new root and the parents it needs are made here, each noted for `Uninstall`.
   if (use == RootUse::Deploy) {
-    if (auto made = make_noted_folders(*real, rules.folder_note); !made) {
+    if (auto made = make_noted_folders(*real, rules.folder_note, *real); !made) {
       return fail(made.error());
     }
   }

@@ -40,9 +40,7 @@ std::optional<ShortcutPlaces> user_shortcut_places() {
   places.menu_entry = *menu / kShortcutName;
   places.icon_data_dir = menu->parent_path();
   places.folder_note = platform::Registry::user_store();
-  if (auto profile = platform::user_profile()) {
-    places.desktop_entry = *profile / "Desktop" / kShortcutName;
-  }
+  if (auto desktop = platform::desktop_folder()) places.desktop_entry = *desktop / kShortcutName;
   return places;
 }
 
@@ -63,7 +61,7 @@ ShortcutsWritten write_launcher_shortcuts(const ShortcutPlaces& places,
   if (target.with_icon) {
     // A failure shows when the icon is written.
     (void)make_noted_folders(shortcut_icon_file(places.icon_data_dir).parent_path(),
-                             places.folder_note);
+                             places.folder_note, target.working_dir);
     auto installed = platform::install_theme_icon(places.icon_data_dir, kShortcutIconName,
                                                   kShortcutIconSize, shortcut_icon_png());
     if (installed) {
@@ -77,7 +75,7 @@ ShortcutsWritten write_launcher_shortcuts(const ShortcutPlaces& places,
     if (auto made = platform::create_shortcut(entry); !made) written.desktop_error = made.error();
   }
   entry.file = places.menu_entry;
-  (void)make_noted_folders(places.menu_entry.parent_path(), places.folder_note);
+  (void)make_noted_folders(places.menu_entry.parent_path(), places.folder_note, target.working_dir);
   if (auto made = platform::create_shortcut(entry); !made) written.menu_error = made.error();
   return written;
 }

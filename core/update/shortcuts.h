@@ -37,8 +37,9 @@ struct ShortcutPlaces {
 std::optional<std::filesystem::path> applications_dir();
 
 // The user's places: the menu entry in `applications_dir`, the icon theme in the data folder
-// above it, the desktop entry in the profile folder's "Desktop" (platform/folders.h), the note of
-// made folders in the user's registry store. Nothing when no applications folder is known.
+// above it, the desktop entry in the user's desktop folder (`platform::desktop_folder`: the one
+// user-dirs.dirs names, "~/Рабочий стол" on a Russian desktop), the note of made folders in the
+// user's registry store. Nothing when no applications folder is known.
 std::optional<ShortcutPlaces> user_shortcut_places();
 
 // <icon_data_dir>/icons/hicolor/128x128/apps/veldoran.png.
@@ -50,6 +51,7 @@ std::string_view shortcut_icon_png();
 struct ShortcutTarget {
   // The program the entries start, without arguments.
   std::filesystem::path program;
+  // The install root (links resolved): the folders made for the entries are noted as its.
   std::filesystem::path working_dir;
   // False: the entries name no icon and none is installed.
   bool with_icon = true;
@@ -65,7 +67,8 @@ struct ShortcutsWritten {
 // Installs the icon first (when asked), then rewrites the desktop entry when a file is there
 // and writes the menu entry, each whole. An icon that cannot be installed leaves the entries
 // without an Icon key; a failed entry stays as it was. The folders made for the icon and the
-// menu entry are noted in `folder_note`, so that `Uninstall` takes them away again.
+// menu entry are noted in `folder_note` as the install root's (`target.working_dir`), so that
+// `Uninstall` takes them away again.
 ShortcutsWritten write_launcher_shortcuts(const ShortcutPlaces& places,
                                           const ShortcutTarget& target);
 

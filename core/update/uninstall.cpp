@@ -349,7 +349,12 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
   kill_launcher_processes(root);
   for (const auto& shortcut : places.shortcuts) remove_file_quietly(shortcut);
   if (places.registry_store) {
-    (void)platform::Registry(*places.registry_store).remove_key(kUninstallKey);
+    // Anything but a file at the store's name is left as it stands, and the removal goes on.
+    if (auto removed = platform::Registry(*places.registry_store).remove_key(kUninstallKey);
+        !removed) {
+      log("registry store left alone: " + places.registry_store->string() + ": " +
+          removed.error().message());
+    }
   }
 
   if (mode == UninstallMode::Everything) {
@@ -385,7 +390,9 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
     }
   }
   // Last: the root's parents are empty only once the root has gone.
-  remove_made_folders(places.registry_store);
+  remove_made_folders(
+      places.registry_store, root,
+      mode == UninstallMode::Everything ? RootAfterRemoval::Gone : RootAfterRemoval::Stays);
   std::sort(outcome.failed.begin(), outcome.failed.end());
   std::error_code ec;
   outcome.root_remains = fs::exists(fs::symlink_status(root, ec));

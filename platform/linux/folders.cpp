@@ -79,6 +79,46 @@ std::optional<std::string> user_dir_value(std::string_view line, std::string_vie
   return std::nullopt;
 }
 
+// Each value of `XDG_<name>_DIR` lines in the text, in file order.
+template <typename Each>
+void for_each_value(std::optional<std::string_view> user_dirs, std::string_view name, Each each) {
+  std::string_view rest = user_dirs.value_or("");
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const auto value = user_dir_value(rest.substr(0, end), name);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (value) each(*value);
+  }
+}
+
+// The folder a value names: "$HOME", "$HOME/<path>" (only with a home) or "/<path>"; nothing for
+// any other value.
+std::optional<std::filesystem::path> folder_of_value(const std::string& value,
+                                                     const std::filesystem::path& home) {
+  if (value == "$HOME") return home.empty() ? std::nullopt : std::optional(home);
+  if (value.starts_with("$HOME/")) {
+    if (home.empty()) return std::nullopt;
+    return home / value.substr(std::string_view("$HOME/").size());
+  }
+  if (value.starts_with('/')) return std::filesystem::path(value);
+  return std::nullopt;
+}
+
+// Normal, without trailing separators: "$HOME/" is the home folder too.
+std::filesystem::path bare(std::filesystem::path p) {
+  p = p.lexically_normal();
+  while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return p;
+}
+
+// The text of the user's user-dirs.dirs; nothing when there is none (or no regular file).
+std::optional<std::string> user_dirs_text() {
+  if (auto config = xdg("XDG_CONFIG_HOME", ".config")) {
+    return read_small_regular_file(*config / "user-dirs.dirs");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> roaming_app_data() {
@@ -124,31 +164,13 @@ std::vector<std::filesystem::path> user_folders_from(std::optional<std::string_v
   for (const auto& [name, english] : kUserFolders) {
     std::optional<std::filesystem::path> folder;
     bool named = false;
-    std::string_view rest = user_dirs.value_or("");
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      const auto value = user_dir_value(rest.substr(0, end), name);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (!value) continue;
+    for_each_value(user_dirs, name, [&](const std::string& value) {
       // The last line naming the folder counts, as for the shell that reads the file.
       named = true;
-      folder.reset();
-      if (*value == "$HOME") {
-        folder = home;
-      } else if (value->starts_with("$HOME/")) {
-        if (!home.empty()) folder = home / value->substr(std::string_view("$HOME/").size());
-      } else if (value->starts_with('/')) {
-        folder = std::filesystem::path(*value);
-      }
-    }
+      folder = folder_of_value(value, home);
+    });
     if (!named && !home.empty()) folder = home / english;
     if (!folder || folder->empty()) continue;
-    // Compared without trailing separators: "$HOME/" is the home folder too.
-    auto bare = [](std::filesystem::path p) {
-      p = p.lexically_normal();
-      while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
-      return p;
-    };
     if (!home.empty() && bare(*folder) == bare(home)) continue;
     out.push_back(bare(*folder));
   }
@@ -157,12 +179,29 @@ std::vector<std::filesystem::path> user_folders_from(std::optional<std::string_v
 
 std::vector<std::filesystem::path> user_folders() {
   const std::filesystem::path home_dir = home().value_or(std::filesystem::path());
-  std::optional<std::string> text;
-  if (auto config = xdg("XDG_CONFIG_HOME", ".config")) {
-    text = read_small_regular_file(*config / "user-dirs.dirs");
-  }
+  const std::optional<std::string> text = user_dirs_text();
   if (text) return user_folders_from(std::string_view(*text), home_dir);
   return user_folders_from(std::nullopt, home_dir);
+}
+
+std::optional<std::filesystem::path> desktop_folder_from(std::optional<std::string_view> user_dirs,
+                                                         const std::filesystem::path& home) {
+  std::optional<std::filesystem::path> folder;
+  // A value naming no folder is passed over, as the desktop's own readers of the file do.
+  for_each_value(user_dirs, "DESKTOP", [&](const std::string& value) {
+    if (auto named = folder_of_value(value, home)) folder = bare(*named);
+  });
+  if (folder) return folder;
+  if (home.empty()) return std::nullopt;
+  return home / "Desktop";
+}
+
+std::optional<std::filesystem::path> desktop_folder() {
+  if (auto profile = env_path("USERPROFILE")) return *profile / "Desktop";
+  const std::filesystem::path home_dir = home().value_or(std::filesystem::path());
+  const std::optional<std::string> text = user_dirs_text();
+  if (text) return desktop_folder_from(std::string_view(*text), home_dir);
+  return desktop_folder_from(std::nullopt, home_dir);
 }
 
 std::filesystem::path temp_dir() {

@@ -42,11 +42,29 @@ std::expected<FileLock, std::error_code> lock_folder(const fs::path& folder) {
   return FileLock::acquire_folder(real, kLockWait);
 }
 
+class StoreErrors : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "registry store"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+// What the store's name reads as.
+using StoreText = std::expected<std::optional<ordered_json>, std::error_code>;
+
 // The store when it is a regular file holding a JSON object; nothing when it is missing,
-// unreadable, or anything else.
-std::optional<ordered_json> read_store(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+// unreadable or holds anything else; `store_not_a_file` when anything but a regular file stands
+// at its name (a FIFO would block the open and the read for good: it is neither waited on nor
+// read).
+StoreText read_store(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    // A link at the name is no store of ours either.
+    if (errno == ELOOP) return std::unexpected(store_not_a_file());
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::unexpected(store_not_a_file());
   std::string text;
   char buffer[16 * 1024];
   while (text.size() <= kStoreLimit) {
@@ -60,9 +78,11 @@ std::optional<ordered_json> read_store(const fs::path& file) {
 }
 
 // A store that is missing, unreadable or not a JSON object reads as empty: the registry then
-// starts over rather than refusing every write.
-ordered_json load(const fs::path& file) {
-  return read_store(file).value_or(ordered_json::object());
+// starts over rather than refusing every write. Anything but a file at its name is an error.
+std::expected<ordered_json, std::error_code> load(const fs::path& file) {
+  auto read = read_store(file);
+  if (!read) return std::unexpected(read.error());
+  return read->value_or(ordered_json::object());
 }
 
 // The store replaced whole (a temporary beside it, renamed over it), readable by the user alone.
@@ -98,6 +118,11 @@ std::expected<void, std::error_code> remove_store(const fs::path& file) {
 
 }  // namespace
 
+std::error_code store_not_a_file() {
+  static const StoreErrors category;
+  return {1, category};
+}
+
 std::optional<fs::path> Registry::user_store() {
   if (auto dir = roaming_app_data()) return *dir / "veldoran-registry.json";
   return std::nullopt;
@@ -111,7 +136,10 @@ std::expected<void, std::error_code> Registry::set_values(std::string_view key,
   if (ec) return std::unexpected(ec);
   auto lock = lock_folder(folder);
   if (!lock) return std::unexpected(lock.error());
-  ordered_json doc = load(file_);
+  auto loaded = load(file_);
+  // Whatever stands there is left as it is: never replaced by the store.
+  if (!loaded) return std::unexpected(loaded.error());
+  ordered_json& doc = *loaded;
   ordered_json& entry = doc[std::string(key)];
   if (!entry.is_object()) entry = ordered_json::object();
   for (const auto& [name, value] : values) entry[name] = to_json(value);
@@ -119,9 +147,10 @@ std::expected<void, std::error_code> Registry::set_values(std::string_view key,
 }
 
 std::optional<RegistryValues> Registry::values(std::string_view key) const {
-  const ordered_json doc = load(file_);
-  auto it = doc.find(std::string(key));
-  if (it == doc.end() || !it->is_object()) return std::nullopt;
+  const auto doc = load(file_);
+  if (!doc) return std::nullopt;
+  auto it = doc->find(std::string(key));
+  if (it == doc->end() || !it->is_object()) return std::nullopt;
   RegistryValues out;
   for (const auto& [name, value] : it->items()) {
     if (value.is_string()) {
@@ -133,22 +162,56 @@ std::optional<RegistryValues> Registry::values(std::string_view key) const {
   return out;
 }
 
+std::vector<std::string> Registry::keys() const {
+  std::vector<std::string> out;
+  if (auto doc = load(file_)) {
+    for (const auto& [name, value] : doc->items()) {
+      if (value.is_object()) out.push_back(name);
+    }
+  }
+  return out;
+}
+
 std::expected<void, std::error_code> Registry::remove_key(std::string_view key) {
+  return remove_where(key, std::nullopt);
+}
+
+std::expected<void, std::error_code> Registry::remove_values(
+    std::string_view key, const std::vector<std::string>& names) {
+  return remove_where(key, names);
+}
+
+std::expected<void, std::error_code> Registry::remove_where(
+    std::string_view key, const std::optional<std::vector<std::string>>& names) {
   // Nothing is made to remove what is not there: no folder, no lock, no store.
-  if (!is_regular_entry(file_)) return {};
+  struct stat st {};
+  if (::lstat(file_.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return std::unexpected(store_not_a_file());
   auto lock = lock_folder(folder_of(file_));
   if (!lock) {
     if (lock.error() == std::errc::no_such_file_or_directory) return {};
     return std::unexpected(lock.error());
   }
   // A store that cannot be read is left as it is: there is no key to take out of it.
-  std::optional<ordered_json> doc = read_store(file_);
-  if (!doc) return {};
-  const bool removed = doc->erase(std::string(key)) != 0;
+  auto read = read_store(file_);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return {};
+  ordered_json& doc = **read;
+  bool removed = false;
+  auto it = doc.find(std::string(key));
+  if (it != doc.end()) {
+    if (!names || !it->is_object()) {
+      doc.erase(it);
+      removed = true;
+    } else {
+      // The key stays, also without a value.
+      for (const auto& name : *names) removed = it->erase(name) != 0 || removed;
+    }
+  }
   // The last key takes the store with it (also an empty store an earlier build left).
-  if (doc->empty()) return remove_store(file_);
+  if (doc.empty()) return remove_store(file_);
   if (!removed) return {};
-  return store(file_, *doc);
+  return store(file_, doc);
 }
 
 }  // namespace veldoran::platform

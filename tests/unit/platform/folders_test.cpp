@@ -83,5 +83,64 @@ TEST(UserFolders, TheFileOfTheUsersConfigFolder) {
             english_under(home));
 }
 
+TEST(DesktopFolder, ReadAsUserDirsNamesIt) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;
+    std::optional<fs::path> desktop;
+  } cases[] = {
+      {"no file: the usual English folder", std::nullopt, kHome / "Desktop"},
+      {"not named: the same", "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n", kHome / "Desktop"},
+      {"localised", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n", kHome / "Рабочий стол"},
+      {"absolute, with a trailing separator", "XDG_DESKTOP_DIR=\"/srv/стол/\"\n", "/srv/стол"},
+      {"the home folder itself", "XDG_DESKTOP_DIR=\"$HOME\"\n", kHome},
+      {"the last line naming a folder wins; values naming none are passed over",
+       "XDG_DESKTOP_DIR=\"$HOME/Старый\"\n"
+       "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n"
+       "XDG_DESKTOP_DIR=\"relative\"\n"
+       "XDG_DESKTOP_DIR=\"$HOME/broken\n",
+       kHome / "Рабочий стол"},
+      {"only values naming no folder: the usual one", "XDG_DESKTOP_DIR=\"relative\"\n",
+       kHome / "Desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::string_view> text;
+    if (c.text) text = *c.text;
+    EXPECT_EQ(desktop_folder_from(text, kHome), c.desktop);
+  }
+  // Without a home only an absolute folder can be named.
+  EXPECT_EQ(desktop_folder_from(std::nullopt, {}), std::nullopt);
+  EXPECT_EQ(desktop_folder_from("XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", {}), std::nullopt);
+  EXPECT_EQ(desktop_folder_from("XDG_DESKTOP_DIR=\"/media/desk\"\n", {}), fs::path("/media/desk"));
+}
+
+TEST(DesktopFolder, TheFileOfTheUsersConfigFolderUnlessTheProfileIsSet) {
+  testing::TempDir tmp;
+  const fs::path home = tmp.path() / "home";
+  testing::ScopedEnv home_env{"HOME", home.string()};
+  testing::ScopedEnv profile{"USERPROFILE", std::nullopt};
+  testing::ScopedEnv config{"XDG_CONFIG_HOME", (tmp.path() / "config").string()};
+  EXPECT_EQ(desktop_folder(), home / "Desktop");
+  testing::spit(tmp.path() / "config" / "user-dirs.dirs",
+                "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n");
+  EXPECT_EQ(desktop_folder(), home / "Рабочий стол");
+  {
+    testing::ScopedEnv windows_profile{"USERPROFILE", (tmp.path() / "profile").string()};
+    EXPECT_EQ(desktop_folder(), tmp.path() / "profile" / "Desktop");
+  }
+
+  // A FIFO there counts as no file, and is not waited on.
+  testing::ScopedEnv no_config{"XDG_CONFIG_HOME", std::nullopt};
+  fs::create_directories(home / ".config");
+  const fs::path fifo = home / ".config" / "user-dirs.dirs";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(testing::finishes_despite_fifo(fifo, [] { return desktop_folder(); }),
+            home / "Desktop");
+
+  testing::ScopedEnv no_home{"HOME", std::nullopt};
+  EXPECT_EQ(desktop_folder(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace veldoran::platform

@@ -1,8 +1,10 @@
 #include "platform/registry.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -153,6 +155,78 @@ TEST(Registry, RemovingWhatIsNotThereMakesNothing) {
   testing::TempDir tmp;
   ASSERT_TRUE(Registry(tmp.path() / "config" / "registry.json").remove_key("A"));
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "config"));
+}
+
+// Values go one by one; a key, also one written with no value, is there until removed, and the
+// store goes with its last key.
+TEST(Registry, ValuesGoOneByOne) {
+  testing::TempDir tmp;
+  const auto folder = tmp.path() / "config";
+  Registry store(folder / "registry.json");
+  ASSERT_TRUE(store.set_values("A", {{"x", std::uint32_t{1}}, {"y", std::uint32_t{2}}}));
+  ASSERT_TRUE(store.set_values("Empty", {}));
+  ASSERT_TRUE(store.set_values("B", {{"z", std::string("3")}}));
+  EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "Empty", "B"}));
+  EXPECT_EQ(store.values("Empty"), RegistryValues{});
+
+  ASSERT_TRUE(store.remove_values("A", {"x", "missing"}));
+  EXPECT_EQ(store.values("A"), (RegistryValues{{"y", std::uint32_t{2}}}));
+  ASSERT_TRUE(store.remove_values("Empty", {"missing"}));
+  ASSERT_TRUE(store.remove_values("Missing", {"x"}));
+  EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "Empty", "B"}));
+  ASSERT_TRUE(store.remove_values("A", {"y"}));
+  EXPECT_EQ(store.values("A"), RegistryValues{});
+  ASSERT_TRUE(store.remove_key("Empty"));
+  ASSERT_TRUE(store.remove_key("A"));
+  ASSERT_TRUE(store.remove_values("B", {"z"}));
+  EXPECT_EQ(store.keys(), std::vector<std::string>{"B"});
+  ASSERT_TRUE(store.remove_key("B"));
+  EXPECT_EQ(names_in(folder), std::set<std::string>{});
+  EXPECT_EQ(store.keys(), std::vector<std::string>{});
+}
+
+// Only a regular file is the store: whatever else stands at its name is never waited on (a
+// FIFO), read, replaced or removed, and every change reports it.
+TEST(Registry, AnythingButAFileAtItsNameIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a folder", [](const auto& p) { std::filesystem::create_directories(p / "inside"); }},
+      {"a link to a store",
+       [](const auto& p) {
+         testing::spit(p.parent_path() / "real.json", R"({"A": {"V": "1"}})");
+         std::filesystem::create_symlink("real.json", p);
+       }},
+      {"a dangling link",
+       [](const auto& p) { std::filesystem::create_symlink("nowhere.json", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const auto file = tmp.path() / "config" / "registry.json";
+    std::filesystem::create_directories(file.parent_path());
+    c.make(file);
+    const auto kind = std::filesystem::symlink_status(file).type();
+    const std::set<std::string> before = names_in(file.parent_path());
+    Registry store(file);
+    const bool all_refused = testing::finishes_despite_fifo(file, [&] {
+      const auto written = store.set_values("A", {{"V", std::string("2")}});
+      const auto removed = store.remove_key("A");
+      const auto dropped = store.remove_values("A", {"V"});
+      return !written && written.error() == store_not_a_file() && !removed &&
+             removed.error() == store_not_a_file() && !dropped &&
+             dropped.error() == store_not_a_file() && !store.values("A") && store.keys().empty();
+    });
+    EXPECT_TRUE(all_refused);
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), kind);
+    EXPECT_EQ(names_in(file.parent_path()), before);
+    if (std::filesystem::exists(file.parent_path() / "real.json")) {
+      EXPECT_EQ(testing::slurp(file.parent_path() / "real.json"), R"({"A": {"V": "1"}})");
+    }
+  }
 }
 
 // Two programs adding and removing keys at once, the store going and coming back meanwhile:

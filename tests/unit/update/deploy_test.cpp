@@ -1,9 +1,12 @@
 #include "core/update/deploy.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
+#include "core/update/made_folders.h"
 #include "core/update/shortcuts.h"
 #include "platform/child_process.h"
 #include "platform/file_lock.h"
@@ -323,6 +326,30 @@ TEST(DeployHelpers, FolderSizeStopsAtItsBudget) {
   folder_size(tmp.path(), small_total, small_budget);
   EXPECT_LE(small_total, 300u);
   EXPECT_EQ(small_budget, 0u);
+}
+
+// The uninstall entry's store: a folder made for it is noted as the root's (for `Uninstall` to
+// take away again); anything but a file at its name is left as it stands and logged, and the
+// deployment goes on.
+TEST(DeployVersion, TheUninstallEntrysStoreIsNotedOrLeftAlone) {
+  {
+    Deploy d;
+    d.options.registry_store = d.tmp.path() / "config" / "registry.json";
+    ASSERT_TRUE(d.run());
+    const auto noted = platform::Registry(*d.options.registry_store)
+                           .values(made_folders_key(fs::canonical(d.root)));
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(*noted,
+              (platform::RegistryValues{{(d.tmp.path() / "config").string(), std::uint32_t{1}}}));
+    EXPECT_TRUE(platform::Registry(*d.options.registry_store).values(kUninstallKey));
+  }
+  Deploy d;
+  const fs::path store = *d.options.registry_store;
+  ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+  EXPECT_TRUE(testing::finishes_despite_fifo(store, [&] { return d.run().has_value(); }));
+  EXPECT_TRUE(d.logged("registry store left alone: " + store.string() + ": not a regular file"));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(store)));
+  EXPECT_TRUE(fs::is_regular_file(d.tmp.path() / "data" / "applications" / "Veldoran.desktop"));
 }
 
 }  // namespace

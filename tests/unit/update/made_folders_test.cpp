@@ -1,11 +1,14 @@
 #include "core/update/made_folders.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "core/update/install_record.h"
 #include "platform/registry.h"
 #include "tests/unit/test_support.h"
 
@@ -19,104 +22,166 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The folders the note names, sorted.
-std::vector<fs::path> noted(const fs::path& store) {
+// The folders a note names, sorted.
+std::vector<fs::path> noted(const fs::path& store, std::string_view key) {
   std::vector<fs::path> folders;
-  if (auto values = platform::Registry(store).values(kMadeFoldersKey)) {
+  if (auto values = platform::Registry(store).values(key)) {
     for (const auto& [name, value] : *values) folders.emplace_back(name);
   }
   std::sort(folders.begin(), folders.end());
   return folders;
 }
 
+// Every folder and file below `top`, relative to it.
+std::set<fs::path> tree(const fs::path& top) {
+  std::set<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    out.insert(entry.path().lexically_relative(top));
+  }
+  return out;
+}
+
 // A home whose icon theme folder the player made (and left empty) before the install; the
 // registry store's folder does not exist yet.
 struct Home {
   testing::TempDir tmp;
-  fs::path share = tmp.path() / "home" / ".local" / "share";
+  fs::path home = tmp.path() / "home";
+  fs::path share = home / ".local" / "share";
   fs::path icons = share / "icons";
   fs::path apps = icons / "hicolor" / "128x128" / "apps";
   fs::path menu = share / "applications";
-  fs::path roaming = tmp.path() / "home" / ".config";
+  fs::path roaming = home / ".config";
   fs::path store = roaming / "veldoran-registry.json";
+  fs::path root = share / "Veldoran";
 
   Home() { fs::create_directories(icons); }
+
+  // A root taken as `Update` takes one, with the record an install of ours leaves in it.
+  void install(const fs::path& at) const {
+    ASSERT_TRUE(make_noted_folders(at, store, at));
+    spit(at / kInstallRecordName, R"({"entries": []})");
+  }
 };
 
-TEST(MadeFolders, OnlyTheFoldersMadeAreNoted) {
+TEST(MadeFolders, OnlyTheFoldersMadeAreNotedAsTheRootsOwn) {
   Home h;
-  ASSERT_TRUE(make_noted_folders(h.apps, h.store));
+  ASSERT_TRUE(make_noted_folders(h.apps, h.store, h.root));
   // The store's folder was made for the note: it is noted with the rest.
   const std::vector<fs::path> first{h.roaming, h.icons / "hicolor", h.icons / "hicolor" / "128x128",
                                     h.apps};
-  EXPECT_EQ(noted(h.store), first);
+  EXPECT_EQ(noted(h.store, made_folders_key(h.root)), first);
+  EXPECT_EQ(noted(h.store, kMadeFoldersKey), std::vector<fs::path>{});
   EXPECT_TRUE(fs::is_directory(h.apps));
 
   // Made already: nothing more is noted; a trailing separator names the same folder.
-  ASSERT_TRUE(make_noted_folders(h.apps / "", h.store));
-  EXPECT_EQ(noted(h.store), first);
-  ASSERT_TRUE(make_noted_folders(h.menu, h.store));
+  ASSERT_TRUE(make_noted_folders(h.apps / "", h.store, h.root));
+  EXPECT_EQ(noted(h.store, made_folders_key(h.root)), first);
+  ASSERT_TRUE(make_noted_folders(h.menu, h.store, h.root));
   auto second = first;
   second.push_back(h.menu);
   std::sort(second.begin(), second.end());
-  EXPECT_EQ(noted(h.store), second);
+  EXPECT_EQ(noted(h.store, made_folders_key(h.root)), second);
+
+  // No root: the shared note.
+  ASSERT_TRUE(make_noted_folders(h.roaming / "veldoran-launcher", h.store, std::nullopt));
+  EXPECT_EQ(noted(h.store, kMadeFoldersKey),
+            std::vector<fs::path>{h.roaming / "veldoran-launcher"});
+}
+
+// A root that was there already, on a home without the store's folder: nothing of the root is
+// made, yet the store's folder is, and it is noted as the root's; the root's note tells that
+// the root is installed.
+TEST(MadeFolders, TheStoresFolderIsNotedAlsoWhenTheRootWasThere) {
+  Home h;
+  const fs::path root = h.home / "Games" / "Veldoran";
+  fs::create_directories(root);
+  ASSERT_TRUE(make_noted_folders(root, h.store, root));
+  EXPECT_EQ(noted(h.store, made_folders_key(root)), std::vector<fs::path>{h.roaming});
+  EXPECT_TRUE(fs::is_regular_file(h.store));
+
+  // The store's folder there already: the root's note is written all the same, empty.
+  Home other;
+  fs::create_directories(other.roaming);
+  ASSERT_TRUE(make_noted_folders(other.share, other.store, other.root));
+  const auto values = platform::Registry(other.store).values(made_folders_key(other.root));
+  ASSERT_TRUE(values);
+  EXPECT_TRUE(values->empty());
 }
 
 TEST(MadeFolders, WithoutANoteOrWhereNothingCanBeMadeNothingIsNoted) {
   Home h;
-  ASSERT_TRUE(make_noted_folders(h.apps, std::nullopt));
+  ASSERT_TRUE(make_noted_folders(h.apps, std::nullopt, h.root));
   EXPECT_TRUE(fs::is_directory(h.apps));
   spit(h.share / "blocked", "a file");
-  EXPECT_FALSE(make_noted_folders(h.share / "blocked" / "applications", h.store));
-  EXPECT_FALSE(make_noted_folders(h.share / "blocked", h.store));
+  EXPECT_FALSE(make_noted_folders(h.share / "blocked" / "applications", h.store, h.root));
+  EXPECT_FALSE(make_noted_folders(h.share / "blocked", h.store, h.root));
   EXPECT_FALSE(present(h.roaming));
 }
 
 // Uninstall removes the noted folders that are empty and nothing else: the player's own folder,
 // a noted folder that holds anything (and so its parents), a link put where a noted folder was.
+// A folder that stays keeps its note only while the store holds something else of ours.
 TEST(MadeFolders, OnlyEmptyNotedFoldersGo) {
   struct Case {
     const char* what;
     std::function<void(const Home&)> meanwhile;
     // Noted folders that stay (the store's folder among them when the store stays).
     std::set<std::string> staying;
+    // Of those, the ones still noted afterwards.
+    std::set<std::string> still_noted;
   };
   const Case cases[] = {
-      {"nothing else", [](const Home&) {}, {}},
+      {"nothing else", [](const Home&) {}, {}, {}},
       {"a theme file of another program's",
        [](const Home& h) { spit(h.icons / "hicolor" / "index.theme", "[Icon Theme]"); },
-       {"hicolor"}},
+       {"hicolor"},
+       {}},
       {"another program's entry in the menu",
        [](const Home& h) { spit(h.menu / "other.desktop", "[Desktop Entry]"); },
-       {"applications"}},
+       {"applications"},
+       {}},
       {"another key in the store",
        [](const Home& h) {
          ASSERT_TRUE(platform::Registry(h.store).set_values("Other", {{"V", std::uint32_t{1}}}));
        },
+       {".config"},
        {".config"}},
+      {"another key in the store and another program's entry in the menu",
+       [](const Home& h) {
+         ASSERT_TRUE(platform::Registry(h.store).set_values("Other", {{"V", std::uint32_t{1}}}));
+         spit(h.menu / "other.desktop", "[Desktop Entry]");
+       },
+       {".config", "applications"},
+       {".config", "applications"}},
       {"a link where the menu folder was",
        [](const Home& h) {
          fs::remove(h.menu);
          fs::create_directories(h.tmp.path() / "elsewhere");
          fs::create_directory_symlink(h.tmp.path() / "elsewhere", h.menu);
        },
-       {"applications"}},
+       {"applications"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Home h;
-    ASSERT_TRUE(make_noted_folders(h.apps, h.store));
-    ASSERT_TRUE(make_noted_folders(h.menu, h.store));
-    const auto made = noted(h.store);
+    ASSERT_TRUE(make_noted_folders(h.apps, h.store, h.root));
+    ASSERT_TRUE(make_noted_folders(h.menu, h.store, h.root));
+    const auto made = noted(h.store, made_folders_key(h.root));
     c.meanwhile(h);
 
-    remove_made_folders(h.store);
+    remove_made_folders(h.store, h.root, RootAfterRemoval::Gone);
 
     EXPECT_TRUE(fs::is_directory(h.icons)) << "the player's own folder went";
+    std::set<std::string> still_noted;
+    for (const auto& folder : noted(h.store, kMadeFoldersKey)) {
+      still_noted.insert(folder.filename().string());
+    }
     for (const auto& folder : made) {
       EXPECT_EQ(present(folder), c.staying.contains(folder.filename().string())) << folder;
     }
-    EXPECT_TRUE(noted(h.store).empty());
+    EXPECT_EQ(still_noted, c.still_noted);
+    EXPECT_TRUE(noted(h.store, made_folders_key(h.root)).empty());
     EXPECT_EQ(present(h.store), c.staying.contains(".config"));
     if (present(h.tmp.path() / "elsewhere")) {
       EXPECT_TRUE(fs::is_symlink(h.menu));
@@ -127,32 +192,160 @@ TEST(MadeFolders, OnlyEmptyNotedFoldersGo) {
 
 TEST(MadeFolders, OnlyFoldersNotedAsWeNoteThemGo) {
   Home h;
-  testing::ScopedEnv home{"HOME", (h.tmp.path() / "home").string()};
-  const fs::path player_home = h.tmp.path() / "home";
+  testing::ScopedEnv home{"HOME", h.home.string()};
   fs::create_directories(h.tmp.path() / "empty");
   fs::create_directories(h.tmp.path() / "other");
   // No program of ours writes these: the home itself, a relative and a roundabout path.
   ASSERT_TRUE(platform::Registry(h.store).set_values(
-      kMadeFoldersKey, {{player_home.string(), std::uint32_t{1}},
+      kMadeFoldersKey, {{h.home.string(), std::uint32_t{1}},
                         {"relative/empty", std::uint32_t{1}},
                         {(h.tmp.path() / "other" / ".." / "empty").string(), std::uint32_t{1}}}));
-  fs::remove_all(player_home / ".local");
-  remove_made_folders(h.store);
+  fs::remove_all(h.home / ".local");
+  remove_made_folders(h.store, h.root, RootAfterRemoval::Gone);
   EXPECT_TRUE(fs::is_directory(h.tmp.path() / "empty"));
-  EXPECT_TRUE(fs::is_directory(player_home));
+  EXPECT_TRUE(fs::is_directory(h.home));
   EXPECT_FALSE(present(h.store));
 }
 
 TEST(MadeFolders, NothingIsMadeToRemoveANoteThatIsNotThere) {
   Home h;
-  remove_made_folders(std::nullopt);
-  remove_made_folders(h.store);
+  remove_made_folders(std::nullopt, h.root, RootAfterRemoval::Gone);
+  remove_made_folders(h.store, h.root, RootAfterRemoval::Gone);
   EXPECT_FALSE(present(h.roaming));
   ASSERT_TRUE(platform::Registry(h.store).set_values("Other", {{"V", std::uint32_t{1}}}));
   const std::string before = testing::slurp(h.store);
-  remove_made_folders(h.store);
+  remove_made_folders(h.store, h.root, RootAfterRemoval::Gone);
   EXPECT_EQ(testing::slurp(h.store), before);
   EXPECT_TRUE(fs::is_directory(h.icons));
+}
+
+// Several roots on one home, each made where nothing was (two below one "Games" made for the
+// first), the shortcut folders made for the first: removed one by one, in several orders, each
+// removal takes only what the roots left standing no longer need, and after the last one the home
+// is as it was before the first install.
+TEST(MadeFolders, EachRootsFoldersGoWithThatRootOnly) {
+  const std::vector<std::string> names{
+      "Games/A", "Games/B", ".local/share/Veldoran", "opt/C/R", "x/D", "x/E", "y/F", "z/G"};
+  const std::vector<std::vector<std::size_t>> orders{
+      {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {2, 0, 5, 7, 1, 3, 6, 4}};
+  for (const auto& order : orders) {
+    Home h;
+    const std::set<fs::path> before = tree(h.home);
+    std::vector<fs::path> roots;
+    for (const auto& name : names) roots.push_back(h.home / name);
+    for (const auto& root : roots) h.install(root);
+    ASSERT_TRUE(make_noted_folders(h.menu, h.store, roots[0]));
+    ASSERT_TRUE(make_noted_folders(h.apps, h.store, roots[0]));
+
+    for (std::size_t step = 0; step < order.size(); ++step) {
+      SCOPED_TRACE("removing " + names[order[step]]);
+      const fs::path& gone = roots[order[step]];
+      fs::remove_all(gone);
+      remove_made_folders(h.store, gone, RootAfterRemoval::Gone);
+      for (std::size_t later = step + 1; later < order.size(); ++later) {
+        EXPECT_TRUE(fs::is_regular_file(roots[order[later]] / kInstallRecordName))
+            << roots[order[later]];
+      }
+      if (step + 1 < order.size()) {
+        EXPECT_TRUE(fs::is_regular_file(h.store));
+      }
+    }
+    EXPECT_EQ(tree(h.home), before);
+  }
+}
+
+// "Только лаунчер" leaves the root installed: its folders stay noted, and after a reinstall
+// (which makes nothing more for the root) "Удалить всё" takes them with the rest.
+TEST(MadeFolders, TheFoldersOfARootThatStaysInstalledStayNoted) {
+  Home h;
+  fs::remove_all(h.home / ".local");
+  const std::set<fs::path> before = tree(h.home);
+  h.install(h.root);
+  ASSERT_TRUE(make_noted_folders(h.menu, h.store, h.root));
+  ASSERT_TRUE(make_noted_folders(h.apps, h.store, h.root));
+
+  // Launcher only: the shortcuts and icon go, the root keeps its record and log.
+  spit(h.root / "updates" / "updater.log", "log\n");
+  remove_made_folders(h.store, h.root, RootAfterRemoval::Stays);
+  EXPECT_FALSE(present(h.menu));
+  EXPECT_FALSE(present(h.icons));
+  EXPECT_EQ(noted(h.store, made_folders_key(h.root)),
+            (std::vector<fs::path>{h.home / ".local", h.share, h.root}));
+
+  // A reinstall, then everything.
+  h.install(h.root);
+  ASSERT_TRUE(make_noted_folders(h.menu, h.store, h.root));
+  fs::remove_all(h.root);
+  remove_made_folders(h.store, h.root, RootAfterRemoval::Gone);
+  EXPECT_EQ(tree(h.home), before);
+}
+
+// A root that stays installed keeps its note also when nothing was made for it, so a folder made
+// for another root that now holds it keeps its note through that other root's removal.
+TEST(MadeFolders, ARootThatStaysInstalledCountsAlsoWithNothingMadeForIt) {
+  Home h;
+  const std::set<fs::path> before = tree(h.home);
+  const fs::path b = h.home / "Games" / "B";
+  const fs::path a = h.home / "Games" / "A";
+  h.install(b);
+  // The player made A's folder in the "Games" made for B.
+  fs::create_directories(a);
+  h.install(a);
+  // Its shortcuts' folder, which the launcher-only removal takes.
+  ASSERT_TRUE(make_noted_folders(h.menu, h.store, a));
+  remove_made_folders(h.store, a, RootAfterRemoval::Stays);
+  EXPECT_FALSE(present(h.menu));
+  ASSERT_TRUE(platform::Registry(h.store).values(made_folders_key(a)));
+
+  fs::remove_all(b);
+  remove_made_folders(h.store, b, RootAfterRemoval::Gone);
+  EXPECT_TRUE(fs::is_directory(a));
+  fs::remove_all(a);
+  remove_made_folders(h.store, a, RootAfterRemoval::Gone);
+  EXPECT_EQ(tree(h.home), before);
+}
+
+// An earlier build noted the folders of every root in the shared note: the removal of one root
+// removes what is empty, never a folder that holds another root of ours, and keeps the note of
+// those; the removal of that other root then takes them.
+TEST(MadeFolders, AnEarlierBuildsSharedNoteLosesNoRoot) {
+  Home h;
+  const std::set<fs::path> before = tree(h.home);
+  const fs::path a = h.home / "Games" / "A";
+  const fs::path b = h.home / "Games" / "B";
+  for (const auto& root : {a, b}) {
+    ASSERT_TRUE(make_noted_folders(root, h.store, std::nullopt));
+    spit(root / kInstallRecordName, R"({"entries": []})");
+  }
+  ASSERT_TRUE(make_noted_folders(h.menu, h.store, std::nullopt));
+
+  fs::remove_all(a);
+  remove_made_folders(h.store, a, RootAfterRemoval::Gone);
+  EXPECT_TRUE(fs::is_regular_file(b / kInstallRecordName));
+  EXPECT_FALSE(present(h.menu));
+  EXPECT_EQ(noted(h.store, kMadeFoldersKey),
+            (std::vector<fs::path>{h.roaming, h.home / "Games", b}));
+
+  fs::remove_all(b);
+  remove_made_folders(h.store, b, RootAfterRemoval::Gone);
+  EXPECT_EQ(tree(h.home), before);
+}
+
+// Anything but a file at the store's name: folders are still made (unnoted), the removal
+// changes nothing, and neither waits on a FIFO.
+TEST(MadeFolders, AStoreThatIsNoFileIsLeftAlone) {
+  Home h;
+  fs::create_directories(h.roaming);
+  ASSERT_EQ(::mkfifo(h.store.c_str(), 0600), 0);
+  EXPECT_TRUE(testing::finishes_despite_fifo(
+      h.store, [&] { return make_noted_folders(h.menu, h.store, h.root).has_value(); }));
+  EXPECT_TRUE(fs::is_directory(h.menu));
+  testing::finishes_despite_fifo(h.store, [&] {
+    remove_made_folders(h.store, h.root, RootAfterRemoval::Gone);
+    return true;
+  });
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(h.store)));
+  EXPECT_TRUE(fs::is_directory(h.menu));
 }
 
 }  // namespace

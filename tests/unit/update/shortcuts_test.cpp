@@ -136,7 +136,8 @@ TEST(LauncherShortcuts, TheFoldersMadeForThemAreNotedAndGoWithThem) {
   fs::create_directories(p.tmp.path() / "data" / "icons");
   ASSERT_FALSE(write_launcher_shortcuts(p.places, p.target).icon_error);
 
-  const auto values = platform::Registry(*p.places.folder_note).values(kMadeFoldersKey);
+  const auto values =
+      platform::Registry(*p.places.folder_note).values(made_folders_key(p.target.working_dir));
   ASSERT_TRUE(values);
   std::set<fs::path> noted;
   for (const auto& [name, value] : *values) noted.insert(name);
@@ -147,12 +148,51 @@ TEST(LauncherShortcuts, TheFoldersMadeForThemAreNotedAndGoWithThem) {
                 icons / "hicolor" / "128x128" / "apps", p.tmp.path() / "data" / "applications"}));
 
   for (const auto& file : launcher_shortcut_files(p.places)) fs::remove(file);
-  remove_made_folders(p.places.folder_note);
+  remove_made_folders(p.places.folder_note, p.target.working_dir, RootAfterRemoval::Gone);
   std::set<fs::path> left;
   for (const auto& entry : fs::recursive_directory_iterator(p.tmp.path())) {
     left.insert(entry.path().lexically_relative(p.tmp.path()));
   }
   EXPECT_EQ(left, (std::set<fs::path>{"data", "data/icons"}));
+}
+
+// The desktop entry is in the desktop folder the user's folder settings name, localised or not,
+// also when the applications menu has nothing to say about it.
+TEST(LauncherShortcuts, TheDesktopEntryIsOnTheUsersDesktop) {
+  struct Case {
+    const char* what;
+    // user-dirs.dirs; nothing: no such file.
+    std::optional<std::string> user_dirs;
+    fs::path desktop;
+  };
+  const Case cases[] = {
+      {"a Russian desktop", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n", "Рабочий стол"},
+      {"no folder settings", std::nullopt, "Desktop"},
+      {"a desktop elsewhere", "XDG_DESKTOP_DIR=\"$HOME/.desk\"\n", ".desk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    testing::ScopedEnv home_env{"HOME", home.string()};
+    testing::ScopedEnv profile{"USERPROFILE", std::nullopt};
+    testing::ScopedEnv config{"XDG_CONFIG_HOME", (home / ".config").string()};
+    testing::ScopedEnv appdata{"APPDATA", (home / ".config").string()};
+    testing::ScopedEnv data{"XDG_DATA_HOME", (home / ".local" / "share").string()};
+    if (c.user_dirs) spit(home / ".config" / "user-dirs.dirs", *c.user_dirs);
+    const auto places = user_shortcut_places();
+    ASSERT_TRUE(places);
+    const fs::path entry = home / c.desktop / "Veldoran.desktop";
+    EXPECT_EQ(places->desktop_entry, entry);
+    // A kept one is rewritten, and is among what the removal takes.
+    spit(entry, "[Desktop Entry]\nExec=/removed/Update\n");
+    ASSERT_FALSE(
+        write_launcher_shortcuts(*places, {home / "root" / "Update", home / "root"}).desktop_error);
+    EXPECT_NE(slurp(entry).find("Exec=\"" + (home / "root" / "Update").string() + "\""),
+              std::string::npos);
+    const auto files = launcher_shortcut_files(*places);
+    EXPECT_NE(std::find(files.begin(), files.end(), entry), files.end());
+  }
 }
 
 TEST(LauncherShortcuts, NoHomeGivesNoPlaces) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -859,6 +860,24 @@ TEST(RunUninstall, TheFoldersMadeForANewRootGoWithIt) {
     if (c.players_file) {
       EXPECT_EQ(names_in(root), std::set<std::string>{"notes.txt"});
     }
+  }
+}
+
+// Anything but a file at the registry store's name (a FIFO would block its open for good): the
+// removal neither waits on it nor touches it, says so in the log, and goes on.
+TEST(RunUninstall, AStoreThatIsNoFileIsLeftAloneAndLogged) {
+  for (const auto mode : {UninstallMode::LauncherOnly, UninstallMode::Everything}) {
+    SCOPED_TRACE(mode == UninstallMode::LauncherOnly ? "launcher only" : "everything");
+    Installed i;
+    const fs::path store = *i.places.registry_store;
+    fs::remove(store);
+    ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+    testing::finishes_despite_fifo(
+        store, [&] { return run_uninstall(i.places, mode, i.sink).failed.size(); });
+    EXPECT_TRUE(i.logged("registry store left alone: " + store.string() + ": not a regular file"));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(store)));
+    EXPECT_FALSE(present(i.root / "app-1.5.84"));
+    for (const auto& s : i.places.shortcuts) EXPECT_FALSE(present(s)) << s;
   }
 }
 
