@@ -28,6 +28,12 @@ class FileLock {
   // The locked file or folder, open for as long as the lock is held.
   int descriptor() const { return fd_.get(); }
 
+  // True for an error of a file system that refuses the lock outright, however long one waits:
+  // an NFS mount emulates flock with byte-range locks, and an exclusive one needs a descriptor
+  // open for writing, which a folder never has (EBADF); ENOLCK, EOPNOTSUPP and EINVAL where the
+  // file system has no locks at all.
+  static bool refused_by_file_system(std::error_code error);
+
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;

@@ -2,8 +2,10 @@
 // keys, each holding named text and number values in the order they were written. Every change is
 // a read-modify-write under an advisory lock on the store's folder itself, and the store is
 // replaced whole (temporary file, flush, rename), so two programs never lose each other's keys
-// and a reader never sees half a file. Nothing of the store outlives its last key: the file goes
-// with it, and no lock file is ever made.
+// and a reader never sees half a file. Where the file system refuses a folder the lock (an NFS
+// home) a change goes on without it: only two changes at the same moment may then lose one.
+// Nothing of the store outlives its last key: the file goes with it, and no lock file is ever
+// made.
 #pragma once
 
 #include <cstdint>

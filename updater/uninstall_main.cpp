@@ -54,6 +54,22 @@ std::optional<UninstallMode> ask_mode() {
   return std::nullopt;
 }
 
+std::string not_ours_text(const fs::path& root) {
+  return "Это не папка установки Veldoran, ничего не удалено:\n" + root.string();
+}
+
+std::string busy_text(const fs::path& root) {
+  return "Ничего не удалено: " + std::string(core::update::kRootBusyText) +
+         ". Попробуйте ещё раз, когда она закончит:\n" + root.string();
+}
+
+// Says why nothing was removed; the run still ends with 0.
+int refuse(const std::string& text, bool have_display) {
+  std::cerr << text << std::endl;
+  if (have_display) show_whole_message(kTitle, text);
+  return 0;
+}
+
 }  // namespace
 
 int uninstaller_main(int argc, char** argv) {
@@ -65,26 +81,17 @@ int uninstaller_main(int argc, char** argv) {
   const fs::path found = core::update::find_install_root(program_dir, options.target);
   const bool have_display = !quiet && gtk_init_check(&argc, &argv);
 
-  // Checked, held for the whole run (no deployment changes the root meanwhile) and its record
-  // adopted when an earlier build left none, before the first log line.
-  auto held = core::update::hold_install_root(found, core::update::RootUse::Remove,
-                                              core::update::user_root_rules(), kRootWait);
-  if (!held) {
-    const bool busy = held.error().text() == core::update::kRootBusyText;
-    const std::string text =
-        busy ? "Ничего не удалено: " + std::string(core::update::kRootBusyText) +
-                   ". Попробуйте ещё раз, когда она закончит:\n" + found.string()
-             : "Это не папка установки Veldoran, ничего не удалено:\n" + found.string();
-    std::cerr << text << std::endl;
-    if (have_display) show_whole_message(kTitle, text);
-    return 0;
-  }
-  const fs::path root = held->root;
-  std::optional<core::update::RootLock> lock(std::move(held->lock));
-
-  const auto log = core::update::log_sink(root);
-  log(fmt::format("Uninstall {} start quiet={} root={}", core::kLauncherVersion, quiet,
-                  root.string()));
+  // Checked first, and nothing taken or written but the start line while the player chooses: a
+  // lock held across the question would keep every other program of ours waiting for as long as
+  // the window stays open.
+  const auto rules = core::update::user_root_rules();
+  const auto checked =
+      core::update::check_install_root(found, core::update::RootUse::Remove, rules);
+  if (!checked) return refuse(not_ours_text(found), have_display);
+  core::update::append_update_log(*checked,
+                                  fmt::format("Uninstall {} start quiet={} root={}",
+                                              core::kLauncherVersion, quiet, checked->string()),
+                                  core::update::LogRoot::Checked);
 
   UninstallMode mode = UninstallMode::Everything;
   if (!quiet) {
@@ -97,6 +104,20 @@ int uninstaller_main(int argc, char** argv) {
     if (!chosen) return 0;
     mode = *chosen;
   }
+
+  // Then held for the whole removal (no deployment changes the root meanwhile), checked again
+  // (the root may have changed while the window was open) and its record adopted when an
+  // earlier build left none.
+  auto held =
+      core::update::hold_install_root(*checked, core::update::RootUse::Remove, rules, kRootWait);
+  if (!held) {
+    const bool busy = held.error().text() == core::update::kRootBusyText;
+    return refuse(busy ? busy_text(*checked) : not_ours_text(*checked), have_display);
+  }
+  const fs::path root = held->root;
+  std::optional<core::update::RootLock> lock(std::move(held->lock));
+  const auto log = core::update::log_sink(root);
+  if (auto note = lock->unlocked_note()) log(std::move(*note));
 
   const auto outcome =
       core::update::run_uninstall(core::update::user_uninstall_places(root), mode, log);

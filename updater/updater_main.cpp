@@ -51,7 +51,7 @@ class RunLog {
     flush();
   }
   // Writes the lines that waited, once the root is there. The lines are taken out under the
-  // mutex and written without it: a write may wait for the root lock that a flow holds.
+  // mutex and written without it: a flow's worker writes them while the main thread may log.
   void flush() const {
     if (!core::is_real_dir(root_)) return;
     std::vector<std::string> lines;

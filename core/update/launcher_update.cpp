@@ -28,8 +28,9 @@ using nlohmann::json;
 
 namespace {
 
-// How long the update waits for another program of ours that is changing the install root.
-constexpr std::chrono::seconds kUpdateRootWait{30};
+// The update runs on the launcher's main thread, which must never wait for another program of
+// ours that holds the install root: it tries the root once and answers at once when it is busy.
+constexpr std::chrono::milliseconds kUpdateRootWait{0};
 
 std::string user_agent() {
   return "Veldoran-Launcher-Rust/" + std::string(kLauncherVersion);
@@ -411,7 +412,13 @@ Result<json> apply_launcher_update(const LauncherUpdateEnv& given) {
   // Held until the hand-off: `Update` waits for it before it installs.
   auto held = update::hold_install_root(given.install_root, update::RootUse::Deploy, rules,
                                         kUpdateRootWait, update::launcher_entry_names());
-  if (!held) return fail(held.error());
+  if (!held) {
+    if (held.error().text() == update::kRootBusyText) {
+      return fail(CoreError::message(std::string(kUpdateRootBusyText)));
+    }
+    return fail(held.error());
+  }
+  if (auto note = held->lock.unlocked_note()) spdlog::warn("update: {}", *note);
   LauncherUpdateEnv env = given;
   env.install_root = held->root;
   if (auto claimed = claim(env, {std::string(kUpdatesDirName)}); !claimed) {

@@ -47,6 +47,11 @@ inline constexpr std::uintmax_t kMinUpdaterBytes = 1'200'000;
 inline constexpr std::string_view kUpdateGiveUpText =
     "Не удалось обновить. Скачайте Setup с сайта: "
     "https://veldoran.net/launcher/setup-beta/download";
+// The answer when another program of ours (`Update`, `Uninstall`) holds the install root: the
+// update is not waited for on the window's thread, the player tries again.
+inline constexpr std::string_view kUpdateRootBusyText =
+    "Обновление не началось: папка установки занята другой программой лаунчера. "
+    "Попробуйте ещё раз, когда она закончит.";
 // The longest one download of the update may take in all.
 inline constexpr std::chrono::seconds kUpdateDownloadTotalTime{600};
 
@@ -104,9 +109,10 @@ Result<void> write_update_job(const std::filesystem::path& job_path, const Setti
 // "upToDate", current} when nothing is newer, {ok, status "handoff"} after `Update` was started,
 // {ok false, error: the give-up text} otherwise; fails only when the install root may take no
 // build (`update::take_install_root` for deploying: a protected folder, or "updates",
-// "app-current" or "current.json" of the player's there; nothing written) or it or its
-// "updates" folder cannot be created. A name of the player's met later (the new build's
-// "app-" + version) fails the in-launcher install, which hands off to `Update`.
+// "app-current" or "current.json" of the player's there; nothing written), when another program
+// of ours holds the root (`kUpdateRootBusyText` at once, nothing written: the root is not waited
+// for), or when it or its "updates" folder cannot be created. A name of the player's met later (the
+// new build's "app-" + version) fails the in-launcher install, which hands off to `Update`.
 Result<nlohmann::json> apply_launcher_update(const LauncherUpdateEnv& env);
 
 }  // namespace veldoran::core

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace veldoran::core::update {
 
 namespace fs = std::filesystem;
@@ -17,14 +19,16 @@ namespace {
 struct Held {
   dev_t device;
   ino_t inode;
+  // Why the file system refused the lock; zero when it is held.
+  std::error_code refusal;
 };
 
 // The roots whose lock this thread holds: an flock taken again through a second descriptor would
 // wait for the thread's own lock.
 thread_local std::vector<Held> held_roots;
 
-bool held_here(dev_t device, ino_t inode) {
-  return std::any_of(held_roots.begin(), held_roots.end(), [&](const Held& held) {
+std::vector<Held>::iterator find_held(dev_t device, ino_t inode) {
+  return std::find_if(held_roots.begin(), held_roots.end(), [&](const Held& held) {
     return held.device == device && held.inode == inode;
   });
 }
@@ -43,13 +47,19 @@ Result<RootLock> RootLock::acquire(const fs::path& root, std::chrono::millisecon
                                                        ? std::errc::too_many_symbolic_link_levels
                                                        : std::errc::not_a_directory)));
   }
-  if (held_here(named.st_dev, named.st_ino)) {
-    return RootLock(std::nullopt, {named.st_dev, named.st_ino});
+  const Key named_key{named.st_dev, named.st_ino};
+  if (const auto held = find_held(named.st_dev, named.st_ino); held != held_roots.end()) {
+    return RootLock(std::nullopt, false, named_key, held->refusal, root);
   }
   auto lock = platform::FileLock::acquire_folder(root, wait);
   if (!lock) {
     if (lock.error() == std::errc::operation_would_block) return fail(busy());
-    return fail(CoreError::io(lock.error()));
+    if (!platform::FileLock::refused_by_file_system(lock.error())) {
+      return fail(CoreError::io(lock.error()));
+    }
+    // Nothing was waited for: the folder looked at above is the one worked in.
+    held_roots.push_back({named.st_dev, named.st_ino, lock.error()});
+    return RootLock(std::nullopt, true, named_key, lock.error(), root);
   }
   struct stat locked {};
   if (::fstat(lock->descriptor(), &locked) != 0) return fail(CoreError::io_from_errno());
@@ -60,19 +70,28 @@ Result<RootLock> RootLock::acquire(const fs::path& root, std::chrono::millisecon
       now.st_ino != locked.st_ino || locked.st_nlink == 0) {
     return fail(busy());
   }
-  held_roots.push_back({locked.st_dev, locked.st_ino});
-  return RootLock(std::move(*lock), {locked.st_dev, locked.st_ino});
+  held_roots.push_back({locked.st_dev, locked.st_ino, {}});
+  return RootLock(std::move(*lock), true, {locked.st_dev, locked.st_ino}, {}, root);
 }
 
 RootLock::RootLock(RootLock&& other) noexcept
-    : lock_(std::exchange(other.lock_, std::nullopt)), key_(other.key_) {}
+    : lock_(std::exchange(other.lock_, std::nullopt)),
+      outer_(std::exchange(other.outer_, false)),
+      key_(other.key_),
+      refusal_(other.refusal_),
+      root_(std::move(other.root_)) {}
 
 RootLock::~RootLock() {
-  if (!lock_) return;
-  const auto it = std::find_if(held_roots.begin(), held_roots.end(), [&](const Held& held) {
-    return held.device == key_.device && held.inode == key_.inode;
-  });
-  if (it != held_roots.end()) held_roots.erase(it);
+  if (!outer_) return;
+  if (const auto it = find_held(key_.device, key_.inode); it != held_roots.end()) {
+    held_roots.erase(it);
+  }
+}
+
+std::optional<std::string> RootLock::unlocked_note() const {
+  if (exclusive()) return std::nullopt;
+  return fmt::format("root lock refused by the file system ({}); going on without it: {}",
+                     refusal_.message(), root_.string());
 }
 
 }  // namespace veldoran::core::update

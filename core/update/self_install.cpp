@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "core/common/fs_util.h"
@@ -20,8 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kEngineName = "rust-tauri";
-// How long the start waits for another program of ours that is changing the install root.
-constexpr std::chrono::seconds kSelfInstallWait{10};
+// The start never waits for another program of ours that holds the install root (an update
+// downloading, a removal): it tries the root once, and without it this start goes on without
+// these steps; the next start makes them.
+constexpr std::chrono::milliseconds kSelfInstallWait{0};
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -58,11 +61,14 @@ void self_install(const fs::path& usual_root, const std::optional<fs::path>& pro
   // under names that are free or ours: each is recorded before its entry is made.
   const update::RootRules rules{update::user_protected_folders(), usual_root, program,
                                 platform::Registry::user_store()};
-  // Held to the end: `Update` or `Uninstall` at work in the root (rarely longer than a moment)
-  // is waited for a little, then the start goes on without this step.
+  // Held to the end, when it is free at once.
   auto held = update::hold_install_root(usual_root, update::RootUse::Deploy, rules,
                                         kSelfInstallWait, update::launcher_entry_names());
-  if (!held) return;
+  if (!held) {
+    spdlog::warn("self-install skipped this start: {}", held.error().display());
+    return;
+  }
+  if (auto note = held->lock.unlocked_note()) spdlog::warn("self-install: {}", *note);
   const fs::path& root = held->root;
   auto claim = [&](std::initializer_list<fs::path> entries) {
     std::vector<std::string> names;

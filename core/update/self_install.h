@@ -29,7 +29,8 @@ Result<std::string> bootstrap_config_text(const std::filesystem::path& root);
 // (then only "app-current" is pointed at that build when its program is there). `program` is
 // the running program's file; nothing when the system could not say (nothing is copied then,
 // the other steps still run). Nothing is done in a root that may not take a build
-// (`update::take_install_root`).
+// (`update::take_install_root`), nor in one another program of ours holds at that moment: the
+// start is not held up for it (the next start installs).
 void self_install(const std::filesystem::path& usual_root,
                   const std::optional<std::filesystem::path>& program);
 
@@ -46,7 +47,8 @@ enum class Relaunch {
 // so two copies can never hand over to each other in a loop): points "app-current" at it (when
 // that name is ours to write) and starts it with no arguments from its own folder, its standard
 // streams on the null device, in a session of its own, with this process's environment. A
-// version text that is not safe for a folder name is not followed.
+// version text that is not safe for a folder name is not followed. The link is left as it is
+// while another program of ours holds the root.
 Relaunch relaunch_newer_installed(const std::filesystem::path& root,
                                   const std::optional<std::filesystem::path>& program);
 

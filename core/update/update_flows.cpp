@@ -61,6 +61,7 @@ std::expected<HeldRoot, std::string> deploy_root(const fs::path& root, const Flo
   fs::create_directory(held->root / "updates", ec);
   if (ec) return failed(ec.message());
   if (env.taken) env.taken(held->root);
+  if (auto note = held->lock.unlocked_note()) log_sink(held->root)(std::move(*note));
   return std::move(*held);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/common/log_text.h"
 #include "core/update/install_record.h"
+#include "core/update/install_root.h"
 #include "core/update/root_leftovers.h"
 #include "core/update/root_lock.h"
 #include "platform/unique_fd.h"
@@ -19,55 +20,94 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long a line waits for another program of ours that holds the root.
-constexpr std::chrono::seconds kLogLockWait{30};
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The log file opened for appending below the root's descriptor: the root and "updates" each
-// opened as a real folder, never through a link; "updates" made when missing.
-platform::UniqueFd open_log(const fs::path& root) {
-  platform::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root_fd.valid()) return {};
-  if (::mkdirat(root_fd.get(), "updates", 0755) != 0 && errno != EEXIST) return {};
-  platform::UniqueFd updates(
-      ::openat(root_fd.get(), "updates", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!updates.valid()) return {};
-  const std::string name(kUpdateLogName);
-  return platform::UniqueFd(::openat(updates.get(), name.c_str(),
-                                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+// The root's "updates" opened as a real folder (never through a link).
+platform::UniqueFd open_updates(int root_fd) {
+  return platform::UniqueFd(::openat(root_fd, kUpdatesDirName.data(), kFolderFlags));
 }
 
-// Whether the root takes the line, its "updates" recorded first where that is needed.
-bool may_write(const fs::path& root, LogRoot where) {
-  const RecordFile record = read_install_record(root);
+// True while `root` still names the folder open as `root_fd`, and that folder has not been
+// removed.
+bool still_the_root(int root_fd, const fs::path& root) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(root_fd, &opened) == 0 && opened.st_nlink > 0 &&
+         ::lstat(root.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+// Whether the "updates" that stands in the root may take the line: recorded in a root of ours,
+// or, in a checked root without a record, holding only what runs of ours leave there.
+bool updates_takes_lines(const fs::path& root, const RecordFile& record, LogRoot where) {
   switch (record.state) {
     case RecordFile::State::Valid:
-      return record.names.contains("updates") || add_entries(root, {"updates"}).has_value();
-    case RecordFile::State::Missing: {
-      if (where != LogRoot::Checked) return false;
-      std::error_code ec;
-      const fs::path updates = root / "updates";
-      return fs::symlink_status(updates, ec).type() == fs::file_type::not_found ||
-             holds_only_our_updates(updates);
-    }
+      return record.names.contains(std::string(kUpdatesDirName));
+    case RecordFile::State::Missing:
+      return where == LogRoot::Checked && holds_only_our_updates(root / kUpdatesDirName);
     case RecordFile::State::Foreign:
       break;
   }
   return false;
 }
 
+// Makes "updates" for the line, under the root lock taken only when it is free at once (a
+// program of ours that holds it may be emptying the root). In a root of ours it is recorded
+// first; a checked root without a record gets the folder alone.
+platform::UniqueFd make_updates(int root_fd, const fs::path& root, LogRoot where) {
+  const auto lock = RootLock::acquire(root, std::chrono::milliseconds(0));
+  // Under the lock, everything again: the root may have gone or changed since it was opened.
+  if (!lock || !still_the_root(root_fd, root)) return {};
+  const RecordFile record = read_install_record(root);
+  switch (record.state) {
+    case RecordFile::State::Valid:
+      // This thread holds the lock: the record changes without waiting for it.
+      if (!add_entries(root, {std::string(kUpdatesDirName)})) return {};
+      break;
+    case RecordFile::State::Missing:
+      if (where != LogRoot::Checked) return {};
+      break;
+    case RecordFile::State::Foreign:
+      return {};
+  }
+  if (::mkdirat(root_fd, kUpdatesDirName.data(), 0755) != 0 && errno != EEXIST) return {};
+  platform::UniqueFd updates = open_updates(root_fd);
+  if (!updates.valid() || !updates_takes_lines(root, read_install_record(root), where)) return {};
+  return updates;
+}
+
+// The log file opened for appending, or nothing when the line is dropped.
+platform::UniqueFd open_log(const fs::path& root, LogRoot where) {
+  const platform::UniqueFd root_fd(::open(root.c_str(), kFolderFlags));
+  if (!root_fd.valid() || !still_the_root(root_fd.get(), root)) return {};
+  const RecordFile record = read_install_record(root);
+  if (record.state == RecordFile::State::Foreign) return {};
+  if (record.state == RecordFile::State::Missing && where != LogRoot::Checked) return {};
+  platform::UniqueFd updates = open_updates(root_fd.get());
+  if (updates.valid()) {
+    if (!updates_takes_lines(root, record, where)) return {};
+  } else if (errno == ENOENT) {
+    updates = make_updates(root_fd.get(), root, where);
+    if (!updates.valid()) return {};
+  } else {
+    // A link, a file, or a folder that cannot be opened: not ours to write through.
+    return {};
+  }
+  const std::string name(kUpdateLogName);
+  // Into a folder removed meanwhile nothing can be made: such a line is lost with its folder.
+  return platform::UniqueFd(::openat(updates.get(), name.c_str(),
+                                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+}
+
 }  // namespace
 
 fs::path update_log_path(const fs::path& root) {
-  return root / "updates" / kUpdateLogName;
+  return root / kUpdatesDirName / kUpdateLogName;
 }
 
 void append_update_log(const fs::path& root, std::string line, LogRoot where) {
-  // Under the root lock (at once for the run that holds it): a line never lands in a root that
-  // a removal is emptying, and it never makes again the "updates" folder a removal took away.
-  const auto lock = RootLock::acquire(root, kLogLockWait);
-  if (!lock || !may_write(root, where)) return;
-  // O_APPEND makes each line one write at the end, also with `Uninstall` writing beside us.
-  const platform::UniqueFd fd = open_log(root);
+  // O_APPEND makes each line one write at the end, also with another program writing beside us.
+  const platform::UniqueFd fd = open_log(root, where);
   if (!fd.valid()) return;
   line = escape_log_text(line);
   line += '\n';

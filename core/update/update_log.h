@@ -8,10 +8,16 @@
 // nothing (a prompt answered "Позже", a check that found nothing newer) leaves no more than its
 // lines there, and an "updates" folder holding only them is ours by its shape
 // (root_leftovers.h). Never into a folder a run refused, never into a root that is not there
-// (the root is not made for a log), and never through a link: "updates" is opened without
-// following links, and when anything but a real folder stands there the line is dropped. A line
-// is written under the root lock (root_lock.h): one from a program waiting for a removal lands
-// only if the root is still there afterwards.
+// (the root is not made for a log), and never through a link: the root and "updates" are opened
+// without following links, and when anything but a real folder stands there the line is dropped.
+//
+// No line waits for the root lock (root_lock.h): a line is one open-append-close through the
+// folders it opened, so a program of ours that holds the root for a while (a removal, a
+// deployment downloading) never holds up another one's lines. What the lock kept safe stays so:
+// a root removed since the line opened it takes nothing (nothing can be made in a removed
+// folder), and "updates" is made (and recorded) only under the root lock, taken when it is free
+// at once; a program of ours holding the root may be emptying it, and the line is then dropped
+// rather than make "updates" again in a root on its way out.
 #pragma once
 
 #include <filesystem>

@@ -44,4 +44,19 @@ std::expected<FileLock, std::error_code> FileLock::acquire_folder(const std::fil
   return FileLock(std::move(fd));
 }
 
+bool FileLock::refused_by_file_system(std::error_code error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) {
+    return false;
+  }
+  switch (error.value()) {
+    case EBADF:
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace veldoran::platform

@@ -34,12 +34,17 @@ std::error_code last_error() {
 // Held for one read-modify-write; released when it goes. The lock is on the store's folder
 // itself, so that it needs no file of its own there and outlasts the store's replacement and
 // removal; the folder is taken where it really lies, so that writers naming it through a link
-// share one lock.
-std::expected<FileLock, std::error_code> lock_folder(const fs::path& folder) {
+// share one lock. Where the file system refuses a folder the lock (an NFS home) the change goes
+// on without one (nothing): the store is still replaced whole, so a reader never sees half of
+// it; only two changes at the same moment may lose one.
+std::expected<std::optional<FileLock>, std::error_code> lock_folder(const fs::path& folder) {
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec);
   if (ec) return std::unexpected(ec);
-  return FileLock::acquire_folder(real, kLockWait);
+  auto lock = FileLock::acquire_folder(real, kLockWait);
+  if (lock) return std::optional<FileLock>(std::move(*lock));
+  if (FileLock::refused_by_file_system(lock.error())) return std::optional<FileLock>();
+  return std::unexpected(lock.error());
 }
 
 class StoreErrors : public std::error_category {

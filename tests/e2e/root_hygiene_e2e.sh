@@ -13,16 +13,22 @@
 #   links    "updates" replaced by a link to the player's documents and "app-current" by a folder
 #            of theirs: the update job and `Uninstall` write nothing through the link and empty
 #            nothing of the player's
+#   window   `Uninstall`'s choice window open holds nothing: the root's `Update` (the menu entry,
+#            the site out of reach) starts the launcher as fast as without the window and logs
+#            its lines; its lines keep coming while "Удалить всё" runs, and the root goes whole
+#   refused  a home whose file system refuses folders an exclusive lock (NFS, by a preloaded
+#            shim): a fresh install, an update job and "Удалить всё" still work, the registry
+#            store too, and the log says the root lock was refused
 #
-#   root_hygiene_e2e.sh <Update> <Uninstall> <site fake> <package maker>
+#   root_hygiene_e2e.sh <Update> <Uninstall> <site fake> <package maker> <flock-refusing shim>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 900 "$0" "$@"
-e2e_arguments updater uninstaller site_fake maker -- "$@"
+e2e_arguments updater uninstaller site_fake maker refusing_shim -- "$@"
 
-e2e_work_folder old_site_pid new_site_pid program_pid
+e2e_work_folder old_site_pid new_site_pid program_pid lines_pid
 # shellcheck source=lib/scratch_home.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scratch_home.sh"
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
@@ -329,5 +335,82 @@ job_refused_for app-current "$root/updates/update-job.json"
 [[ "$(cat "$root/app-current/album.txt" 2>&1)" == альбом ]] || fail "$case: the album went"
 [[ "$(root_entries "$root")" == app-current ]] ||
   fail "$case: after Uninstall the root holds $(root_entries "$root")"
+
+# --- window: a question holds nothing -----------------------------------------------------------
+case=window
+installed_root "$case"
+log="$root/updates/updater.log"
+# The root's `Update` as the menu entry starts it, the site out of reach: it starts the installed
+# launcher. Prints how long it took, in milliseconds.
+menu_entry() {
+  local started
+  started="$(date +%s%N)"
+  VELDORAN_CONNECT_TO="veldoran.net:443:127.0.0.1:9" "$root/Update" "$@" >>"$work/$case.out" 2>&1
+  echo $((($(date +%s%N) - started) / 1000000))
+}
+# The launcher has been started with no arguments $1 times, by the launch record (within 5 s).
+launched_times() {
+  local n
+  for _ in $(seq 1 50); do
+    n="$(grep -c "^$root/app-[^/]*/Veldoran \$" "$HOME/launched" 2>/dev/null)"
+    [[ "$n" == "$1" ]] && return 0
+    sleep 0.1
+  done
+  fail "$case: the launcher was not started: $(cat "$HOME/launched")"
+}
+without_window="$(menu_entry)"
+launched_times 1
+"$root/Uninstall" >>"$work/$case.out" 2>&1 &
+program_pid=$!
+if find_window "Veldoran — удаление"; then
+  with_window="$(menu_entry)"
+  ((with_window < 2 * without_window + 3000)) ||
+    fail "$case: Update took $with_window ms with the choice window open, $without_window ms without"
+  launched_times 2
+  [[ "$(grep -c '^check FAIL (launch existing): ' "$log")" == 2 ]] ||
+    fail "$case: the log holds: $(cat "$log")"
+  # Lines keep coming from the root's `Update` while the removal runs, until it has gone.
+  (while kill -0 "$program_pid" 2>/dev/null; do
+    [[ -x "$root/Update" ]] && menu_entry --headless >/dev/null
+    sleep 0.05
+  done) &
+  lines_pid=$!
+  xdotool mousemove $((left + 242)) $((top + 320)) click 1
+  if find_window Veldoran; then click_bottom_row 242; else fail "$case: no result window"; fi
+else
+  fail "$case: no choice window"
+fi
+e2e_wait_end "$program_pid"
+expect_exit "$case Uninstall" $? 0
+program_pid=""
+wait "$lines_pid"
+lines_pid=""
+expect_home "$case" "$home_before"
+
+# --- refused: a file system that refuses folders an exclusive lock ------------------------------
+case=refused
+new_root "$case"
+refusing() { LD_PRELOAD="$refusing_shim" "$@"; }
+registry="$XDG_CONFIG_HOME/veldoran-registry.json"
+site old
+(cd "$root" && refusing ./Update --headless) >"$work/$case.out" 2>&1
+expect_exit "$case install" $? 0
+expect_installed "$case install" "$root" 1.2.0
+expect_record_whole "$case install" "$root"
+grep -q 'Uninstall\\\\Veldoran' "$registry" 2>/dev/null ||
+  fail "$case: no uninstall entry: $(cat "$registry" 2>&1)"
+grep -q "^root lock refused by the file system (Bad file descriptor); going on without it: $root\$" \
+  "$root/updates/updater.log" || fail "$case: the log holds: $(cat "$root/updates/updater.log")"
+write_job "$root" "$root/updates/update-job.json" 1.2.0
+real_programs "$root"
+site new
+refusing run_job "$root" "$root/updates/update-job.json" >>"$work/$case.out" 2>&1
+expect_exit "$case job" $? 0
+expect_installed "$case job" "$root" 1.3.0
+expect_record_whole "$case job" "$root"
+real_programs "$root"
+refusing "$root/Uninstall" --quiet >>"$work/$case.out" 2>&1
+expect_exit "$case Uninstall" $? 0
+expect_home "$case Uninstall" "$home_before"
 
 exit "$failed"

@@ -8,8 +8,8 @@
 #   launcher     "Только лаунчер": the build and records go, user files stay (folders merely
 #                named like builds too), the script removes Update and Uninstall after the
 #                program has ended, then itself
-#   cancel       "--headless" still asks; "Отмена" or the close glyph changes nothing but the
-#                record of what is ours (written when the root was taken) and logs only the start
+#   cancel       "--headless" still asks; "Отмена" or the close glyph changes nothing (the root
+#                is taken, its record written, only once a choice is made) and logs only the start
 #   stranger     a folder without our markers, and the home folder even with them, are left
 #                alone, with or without a window
 #   weak         a folder whose "current.json" says only {}, and a root named through a link,
@@ -284,13 +284,9 @@ for how in button glyph; do
   fi
   wait_uninstall
   after="$(cd "$work/$case" && find . ! -path './tmp*' -printf '%p %s %l\n' | sort)"
-  # Only the log grew, by its start line, beside the record of what was provably ours.
-  diff <(grep -v updater.log <<<"$before") \
-    <(grep -v 'updater.log\|/\.veldoran-install\.json ' <<<"$after") >/dev/null ||
+  # Only the log grew, by its start line: no record was written for a choice never made.
+  diff <(grep -v updater.log <<<"$before") <(grep -v updater.log <<<"$after") >/dev/null ||
     fail "$case: files changed: $(diff <(echo "$before") <(echo "$after"))"
-  [[ "$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).entries.join(" "))' \
-    "$root/.veldoran-install.json" 2>&1)" == "Uninstall Update app-1.5.84 app-current current.json updates" ]] ||
-    fail "$case: record: $(cat "$root/.veldoran-install.json" 2>&1)"
   [[ "$(cat "$root/updates/updater.log")" == "Update 1.5.80 start job= pending= root=$root
 Uninstall 1.5.84 start quiet=false root=$root" ]] || fail "$case: log: $(cat "$root/updates/updater.log")"
   alive "$running_pid" "the launcher"

@@ -4,7 +4,10 @@
 # settings screen at its top and end and the prompt (screenshots "settings.png",
 # "settings-end.png" and "update-prompt.png"), refreshes the updater with the one the site
 # serves (the real `Update`), installs the build in-launcher behind "app-current", starts it
-# with "--veldoran-after-update" and ends.
+# with "--veldoran-after-update" and ends. Until the page has confirmed once, another program
+# holds the install root (flock on it, as `Update` and `Uninstall` take it): the launcher starts
+# without waiting for it (its self-install left for the next start) and the first confirm is
+# answered at once with the busy text.
 #
 #   update_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 #                 <Update program>
@@ -15,7 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 180 "$0" "$@"
 e2e_arguments launcher site_fake scenario outdir updater -- "$@"
 
-e2e_work_folder launcher_pid site_pid
+e2e_work_folder launcher_pid site_pid holder_pid
 e2e_private_folders
 
 # The new build: records how it was started, then ends.
@@ -27,6 +30,12 @@ SCRIPT
 
 e2e_require_site_fake "$site_fake" --launcher-update 1.5.90 "$work/new-build" \
   --updater "$updater"
+root="$LOCALAPPDATA/Veldoran"
+mkdir -p "$root"
+flock -x "$root" bash -c 'while [[ ! -e "$1" ]]; do sleep 0.1; done' _ "$work/release" &
+holder_pid=$!
+for _ in $(seq 1 50); do flock -n -x "$root" true || break; sleep 0.1; done
+flock -n -x "$root" true && fail "the install root could not be held"
 e2e_start_launcher "$launcher" "$scenario"
 
 # Under load the window's compositor can show a new state seconds after the page laid it out:
@@ -64,6 +73,12 @@ for step in baseline settings settings-end update-prompt; do
   shows_state "$step" || fail "the window never showed the $step state"
 done
 rm -f "$outdir/baseline.png"
+if [[ $failed -eq 0 ]]; then
+  e2e_wait_report '"step":"busy"' || fail "the page never got the busy answer"
+fi
+touch "$work/release"
+e2e_wait_end "$holder_pid"
+holder_pid=""
 
 if [[ $failed -eq 0 ]]; then
   # The launcher answers the page, then ends by itself half a second later.
@@ -81,7 +96,8 @@ if [[ $failed -eq 0 ]]; then
   report="$(grep '^TEST-REPORT .*"step":"handoff"' "$work/out" | tail -1)"
   [[ "$report" == *'"pass":true'* ]] || fail "scenario: ${report:-no report}"
 
-  root="$LOCALAPPDATA/Veldoran"
+  grep -q 'self-install skipped this start: папка установки занята другой программой лаунчера' \
+    "$work/out" || fail "the start waited for the install root, or did not say it went on"
   build="$root/app-1.5.90"
   [[ "$(readlink -f "$root/app-current")" == "$(readlink -f "$build")" ]] ||
     fail "app-current does not name app-1.5.90: $(readlink "$root/app-current")"

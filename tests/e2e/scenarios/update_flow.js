@@ -1,6 +1,7 @@
 // Runs after the page's own scripts: waits for the silent probe to light the title bar's update
-// button, shows the settings screen, then the update prompt, confirms it and reports what the
-// hand-off screen says. Each state is held a few seconds for the driver's screenshot.
+// button, shows the settings screen, then the update prompt, confirms it while the driver holds
+// the install root (the answer comes at once), then again until the hand-off, and reports what
+// the hand-off screen says. Each state is held a few seconds for the driver's screenshot.
 (async () => {
   const {sleep, $, shown, waitFor, report, holder, checklist} = window.e2e;
   const hold = holder(10000);
@@ -44,10 +45,29 @@
         $('updateDetail').textContent);
     await hold('update-prompt', {detail: $('updateDetail').textContent});
 
+    // The driver holds the install root, as a running `Update` or `Uninstall` does: the update is
+    // not waited for on the window's thread, its answer says why at once.
+    const busy = 'Обновление не началось: папка установки занята другой программой лаунчера. ' +
+        'Попробуйте ещё раз, когда она закончит.';
+    const asked = performance.now();
     $('updateConfirmBtn').click();
-    await waitFor(
-        'the hand-off answer', () => $('updateStatus').textContent === 'Update запущен…',
-        60000);
+    await waitFor('the busy answer', () => $('updateDetail').textContent === busy, 5000);
+    const took = Math.round(performance.now() - asked);
+    check('busy answer at once', took < 3000, took);
+    check(
+        'busy heading', $('updateStatus').textContent === 'Не удалось запустить Update',
+        $('updateStatus').textContent);
+    report({step: 'busy', took});
+
+    // The driver lets the root go once it has seen that; a later try goes through.
+    const started = performance.now();
+    while ($('updateStatus').textContent !== 'Update запущен…') {
+      if (performance.now() - started > 60000) throw new Error('no hand-off after the root was free');
+      if (shown('updateActions') && $('updateStatus').textContent === 'Не удалось запустить Update') {
+        $('updateRetryBtn').click();
+      }
+      await sleep(500);
+    }
     report({
       step: 'handoff',
       status: $('updateStatus').textContent,

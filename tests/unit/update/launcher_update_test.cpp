@@ -18,6 +18,7 @@
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/unit/site_test_support.h"
 #include "tests/unit/test_support.h"
+#include "tests/unit/update/held_root.h"
 
 namespace veldoran::core {
 namespace {
@@ -377,6 +378,31 @@ TEST_F(LauncherUpdateTest, NothingNewerLeavesEverythingAsItWas) {
     EXPECT_FALSE(fs::exists(root_ / "app-current"));
     EXPECT_FALSE(fs::exists(root_ / "updates" / "update-job.json"));
   }
+}
+
+// The update runs on the window's thread: while another program of ours holds the root (an
+// update job, a removal), the page gets its answer at once, the site is not asked and nothing is
+// written; once the root is free the same call goes through.
+TEST_F(LauncherUpdateTest, ARootHeldByAnotherProgramIsAnsweredAtOnce) {
+  using namespace std::chrono_literals;
+  offer("1.5.90", program_package());
+  fs::create_directories(root_);
+  {
+    testing::HeldRoot holder(root_);
+    site_.clear_requests();
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = apply_launcher_update(update_env_);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().display(),
+              "Обновление не началось: папка установки занята другой программой лаунчера. "
+              "Попробуйте ещё раз, когда она закончит.");
+    EXPECT_TRUE(site_.requests_to("/api/launcher/rust-beta/version").empty());
+    EXPECT_EQ(testing::entry_count(root_), 0);
+  }
+  auto answer = apply_launcher_update(update_env_);
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  EXPECT_EQ((*answer)["mode"], "in-launcher");
 }
 
 TEST_F(LauncherUpdateTest, CachedPackageIsReusedOnlyWhenItsDigestMatches) {

@@ -10,6 +10,7 @@
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "tests/unit/test_support.h"
+#include "tests/unit/update/held_root.h"
 
 namespace veldoran::core {
 namespace {
@@ -152,6 +153,23 @@ TEST_F(SelfInstall, AnUnusableRootDoesNothing) {
   EXPECT_FALSE(fs::is_directory(root_));
 }
 
+// The start runs on the launcher's main thread, before its window: another program of ours that
+// holds the root (an update downloading, a removal waiting for the player) holds it up not at
+// all. The step is left for the next start, which makes it.
+TEST_F(SelfInstall, ARootHeldByAnotherProgramIsNotWaitedFor) {
+  using namespace std::chrono_literals;
+  fs::create_directories(root_);
+  testing::HeldRoot holder(root_);
+  const auto started = std::chrono::steady_clock::now();
+  self_install(root_, program_);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(testing::entry_count(root_), 0);
+  holder.release();
+  self_install(root_, program_);
+  EXPECT_EQ(read_current_version(root_), "1.5.84");
+  EXPECT_EQ(slurp(own_ / "Veldoran"), "program 1.5.84");
+}
+
 class Relaunching : public SelfInstall {
  protected:
   // A newer "build" that writes its working folder and argument count, then ends.
@@ -178,6 +196,20 @@ TEST_F(Relaunching, StartsTheNewerBuildFromItsFolderWithoutArguments) {
   EXPECT_EQ(relaunch_newer_installed(root_, program_), Relaunch::Started);
   EXPECT_EQ(ran(), (root_ / "app-1.5.90").string() + " 0\n");
   EXPECT_EQ(fs::read_symlink(root_ / "app-current"), root_ / "app-1.5.90");
+}
+
+// The newer build starts at once; the link is left for it (its own start points it) while
+// another program of ours holds the root.
+TEST_F(Relaunching, ARootHeldByAnotherProgramDelaysNothing) {
+  using namespace std::chrono_literals;
+  record("1.5.90");
+  newer_build("1.5.90");
+  testing::HeldRoot holder(root_);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(relaunch_newer_installed(root_, program_), Relaunch::Started);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(ran(), (root_ / "app-1.5.90").string() + " 0\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "app-current")));
 }
 
 TEST_F(Relaunching, GoesOnWhenThereIsNothingNewerToStart) {

@@ -1,13 +1,21 @@
 #include "core/update/update_log.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/update/deploy.h"
 #include "core/update/install_record.h"
 #include "core/update/root_lock.h"
 #include "tests/unit/test_support.h"
+#include "tests/unit/update/held_root.h"
 
 namespace veldoran::core::update {
 namespace {
@@ -127,27 +135,134 @@ TEST(UpdateLog, ACheckedRootWithoutARecordGetsTheLinesOnly) {
   EXPECT_EQ(testing::entry_count(players / "updates"), 1);
 }
 
-// A line waits for a program of ours that holds the root, and is not written into a root that
-// program removed meanwhile.
-TEST(UpdateLog, ALineWaitsForTheRootLockAndNeverMakesARemovedRootAgain) {
-  testing::TempDir tmp;
-  const fs::path root = taken_root(tmp.path() / "root");
-  std::promise<void> held;
-  std::promise<void> go;
-  std::thread removal([&] {
-    auto lock = RootLock::acquire(root, std::chrono::seconds(5));
-    ASSERT_TRUE(lock);
-    held.set_value();
-    go.get_future().wait();
-    fs::remove_all(root);
-  });
-  held.get_future().wait();
-  auto line = std::async(std::launch::async, [&] { append_update_log(root, "late"); });
-  EXPECT_EQ(line.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  go.set_value();
-  removal.join();
-  line.get();
-  EXPECT_FALSE(fs::exists(root));
+// How long one line took.
+std::chrono::milliseconds timed_line(const fs::path& root, const std::string& line,
+                                     LogRoot where = LogRoot::Recorded) {
+  const auto started = std::chrono::steady_clock::now();
+  append_update_log(root, line, where);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               started);
+}
+
+// Another program of ours holding the root (a removal, a deployment downloading) holds up no
+// line: a line goes at once into the "updates" that is there, and one that would have to make
+// "updates" (again) while the holder may be emptying the root is dropped at once; the root is
+// never made again once the holder removed it.
+TEST(UpdateLog, ALineNeverWaitsForTheRootLockNorMakesWhatTheHolderTookAway) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string name;
+    // Readies the root (which has a record and a line in its "updates").
+    std::function<void(const fs::path& root)> arrange;
+    LogRoot where;
+    // While the root is held: whether the line is there afterwards.
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"recorded updates", [](const fs::path&) {}, LogRoot::Recorded, true},
+      {"recorded updates, removed by the holder",
+       [](const fs::path& root) { fs::remove_all(root / "updates"); }, LogRoot::Recorded, false},
+      {"updates gone with its name, as after a launcher-only removal",
+       [](const fs::path& root) {
+         ASSERT_TRUE(add_entries(root, {"Update"}));
+         fs::remove_all(root / "updates");
+         ASSERT_TRUE(remove_entries(root, {"updates"}));
+       },
+       LogRoot::Recorded, false},
+      {"checked root without a record, its updates of ours",
+       [](const fs::path& root) { fs::remove(root / std::string(kInstallRecordName)); },
+       LogRoot::Checked, true},
+      {"checked root without a record or updates",
+       [](const fs::path& root) {
+         fs::remove(root / std::string(kInstallRecordName));
+         fs::remove_all(root / "updates");
+       },
+       LogRoot::Checked, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const fs::path root = taken_root(tmp.path() / "root");
+    append_update_log(root, "Update 1.5.84 start job= pending= root=" + root.string());
+    testing::HeldRoot holder(root);
+    holder.run([&] { c.arrange(root); });
+    const auto before = read_install_record(root);
+    ASSERT_LT(timed_line(root, "while held", c.where), 1000ms);
+    const bool written = fs::exists(update_log_path(root)) &&
+                         testing::slurp(update_log_path(root)).ends_with("while held\n");
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(fs::exists(root / "updates"), c.written);
+    EXPECT_EQ(read_install_record(root).names, before.names);
+    // Once the holder has let go, the line takes the root as it always did.
+    holder.release();
+    append_update_log(root, "after", c.where);
+    EXPECT_TRUE(testing::slurp(update_log_path(root)).ends_with("after\n"));
+  }
+  // A root the holder removed is not made again for a line; one made again in its place is no
+  // root of ours (it has no record), whatever the lock on it says.
+  for (const bool made_again : {false, true}) {
+    testing::TempDir tmp;
+    const fs::path root = taken_root(tmp.path() / "root");
+    append_update_log(root, "first");
+    testing::HeldRoot holder(root);
+    holder.run([&] {
+      fs::remove_all(root);
+      if (made_again) fs::create_directories(root);
+    });
+    ASSERT_LT(timed_line(root, "late"), 1000ms);
+    if (!made_again) {
+      ASSERT_LT(timed_line(root, "late", LogRoot::Checked), 1000ms);
+    }
+    EXPECT_EQ(fs::exists(root), made_again);
+    if (made_again) {
+      EXPECT_EQ(testing::entry_count(root), 0);
+    }
+  }
+}
+
+// A removal holds the root for a while (it stops our programs first), then empties it while
+// another program's lines keep coming: no line waits for it, and none keeps the root from going
+// (a line lands in "updates" before it goes, or is dropped).
+TEST(UpdateLog, LinesDuringARemovalNeitherWaitNorKeepTheRootFromGoing) {
+  using namespace std::chrono_literals;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    testing::TempDir tmp;
+    const fs::path root = taken_root(tmp.path() / "root");
+    ASSERT_TRUE(add_entries(root, {"current.json"}));
+    testing::spit(root / "current.json", "{}");
+    append_update_log(root, "Update 1.5.84 start job= pending= root=" + root.string());
+    std::atomic<bool> done = false;
+    std::chrono::milliseconds longest{0};
+    int lines = 0;
+    // As fast as a program writes them, and faster.
+    std::thread writer([&] {
+      while (!done) {
+        const LogRoot where = lines % 2 == 0 ? LogRoot::Recorded : LogRoot::Checked;
+        longest = std::max(longest, timed_line(root, "line " + std::to_string(lines), where));
+        ++lines;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    {
+      testing::HeldRoot removal(root);
+      removal.run([&] {
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(remove_dir_retry(root / "updates"));
+        EXPECT_TRUE(fs::remove(root / "current.json"));
+        EXPECT_TRUE(remove_entries(root, {"updates", "current.json"}));
+        std::error_code ec;
+        fs::remove(root, ec);
+        EXPECT_FALSE(ec) << ec.message() << ": " << testing::entry_count(root);
+      });
+    }
+    std::this_thread::sleep_for(50ms);
+    done = true;
+    writer.join();
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_LT(longest, 1000ms);
+    EXPECT_GT(lines, 10);
+  }
 }
 
 }  // namespace
