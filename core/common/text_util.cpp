@@ -80,8 +80,16 @@ bool shown_before(std::string_view a, std::string_view b) {
   auto sorted_last = [](std::string_view name) {
     return !name.empty() && (name.front() == '.' || name.front() == '#');
   };
+  // Folded: "ё" sorts with "е", as a Russian reader expects.
+  auto folded = [](std::string_view name) {
+    std::string text = lower_text(name);
+    for (std::size_t at = text.find("ё"); at != std::string::npos; at = text.find("ё", at)) {
+      text.replace(at, std::string_view("ё").size(), "е");
+    }
+    return text;
+  };
   if (sorted_last(a) != sorted_last(b)) return sorted_last(b);
-  if (const int c = natural_compare(lower_text(a), lower_text(b)); c != 0) return c < 0;
+  if (const int c = natural_compare(folded(a), folded(b)); c != 0) return c < 0;
   return a < b;
 }
 
