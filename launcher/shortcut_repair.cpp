@@ -32,7 +32,7 @@ void repair_shortcuts(const std::optional<fs::path>& program, const fs::path& in
   }
   const fs::path root = program->parent_path().parent_path();
   if (root.empty() || !same_folder(root, install_root)) return;
-  const fs::path marker = root / core::kUpdatesDirName / kShortcutMarkerName;
+  const fs::path marker = root / core::kUpdatesDirName / core::kShortcutMarkerName;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(marker, ec))) return;
 

@@ -2,17 +2,17 @@
 // desktop shortcut, with the icon they name (`core::update::write_launcher_shortcuts`, as
 // `Update` writes them), so that both start the stable entry of the install root (the updater when
 // it is installed, else the program behind "app-current"). A marker file in the root's
-// "updates" folder records that the repair ran; deleting it makes the next start repair again.
+// "updates" folder (`core::kShortcutMarkerName`) records that the repair ran; deleting it makes
+// the next start repair again.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 
+#include "core/update/install_root.h"
 #include "core/update/shortcuts.h"
 
 namespace veldoran::launcher {
-
-inline constexpr const char* kShortcutMarkerName = ".shortcut-fix-v2";
 
 using core::update::ShortcutPlaces;
 

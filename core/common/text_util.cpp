@@ -36,7 +36,62 @@ char32_t lower_code_point(char32_t cp) {
   return cp;
 }
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The run of digits at the start of `text`, without its leading zeros.
+std::string_view digit_run(std::string_view text, std::size_t& length) {
+  length = 0;
+  while (length < text.size() && is_digit(text[length])) ++length;
+  std::string_view run = text.substr(0, length);
+  while (run.size() > 1 && run.front() == '0') run.remove_prefix(1);
+  return run;
+}
+
+// Folded texts compared with their digit runs as numbers: <0, 0, >0.
+int natural_compare(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    if (is_digit(a.front()) && is_digit(b.front())) {
+      std::size_t a_length = 0;
+      std::size_t b_length = 0;
+      const std::string_view a_run = digit_run(a, a_length);
+      const std::string_view b_run = digit_run(b, b_length);
+      if (a_run.size() != b_run.size()) return a_run.size() < b_run.size() ? -1 : 1;
+      if (const int c = a_run.compare(b_run); c != 0) return c;
+      a.remove_prefix(a_length);
+      b.remove_prefix(b_length);
+      continue;
+    }
+    // UTF-8 in byte order is code point order.
+    if (a.front() != b.front()) {
+      return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1 : 1;
+    }
+    a.remove_prefix(1);
+    b.remove_prefix(1);
+  }
+  if (a.empty() != b.empty()) return a.empty() ? -1 : 1;
+  return 0;
+}
+
 }  // namespace
+
+bool shown_before(std::string_view a, std::string_view b) {
+  auto sorted_last = [](std::string_view name) {
+    return !name.empty() && (name.front() == '.' || name.front() == '#');
+  };
+  // Folded: "ё" sorts with "е", as a Russian reader expects.
+  auto folded = [](std::string_view name) {
+    std::string text = lower_text(name);
+    for (std::size_t at = text.find("ё"); at != std::string::npos; at = text.find("ё", at)) {
+      text.replace(at, std::string_view("ё").size(), "е");
+    }
+    return text;
+  };
+  if (sorted_last(a) != sorted_last(b)) return sorted_last(b);
+  if (const int c = natural_compare(folded(a), folded(b)); c != 0) return c < 0;
+  return a < b;
+}
 
 std::size_t floor_char_boundary(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return text.size();

@@ -34,6 +34,12 @@ std::string lower_text(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool contains(std::string_view text, std::string_view part);
 
+// True when a file manager lists the name `a` before `b`: letters without regard to case (as
+// `lower_text` folds them; "ё" as "е"), runs of digits by their value ("file9" before "file10"),
+// names starting with "." or "#" after all others; names equal that way in byte order. So
+// "album", "notes.txt", "Zeta.txt", "Ёлка", "Заметки", ".hidden".
+bool shown_before(std::string_view a, std::string_view b);
+
 // Lines split at "\n" (a final empty piece after a trailing "\n" is dropped).
 std::vector<std::string_view> split_lines(std::string_view text);
 

@@ -125,8 +125,17 @@ Result<EntryNames> add_entries(const fs::path& root, const std::vector<std::stri
 
   RecordFile record = read_install_record(root);
   if (record.state == RecordFile::State::Foreign) return fail(name_taken(root, kInstallRecordName));
+  std::optional<EntryNames> adoptable;
+  auto provably_ours = [&](const std::string& name) {
+    if (!adopt) return false;
+    if (!adoptable) adoptable = adopt();
+    return adoptable->contains(name);
+  };
   bool changed = record.state == RecordFile::State::Missing;
-  if (changed && adopt) record.names = adopt();
+  if (changed && adopt) {
+    adoptable = adopt();
+    record.names = *adoptable;
+  }
   for (const auto& name : names) {
     if (record.names.contains(name)) {
       if (still_ours && entry_present(root / name) && !still_ours(root, name)) {
@@ -134,7 +143,7 @@ Result<EntryNames> add_entries(const fs::path& root, const std::vector<std::stri
       }
       continue;
     }
-    if (entry_present(root / name)) return fail(name_taken(root, name));
+    if (entry_present(root / name) && !provably_ours(name)) return fail(name_taken(root, name));
     record.names.insert(name);
     changed = true;
   }
@@ -157,7 +166,9 @@ Result<void> drop_names(const fs::path& root, const std::vector<std::string>& na
   for (const auto& name : names) {
     if (drop(name)) removed += record.names.erase(name);
   }
-  if (removed == 0) return {};
+  // A record that names nothing goes even when nothing was taken out now (one written for a root
+  // that held nothing to adopt).
+  if (removed == 0 && !record.names.empty()) return {};
   if (record.names.empty()) {
     std::error_code ec;
     fs::remove(root / kInstallRecordName, ec);

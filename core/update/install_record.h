@@ -2,14 +2,16 @@
 // of ours made there (the builds, "app-current", "current.json", "updates", `Update`,
 // `Uninstall`…). It is how a root and each of its entries are known to be ours; a name alone
 // proves nothing, since a player's "updates" or "app-2" looks the same. An entry the record does
-// not name is the player's: never written over, never pruned, never removed.
+// not name is the player's (never written over, never pruned, never removed) unless what it is
+// proves it ours (root_check.h: a program of ours, an "updates" folder of ours…).
 //
 // The record is the file ".veldoran-install.json" in the root, written whole (temporary file,
 // then rename), pretty-printed: {"entries": [the names, sorted]}. Whoever makes an entry in the
-// root adds its name first (`add_entries`), only when nothing unrecorded stands at that name: a
-// crash then leaves a name whose entry is missing, which is harmless. Whoever removes an entry
-// takes its name out afterwards (`remove_entries`). Temporary siblings of whole-file writes are
-// not recorded: they are transient and swept by the next write of their target.
+// root adds its name first (`add_entries`), only when nothing unrecorded stands at that name (or
+// what stands there is provably ours): a crash then leaves a name whose entry is missing, which
+// is harmless. Whoever removes an entry takes its name out afterwards (`remove_entries`).
+// Temporary siblings of whole-file writes are not recorded: they are transient and swept by the
+// next write of their target.
 //
 // Every change is a read-modify-write under the root lock (root_lock.h: flock on the folder's own
 // descriptor, so the lock needs no entry of its own), so the launcher, `Update` and `Uninstall`
@@ -71,7 +73,8 @@ CoreError name_taken(const std::filesystem::path& root, std::string_view name);
 // True when something (a dangling link included) stands at `path`, or it cannot be told.
 bool entry_present(const std::filesystem::path& path);
 
-// The names a root without a record starts its record with.
+// What of a root is provably ours whatever its record says: the names a root without a record
+// starts its record with, and those an unrecorded entry may be taken under.
 using Adoption = std::function<EntryNames()>;
 
 // Whether the entry standing at a recorded name is still the kind of thing an install of ours
@@ -80,20 +83,21 @@ using StillOurs = std::function<bool(const std::filesystem::path& root, const st
 
 // Adds `names` to the root's record before their entries are made. Under the lock: reads the
 // record (none: starts from `adopt()`, or from nothing without it), and checks each name: one not
-// recorded yet must be free (nothing at root/name); one recorded must hold nothing, or what
-// `still_ours` accepts. Then writes the record whole, also when the root had none and nothing is
-// added (the root is then known as ours). The root is created (with missing parents) first.
-// Returns the record as written.
-// Errors: Message "в папке установки уже есть чужой «<name>»: <root>/<name>" for the first name
-// taken by something that is not ours (nothing is written then); the same for the record's own
-// name when something that is no record stands there; Message "папка установки занята другой
-// программой лаунчера" when the lock was not given within half a minute; io errors.
+// recorded yet must be free (nothing at root/name) or provably ours (named by `adopt()`); one
+// recorded must hold nothing, or what `still_ours` accepts. Then writes the record whole, also when
+// the root had none and nothing is added (the root is then known as ours). The root is created
+// (with missing parents) first. Returns the record as written. Errors: Message "в папке установки
+// уже есть чужой «<name>»: <root>/<name>" for the first name taken by something that is not ours
+// (nothing is written then); the same for the record's own name when something that is no record
+// stands there; Message "папка установки занята другой программой лаунчера" when the lock was not
+// given within half a minute; io errors.
 Result<EntryNames> add_entries(const std::filesystem::path& root,
                                const std::vector<std::string>& names, const Adoption& adopt = {},
                                const StillOurs& still_ours = {});
 
 // Takes `names` out of the record once their entries are gone (or are no longer ours). Under the
-// lock; a record left without names is removed. A root without a valid record is left as it is.
+// lock; a record left without names is removed (also one that named nothing before). A root
+// without a valid record is left as it is.
 Result<void> remove_entries(const std::filesystem::path& root,
                             const std::vector<std::string>& names);
 

@@ -26,6 +26,8 @@ inline constexpr std::string_view kCurrentJsonName = "current.json";
 inline constexpr std::string_view kAppCurrentName = "app-current";
 inline constexpr std::string_view kAppFolderPrefix = "app-";
 inline constexpr std::string_view kUpdatesDirName = "updates";
+// In "updates": the launcher's mark that it repaired the shortcuts of this root (content "1").
+inline constexpr std::string_view kShortcutMarkerName = ".shortcut-fix-v2";
 // The launcher's program file inside a version folder.
 inline constexpr std::string_view kProgramFileName = "Veldoran";
 

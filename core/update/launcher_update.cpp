@@ -1,8 +1,6 @@
 #include "core/update/launcher_update.h"
 
 #include <algorithm>
-#include <array>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "core/update/launcher_update_check.h"
 #include "core/update/root_check.h"
 #include "platform/child_process.h"
+#include "platform/program_files.h"
 
 namespace veldoran::core {
 
@@ -77,7 +76,7 @@ Result<void> start_detached(const fs::path& program, std::vector<std::string> ar
 // The updater refreshed from the site: kept only when it came from the site's own origin and
 // is a program of this platform.
 Result<void> updater_check(const fs::path& part_file) {
-  if (!is_elf_program(part_file)) {
+  if (!platform::is_native_program(part_file)) {
     return fail(CoreError::message("загруженный Update не является программой этой системы"));
   }
   return {};
@@ -303,7 +302,7 @@ json hand_off(const LauncherUpdateEnv& env, const fs::path& named_root, const fs
   }
   std::error_code ec;
   const auto size = fs::file_size(updater, ec);
-  if (!is_file(updater) || ec || size < kMinUpdaterBytes || !is_elf_program(updater)) {
+  if (!is_file(updater) || ec || size < kMinUpdaterBytes || !platform::is_native_program(updater)) {
     return give_up();
   }
 
@@ -377,13 +376,6 @@ Result<void> verify_sha256(const fs::path& file, std::string_view expected) {
   if (wanted == *actual) return {};
   return fail(
       CoreError::message("SHA-256 не совпал (ожидали " + wanted + ", получили " + *actual + ")"));
-}
-
-bool is_elf_program(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::array<char, 4> magic{};
-  in.read(magic.data(), magic.size());
-  return in.gcount() == 4 && magic == std::array<char, 4>{'\x7f', 'E', 'L', 'F'};
 }
 
 Result<std::string> update_job_text(const Settings& settings, const fs::path& install_root) {

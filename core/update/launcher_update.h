@@ -90,9 +90,6 @@ std::filesystem::path update_part_path(const std::filesystem::path& destination)
 // "SHA-256 не совпал (ожидали <expected>, получили <actual>)".
 Result<void> verify_sha256(const std::filesystem::path& file, std::string_view expected);
 
-// True when the file starts like an ELF program.
-bool is_elf_program(const std::filesystem::path& file);
-
 // The job `Update` reads: `apiBase`, `currentVersion`, `installDir`, `sessionCookie`, `target`
 // ("launcher"), in ascending key order, pretty-printed without a final line feed.
 Result<std::string> update_job_text(const Settings& settings,

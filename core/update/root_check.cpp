@@ -8,7 +8,10 @@
 #include <map>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/common/fs_util.h"
+#include "core/common/text_util.h"
 #include "core/settings/layout.h"
 #include "core/settings/mc_root.h"
 #include "core/update/install_root.h"
@@ -18,6 +21,7 @@
 #include "core/update/self_install.h"
 #include "core/update/update_log.h"
 #include "platform/folders.h"
+#include "platform/program_files.h"
 #include "platform/registry.h"
 #include "platform/running_program.h"
 
@@ -43,7 +47,13 @@ bool is_running_program(const fs::path& entry, const std::optional<fs::path>& ru
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The build folder "app-current" links to, when it is one directly inside the root.
+// A build folder whose program is a program of ours: what the legacy rule takes as evidence.
+bool is_legacy_build(const fs::path& folder) {
+  return is_build_folder(folder) && is_program_of_ours(program_in(folder));
+}
+
+// The build folder "app-current" links to, when it is one directly inside the root (a build of
+// an earlier install: its program is a program of ours).
 std::optional<fs::path> linked_build(const fs::path& root) {
   const fs::path current = app_current_path(root);
   std::error_code ec;
@@ -51,31 +61,102 @@ std::optional<fs::path> linked_build(const fs::path& root) {
   const fs::path target = fs::canonical(current, ec);
   if (ec) return std::nullopt;
   const fs::path real_root = fs::canonical(root, ec);
-  if (ec || target.parent_path() != real_root || !is_build_folder(target)) return std::nullopt;
+  if (ec || target.parent_path() != real_root || !is_legacy_build(target)) return std::nullopt;
   return target;
 }
 
-// The first entry of a folder that is about to become a new root which no run of ours put there:
-// anything but the running `Update`, an "updates" folder of ours and what runs of ours that were
-// cut short left. The names are looked at in order, so the one named is always the same.
-// Nothing when there is none; a folder that cannot be listed whole is unreadable.
-std::optional<Unfit> first_foreign_entry(const fs::path& folder,
-                                         const std::optional<fs::path>& running_program) {
-  std::vector<fs::path> entries;
+// The JSON object in the regular file (not a link) `file`, when it holds no key but `keys`, each
+// a string; nothing for anything else. A small record of ours never holds more.
+std::optional<nlohmann::json> object_of_keys(const fs::path& file,
+                                             std::initializer_list<std::string_view> keys) {
+  constexpr std::uint64_t kMaxBytes = 64 * 1024;
+  if (!is_regular_entry(file)) return std::nullopt;
+  auto text = read_regular_file(file, kMaxBytes);
+  if (!text) return std::nullopt;
+  auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  for (const auto& [key, value] : doc.items()) {
+    if (!value.is_string() || std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      return std::nullopt;
+    }
+  }
+  return doc;
+}
+
+// The version "current.json" names, when the file is one an install of ours wrote: a valid
+// record (current.json's own strict reading) holding nothing but `version` and `updatedAt`.
+std::optional<std::string> our_current_version(const fs::path& root) {
+  if (!object_of_keys(root / kCurrentJsonName, {"version", "updatedAt"})) return std::nullopt;
+  return read_current_version(root);
+}
+
+// What the launcher's first start writes there: "engine", "installRoot", "version".
+bool is_our_bootstrap_config(const fs::path& file) {
+  return object_of_keys(file, {"engine", "installRoot", "version"}).has_value();
+}
+
+// A program of ours at `name` in the root: `Update` or `Uninstall`, the running program itself
+// or a program of ours (`is_program_of_ours`), never a script or a link of that name.
+bool is_our_program_entry(const fs::path& entry, const std::optional<fs::path>& running_program) {
+  const std::string name = entry.filename().string();
+  if (name != kUpdaterExeName && name != kUninstallerExeName) return false;
+  return is_running_program(entry, running_program) || is_program_of_ours(entry);
+}
+
+// What a look at every entry of a folder without a record tells.
+struct FolderShapes {
+  // The first entry (in the order a file manager shows them) that no run of ours makes there:
+  // anything but the programs (below), an "updates" folder of ours and what runs of ours that
+  // were cut short left. Nothing when there is none.
+  std::optional<std::string> foreign;
+  // An entry only a run of ours leaves is there: an "updates" folder of ours, a temporary.
+  bool left_by_run = false;
+  // The folder could not be listed whole: nothing above can be told.
+  bool unreadable = false;
+};
+
+// The programs a folder without a record may hold: for removing, programs of ours
+// (`is_our_program_entry`: what a run cut short or a removal left); for a new root, only the
+// `Update` being run (another program there is the player's copy, theirs to keep).
+FolderShapes look_at_entries(const fs::path& folder, RootUse use,
+                             const std::optional<fs::path>& running_program) {
+  std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
+    names.push_back(it->path().filename().string());
   }
-  if (ec) return Unfit{Unfit::Why::Unreadable, {}};
-  std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) {
-    const std::string name = entry.filename().string();
-    if (name == kUpdaterExeName && is_running_program(entry, running_program)) continue;
-    if (name == kUpdatesDirName && holds_only_our_updates(entry)) continue;
-    if (root_temporary_writer(name) && !is_real_dir(entry)) continue;
-    return Unfit{Unfit::Why::OtherFiles, name};
+  FolderShapes shapes;
+  if (ec) {
+    shapes.unreadable = true;
+    return shapes;
   }
+  // The one the player is told about is the first they see.
+  std::sort(names.begin(), names.end(), mc::shown_before);
+  for (const auto& name : names) {
+    const fs::path entry = folder / name;
+    if (use == RootUse::Remove
+            ? is_our_program_entry(entry, running_program)
+            : name == kUpdaterExeName && is_running_program(entry, running_program)) {
+      continue;
+    }
+    if ((name == kUpdatesDirName && holds_only_our_updates(entry)) ||
+        (root_temporary_writer(name) && !is_real_dir(entry))) {
+      shapes.left_by_run = true;
+      continue;
+    }
+    if (!shapes.foreign) shapes.foreign = name;
+  }
+  return shapes;
+}
+
+// Why a folder without a record may not become a new root: it holds something of the player's
+// (named), or it cannot be looked at whole. Nothing when it may.
+std::optional<Unfit> first_foreign_entry(const fs::path& folder,
+                                         const std::optional<fs::path>& running_program) {
+  const FolderShapes shapes = look_at_entries(folder, RootUse::Deploy, running_program);
+  if (shapes.unreadable) return Unfit{Unfit::Why::Unreadable, {}};
+  if (shapes.foreign) return Unfit{Unfit::Why::OtherFiles, *shapes.foreign};
   return std::nullopt;
 }
 
@@ -97,11 +178,17 @@ std::optional<Unfit> protected_reason(const fs::path& real, const ProtectedFolde
   return std::nullopt;
 }
 
-// Ours: a valid record, or an install an earlier build made.
-bool is_ours(const fs::path& real) {
+// Ours: a valid record, an install an earlier build made, or, to remove it, a folder without a
+// record holding nothing but what runs of ours leave, something only a run leaves among it: what
+// a removal or a run cut short left behind is taken away by the next removal, not left for good.
+// (A new root may hold such things too: `first_foreign_entry`.)
+bool is_ours(const fs::path& real, RootUse use, const std::optional<fs::path>& running_program) {
   const auto record = read_install_record(real);
   if (record.state == RecordFile::State::Valid) return true;
-  return holds_launcher_install(real);
+  if (holds_launcher_install(real)) return true;
+  if (use != RootUse::Remove || record.state != RecordFile::State::Missing) return false;
+  const FolderShapes shapes = look_at_entries(real, RootUse::Remove, running_program);
+  return !shapes.unreadable && !shapes.foreign && shapes.left_by_run;
 }
 
 }  // namespace
@@ -112,6 +199,12 @@ bool is_build_folder(const fs::path& folder) {
   struct stat st {};
   const fs::path program = program_in(folder);
   return ::lstat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+bool is_program_of_ours(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) &&
+         platform::is_native_program(file);
 }
 
 namespace {
@@ -161,9 +254,9 @@ bool is_plain_copy_of(const fs::path& copy, const fs::path& build) {
 }
 
 bool holds_launcher_install(const fs::path& root) {
-  const auto version = read_current_version(root);
+  const auto version = our_current_version(root);
   if (!version || !is_safe_version_text(*version)) return false;
-  if (is_build_folder(app_version_dir(root, *version))) return true;
+  if (is_legacy_build(app_version_dir(root, *version))) return true;
   // A link counts only when it names a build of this root, not a folder anywhere else.
   return linked_build(root).has_value();
 }
@@ -173,9 +266,9 @@ EntryNames legacy_entries(const fs::path& root) {
   if (!holds_launcher_install(root)) return names;
   names.insert(std::string(kCurrentJsonName));
   std::optional<fs::path> named_build;
-  if (const auto version = read_current_version(root)) {
+  if (const auto version = our_current_version(root)) {
     const fs::path build = app_version_dir(root, *version);
-    if (is_build_folder(build)) {
+    if (is_legacy_build(build)) {
       names.insert(build.filename().string());
       named_build = build;
     }
@@ -188,10 +281,10 @@ EntryNames legacy_entries(const fs::path& root) {
     names.insert(std::string(kAppCurrentName));
   }
   for (std::string_view program : {kUpdaterExeName, kUninstallerExeName}) {
-    if (is_regular_entry(root / program)) names.insert(std::string(program));
+    if (is_program_of_ours(root / program)) names.insert(std::string(program));
   }
   if (holds_only_our_updates(root / kUpdatesDirName)) names.insert(std::string(kUpdatesDirName));
-  if (is_regular_entry(root / kBootstrapConfigName)) {
+  if (is_our_bootstrap_config(root / kBootstrapConfigName)) {
     names.insert(std::string(kBootstrapConfigName));
   }
   return names;
@@ -199,8 +292,8 @@ EntryNames legacy_entries(const fs::path& root) {
 
 EntryNames adoptable_entries(const fs::path& root, const std::optional<fs::path>& running_program) {
   EntryNames names = legacy_entries(root);
-  if (is_running_program(root / kUpdaterExeName, running_program)) {
-    names.insert(std::string(kUpdaterExeName));
+  for (std::string_view program : {kUpdaterExeName, kUninstallerExeName}) {
+    if (is_our_program_entry(root / program, running_program)) names.insert(std::string(program));
   }
   if (holds_only_our_updates(root / kUpdatesDirName)) names.insert(std::string(kUpdatesDirName));
   return names;
@@ -253,12 +346,16 @@ std::optional<std::string> first_taken_name(const fs::path& root,
                                             const std::optional<fs::path>& running_program) {
   const RecordFile record = read_install_record(root);
   if (record.state == RecordFile::State::Foreign) return std::string(kInstallRecordName);
-  const EntryNames ours = record.state == RecordFile::State::Valid
-                              ? record.names
-                              : adoptable_entries(root, running_program);
+  std::optional<EntryNames> adoptable;
+  auto provably_ours = [&](const std::string& name) {
+    if (!adoptable) adoptable = adoptable_entries(root, running_program);
+    return adoptable->contains(name);
+  };
   for (const auto& name : names) {
     if (!entry_present(root / name)) continue;
-    if (!ours.contains(name) || !entry_still_ours(root, name)) return name;
+    const bool recorded = record.state == RecordFile::State::Valid ? record.names.contains(name)
+                                                                   : provably_ours(name);
+    if (recorded ? !entry_still_ours(root, name) : !provably_ours(name)) return name;
   }
   return std::nullopt;
 }
@@ -301,7 +398,7 @@ std::expected<fs::path, Unfit> classify_root(const fs::path& root, RootUse use,
   if (auto reason = protected_reason(real, rules.protected_folders)) {
     return std::unexpected(std::move(*reason));
   }
-  if (exists && is_ours(real)) return real;
+  if (exists && is_ours(real, use, rules.running_program)) return real;
   if (use == RootUse::Remove) return unfit(Why::NotOurs);
   if (rules.usual_root && real == canonical_or_absolute(*rules.usual_root)) return real;
   // A link names another folder: only one that is ours (or the usual root) is taken through it.

@@ -6,7 +6,10 @@
 // write, prune and remove only the entries it names; a name alone proves nothing. A root an
 // earlier build made before records existed is ours by the legacy rule (`holds_launcher_install`)
 // and of it only what is provably ours is adopted (`legacy_entries`), written as its record
-// before anything else happens there.
+// before anything else happens there. The proof is in the entries themselves: a "current.json"
+// holding nothing but our keys, programs that are programs of this system (a script or a text
+// named like one proves nothing), an "updates" folder holding nothing but what runs of ours leave
+// there (root_leftovers.h).
 //
 // Where a build may go: a root of ours, the launcher's usual root (always: it is the launcher's
 // own folder, whatever else the player keeps there), or a new root. Never the file system's
@@ -32,32 +35,41 @@ namespace veldoran::core::update {
 // named like the program (notes, downloaded with no execute bit) is not one.
 bool is_build_folder(const std::filesystem::path& folder);
 
+// A program of ours as an install leaves one (a build's program, `Update`, `Uninstall`): a
+// regular file (not a link) its owner may run, in this system's program format
+// (platform::is_native_program). A script or a text named like our program is not one.
+bool is_program_of_ours(const std::filesystem::path& file);
+
 // True when the real folder "app-current" is the plain copy of `build` that a failed link leaves:
 // a build folder whose every entry (the tree through, no links or special files) `build` holds
 // too, of the same kind, files with the same bytes. A folder the player put there, or a copy the
 // player has added files to, is not.
 bool is_plain_copy_of(const std::filesystem::path& copy, const std::filesystem::path& build);
 
-// True when "current.json" is a valid record naming a version that is a safe version text, and
-// the build of that version ("app-" + version) is a build folder, or "app-current" is a link to
-// one directly inside the root.
+// True when "current.json" is a regular file holding a valid record with no key but `version`
+// and `updatedAt`, naming a version that is a safe version text, and the build of that version
+// ("app-" + version) is a build folder whose program is a program of ours
+// (`is_program_of_ours`), or "app-current" is a link to such a folder directly inside the root.
 bool holds_launcher_install(const std::filesystem::path& root);
 
 // What of a root without a record an earlier build of ours provably made: nothing unless
 // `holds_launcher_install`; then "current.json", the build it names and the build "app-current"
-// links to (each when it is a build folder), "app-current" (a link to a build folder of the root,
-// or the plain copy of the build "current.json" names), "Update" and "Uninstall" when regular
-// files, "updates" when it `holds_only_our_updates` (root_leftovers.h) and
-// "bootstrap-config.json" when a regular file. Nothing else: not the other "app-<digit>…"
-// folders, not "app.next", not the names older installs used on other systems ("app",
-// "packages", "icon.ico"…). A build left behind unpruned stays (a small leak); a player's "app-2"
-// is never taken for one.
+// links to (each when its program is a program of ours), "app-current" (a link to such a build of
+// the root, or the plain copy of the build "current.json" names), "Update" and "Uninstall" when
+// programs of ours, "updates" when it `holds_only_our_updates` (root_leftovers.h) and
+// "bootstrap-config.json" when it holds nothing but the launcher's keys ("engine",
+// "installRoot", "version"). Nothing else: not the other "app-<digit>…" folders, not "app.next",
+// not the names older installs used on other systems ("app", "packages", "icon.ico"…). A build
+// left behind unpruned stays (a small leak); a player's "app-2" is never taken for one.
 EntryNames legacy_entries(const std::filesystem::path& root);
 
-// What a root without a record starts its record with: `legacy_entries`, "Update" when it is a
-// regular file that is the running program itself (the same file: device and inode), and
-// "updates" when it `holds_only_our_updates` (what a run that wrote nothing else left there: a
-// run that installed nothing, the log lines after a launcher-only removal).
+// What is provably ours in a root whatever its record says, so that an entry there which the
+// record does not name may still be taken (`claim_entries`): `legacy_entries`, "Update" and
+// "Uninstall" when each is the running program itself (the same file: device and inode) or a
+// program of ours (the programs a launcher-only removal hands to its script, while the script
+// waits), and "updates" when it `holds_only_our_updates` (what a run that wrote nothing else left
+// there: a run that installed nothing, the log lines after a launcher-only removal). A root
+// without a record starts its record with these.
 EntryNames adoptable_entries(const std::filesystem::path& root,
                              const std::optional<std::filesystem::path>& running_program);
 
@@ -68,8 +80,9 @@ EntryNames adoptable_entries(const std::filesystem::path& root,
 // player's in its place is never written through, emptied or removed as ours.
 bool entry_still_ours(const std::filesystem::path& root, const std::string& name);
 
-// `add_entries` with `adoptable_entries` for a root without a record and `entry_still_ours` for
-// the names recorded already: the one way an entry of the root is claimed before it is made.
+// `add_entries` with `adoptable_entries` for a root without a record and for the names it does
+// not record, and `entry_still_ours` for the names recorded already: the one way an entry of the
+// root is claimed before it is made.
 Result<EntryNames> claim_entries(const std::filesystem::path& root,
                                  const std::vector<std::string>& names,
                                  const std::optional<std::filesystem::path>& running_program);
@@ -82,9 +95,10 @@ std::vector<std::string> deploy_entry_names();
 // "app-current", "current.json" (not "app.next", which only `Update` stages).
 std::vector<std::string> launcher_entry_names();
 
-// The first of `names` that something not ours stands at — unrecorded (by the root's record,
-// else by what would be adopted), or recorded and no longer what we made (`entry_still_ours`) —,
-// the record's own name when something that is no record is there; nothing when all are free.
+// The first of `names` that something not ours stands at — neither recorded (by the root's
+// record, else by what would be adopted) nor provably ours (`adoptable_entries`), or recorded and
+// no longer what we made (`entry_still_ours`) —, the record's own name when something that is no
+// record is there; nothing when all are free.
 std::optional<std::string> first_taken_name(
     const std::filesystem::path& root, const std::vector<std::string>& names,
     const std::optional<std::filesystem::path>& running_program);
@@ -118,13 +132,16 @@ RootRules user_root_rules();
 
 // What the root is checked for.
 enum class RootUse {
-  // Removing the launcher from it: it must be ours (a valid record, or the legacy rule), and not
-  // be a link itself (a link names another folder, and removing "the root" would reach that one).
+  // Removing the launcher from it: it must be ours (a valid record, the legacy rule, or without a
+  // record a folder holding nothing but what runs of ours leave: programs of ours, an "updates"
+  // folder of ours and what runs cut short left, one of the last two among it), and not be a
+  // link itself (a link names another folder, and removing "the root" would reach that one).
   Remove,
   // Writing a build into it: ours (a link to a root of ours is that root), the usual root, or a
   // new root: a folder that is not there yet, empty, or holding nothing but the `Update` being
-  // run, an "updates" folder of ours (`holds_only_our_updates`) and what runs of ours that were
-  // cut short left (`root_temporary_writer`).
+  // run and other programs of ours named `Update` or `Uninstall`, an "updates" folder of ours
+  // (`holds_only_our_updates`) and what runs of ours that were cut short left
+  // (`root_temporary_writer`). The entry named as the player's is the first a file manager shows.
   Deploy,
 };
 

@@ -29,7 +29,8 @@ constexpr std::string_view kRootWrittenWhole[] = {
 };
 
 // Names in "updates" that are written whole through a temporary beside them.
-constexpr std::string_view kUpdatesWrittenWhole[] = {kUpdateJobName, kUpdaterExeName};
+constexpr std::string_view kUpdatesWrittenWhole[] = {kUpdateJobName, kUpdaterExeName,
+                                                     kShortcutMarkerName};
 
 bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -97,8 +98,8 @@ bool is_updates_entry(std::string_view name, fs::file_type type) {
   if (type == fs::file_type::directory) return work_folder_writer(name).has_value();
   if (type != fs::file_type::regular) return false;
   return name == kUpdateLogName || name == kUpdateJobName || name == "pending.json" ||
-         name == kUpdaterExeName || name == ".deploy.lock" || is_unfinished_download(name) ||
-         is_package_name(name, ".zip") ||
+         name == kUpdaterExeName || name == ".deploy.lock" || name == kShortcutMarkerName ||
+         is_unfinished_download(name) || is_package_name(name, ".zip") ||
          (name.starts_with(kFailedManifestPrefix) &&
           all_digits(name.substr(kFailedManifestPrefix.size()))) ||
          updates_temporary_writer(name).has_value();

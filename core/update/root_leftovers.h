@@ -11,7 +11,8 @@
 // In "updates": "updater.log"; "Veldoran-<version>.zip" and its download "Veldoran-<version>.part";
 // "update-job.json" and its temporaries; "pending.json" and "pending.failed.<digits>"; the updater
 // the launcher fetches (`Update`, "Update.part" and its temporaries); ".extract-<pid>", the folder
-// a package is unpacked in; ".deploy.lock", the lock earlier builds took there.
+// a package is unpacked in; ".deploy.lock", the lock earlier builds took there; ".shortcut-fix-v2",
+// the launcher's mark of its shortcut repair, and its temporaries.
 #pragma once
 
 #include <sys/types.h>

@@ -2,7 +2,9 @@
 // a root it could not remove) is handed to a small shell script that waits for `Uninstall` to
 // end, removes each path and then itself. The script's text is fixed: the paths and the process
 // id reach it as arguments only, so no file name can change what it runs, and it stops no
-// program: it waits for the one process it was given.
+// program: it waits for the one process it was given. A path is removed only while the entry
+// there is still the one handed over (the same device and inode): an install made meanwhile puts
+// new programs at the same names, and those stay.
 #pragma once
 
 #include <sys/types.h>
@@ -15,14 +17,15 @@
 
 namespace veldoran::core::update {
 
-// The script; run as: sh <script> <pid to wait for> <path>…
+// The script; run as: sh <script> <pid to wait for> [<device>:<inode> <path>]…
 std::string self_delete_script_text();
 
 // temp_dir / ("veldoran-uninstall-" + pid + ".sh").
 std::filesystem::path self_delete_script_path(const std::filesystem::path& temp_dir, pid_t pid);
 
 // Writes the script whole beside the others of `temp_dir` and starts it in a session of its
-// own, not waited for; it waits for `wait_pid` (at most a minute) before removing `paths`.
+// own, not waited for; it waits for `wait_pid` (at most a minute) before removing those of
+// `paths` that are still the entries they are now.
 // Returns the script's path; an io error when it could not be written or started.
 Result<std::filesystem::path> schedule_self_delete(const std::vector<std::filesystem::path>& paths,
                                                    const std::filesystem::path& temp_dir,

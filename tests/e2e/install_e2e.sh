@@ -56,6 +56,9 @@ cat >"$root/app-1.5.90/Veldoran" <<SCRIPT
 echo "\$PWD|\$#|\$LOCALAPPDATA" > "$work/newer-ran"
 SCRIPT
 chmod 755 "$root/app-1.5.90/Veldoran"
+# Its record, as the install of the newer build wrote it (the stand-in script proves nothing by
+# itself).
+printf '{"entries": ["app-1.5.90", "current.json"]}' >"$root/.veldoran-install.json"
 mkdir -p "$APPDATA/veldoran-launcher"
 start_launcher "$launcher"
 for _ in $(seq 1 100); do

@@ -263,8 +263,8 @@ e2e_new_downloads_home "$case"
 publish 1.2.0
 root="$HOME/Apps/Veldoran"
 mkdir -p "$root/app-1.1.0" "$root/updates" "$root/app-2"
-printf '#!/bin/sh\necho "$0 $*" >>"$VELDORAN_LAUNCH_RECORD"\n' >"$root/app-1.1.0/Veldoran"
-chmod 755 "$root/app-1.1.0/Veldoran"
+# A program of this system, as every build's program is.
+cp /bin/true "$root/app-1.1.0/Veldoran"
 ln -s app-1.1.0 "$root/app-current"
 printf '{\n  "version": "1.1.0",\n  "updatedAt": "2025-06-01T00:00:00+00:00"\n}' >"$root/current.json"
 echo 'Update 1.1.0 start' >"$root/updates/updater.log"

@@ -41,6 +41,9 @@ new_user() {
   ln -s app-1.0.0 "$root/app-current"
   echo '{"version": "1.0.0"}' >"$root/current.json"
   cp "$updater" "$root/Update"
+  # Its record, as an install of ours writes it (the stand-in script proves nothing by itself).
+  printf '{"entries": ["Update", "app-1.0.0", "app-current", "current.json", "updates"]}' \
+    >"$root/.veldoran-install.json"
   printf '[Desktop Entry]\nType=Application\nName=Old\nExec=/old/place/Veldoran\n' >"$desktop"
   cp "$icon_source" "$other_icon"
 }

@@ -47,6 +47,9 @@ new_root() {
   printf '{\n  "version": "1.0.0",\n  "updatedAt": "2026-01-01T00:00:00+00:00"\n}' \
     >"$root/current.json"
   cp "$updater" "$root/Update"
+  # Its record, as an install of ours writes it (the stand-in script proves nothing by itself).
+  printf '{"entries": ["Update", "app-1.0.0", "app-current", "current.json", "updates"]}' \
+    >"$root/.veldoran-install.json"
   export VELDORAN_LAUNCH_RECORD="$work/roots/$1.launched"
   rm -f "$VELDORAN_LAUNCH_RECORD"
 }
@@ -212,6 +215,9 @@ expect_version "stranger job" 1.0.0
 # the user's, and so is one an earlier install left unrecorded (the build "current.json" named
 # is adopted and pruned; another is not provably ours and stays).
 new_root photos
+# An earlier build's root: no record, its programs programs of this system.
+rm "$root/.veldoran-install.json"
+cp /bin/true "$root/app-1.0.0/Veldoran"
 mkdir -p "$root/app-2024-photos" "$root/app-0.9.0"
 echo photo >"$root/app-2024-photos/beach.jpg"
 cp "$root/app-1.0.0/Veldoran" "$root/app-0.9.0/Veldoran"

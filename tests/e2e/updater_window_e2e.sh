@@ -51,6 +51,9 @@ new_root() {
   echo '{"version": "1.0.0"}' >"$root/current.json"
   cp "$updater" "$root/Update"
   cp "$uninstaller" "$root/Uninstall"
+  # Its record, as an install of ours writes it (the stand-in script proves nothing by itself).
+  printf '{"entries": ["Uninstall", "Update", "app-1.0.0", "app-current", "current.json",
+    "updates"]}' >"$root/.veldoran-install.json"
 }
 
 # Waits for the window titled exactly $1 and sets $wid, $X, $Y, $WIDTH and $HEIGHT.

@@ -147,6 +147,37 @@ TEST_F(LauncherUpdateTest, OfferedBuildIsInstalledBehindAppCurrentAndStarted) {
   EXPECT_FALSE(fs::exists(root_ / "updates" / "update-job.json"));
 }
 
+// A root an earlier build left, once its launcher had run (without a record, the shortcut
+// repair's mark among the updater's files), is taken whole and updated: every entry is one of
+// ours.
+TEST_F(LauncherUpdateTest, AnEarlierBuildsRootIsTakenWithWhatItsLauncherWrote) {
+  put_updater(root_ / "app-1.5.84" / "Veldoran", 0);
+  ASSERT_TRUE(switch_app_current(root_ / "app-current", root_ / "app-1.5.84"));
+  testing::spit(root_ / "current.json",
+                "{\n  \"version\": \"1.5.84\",\n  \"updatedAt\": \"2025-06-01T00:00:00+00:00\"\n}");
+  testing::spit(root_ / "bootstrap-config.json",
+                R"({"engine": "rust-tauri", "installRoot": "/r", "version": "1.5.84"})");
+  put_updater(root_ / "Update", kMinUpdaterBytes);
+  put_updater(root_ / "Uninstall", 0);
+  testing::spit(root_ / "updates" / "updater.log", "Update 1.5.84 start job= pending= root=/r\n");
+  testing::spit(root_ / "updates" / "Veldoran-1.5.84.zip", "PK");
+  testing::spit(root_ / "updates" / ".shortcut-fix-v2", "1");
+  offer("1.5.90", program_package());
+
+  auto answer = apply_launcher_update(update_env_);
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  EXPECT_EQ(answer->value("mode", ""), "in-launcher") << answer->dump();
+  EXPECT_EQ(read_current_version(root_), "1.5.90");
+  std::set<std::string> entries;
+  for (const auto& e : fs::directory_iterator(root_)) {
+    if (e.path().filename() != update::kInstallRecordName) {
+      entries.insert(e.path().filename().string());
+    }
+  }
+  const auto recorded = update::read_install_record(root_).names;
+  EXPECT_EQ(std::set<std::string>(recorded.begin(), recorded.end()), entries);
+}
+
 // Older builds are pruned but the last in path order; a folder, file or link
 // merely named like a build is the user's and stays, whatever its place in that
 // order and whatever it holds: only the record names builds.

@@ -45,8 +45,19 @@ bool eventually(Condition condition) {
   return condition();
 }
 
-// The launcher's program as a build holds it: a file its owner may run.
+// A program of this system (the tests' stand-in), `text` after it to tell copies apart.
+std::string program_bytes(const std::string& text = "program") {
+  return slurp(fs::path(VELDORAN_BINARY_DIR) / "tests" / "fakes" / "veldoran-record-args") + text;
+}
+
+// The launcher's program as a build holds it: a program of this system its owner may run.
 void program(const fs::path& path, const std::string& text = "program") {
+  spit(path, program_bytes(text));
+  fs::permissions(path, static_cast<fs::perms>(0755));
+}
+
+// A file its owner may run that is no program of this system: a script, a text.
+void script(const fs::path& path, const std::string& text = "#!/bin/sh\nexit 0\n") {
   spit(path, text);
   fs::permissions(path, static_cast<fs::perms>(0755));
 }
@@ -200,7 +211,7 @@ TEST(RunUninstall, ARootWithoutRecordLosesNothing) {
   spit(root / "packages" / "thesis-draft.docx", "thesis");
   UninstallPlaces places{.root = root, .temp_dir = tmp.path()};
   run_uninstall(places, UninstallMode::Everything, [](std::string) {});
-  EXPECT_EQ(slurp(root / "app-1.5.84" / "Veldoran"), "program");
+  EXPECT_EQ(slurp(root / "app-1.5.84" / "Veldoran"), program_bytes());
   EXPECT_EQ(slurp(root / "packages" / "thesis-draft.docx"), "thesis");
 }
 
@@ -310,6 +321,51 @@ TEST(CheckInstallRoot, OnlyFoldersHoldingAnInstallOfOurs) {
        false},
       {"only programs of ours", [](const fs::path& r) { spit(r / "Uninstall", "x"); }, false},
       {"empty folder", [](const fs::path&) {}, false},
+      // The proof is what the entries are, not their names.
+      {"current.json as an earlier build wrote it",
+       [](const fs::path& r) {
+         spit(r / "current.json",
+              "{\n  \"version\": \"2\",\n  \"updatedAt\": \"2025-06-01T00:00:00+00:00\"\n}");
+         program(r / "app-2" / "Veldoran");
+       },
+       true},
+      {"current.json holding a key of the player's",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2", "city": "Omsk"})");
+         program(r / "app-2" / "Veldoran");
+       },
+       false},
+      {"current.json as a link to a record",
+       [](const fs::path& r) {
+         spit(r.parent_path() / "elsewhere.json", R"({"version": "2"})");
+         fs::create_symlink(r.parent_path() / "elsewhere.json", r / "current.json");
+         program(r / "app-2" / "Veldoran");
+       },
+       false},
+      {"the program a script",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         script(r / "app-2" / "Veldoran");
+       },
+       false},
+      {"the program built for another machine",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "2"})");
+         std::string bytes = program_bytes();
+         // e_machine, in the file's byte order: x86-64 (62) or AArch64 (183), the other one.
+         bytes[18] = static_cast<char>(bytes[18] == 62 ? 183 : 62);
+         bytes[19] = 0;
+         spit(r / "app-2" / "Veldoran", bytes);
+         fs::permissions(r / "app-2" / "Veldoran", static_cast<fs::perms>(0755));
+       },
+       false},
+      {"app-current linking to a build whose program is a script",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "3"})");
+         script(r / "app-2" / "Veldoran");
+         fs::create_symlink(r / "app-2", r / "app-current");
+       },
+       false},
   };
   for (const auto& c : cases) {
     testing::TempDir tmp;
@@ -610,8 +666,11 @@ TEST(LegacyRoot, OnlyWhatIsProvablyOursIsAdopted) {
   const fs::path root = tmp.path() / "Veldoran";
   make_install(root, "1.5.84");
   program(root / "app-1.5.80" / "Veldoran");
-  for (const char* name : {"Update", "Uninstall", "bootstrap-config.json", "icon.ico",
-                           "version.json", "Veldoran Updater"}) {
+  program(root / "Update", "updater");
+  program(root / "Uninstall", "uninstaller");
+  spit(root / "bootstrap-config.json",
+       R"({"engine": "rust-tauri", "installRoot": "/r", "version": "1.5.84"})");
+  for (const char* name : {"icon.ico", "version.json", "Veldoran Updater"}) {
     spit(root / name, name);
   }
   spit(root / "updates" / "updater.log", "Update 1.5.84 start job= pending= root=/r\n");
@@ -621,6 +680,21 @@ TEST(LegacyRoot, OnlyWhatIsProvablyOursIsAdopted) {
   spit(root / "app" / "game-mod.zip", "mod");
   EXPECT_EQ(legacy_entries(root), (EntryNames{"Uninstall", "Update", "app-1.5.84", "app-current",
                                               "bootstrap-config.json", "current.json", "updates"}));
+
+  // Named like ours, yet the player's: a script named like our programs, a "bootstrap-config.json"
+  // holding other keys.
+  {
+    testing::TempDir other;
+    const fs::path look_alike = other.path() / "Veldoran";
+    fs::copy(root, look_alike, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(look_alike / "app-current");
+    fs::create_symlink(look_alike / "app-1.5.84", look_alike / "app-current");
+    script(look_alike / "Update");
+    script(look_alike / "Uninstall", "#!/usr/bin/env python3\nprint('мой скрипт')\n");
+    spit(look_alike / "bootstrap-config.json", R"({"engine": "mine", "notes": "моё"})");
+    EXPECT_EQ(legacy_entries(look_alike),
+              (EntryNames{"app-1.5.84", "app-current", "current.json", "updates"}));
+  }
 
   // "app-current" pointing at another build of the root adopts that build too; "updates" as a
   // file, the programs as links, are not adopted.
@@ -697,6 +771,14 @@ TEST(LegacyRoot, AnUpdatesFolderHoldingOnlyWhatOurRunsLeaveIsAdopted) {
          spit(u / ".extract-4242" / "Veldoran", "program");
        },
        true},
+      {"the launcher's mark of its shortcut repair, and a write of it cut short",
+       [](const fs::path& u) {
+         spit(u / ".shortcut-fix-v2", "1");
+         spit(u / (".shortcut-fix-v2." + std::to_string(testing::gone_process_id()) +
+                   ".0123456789abcdef.tmp"),
+              "1");
+       },
+       true},
       {"a second download of a package, named by the browser",
        [](const fs::path& u) { spit(u / "Veldoran-1.5.90 (1).zip", "PK"); }, false},
       {"a work folder as a file", [](const fs::path& u) { spit(u / ".extract-4242", "x"); }, false},
@@ -724,8 +806,8 @@ TEST(LegacyRoot, UninstallRemovesTheAdoptedEntriesOnly) {
   const fs::path root = tmp.path() / "Veldoran";
   make_install(root);
   program(root / "app-1.5.80" / "Veldoran");
-  spit(root / "Update", "u");
-  spit(root / "Uninstall", "u");
+  program(root / "Update", "u");
+  program(root / "Uninstall", "u");
   spit(root / "updates" / "updater.log", "Uninstall 1.5.80 start quiet=false\n");
   spit(root / "app-2" / "Veldoran", "notes");
   spit(root / "packages" / "thesis-draft.docx", "thesis");
@@ -740,6 +822,193 @@ TEST(LegacyRoot, UninstallRemovesTheAdoptedEntriesOnly) {
   EXPECT_EQ(slurp(root / "packages" / "thesis-draft.docx"), "thesis");
   EXPECT_EQ(slurp(root / "app-2" / "Veldoran"), "notes");
   EXPECT_EQ(outcome.kept_entries.size(), 3u);
+}
+
+// A folder that only looks like an install is no root of ours: neither removed nor taken, and
+// nothing in it changes. The evidence is what the entries are: "current.json" holding only our
+// keys, naming a build whose program is a program of this system.
+TEST(LegacyRoot, AFolderThatOnlyLooksLikeAnInstallIsNeverTaken) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"the player's tools: their record, a script named like our program, their Update",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version":"1.0","city":"Omsk"})");
+         script(r / "app-1.0" / "Veldoran", "#!/bin/sh\necho tools\n");
+         spit(r / "app-1.0" / "source.txt", "source");
+         script(r / "Update", "#!/bin/sh\ngit pull\n");
+         spit(r / "notes.txt", "заметки");
+       }},
+      {"a record with only our keys, the program a script",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "1.0"})");
+         script(r / "app-1.0" / "Veldoran");
+         fs::create_symlink(r / "app-1.0", r / "app-current");
+         script(r / "Uninstall");
+       }},
+      {"a program of this system, the record holding a key of the player's",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "1.0", "updatedAt": "", "owner": "me"})");
+         program(r / "app-1.0" / "Veldoran");
+         program(r / "Uninstall");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const fs::path root = tmp.path() / "projects" / "veldoran-tools";
+    c.make(root);
+    const auto before = testing::tree_snapshot(root);
+    EXPECT_FALSE(holds_launcher_install(root));
+    auto taken = take_install_root(root, RootUse::Remove, removing());
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().display(), "папка установки не распознана: " + root.string());
+    EXPECT_EQ(testing::tree_snapshot(root), before);
+  }
+}
+
+// Without a record, a folder holding nothing but what runs of ours leave (a removal's log, a
+// write cut short, programs of ours) is ours to remove: what "Удалить всё" could not take while
+// the writer named in a leftover seemed to run goes with the next removal, once it has ended.
+TEST(RunUninstall, LeftoversOfAWriterStillRunningGoOnceItHasEnded) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "Veldoran";
+  make_install(root);
+  program(root / "Uninstall");
+  spit(root / "updates" / "updater.log", "Update 1.5.84 start job= pending= root=/r\n");
+  record(root, {"app-1.5.84", "app-current", "current.json", "updates", "Uninstall"});
+  // A process that runs while the leftover is made: its writer, as far as anyone can tell (the
+  // number of one killed, taken since by another program).
+  auto writer = start_sleeper();
+  const fs::path leftover =
+      root / (".current.json." + std::to_string(writer.pid()) + ".0123456789abcdef.tmp");
+  spit(leftover, "{");
+  UninstallPlaces places{.root = root, .temp_dir = tmp.path()};
+
+  ASSERT_TRUE(take_install_root(root, RootUse::Remove, removing()));
+  run_uninstall(places, UninstallMode::Everything, [](std::string) {});
+  EXPECT_EQ(names_in(root), std::set<std::string>{leftover.filename().string()});
+
+  end(writer);
+  auto taken = take_install_root(root, RootUse::Remove, removing());
+  ASSERT_TRUE(taken) << taken.error().display();
+  auto outcome = run_uninstall(places, UninstallMode::Everything, [](std::string) {});
+  EXPECT_FALSE(present(root)) << "left: " << (present(root) ? names_in(root).size() : 0u);
+  EXPECT_FALSE(outcome.root_remains);
+}
+
+// What a removal or a run cut short leaves is ours only where nothing else is: something of the
+// player's beside it, or programs alone, make no root to remove.
+TEST(CheckInstallRoot, OnlyWhatRunsOfOursLeaveMakesARootWithoutARecordOurs) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool ours;
+  } cases[] = {
+      {"the log after a launcher-only removal",
+       [](const fs::path& r) {
+         spit(r / "updates" / "updater.log", "Uninstall 1.5.84 start quiet=false\n");
+       },
+       true},
+      {"a write cut short",
+       [](const fs::path& r) {
+         spit(r / (".current.json." + std::to_string(testing::gone_process_id()) +
+                   ".0123456789abcdef.tmp"),
+              "{");
+       },
+       true},
+      {"an unpacking cut short and our programs",
+       [](const fs::path& r) {
+         spit(r / "updates" / (".extract-" + std::to_string(testing::gone_process_id())) /
+                  "Veldoran",
+              "half");
+         program(r / "Update");
+         program(r / "Uninstall");
+       },
+       true},
+      {"our programs alone (a download folder)",
+       [](const fs::path& r) {
+         program(r / "Update");
+         program(r / "Uninstall");
+       },
+       false},
+      {"the log and a file of the player's",
+       [](const fs::path& r) {
+         spit(r / "updates" / "updater.log", "Uninstall 1.5.84 start quiet=false\n");
+         spit(r / "notes.txt", "мои заметки");
+       },
+       false},
+      {"the log and a script named like our program",
+       [](const fs::path& r) {
+         spit(r / "updates" / "updater.log", "Uninstall 1.5.84 start quiet=false\n");
+         script(r / "Update");
+       },
+       false},
+      {"a log that is not ours",
+       [](const fs::path& r) { spit(r / "updates" / "updater.log", "x\n"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const fs::path root = tmp.path() / "Veldoran";
+    fs::create_directories(root);
+    c.make(root);
+    EXPECT_EQ(check_install_root(root, RootUse::Remove, removing()).has_value(), c.ours);
+  }
+}
+
+// In a root of ours, `Update` and `Uninstall` that the record no longer names (a launcher-only
+// removal handed them to its script, which waits for the removal's window) are taken as ours
+// when they are programs of ours: a reinstall meanwhile is not refused for them. A script of the
+// player's at that name still is.
+TEST(ClaimEntries, ProgramsOfOursTheRecordNoLongerNamesAreTaken) {
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "programs of ours" : "a script");
+    testing::TempDir tmp;
+    const fs::path root = tmp.path() / "Veldoran";
+    spit(root / "updates" / "updater.log", "Uninstall 1.5.84 start quiet=false\n");
+    record(root, {"updates"});
+    if (ours) {
+      program(root / "Update");
+      program(root / "Uninstall");
+    } else {
+      script(root / "Update");
+    }
+    auto claimed = claim_entries(root, {"app-1.2.0", "Update", "Uninstall"}, std::nullopt);
+    if (ours) {
+      ASSERT_TRUE(claimed) << claimed.error().display();
+      EXPECT_EQ(read_install_record(root).names,
+                (EntryNames{"Uninstall", "Update", "app-1.2.0", "updates"}));
+    } else {
+      ASSERT_FALSE(claimed);
+      EXPECT_EQ(claimed.error().display(),
+                "в папке установки уже есть чужой «Update»: " + (root / "Update").string());
+      EXPECT_EQ(read_install_record(root).names, EntryNames{"updates"});
+    }
+  }
+}
+
+// The entry the folder is refused for is the first the player sees in a file manager, not the
+// first in byte order.
+TEST(CheckInstallRoot, TheFileNamedIsTheFirstAFileManagerShows) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string named;
+  } cases[] = {
+      {{"Zeta.txt", "album/photo.jpg", "notes.txt"}, "album"},
+      {{"Отчёт.pdf", "zeta.txt", "Album 10.png", "album 9.png"}, "album 9.png"},
+      {{".directory", "Заметки.txt"}, "Заметки.txt"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir tmp;
+    const fs::path folder = tmp.path() / "stuff";
+    for (const auto& file : c.files) spit(folder / file, "x");
+    auto verdict = deploy_verdict(folder, RootRules{});
+    ASSERT_FALSE(verdict) << c.named;
+    EXPECT_EQ(verdict.error().why, Unfit::Why::OtherFiles);
+    EXPECT_EQ(verdict.error().detail, c.named);
+  }
 }
 
 // The player's entries of the fixture's root: none is in the record, whatever its name.
@@ -1322,6 +1591,29 @@ TEST(SelfDeleteScript, RemovesHostileNamesAsGivenAndNothingElse) {
   EXPECT_TRUE(present(dir / "keep"));
   EXPECT_FALSE(present(tmp.path() / "tmp" / "pwned"));
   EXPECT_FALSE(present(dir / "pwned"));
+}
+
+// What was handed over goes; an entry put at one of the paths since (a reinstall's programs,
+// while the script waited for the removal's window) stays.
+TEST(SelfDeleteScript, AnEntryPutInPlaceMeanwhileStays) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  program(root / "Update", "old updater");
+  program(root / "Uninstall", "old uninstaller");
+  fs::create_directories(tmp.path() / "tmp");
+  auto waiting_for = start_sleeper();
+  auto script = schedule_self_delete({root / "Update", root / "Uninstall", root / "gone"},
+                                     tmp.path() / "tmp", waiting_for.pid());
+  ASSERT_TRUE(script) << script.error().display();
+  // A reinstall puts its own `Update` in place: written beside, then renamed over.
+  program(root / "Update.new", "new updater");
+  fs::rename(root / "Update.new", root / "Update");
+  spit(root / "gone", "made since");
+  end(waiting_for);
+  EXPECT_TRUE(eventually([&] { return !present(*script); }));
+  EXPECT_FALSE(present(root / "Uninstall"));
+  EXPECT_EQ(slurp(root / "Update"), program_bytes("new updater"));
+  EXPECT_EQ(slurp(root / "gone"), "made since");
 }
 
 TEST(SelfDeleteScript, UnwritableFolderStartsNothing) {

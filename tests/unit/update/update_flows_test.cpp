@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "core/update/package_extract.h"
 #include "tests/fakes/lib/archive_builder.h"
@@ -54,6 +55,10 @@ struct Flow {
     fs::permissions(root / "app-1.0.0" / "Veldoran", fs::perms::owner_all);
     EXPECT_TRUE(switch_app_current(root / "app-current", root / "app-1.0.0"));
     EXPECT_TRUE(write_current_json(root, "1.0.0"));
+    // Installed by a build that records what it makes (without the record, the stand-in script
+    // would prove nothing of ours).
+    spit(root / std::string(kInstallRecordName),
+         install_record_text({"app-1.0.0", "app-current", "current.json", "updates"}));
     flow_env.deploy = {.registry_store = tmp.path() / "registry.json",
                        .running_exe = tmp.path() / "bin" / "Update"};
     // The home with its downloads folder, the launcher's usual root beside this test's root.

@@ -124,6 +124,14 @@ TEST(InstallRootRule, ProgramFolderThenTargetThenWorkingFolder) {
   EXPECT_EQ(find_install_root(tmp.path() / "missing", ""), fs::current_path());
 }
 
+// A build's program as an earlier install left it: a program of this system (the tests'
+// stand-in) its owner may run.
+void program(const fs::path& path) {
+  testing::spit(path, testing::slurp(fs::path(VELDORAN_BINARY_DIR) / "tests" / "fakes" /
+                                     "veldoran-record-args"));
+  fs::permissions(path, static_cast<fs::perms>(0755));
+}
+
 // Runs in `dir` for its life.
 class InFolder {
  public:
@@ -166,16 +174,14 @@ TEST(UpdateRootRule, AFolderHoldingOtherThingsIsNeverANewInstallRoot) {
        [](const fs::path& d) { testing::spit(d / "Update", "p"); }, false},
       {"an install of ours with notes beside it",
        [](const fs::path& d) {
-         testing::spit(d / "app-1.2.0" / "Veldoran", "program");
-         fs::permissions(d / "app-1.2.0" / "Veldoran", static_cast<fs::perms>(0755));
+         program(d / "app-1.2.0" / "Veldoran");
          testing::spit(d / "current.json", R"({"version": "1.2.0"})");
          testing::spit(d / "notes.txt", "mine");
        },
        true},
       {"an install of ours whose app.next is the player's",
        [](const fs::path& d) {
-         testing::spit(d / "app-1.2.0" / "Veldoran", "program");
-         fs::permissions(d / "app-1.2.0" / "Veldoran", static_cast<fs::perms>(0755));
+         program(d / "app-1.2.0" / "Veldoran");
          testing::spit(d / "current.json", R"({"version": "1.2.0"})");
          testing::spit(d / "app.next" / "plan.txt", "plan");
        },
