@@ -215,6 +215,9 @@ std::optional<std::string> default_check(const UpdaterOptions& o,
   }
   if (!core::update::is_remote_newer(meta->version, local)) {
     log(fmt::format("up to date (remote v{})", meta->version));
+    if (auto left = core::update::complete_unfinished_install(root, log.sink(), flow_env(log))) {
+      log("complete FAIL: " + *left);
+    }
     if (auto exe = core::update::find_launcher_exe(root); exe && !o.headless) {
       (void)core::update::start_process(*exe, {});
     }

@@ -81,6 +81,14 @@ FlowResult update_worker(const std::filesystem::path& root, const RemoteMeta& me
 FlowResult headless_install(const std::filesystem::path& root, const RemoteMeta& meta,
                             const FlowEnv& env = {});
 
+// For a run that found the installed build current: completes what a deployment cut short left
+// in the root (deploy.h, `complete_install`), after taking the root for deploying. Only a look at
+// a few entries when nothing was left (no lock, nothing written). Nothing, or the failure text
+// for the caller to log; the installed launcher is started all the same.
+std::optional<std::string> complete_unfinished_install(const std::filesystem::path& root,
+                                                       const ReportSink& report,
+                                                       const FlowEnv& env = {});
+
 // The local version of the default check: "current.json", else `fallback`.
 std::string local_version(const std::filesystem::path& root, std::string_view fallback);
 
