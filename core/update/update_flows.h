@@ -114,6 +114,13 @@ std::string nowhere_to_install_text(std::string_view refusal,
                                     const std::optional<std::filesystem::path>& passed_over,
                                     const Unfit& why);
 
+// The error window of a run that installs nowhere: nothing was checked or downloaded, so it
+// offers no later try. The heading, then `nowhere_to_install_text`, then what the player can do.
+inline constexpr std::string_view kNowhereToInstallHeading = "Лаунчер некуда установить";
+inline constexpr std::string_view kNowhereToInstallHint =
+    "Перенесите мешающие файлы в другое место или скопируйте Update в новую пустую папку и "
+    "запустите его оттуда.";
+
 // The process-start mode: root/"app-current"/name when it is a file, else root/name.
 std::filesystem::path process_start_program(const std::filesystem::path& root,
                                             std::string_view name);

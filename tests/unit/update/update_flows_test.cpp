@@ -555,7 +555,8 @@ TEST(UpdatePrompt, TheWindowsGiveTheTrueReason) {
     EXPECT_EQ(passed_over_note(passed, why, root),
               "В папку /home/u/Загрузки лаунчер не устанавливается: " + c.reason +
                   ". Он будет установлен в папку:\n/home/u/.local/share/Veldoran");
-    const std::string refusal = "в папке установки уже есть чужой «current.json»: /x/current.json";
+    const std::string refusal =
+        "В папку /x лаунчер не устанавливается: в ней уже есть чужой «current.json».";
     EXPECT_EQ(nowhere_to_install_text(refusal, std::nullopt, why), refusal);
     EXPECT_EQ(nowhere_to_install_text(refusal, passed, why),
               refusal + "\n\nВ папку /home/u/Загрузки лаунчер тоже не устанавливается: " +
