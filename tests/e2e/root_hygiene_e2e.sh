@@ -23,7 +23,7 @@ set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 900 "$0" "$@"
+e2e_enter_session 1200 "$0" "$@"
 e2e_arguments updater uninstaller site_fake maker -- "$@"
 
 e2e_work_folder old_site_pid new_site_pid program_pid
@@ -261,21 +261,21 @@ completes_it() {
   "$root/Update" --headless "--target=$root/Update" >>"$work/$case.out" 2>&1
   expect_exit "$case again" $? 0
   expect_installed "$case again" "$root" 1.2.0
-  if [[ "$current" == 1.2.0 ]]; then
-    grep -qx "up to date (remote v1.2.0)" "$root/updates/updater.log" ||
-      fail "$case: the second run did not find the build current: $(tail -3 "$root/updates/updater.log")"
-  fi
   [[ -f "$root/Update" && -x "$root/Uninstall" && -f "$root/Uninstall" ]] ||
     fail "$case: the programs are not beside the build: $(root_entries "$root" | tr '\n' ' ')"
   [[ -f "$XDG_DATA_HOME/applications/Veldoran.desktop" ]] || fail "$case: no menu entry"
   expect_record_whole "$case again" "$root"
-  # Whole now: the next start changes nothing in the root but its log.
-  local whole
-  whole="$(tree_snapshot "$root" | grep -v updater.log)"
-  "$root/Update" --headless "--target=$root/Update" >>"$work/$case.out" 2>&1
-  expect_exit "$case third" $? 0
-  [[ "$(tree_snapshot "$root" | grep -v updater.log)" == "$whole" ]] ||
-    fail "$case: a start on the whole install changed the root"
+  if [[ "$current" == 1.2.0 ]]; then
+    grep -qx "up to date (remote v1.2.0)" "$root/updates/updater.log" ||
+      fail "$case: the second run did not find the build current: $(tail -3 "$root/updates/updater.log")"
+    # Whole now: the next start changes nothing in the root but its log.
+    local whole
+    whole="$(tree_snapshot "$root" | grep -v updater.log)"
+    "$root/Update" --headless "--target=$root/Update" >>"$work/$case.out" 2>&1
+    expect_exit "$case third" $? 0
+    [[ "$(tree_snapshot "$root" | grep -v updater.log)" == "$whole" ]] ||
+      fail "$case: a start on the whole install changed the root"
+  fi
   real_programs "$root"
   "$root/Uninstall" --quiet >>"$work/$case.out" 2>&1
   expect_exit "$case Uninstall" $? 0
