@@ -100,6 +100,20 @@ void show_error_dialog(const std::string& message) {
   show_message("Veldoran — ошибка", message, hint);
 }
 
+// A run that found no folder to install into: nothing was checked, so a later try cannot help;
+// the window says what is wrong with the folders and what to do. The reasons name folders and
+// files, and are shown whole.
+void show_refusal(const std::string& reasons) {
+  const std::string text = std::string(core::update::kNowhereToInstallHeading) + "\n\n" + reasons;
+  const std::string hint(core::update::kNowhereToInstallHint);
+  const char* mode = std::getenv("VELDORAN_ERROR_BOX");
+  if (!have_display() || (mode && std::string(mode) == "stderr")) {
+    std::cerr << "Veldoran — ошибка: " << text << "\n\n" << hint << std::endl;
+    return;
+  }
+  show_whole_message("Veldoran — ошибка", text, hint);
+}
+
 // Runs the flow on one worker thread while the main thread pumps the window; the window
 // closes itself when the worker is done (or earlier, by the user), then the result is awaited.
 FlowResult with_progress_window(const WindowSpec& spec,
@@ -215,6 +229,9 @@ std::optional<std::string> default_check(const UpdaterOptions& o,
   }
   if (!core::update::is_remote_newer(meta->version, local)) {
     log(fmt::format("up to date (remote v{})", meta->version));
+    if (auto left = core::update::complete_unfinished_install(root, log.sink(), flow_env(log))) {
+      log("complete FAIL: " + *left);
+    }
     if (auto exe = core::update::find_launcher_exe(root); exe && !o.headless) {
       (void)core::update::start_process(*exe, {});
     }
@@ -259,17 +276,22 @@ int run_default(const UpdaterOptions& o, const core::update::UpdateRoot& chosen,
                 const RunLog& log) {
   // A root that may take no build ends the run before anything is offered: the prompt only
   // ever names the folder the install then uses.
-  const auto failure = chosen.refusal
-                           ? std::optional(core::update::nowhere_to_install_text(
-                                 *chosen.refusal, chosen.passed_over, chosen.passed_over_why))
-                           : default_check(o, chosen, log);
+  if (chosen.refusal) {
+    const std::string reasons = core::update::nowhere_to_install_text(
+        *chosen.refusal, chosen.passed_over, chosen.passed_over_why);
+    if (!o.quiet && !o.headless) {
+      show_refusal(reasons);
+    } else {
+      // Nothing is written into a refused folder, so its log cannot say why.
+      std::cerr << "Veldoran — ошибка: " << reasons << std::endl;
+    }
+    return 1;
+  }
+  const auto failure = default_check(o, chosen, log);
   if (!failure) return 0;
   log("check/update FAIL: " + *failure);
   if (!o.quiet && !o.headless) {
     show_error_dialog(fmt::format("Не удалось проверить обновление\n\n{}", *failure));
-  } else if (chosen.refusal) {
-    // Nothing is written into a refused folder, so its log cannot say why.
-    std::cerr << "Veldoran — ошибка: " << *failure << std::endl;
   }
   return 1;
 }

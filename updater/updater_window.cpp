@@ -617,8 +617,9 @@ void show_message(const std::string& title, const std::string& text, const std::
   run_message(title, core::update::build_prompt_text(text, 360), footer);
 }
 
-void show_whole_message(const std::string& title, const std::string& text) {
-  run_message(title, std::string(core::trim_space(text)), {});
+void show_whole_message(const std::string& title, const std::string& text,
+                        const std::string& footer) {
+  run_message(title, std::string(core::trim_space(text)), footer);
 }
 
 }  // namespace veldoran::updater

@@ -48,6 +48,7 @@ void show_message(const std::string& title, const std::string& text,
 
 // The same for a text that is shown whole, however long (it scrolls in the card): a result
 // that names folders and files, where a cut would lose what matters.
-void show_whole_message(const std::string& title, const std::string& text);
+void show_whole_message(const std::string& title, const std::string& text,
+                        const std::string& footer = {});
 
 }  // namespace veldoran::updater

@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -408,7 +410,17 @@ Result<void> write_settings_locked(const Settings& settings, const std::filesyst
   return written;
 }
 
-Settings load_settings_locked(const std::filesystem::path& path) {
+// After a read that gave no text: whether a settings file is there that could have been read (a
+// regular file within the bound), so that the failure was of the open or the read itself (no
+// descriptors left, an I/O error, no access) and says nothing about what the file holds. A file
+// made between the read and this look counts as unread too: it is read at the next load.
+bool read_failed(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxSettingsFileBytes;
+}
+
+LoadedSettings load_settings_locked(const std::filesystem::path& path) {
   // Only a regular file: a FIFO or a device there would hold the process-wide lock forever.
   auto text = read_regular_file(path, kMaxSettingsFileBytes);
   if (!text || !is_valid_utf8(*text)) {
@@ -416,7 +428,7 @@ Settings load_settings_locked(const std::filesystem::path& path) {
     // that the first save of a new install is not undone by the step at the next load.
     Settings fresh = settings_defaults();
     fresh.notifications_schema = std::string(kNotificationsSchema);
-    return fresh;
+    return {std::move(fresh), text || !read_failed(path)};
   }
 
   Settings s;
@@ -436,7 +448,7 @@ Settings load_settings_locked(const std::filesystem::path& path) {
       spdlog::warn("settings: schema step not saved error={}", written.error().display());
     }
   }
-  return s;
+  return {std::move(s), true};
 }
 
 struct CurlUrl {
@@ -527,6 +539,10 @@ std::uint64_t settings_writes() {
 }
 
 Settings load_settings(const std::filesystem::path& settings_path) {
+  return load_settings_checked(settings_path).settings;
+}
+
+LoadedSettings load_settings_checked(const std::filesystem::path& settings_path) {
   std::lock_guard lock(settings_mutex());
   return load_settings_locked(settings_path);
 }
@@ -539,7 +555,7 @@ Result<void> write_settings(const Settings& settings, const std::filesystem::pat
 Result<Settings> update_settings(const std::filesystem::path& settings_path,
                                  const std::function<bool(Settings&)>& change) {
   std::lock_guard lock(settings_mutex());
-  Settings s = load_settings_locked(settings_path);
+  Settings s = load_settings_locked(settings_path).settings;
   if (!change(s)) return s;
   if (auto written = write_settings_locked(s, settings_path); !written) {
     return fail(written.error());

@@ -108,6 +108,17 @@ std::string normalize_api_url(std::string_view text);
 // The defaults returned for a missing or unreadable file carry the notifications schema mark,
 // so that saving them does not trigger the schema step at the next load.
 Settings load_settings(const std::filesystem::path& settings_path);
+
+// What `load_settings` returns, and whether it was read from the file: false when a settings
+// file is there that could not be opened or read (no descriptors left, an I/O error, no access),
+// and the defaults merely stand in for a record nobody knows. A missing file is read as no
+// settings at all (its defaults are true); so is a file that is no settings file (not a regular
+// file, too large, not UTF-8, unparsable).
+struct LoadedSettings {
+  Settings settings;
+  bool from_file = true;
+};
+LoadedSettings load_settings_checked(const std::filesystem::path& settings_path);
 // Writes the whole record through a temporary file and a rename, mode 0600; a record beyond
 // the bounds above writes nothing.
 Result<void> write_settings(const Settings& settings, const std::filesystem::path& settings_path);

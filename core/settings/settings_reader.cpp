@@ -48,19 +48,24 @@ Settings SettingsReader::load(const std::filesystem::path& settings_path) {
   // Both taken before the load: a change after them shows at the next call.
   const std::uint64_t writes = settings_writes();
   const auto stamp = stamp_of(settings_path);
-  if (kept_ && stamp && kept_->path == settings_path && kept_->writes == writes &&
-      kept_->stamp == *stamp) {
+  const bool kept_here = kept_ && kept_->path == settings_path;
+  if (kept_here && stamp && kept_->stamp && kept_->writes == writes && *kept_->stamp == *stamp) {
     return kept_->settings;
   }
-  Settings settings = load_settings(settings_path);
+  LoadedSettings loaded = load_settings_checked(settings_path);
+  if (!loaded.from_file) {
+    // The defaults of a failed read would sign the player out until the file next changes. The
+    // last record read stays as it was (also its stamp): the file is read again next time.
+    if (kept_here) return kept_->settings;
+    return std::move(loaded.settings);
+  }
+  const Settings& settings = loaded.settings;
   const bool cookie_unopened =
       settings.session_cookie.empty() && !settings.session_cookie.unopened_text().empty();
-  if (stamp && settled(*stamp) && !cookie_unopened) {
-    kept_ = Kept{settings_path, writes, *stamp, settings};
-  } else {
-    kept_.reset();
-  }
-  return settings;
+  std::optional<FileStamp> reusable;
+  if (stamp && settled(*stamp) && !cookie_unopened) reusable = *stamp;
+  kept_ = Kept{settings_path, writes, reusable, std::move(loaded.settings)};
+  return kept_->settings;
 }
 
 }  // namespace veldoran::core

@@ -8,6 +8,11 @@
 // `kSettingsSettleTime`) that another change could still leave the same times behind. A record
 // whose protected cookie could not be opened is never kept: the keyring may answer next time.
 //
+// Only a record read from the file is kept and served. A file that is there but cannot be opened
+// or read for a moment (no descriptors left, an I/O error) gives no record: meanwhile the last one
+// read from it is served, the defaults only when there is none, and the file is read again at the
+// next call. A missing file is read as the defaults.
+//
 // One reader belongs to one thread; it takes no lock of its own.
 #pragma once
 
@@ -28,7 +33,8 @@ inline constexpr std::chrono::seconds kSettingsSettleTime{2};
 
 class SettingsReader {
  public:
-  // The record `load_settings(settings_path)` would return now.
+  // The record `load_settings(settings_path)` would return now; while the file cannot be read,
+  // the last record read from it.
   Settings load(const std::filesystem::path& settings_path);
 
  private:
@@ -42,10 +48,13 @@ class SettingsReader {
     timespec changed{};
     bool operator==(const FileStamp& other) const;
   };
+  // The last record read from `path`, and when it may be served without a read.
   struct Kept {
     std::filesystem::path path;
     std::uint64_t writes = 0;
-    FileStamp stamp;
+    // Nothing: the file is read again at the next call (it had not settled, or the cookie was not
+    // opened).
+    std::optional<FileStamp> stamp;
     Settings settings;
   };
 

@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The programs that live beside the builds, copied from the build that brings them.
+constexpr std::string_view kBesideBuilds[] = {kUpdaterExeName, kUninstallerExeName};
+
 // Copies one program file beside the builds: to a temporary name first, then renamed, because
 // a program that is running cannot be written over but can be replaced.
 Result<void> copy_program(const fs::path& from, const fs::path& to) {
@@ -91,6 +94,90 @@ void write_shortcuts(const fs::path& root) {
   target.working_dir = root;
   // A failed shortcut leaves the installed build as good as it is.
   (void)write_launcher_shortcuts(*places, target);
+}
+
+// Points "app-current" at the build; where no link can be made, a plain copy of the build stands
+// there instead.
+Result<void> point_app_current(const fs::path& root, const fs::path& version_dir) {
+  const fs::path current = app_current_path(root);
+  // A real folder there is the plain copy of an earlier deployment whose link failed; only a
+  // link can be replaced in one step.
+  if (is_real_dir(current)) (void)remove_dir_retry(current);
+  if (auto linked = switch_app_current(current, version_dir); !linked) {
+    if (auto copied = copy_tree(version_dir, current); !copied) {
+      return fail(CoreError::message(linked.error().display() +
+                                     "; fallback copy also failed: " + copied.error().display()));
+    }
+  }
+  return {};
+}
+
+// Removes the builds the record names, but those in `keep`. Only recorded ones: a folder merely
+// named like a build ("app-2", holding the player's notes in a file named like our program) is
+// the player's.
+void prune_recorded_builds(const fs::path& root, const std::set<std::string>& keep,
+                           const ReportSink& log) {
+  const EntryNames recorded = read_install_record(root).names;
+  for (const auto& name : recorded) {
+    if (!is_version_folder_name(name) || keep.contains(name)) continue;
+    if (!entry_still_ours(root, name)) {
+      // Something of the player's took the old build's place: it stays, and is not ours.
+      (void)remove_entries(root, {name});
+      continue;
+    }
+    const bool there = entry_present(root / name);
+    if (auto removed = remove_dir_retry(root / name); removed) {
+      (void)remove_entries(root, {name});
+      if (there) log("prune: " + name);
+    } else {
+      log("prune fail " + name + ": " + removed.error().display());
+    }
+  }
+}
+
+enum class Replace { Always, OnlyMissing };
+
+// `Update` and `Uninstall` beside the builds: the build's own, and the running updater as an
+// `Update` the build does not bring (`running_updater`, when it is to be copied). `OnlyMissing`
+// leaves a program that is there as it is.
+void place_programs(const fs::path& root, const fs::path& version_dir,
+                    const std::optional<fs::path>& running_updater, Replace replace,
+                    const ReportSink& log) {
+  for (std::string_view name : kBesideBuilds) {
+    if (!is_regular_entry(version_dir / name)) continue;
+    if (replace == Replace::OnlyMissing && is_regular_entry(root / name)) continue;
+    if (copy_program(version_dir / name, root / name)) {
+      log("deployed " + std::string(name) + " (from package)");
+    }
+  }
+
+  if (running_updater && !is_regular_entry(root / kUpdaterExeName)) {
+    std::error_code eq;
+    if (!fs::equivalent(*running_updater, root / kUpdaterExeName, eq) &&
+        copy_program(*running_updater, root / kUpdaterExeName)) {
+      log("deployed running updater as " + std::string(kUpdaterExeName));
+    }
+  }
+}
+
+// The running program when it is an updater that is to take the place of a missing `Update`.
+std::optional<fs::path> updater_to_place(const fs::path& root, const DeployOptions& options) {
+  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
+  if (!running || running->filename() != kUpdaterExeName ||
+      is_regular_entry(root / kUpdaterExeName)) {
+    return std::nullopt;
+  }
+  return running;
+}
+
+// The names of `Update` and `Uninstall` that placing the programs of `version_dir` may write.
+std::vector<std::string> program_names(const fs::path& version_dir, bool running_updater) {
+  std::vector<std::string> names;
+  if (is_regular_entry(version_dir / kUpdaterExeName) || running_updater) {
+    names.emplace_back(kUpdaterExeName);
+  }
+  if (is_regular_entry(version_dir / kUninstallerExeName)) names.emplace_back(kUninstallerExeName);
+  return names;
 }
 
 }  // namespace
@@ -208,14 +295,12 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
   const std::string version_name = "app-" + std::string(version);
   // The running updater takes the place of a missing `Update` (below).
-  const bool running_updater = running && running->filename() == kUpdaterExeName &&
-                               !is_regular_entry(root / kUpdaterExeName);
+  const std::optional<fs::path> running_updater = updater_to_place(root, options);
   std::vector<std::string> names = deploy_entry_names();
   names.push_back(version_name);
-  if (is_regular_entry(source / kUpdaterExeName) || running_updater) {
-    names.emplace_back(kUpdaterExeName);
+  for (auto& name : program_names(source, running_updater.has_value())) {
+    names.push_back(std::move(name));
   }
-  if (is_regular_entry(source / kUninstallerExeName)) names.emplace_back(kUninstallerExeName);
 
   std::error_code ec;
   fs::create_directories(root, ec);
@@ -262,57 +347,94 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
   fs::rename(next, version_dir, ec);
   if (ec) return fail(CoreError::io(ec));
 
-  const fs::path current = app_current_path(root);
-  // A real folder there is the plain copy of an earlier deployment whose link failed; only a
-  // link can be replaced in one step.
-  if (is_real_dir(current)) (void)remove_dir_retry(current);
-  if (auto linked = switch_app_current(current, version_dir); !linked) {
-    if (auto copied = copy_tree(version_dir, current); !copied) {
-      return fail(CoreError::message(linked.error().display() +
-                                     "; fallback copy also failed: " + copied.error().display()));
-    }
-  }
+  if (auto pointed = point_app_current(root, version_dir); !pointed) return fail(pointed.error());
 
   if (auto written = write_current_json(root, version); !written) return fail(written.error());
 
-  // Only the builds the record names: a folder merely named like one ("app-2", holding the
-  // player's notes in a file named like our program) is the player's.
-  const EntryNames recorded = read_install_record(root).names;
-  for (const auto& name : recorded) {
-    if (!is_version_folder_name(name) || name == version_name) continue;
-    if (!entry_still_ours(root, name)) {
-      // Something of the player's took the old build's place: it stays, and is not ours.
-      (void)remove_entries(root, {name});
-      continue;
-    }
-    const bool there = entry_present(root / name);
-    if (auto removed = remove_dir_retry(root / name); removed) {
-      (void)remove_entries(root, {name});
-      if (there) log("prune: " + name);
-    } else {
-      log("prune fail " + name + ": " + removed.error().display());
-    }
-  }
-
-  for (std::string_view name : {kUpdaterExeName, kUninstallerExeName}) {
-    if (!is_regular_entry(version_dir / name)) continue;
-    if (copy_program(version_dir / name, root / name)) {
-      log("deployed " + std::string(name) + " (from package)");
-    }
-  }
-
-  if (running_updater && !is_regular_entry(root / kUpdaterExeName)) {
-    std::error_code eq;
-    if (!fs::equivalent(*running, root / kUpdaterExeName, eq) &&
-        copy_program(*running, root / kUpdaterExeName)) {
-      log("deployed running updater as " + std::string(kUpdaterExeName));
-    }
-  }
+  prune_recorded_builds(root, {version_name}, log);
+  place_programs(root, version_dir, running_updater, Replace::Always, log);
 
   const fs::path exe = version_dir / kLauncherExeName;
   write_uninstall_entry(root, exe, version, options, log);
   write_shortcuts(root);
   return exe;
+}
+
+std::optional<std::string> unfinished_install(const fs::path& root) {
+  const RecordFile record = read_install_record(root);
+  if (record.state != RecordFile::State::Valid) return std::nullopt;
+  const auto version = read_current_version(root);
+  if (!version || !is_safe_version_text(*version)) return std::nullopt;
+  const std::string version_name = "app-" + *version;
+  const fs::path version_dir = root / version_name;
+  if (!record.names.contains(version_name) || !is_build_folder(version_dir)) return std::nullopt;
+  // A deployment takes the staging folder out of the record only at its very end, and every name
+  // it claimed and did not make: either left there means it did not get that far.
+  const bool cut_short =
+      record.names.contains("app.next") ||
+      std::any_of(record.names.begin(), record.names.end(),
+                  [&](const std::string& name) { return !entry_present(root / name); }) ||
+      !entry_present(app_current_path(root)) ||
+      std::any_of(std::begin(kBesideBuilds), std::end(kBesideBuilds), [&](std::string_view name) {
+        return is_regular_entry(version_dir / name) && !is_regular_entry(root / name);
+      });
+  if (!cut_short) return std::nullopt;
+  return *version;
+}
+
+Result<std::optional<fs::path>> complete_install(const fs::path& root, const ReportSink& log,
+                                                 const DeployOptions& options) {
+  auto lock = RootLock::acquire(root, options.lock_wait);
+  if (!lock) return fail(lock.error());
+  sweep_leftovers(root);
+  // Looked at again under the lock: the run that held it may have finished the job.
+  const auto version = unfinished_install(root);
+  if (!version) return std::optional<fs::path>();
+  const std::string version_name = "app-" + *version;
+  const fs::path version_dir = root / version_name;
+  log("complete " + version_name + ": an earlier install did not finish");
+
+  const fs::path current = app_current_path(root);
+  const bool link_missing = !entry_present(current);
+  const std::optional<fs::path> running_updater = updater_to_place(root, options);
+  std::vector<std::string> names = program_names(version_dir, running_updater.has_value());
+  if (link_missing) names.emplace_back(kAppCurrentName);
+  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
+  if (auto claimed = claim_entries(root, names, running); !claimed) return fail(claimed.error());
+  // The record ends naming only what is there, whatever happens below.
+  struct ForgetMissing {
+    const fs::path& root;
+    ~ForgetMissing() {
+      const EntryNames recorded = read_install_record(root).names;
+      (void)forget_missing_entries(root, {recorded.begin(), recorded.end()});
+    }
+  } forget_missing{root};
+
+  // The staging folder of the deployment that was cut short: half a copy, or a copy of a build
+  // that is in place already. Something of the player's that took its place since stays, and is
+  // no longer recorded.
+  if (read_install_record(root).names.contains("app.next")) {
+    if (entry_still_ours(root, "app.next")) (void)remove_dir_retry(root / "app.next");
+    if (entry_present(root / "app.next")) (void)remove_entries(root, {"app.next"});
+  }
+
+  if (link_missing) {
+    if (auto pointed = point_app_current(root, version_dir); !pointed) return fail(pointed.error());
+  }
+  // The build "app-current" names stays too, should it not be the one "current.json" names.
+  std::set<std::string> keep{version_name};
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(current, ec))) {
+    const fs::path target = fs::read_symlink(current, ec);
+    if (!ec) keep.insert(target.filename().string());
+  }
+  prune_recorded_builds(root, keep, log);
+  place_programs(root, version_dir, running_updater, Replace::OnlyMissing, log);
+
+  const fs::path exe = version_dir / kLauncherExeName;
+  write_uninstall_entry(root, exe, *version, options);
+  write_shortcuts(root);
+  return std::optional<fs::path>(exe);
 }
 
 }  // namespace veldoran::core::update

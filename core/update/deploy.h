@@ -51,6 +51,27 @@ Result<std::filesystem::path> deploy_version(const std::filesystem::path& source
                                              std::string_view version, const ReportSink& log,
                                              const DeployOptions& options = {});
 
+// The version of the root's current build when a deployment of it did not reach its end there
+// (killed, or the power gone): the record still names the staging folder "app.next" or an entry
+// that is not there, "app-current" is missing, or `Update` or `Uninstall`, which the build
+// brings, is missing beside it. The current build is the one "current.json" names, recorded and
+// a build folder. Nothing for a whole install, a root without a record or without a current
+// build. A look at a few entries without the lock: a start of `Update` on a whole install stays
+// as quick as it was.
+std::optional<std::string> unfinished_install(const std::filesystem::path& root);
+
+// Does what the deployment of the current build left undone, under the root lock (the root
+// looked at again under it), as the deployment would have: "app-current" made when missing, the
+// staging folder removed, the other recorded builds pruned (never the one "app-current" names),
+// a missing `Update` and `Uninstall` placed from the build (else the running updater as
+// `Update`), the uninstall entry and the shortcuts written, and the record left naming only what
+// is there. Programs already beside the builds are left as they are, and no running launcher is
+// stopped. Returns the launcher's program in the build, or nothing when nothing was left undone.
+// Errors: the root lock held too long, a name the player uses, a failed "app-current".
+Result<std::optional<std::filesystem::path>> complete_install(const std::filesystem::path& root,
+                                                              const ReportSink& log,
+                                                              const DeployOptions& options = {});
+
 // Stops the launcher programs ("Veldoran", "Veldoran Updater", "Veldoran-Updater") of this
 // user that run from inside `root`, never their children (the game), then waits 800 ms.
 void kill_launcher_processes(const std::filesystem::path& root);

@@ -121,6 +121,9 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
 
   if (!is_remote_newer(meta->version, current)) {
     if (!ui) log("up to date v" + current);
+    const ReportSink report = ui ? ui->status_sink() : log;
+    if (auto left = complete_unfinished_install(root, report, env))
+      report("complete FAIL: " + *left);
     auto exe = find_launcher_exe(root);
     if (!exe) return failed("обновление не требуется, но Veldoran не найден");
     (void)start_process(*exe, {std::string(kAfterUpdate)});
@@ -245,6 +248,19 @@ FlowResult headless_install(const fs::path& named_root, const RemoteMeta& meta,
   if (!exe) return failed(exe.error().text());
   (void)start_process(*exe, {std::string(kAfterUpdate)});
   return *exe;
+}
+
+std::optional<std::string> complete_unfinished_install(const fs::path& root,
+                                                       const ReportSink& report,
+                                                       const FlowEnv& env) {
+  if (!unfinished_install(root)) return std::nullopt;
+  // Completing writes into the root: taken as for any deployment first (the update job holds it
+  // already, and takes a share of its own lock).
+  const auto held = deploy_root(root, env);
+  if (!held) return held.error();
+  auto completed = complete_install(held->root, report, env.deploy);
+  if (!completed) return completed.error().display();
+  return std::nullopt;
 }
 
 std::string local_version(const fs::path& root, std::string_view fallback) {

@@ -81,6 +81,14 @@ FlowResult update_worker(const std::filesystem::path& root, const RemoteMeta& me
 FlowResult headless_install(const std::filesystem::path& root, const RemoteMeta& meta,
                             const FlowEnv& env = {});
 
+// For a run that found the installed build current: completes what a deployment cut short left
+// in the root (deploy.h, `complete_install`), after taking the root for deploying. Only a look at
+// a few entries when nothing was left (no lock, nothing written). Nothing, or the failure text
+// for the caller to log; the installed launcher is started all the same.
+std::optional<std::string> complete_unfinished_install(const std::filesystem::path& root,
+                                                       const ReportSink& report,
+                                                       const FlowEnv& env = {});
+
 // The local version of the default check: "current.json", else `fallback`.
 std::string local_version(const std::filesystem::path& root, std::string_view fallback);
 
@@ -105,6 +113,13 @@ std::string passed_over_note(const std::filesystem::path& passed_over, const Unf
 std::string nowhere_to_install_text(std::string_view refusal,
                                     const std::optional<std::filesystem::path>& passed_over,
                                     const Unfit& why);
+
+// The error window of a run that installs nowhere: nothing was checked or downloaded, so it
+// offers no later try. The heading, then `nowhere_to_install_text`, then what the player can do.
+inline constexpr std::string_view kNowhereToInstallHeading = "Лаунчер некуда установить";
+inline constexpr std::string_view kNowhereToInstallHint =
+    "Перенесите мешающие файлы в другое место или скопируйте Update в новую пустую папку и "
+    "запустите его оттуда.";
 
 // The process-start mode: root/"app-current"/name when it is a file, else root/name.
 std::filesystem::path process_start_program(const std::filesystem::path& root,

@@ -157,8 +157,6 @@ UpdateRoot find_update_root(const std::optional<fs::path>& program_dir, std::str
   UpdateRoot chosen{usual, std::move(named), std::move(verdict.error()), {}};
   if (real) {
     chosen.root = std::move(*real);
-  } else if (real.error().why == Unfit::Why::NameTaken) {
-    chosen.refusal = name_taken(canonical_or_absolute(usual), real.error().detail).display();
   } else {
     chosen.refusal = "В папку " + path_text(usual) +
                      " лаунчер не устанавливается: " + unfit_reason(real.error()) + ".";

@@ -71,9 +71,9 @@ struct UpdateRoot {
   std::optional<std::filesystem::path> passed_over;
   // Why it was passed over.
   Unfit passed_over_why;
-  // Why not even the usual root may take a build: "в папке установки уже есть чужой «<name>»:
-  // <path>" for a name of the player's there, else "В папку <usual root> лаунчер не
-  // устанавливается: <reason>." (`unfit_reason`). Then nothing may be written into `root`.
+  // Why not even the usual root may take a build: "В папку <usual root> лаунчер не
+  // устанавливается: <reason>." (`unfit_reason`: "в ней уже есть чужой «current.json»", "это
+  // файл, а не папка"…). Then nothing may be written into `root`.
   std::optional<std::string> refusal;
 };
 

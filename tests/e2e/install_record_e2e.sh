@@ -230,7 +230,7 @@ echo TAX >"$HOME/Загрузки/tax-return-2025.pdf"
 cp "$updater" "$HOME/Загрузки/Update"
 (cd "$HOME/Загрузки" && ./Update --headless) >"$work/$case-update.out" 2>&1
 expect_exit "$case Update" $? 1
-grep -qF "в папке установки уже есть чужой «current.json»: $usual/current.json" \
+grep -qF "В папку $usual лаунчер не устанавливается: в ней уже есть чужой «current.json»." \
   "$work/$case-update.out" || fail "$case: Update said: $(cat "$work/$case-update.out")"
 expect_same "$case Update" "$usual" "$before"
 

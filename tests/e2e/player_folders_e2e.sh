@@ -8,9 +8,10 @@
 #              updater-passed-over.png), "Установить" installs there
 #   reasons    the prompt's reason for passing the folder over: the player's own «Загрузки», the
 #              home folder, a folder holding other files (one of them named)
-#   promise    the same while the usual root holds a file of the player's, or is a file: the
-#              prompt names the folder the install then uses, or no prompt is shown and the error
-#              says which folders were refused (screenshots updater-promise-<how>-*.png)
+#   promise    the same while the usual root holds a file of the player's, holds a «current.json»
+#              of the player's, or is a file: the prompt names the folder the install then uses,
+#              or no prompt is shown and the error says which folders were refused, why, and what
+#              to do, with no later try offered (screenshots updater-promise-<how>-*.png)
 #   pictures   a pending manifest naming ~/Pictures is refused before anything is written, with
 #              and without the window; `Uninstall --target` aimed there leaves it alone
 #   kept       "Удалить всё" on an install root that also holds the player's files removes the
@@ -156,7 +157,7 @@ first_window() {
 # `Update` started in ~/Downloads among the player's files, with the usual root made unfit by
 # $1: whatever it decides, it decides once. Either the prompt names a folder and "Установить"
 # installs there, or no prompt is shown and the error says why, with nothing written.
-for how in taken file; do
+for how in taken foreign file; do
   case="promise-$how"
   e2e_new_home "$case"
   mkdir -p ~/Downloads
@@ -166,6 +167,10 @@ for how in taken file; do
     # The player's own file where the launcher would go.
     mkdir -p "$usual"
     echo mine >"$usual/notes.txt"
+  elif [[ $how == foreign ]]; then
+    # A "current.json" of another program's where the launcher keeps its own.
+    mkdir -p "$usual"
+    printf '{"version": "9.9.9", "profile": "моё"}\n' >"$usual/current.json"
   else
     mkdir -p "$(dirname "$usual")"
     echo mine >"$usual"
@@ -178,7 +183,7 @@ for how in taken file; do
   program_pid=$!
   shown="$(first_window)"
   if [[ $shown == prompt ]]; then
-    [[ $how == file ]] && fail "$case: a prompt, though no folder can take the build"
+    [[ $how != taken ]] && fail "$case: a prompt, though no folder can take the build"
     text="$(e2e_window_text "Veldoran — обновление")"
     promised="$(sed -n '/будет установлен в папку:$/{n;p;q}' <<<"$text")"
     [[ -n "$promised" ]] || promised="$HOME/Downloads"
@@ -197,13 +202,18 @@ $(e2e_window_text "Veldoran — ошибка" | tail -n +2)"
       fail "$case: nothing installed in $promised"
   elif [[ $shown == error ]]; then
     text="$(e2e_window_text "Veldoran — ошибка" | tail -n +2)"
-    # The true reason for each folder: the usual root is a file, the download folder is the
-    # player's own.
-    [[ "$text" == "Не удалось проверить обновление
+    # The true reason for each folder (the usual root is a file, or holds the other program's
+    # file; the download folder is the player's own) and what to do: nothing was checked, so no
+    # later try is offered.
+    reason="это файл, а не папка"
+    [[ $how == foreign ]] && reason="в ней уже есть чужой «current.json»"
+    [[ "$text" == "Лаунчер некуда установить
 
-В папку $usual лаунчер не устанавливается: это файл, а не папка.
+В папку $usual лаунчер не устанавливается: $reason.
 
-В папку $HOME/Downloads лаунчер тоже не устанавливается: это ваша папка «Downloads»."* ]] ||
+В папку $HOME/Downloads лаунчер тоже не устанавливается: это ваша папка «Downloads».
+
+Перенесите мешающие файлы в другое место или скопируйте Update в новую пустую папку и запустите его оттуда." ]] ||
       fail "$case: the error says: $text"
     find_window "Veldoran — ошибка" && e2e_shot_painted "updater-$case-error"
     xdotool mousemove $((left + 472)) $((top + 28)) click 1

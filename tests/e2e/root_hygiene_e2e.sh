@@ -8,6 +8,10 @@
 #   killed   `Update` killed at each rename and symlink of a new-root install and of an update
 #            job (strace's fault injection): the update job then installs into that same root,
 #            and "Удалить всё" leaves the home as it was
+#   current  `Update` killed at each rename of a new-root install, then run again against the
+#            same build: a run that finds the build current completes what the kill left (the
+#            programs, the menu entry, the record), one that does not installs it; either way
+#            the root ends whole, and "Удалить всё" leaves the home as it was
 #   race     an update job and "Удалить всё" on one root, started 0–30 ms apart, 20 times: the
 #            root ends installed whole or gone, and both programs take it afterwards
 #   links    "updates" replaced by a link to the player's documents and "app-current" by a folder
@@ -25,7 +29,7 @@ set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 900 "$0" "$@"
+e2e_enter_session 1200 "$0" "$@"
 e2e_arguments updater uninstaller site_fake maker refusing_shim -- "$@"
 
 e2e_work_folder old_site_pid new_site_pid program_pid lines_pid
@@ -248,13 +252,51 @@ job_killed_at() {
     --wait-pid=0 --api=https://veldoran.net --current=1.2.0 --quiet
 }
 
-# For each rename and symlink call N of the run `$3` makes in the root `$2` prepares: the run
-# killed at its N-th call, then the root taken back; until the run makes fewer calls than N.
+# Afterwards: `Update` runs again against the site still offering 1.2.0, the build the killed
+# install was putting in. Where the kill came after "current.json" it finds that build current and
+# completes the install; before, it installs the build again. Either way the root ends whole: the
+# build, `Update` and `Uninstall` beside it, the menu entry, a record naming exactly what is there.
+# Then its "Удалить всё" leaves the home as it was before the first run ($home_before).
+completes_it() {
+  local current
+  current="$(installed_version "$root")"
+  site old
+  # The real `Update`, started again as the install was (an install may have left the package's
+  # stand-in there).
+  cp "$updater" "$root/Update"
+  "$root/Update" --headless "--target=$root/Update" >>"$work/$case.out" 2>&1
+  expect_exit "$case again" $? 0
+  expect_installed "$case again" "$root" 1.2.0
+  [[ -f "$root/Update" && -x "$root/Uninstall" && -f "$root/Uninstall" ]] ||
+    fail "$case: the programs are not beside the build: $(root_entries "$root" | tr '\n' ' ')"
+  [[ -f "$XDG_DATA_HOME/applications/Veldoran.desktop" ]] || fail "$case: no menu entry"
+  expect_record_whole "$case again" "$root"
+  if [[ "$current" == 1.2.0 ]]; then
+    grep -qx "up to date (remote v1.2.0)" "$root/updates/updater.log" ||
+      fail "$case: the second run did not find the build current: $(tail -3 "$root/updates/updater.log")"
+    # Whole now: the next start changes nothing in the root but its log.
+    local whole
+    whole="$(tree_snapshot "$root" | grep -v updater.log)"
+    "$root/Update" --headless "--target=$root/Update" >>"$work/$case.out" 2>&1
+    expect_exit "$case third" $? 0
+    [[ "$(tree_snapshot "$root" | grep -v updater.log)" == "$whole" ]] ||
+      fail "$case: a start on the whole install changed the root"
+  fi
+  real_programs "$root"
+  "$root/Uninstall" --quiet >>"$work/$case.out" 2>&1
+  expect_exit "$case Uninstall" $? 0
+  expect_home "$case after Uninstall" "$home_before"
+}
+
+# For each call N of the syscalls `$4` (rename and symlink by default) that the run `$3` makes in
+# the root `$2` prepares: the run killed at its N-th call, then `$5` (by default the root taken
+# back); until the run makes fewer calls than N.
 kill_at_each_call() {
-  local what="$1" prepare="$2" run="$3" syscall n code
-  for syscall in rename symlink; do
+  local what="$1" prepare="$2" run="$3" syscalls="${4:-rename symlink}" after="${5:-takes_it_back}"
+  local syscall n code
+  for syscall in $syscalls; do
     for n in $(seq 1 40); do
-      case="killed-$what-$syscall-$n"
+      case="$what-$syscall-$n"
       "$prepare" "$case"
       "$run" "$syscall" "$n"
       code=$?
@@ -262,14 +304,15 @@ kill_at_each_call() {
         expect_exit "$case (not killed)" "$code" 0
         break
       fi
-      takes_it_back
+      "$after"
     done
-    ((n > 1)) || fail "killed-$what-$syscall: the run never called $syscall"
+    ((n > 1)) || fail "$what-$syscall: the run never called $syscall"
   done
 }
 
-kill_at_each_call install new_root install_killed_at
-kill_at_each_call job installed_root job_killed_at
+kill_at_each_call killed-install new_root install_killed_at
+kill_at_each_call killed-job installed_root job_killed_at
+kill_at_each_call current-install new_root install_killed_at rename completes_it
 
 # --- race: an update job and "Удалить всё" at once never interleave ---------------------------
 for i in $(seq 1 20); do

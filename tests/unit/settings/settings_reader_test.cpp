@@ -3,6 +3,10 @@
 // reports them.
 #include "core/settings/settings_reader.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -116,6 +120,77 @@ TEST_F(SettingsReaderTest, AFreshFileAndAnUnopenedSessionAreReadEveryTime) {
   FileOpens opens(fresh);
   for (int i = 0; i < 3; ++i) reader.load(fresh);
   EXPECT_EQ(opens.take(), 1u);
+}
+
+// Leaves the process no free descriptor while it lives: every open fails with EMFILE, as in a
+// moment when the launcher's threads have used them all up.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // The lowest free descriptor: every one below it is in use.
+    const int lowest = ::dup(2);
+    ::close(lowest);
+    rlimit none = saved_;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ::setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+  bool holds() const {
+    const int probe = ::dup(2);
+    if (probe < 0) return errno == EMFILE;
+    ::close(probe);
+    return false;
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+// A settled file that cannot be opened for a moment gives no record to keep: meanwhile the reader
+// serves the last one it read (the defaults only when it has none, which is no sign-out), and
+// once the file opens again it is read again.
+TEST_F(SettingsReaderTest, AFileThatCannotBeOpenedForAMomentIsReadAgainAfterwards) {
+  struct Case {
+    std::string name;
+    bool read_before;          // the reader has read the file once already
+    std::uint32_t ram_during;  // what it serves while nothing opens
+    std::string cookie_during;
+  };
+  const std::vector<Case> cases = {
+      {"a reader that has read the file", true, 7, "veldoran.sid=s1"},
+      {"a reader that has not", false, 4, ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir_.path() / ("emfile-" + std::to_string(c.read_before) + ".json");
+    spit(path, record(7, "veldoran.sid=s1"));
+    wait_until_settled();
+    SettingsReader reader;
+    if (c.read_before) {
+      EXPECT_EQ(reader.load(path).session_cookie, "veldoran.sid=s1") << c.name;
+      // Changed by another program: the next call reads it.
+      ASSERT_TRUE(write_file_atomic(path, record(8, "veldoran.sid=s2")).has_value());
+      wait_until_settled();
+    }
+    {
+      NoFreeDescriptors exhausted;
+      ASSERT_TRUE(exhausted.holds());
+      const Settings during = reader.load(path);
+      EXPECT_EQ(during.ram, c.ram_during) << c.name;
+      EXPECT_EQ(during.session_cookie, c.cookie_during) << c.name;
+    }
+    const Settings after = reader.load(path);
+    EXPECT_EQ(after.ram, c.read_before ? 8u : 7u) << c.name;
+    EXPECT_EQ(after.session_cookie, c.read_before ? "veldoran.sid=s2" : "veldoran.sid=s1")
+        << c.name;
+    // What was read afterwards is kept as before.
+    FileOpens opens(path);
+    ASSERT_TRUE(opens.watching());
+    EXPECT_EQ(reader.load(path), after) << c.name;
+    EXPECT_EQ(opens.take(), 0u) << c.name;
+  }
 }
 
 // The reader answers as `load_settings` does, for the path it is given each time.

@@ -7,6 +7,7 @@
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "core/update/made_folders.h"
+#include "core/update/root_check.h"
 #include "core/update/shortcuts.h"
 #include "platform/child_process.h"
 #include "platform/file_lock.h"
@@ -309,6 +310,161 @@ TEST(FindLauncherExe, LinkThenRecordThenNewestFolder) {
   EXPECT_EQ(find_launcher_exe(root), root / "app-1.9.0" / "Veldoran");
   ASSERT_TRUE(switch_app_current(root / "app-current", root / "app-1.10.0"));
   EXPECT_EQ(find_launcher_exe(root), root / "app-current" / "Veldoran");
+}
+
+// The names of the root's entries but the record's own.
+EntryNames entries_of(const fs::path& root) {
+  EntryNames names;
+  for (const auto& e : fs::directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (name != kInstallRecordName) names.insert(name);
+  }
+  return names;
+}
+
+void add_to_record(const fs::path& root, const EntryNames& more) {
+  EntryNames names = read_install_record(root).names;
+  names.insert(more.begin(), more.end());
+  record(root, names);
+}
+
+// A deployment of 1.2.0 over a recorded 1.0.0, then cut short at one of its later steps: what it
+// had not done yet is undone. The next look finds the install unfinished, and completing it leaves
+// the root as the whole deployment would have.
+TEST(CompleteInstall, FinishesWhatADeploymentCutShortLeft) {
+  struct Case {
+    const char* name;
+    bool with_programs;  // the package brings `Update` and `Uninstall`
+    std::function<void(Deploy&)> cut;
+    std::string update_after;  // what `Update` holds afterwards
+  };
+  const fs::path menu = fs::path("data") / "applications" / "Veldoran.desktop";
+  // Killed before the old build was pruned: nothing after "current.json" was done.
+  auto before_prune = [menu](Deploy& d) {
+    build(d.root / "app-1.0.0");
+    add_to_record(d.root, {"app-1.0.0", "app.next"});
+    fs::remove(d.root / "Update");
+    fs::remove(d.root / "Uninstall");
+    fs::remove(*d.options.registry_store);
+    fs::remove(d.tmp.path() / menu);
+  };
+  const Case cases[] = {
+      {"before the old build was pruned", true, before_prune, "new updater"},
+      {"with half a staging copy still there", true,
+       [&](Deploy& d) {
+         before_prune(d);
+         spit(d.root / "app.next" / "resources" / "app.asar", "as");
+       },
+       "new updater"},
+      {"before Uninstall was placed", true,
+       [menu](Deploy& d) {
+         add_to_record(d.root, {"app.next"});
+         fs::remove(d.root / "Uninstall");
+         fs::remove(*d.options.registry_store);
+         fs::remove(d.tmp.path() / menu);
+       },
+       "new updater"},
+      {"before the running updater was placed", false,
+       [menu](Deploy& d) {
+         add_to_record(d.root, {"app.next"});
+         fs::remove(d.root / "Update");
+         fs::remove(d.tmp.path() / menu);
+       },
+       "running updater"},
+      {"with app-current gone", true, [](Deploy& d) { fs::remove(d.root / "app-current"); },
+       "new updater"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deploy d(c.with_programs);
+    record(d.root, {"app-1.0.0"});
+    build(d.root / "app-1.0.0");
+    ASSERT_TRUE(d.run());
+    c.cut(d);
+    ASSERT_EQ(unfinished_install(d.root), "1.2.0");
+    d.log.clear();
+
+    auto completed = complete_install(d.root, d.sink, d.options);
+    ASSERT_TRUE(completed) << completed.error().display();
+    EXPECT_EQ(*completed, d.root / "app-1.2.0" / "Veldoran");
+    EXPECT_EQ(d.log.front(), "complete app-1.2.0: an earlier install did not finish");
+    EXPECT_EQ(read_install_record(d.root).names, entries_of(d.root));
+    EXPECT_FALSE(fs::exists(d.root / "app.next"));
+    EXPECT_FALSE(fs::exists(d.root / "app-1.0.0"));
+    EXPECT_EQ(fs::read_symlink(d.root / "app-current"), d.root / "app-1.2.0");
+    EXPECT_EQ(slurp(d.root / "Update"), c.update_after);
+    if (c.with_programs) {
+      EXPECT_EQ(slurp(d.root / "Uninstall"), "new uninstaller");
+    }
+    EXPECT_TRUE(fs::is_regular_file(d.tmp.path() / menu));
+    auto values = platform::Registry(*d.options.registry_store).values(kUninstallKey);
+    ASSERT_TRUE(values && !values->empty());
+    EXPECT_EQ(unfinished_install(d.root), std::nullopt);
+  }
+}
+
+// Nothing is left undone, or nothing there is ours to complete: no look finds work, and completing
+// writes nothing.
+TEST(CompleteInstall, LeavesAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(Deploy&)> make;
+  };
+  const Case cases[] = {
+      {"a whole install", [](Deploy&) {}},
+      {"a whole install beside the player's own app.next",
+       [](Deploy& d) { spit(d.root / "app.next" / "plan.txt", "mine"); }},
+      {"a root without a record",
+       [](Deploy& d) {
+         fs::remove(d.root / std::string(kInstallRecordName));
+         fs::remove(d.root / "Uninstall");
+       }},
+      {"a current build that is not there",
+       [](Deploy& d) {
+         add_to_record(d.root, {"app.next"});
+         ASSERT_TRUE(write_current_json(d.root, "1.3.0"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deploy d;
+    ASSERT_TRUE(d.run());
+    c.make(d);
+    const auto stamp = [&] {
+      const fs::path r = d.root / std::string(kInstallRecordName);
+      return fs::exists(r)
+                 ? slurp(r) + std::to_string(fs::last_write_time(r).time_since_epoch().count())
+                 : "none";
+    };
+    const std::string before = stamp();
+    const EntryNames entries = entries_of(d.root);
+    fs::remove(*d.options.registry_store);
+    d.log.clear();
+    EXPECT_EQ(unfinished_install(d.root), std::nullopt);
+    auto completed = complete_install(d.root, d.sink, d.options);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(*completed, std::nullopt);
+    EXPECT_EQ(stamp(), before);
+    EXPECT_EQ(entries_of(d.root), entries);
+    EXPECT_TRUE(d.log.empty());
+    EXPECT_FALSE(fs::exists(*d.options.registry_store));
+  }
+}
+
+// A deployment killed between switching "app-current" and writing "current.json" leaves the link
+// on the new build while the record names the old one current: completing never prunes the build
+// the link names.
+TEST(CompleteInstall, KeepsTheBuildAppCurrentNames) {
+  Deploy d;
+  ASSERT_TRUE(d.run("1.2.0"));
+  build(d.root / "app-1.0.0");
+  add_to_record(d.root, {"app.next", "app-1.0.0"});
+  ASSERT_TRUE(write_current_json(d.root, "1.0.0"));
+  ASSERT_EQ(unfinished_install(d.root), "1.0.0");
+  ASSERT_TRUE(complete_install(d.root, d.sink, d.options));
+  EXPECT_TRUE(is_build_folder(d.root / "app-1.2.0"));
+  EXPECT_EQ(fs::read_symlink(d.root / "app-current"), d.root / "app-1.2.0");
+  EXPECT_EQ(read_install_record(d.root).names, entries_of(d.root));
 }
 
 TEST(DeployHelpers, FolderSizeStopsAtItsBudget) {

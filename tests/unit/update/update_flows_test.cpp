@@ -171,6 +171,54 @@ TEST(UpdateJob, UpToDateRestartsTheInstalledLauncher) {
   EXPECT_FALSE(f.launched_soon());
 }
 
+// An install killed after it had written "current.json": the job that then finds that build current
+// completes it (the programs, the shortcuts, the record) before it restarts the launcher, with and
+// without its window.
+TEST(UpdateJob, UpToDateCompletesAnInstallThatWasCutShort) {
+  for (const bool windowed : {false, true}) {
+    SCOPED_TRACE(windowed ? "with a window" : "without one");
+    Flow f;
+    ASSERT_TRUE(run_update_job(f.job, 0, nullptr, f.flow_env));
+    ASSERT_FALSE(f.launched().empty());
+    fs::remove(f.record);
+    // What the kill left undone: the programs beside the builds, the menu entry, the record's end.
+    fs::remove(f.root / "Update");
+    fs::remove(f.root / "Uninstall");
+    const fs::path menu = f.tmp.path() / "data" / "applications" / "Veldoran.desktop";
+    fs::remove(menu);
+    EntryNames names = read_install_record(f.root).names;
+    names.insert("app.next");
+    spit(f.root / std::string(kInstallRecordName), install_record_text(names));
+
+    f.write_job(R"({"apiBase":"https://veldoran.net","currentVersion":"1.2.0"})");
+    auto port = std::make_shared<RecordingPort>();
+    const UiLink link(port, std::make_shared<SharedFlags>());
+    auto result = run_update_job(f.job, 0, windowed ? &link : nullptr, f.flow_env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, f.root / "app-current" / "Veldoran");
+    const std::vector<std::string> told = {"complete app-1.2.0: an earlier install did not finish",
+                                           "deployed Update (from package)",
+                                           "deployed Uninstall (from package)"};
+    if (windowed) {
+      expect_in_order(port->statuses, told);
+    } else {
+      std::vector<std::string> logged = {"up to date v1.2.0"};
+      logged.insert(logged.end(), told.begin(), told.end());
+      expect_in_order(f.log(), logged);
+    }
+    EXPECT_TRUE(fs::is_regular_file(f.root / "Update"));
+    EXPECT_TRUE(fs::is_regular_file(f.root / "Uninstall"));
+    EXPECT_TRUE(fs::is_regular_file(menu));
+    EntryNames entries;
+    for (const auto& e : fs::directory_iterator(f.root)) {
+      if (e.path().filename() != kInstallRecordName) entries.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(read_install_record(f.root).names, entries);
+    EXPECT_EQ(f.launched(),
+              (f.root / "app-current" / "Veldoran").string() + " --veldoran-after-update\n");
+  }
+}
+
 TEST(UpdateJob, WithWindowReusesAGoodCacheAndReplacesABadOne) {
   struct Case {
     bool good;
@@ -511,7 +559,8 @@ TEST(UpdatePrompt, TheWindowsGiveTheTrueReason) {
     EXPECT_EQ(passed_over_note(passed, why, root),
               "В папку /home/u/Загрузки лаунчер не устанавливается: " + c.reason +
                   ". Он будет установлен в папку:\n/home/u/.local/share/Veldoran");
-    const std::string refusal = "в папке установки уже есть чужой «current.json»: /x/current.json";
+    const std::string refusal =
+        "В папку /x лаунчер не устанавливается: в ней уже есть чужой «current.json».";
     EXPECT_EQ(nowhere_to_install_text(refusal, std::nullopt, why), refusal);
     EXPECT_EQ(nowhere_to_install_text(refusal, passed, why),
               refusal + "\n\nВ папку /home/u/Загрузки лаунчер тоже не устанавливается: " +

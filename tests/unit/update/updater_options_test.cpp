@@ -231,8 +231,9 @@ TEST(UpdateRootRule, AFolderHoldingOtherThingsIsNeverANewInstallRoot) {
     InFolder in(home / "Загрузки");
     const auto found = find_update_root(std::nullopt, "", rules);
     EXPECT_EQ(found.root, usual);
-    EXPECT_EQ(found.refusal, "в папке установки уже есть чужой «current.json»: " +
-                                 (usual / "current.json").string());
+    EXPECT_EQ(found.refusal, "В папку " + usual.string() +
+                                 " лаунчер не устанавливается: в ней уже есть чужой "
+                                 "«current.json».");
   }
 }
 
