@@ -432,7 +432,7 @@ Result<std::optional<fs::path>> complete_install(const fs::path& root, const Rep
   place_programs(root, version_dir, running_updater, Replace::OnlyMissing, log);
 
   const fs::path exe = version_dir / kLauncherExeName;
-  write_uninstall_entry(root, exe, *version, options);
+  write_uninstall_entry(root, exe, *version, options, log);
   write_shortcuts(root);
   return std::optional<fs::path>(exe);
 }
