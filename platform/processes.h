@@ -23,6 +23,10 @@ struct OwnProcess {
 // Processes of this user, other than this one, whose program file lies below `folder`.
 std::vector<OwnProcess> processes_under(const std::filesystem::path& folder);
 
+// The process that started this one, while it still runs: nothing when it is another user's,
+// or its program file cannot be read (it has ended and this process was handed to another).
+std::optional<OwnProcess> parent_process();
+
 // Asks each process to end (SIGTERM), waits up to `grace` for all of them, then kills the
 // ones still running (SIGKILL). Each is checked again (same user, same program file) right
 // before every signal, so a pid reused meanwhile by another program is left alone. Only the
