@@ -373,12 +373,12 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
       log("settings removed: " + places.data_dir->string());
     }
     // The saved login went with the data folder; the key that protected it has nothing left to
-    // open.
+    // open. The keyring's first: the note that it kept the key lies beside the key file.
+    if (places.forget_service_key) platform::forget_service_key();
     if (places.key_file) {
       remove_file_quietly(*places.key_file);
       ::rmdir(places.key_file->parent_path().c_str());
     }
-    if (places.forget_service_key) platform::forget_service_key();
     std::vector<fs::path> failed;
     outcome.kept_entries = remove_install_entries(root, keep, log, failed);
     // The script tries the entries once more; a root it could not list is never handed on.
