@@ -100,15 +100,14 @@ inline constexpr std::size_t kResultTextRoom = 360;
 std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& outcome);
 
 // Stops our programs running from the root and the launcher that started the removal (never a
-// game), deletes the shortcuts and the
-// uninstall entry, then removes what `mode` chose of what the root's record names, keeping the
-// game folders: in launcher-only mode every recorded entry, `Update` and `Uninstall` handed to
-// the self-deleting script; in everything mode every recorded entry and the data folder. `log`
-// gets the lines of the removal, "game folder kept: <path>" for each game folder that exists
-// and, in everything mode, "kept <path>" for each entry of the root the record does not name.
-// A removal that fails is named in the outcome (`failed`), never an end to the run. The root
-// must have been taken (`take_install_root` for removing); a root without a record loses
-// nothing.
+// game), deletes the shortcuts and the uninstall entry, then removes what `mode` chose of what
+// the root's record names, keeping the game folders: in launcher-only mode every recorded entry,
+// `Update` and `Uninstall` handed to the self-deleting script; in everything mode every recorded
+// entry and the data folder. `log` gets the lines of the removal, "game folder kept: <path>" for
+// each game folder that exists and, in everything mode, "kept <path>" for each entry of the root
+// the record does not name. A removal that fails is named in the outcome (`failed`), never an
+// end to the run. The root must have been taken (`take_install_root` for removing); a root
+// without a record loses nothing.
 UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode,
                                const ReportSink& log);
 
