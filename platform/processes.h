@@ -1,7 +1,8 @@
 // Finding and stopping our own programs through /proc. Only processes of the current user
-// whose program file lies inside a given folder (the install root) are ever seen here, so a
-// program of the same name elsewhere, another user's process or the game (Java, which lives
-// outside the install root) is never touched. The calling process itself is never listed.
+// whose program file lies inside a given folder (the install root), and this process's parent,
+// are ever seen here, so a program of the same name elsewhere, another user's process or the
+// game (Java, which lives outside the install root) is never touched. The calling process
+// itself is never listed.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +23,11 @@ struct OwnProcess {
 
 // Processes of this user, other than this one, whose program file lies below `folder`.
 std::vector<OwnProcess> processes_under(const std::filesystem::path& folder);
+
+// This process's parent now: the one that started it while that one runs, else the one that
+// took this one over (init or a subreaper); nothing when that is init, another user's, or its
+// program file cannot be read.
+std::optional<OwnProcess> parent_process();
 
 // Asks each process to end (SIGTERM), waits up to `grace` for all of them, then kills the
 // ones still running (SIGKILL). Each is checked again (same user, same program file) right

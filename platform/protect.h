@@ -25,7 +25,10 @@ std::optional<std::filesystem::path> protection_key_file();
 
 // Takes the launcher's key out of the Secret Service, waiting for the service a few seconds at
 // most (a locked keyring is not waited on for its prompt). What it protected can no longer be
-// opened: for a removal of the launcher with its saved login.
+// opened: for a removal of the launcher with its saved login. The keyring is asked only when it
+// runs already or the key was kept there (a note beside the key file says so from the first
+// time the key was had from it, and goes here): a keyring that never held the key is never
+// started for this.
 void forget_service_key();
 
 }  // namespace veldoran::platform

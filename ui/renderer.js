@@ -42,9 +42,17 @@ function markAuthBootstrapDone() {
     clearTimeout(startupWatchdogTimer);
     startupWatchdogTimer = null;
   }
-  // The answer says what "✕" does; later changes come as "tray-visible" events.
-  askCloseAction(window.launcher.notifyUiReady())
-      .catch((err) => console.warn('[init] notify_ui_ready failed', err));
+  // The answer says what "✕" does (later changes come as "tray-visible" events) and where the
+  // uninstaller is.
+  const ready = window.launcher.notifyUiReady();
+  askCloseAction(ready).catch((err) => console.warn('[init] notify_ui_ready failed', err));
+  Promise.resolve(ready)
+      .then((answer) => {
+        if (answer && typeof answer === 'object' && 'uninstaller' in answer) {
+          showUninstallerPlace(answer.uninstaller);
+        }
+      })
+      .catch(() => {});
 }
 
 function putStoredUserName() {

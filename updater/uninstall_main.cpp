@@ -76,6 +76,8 @@ int uninstaller_main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto options = core::update::parse_updater_args(args);
   const bool quiet = options.quiet;
+  // Read first: the launcher that started this program may end while the question is open.
+  const auto starter = core::update::starting_launcher();
   std::optional<fs::path> program_dir;
   if (auto exe = platform::running_program_path()) program_dir = exe->parent_path();
   const fs::path found = core::update::find_install_root(program_dir, options.target);
@@ -119,8 +121,9 @@ int uninstaller_main(int argc, char** argv) {
   const auto log = core::update::log_sink(root);
   if (auto note = lock->unlocked_note()) log(std::move(*note));
 
-  const auto outcome =
-      core::update::run_uninstall(core::update::user_uninstall_places(root), mode, log);
+  auto places = core::update::user_uninstall_places(root);
+  places.starter = starter;
+  const auto outcome = core::update::run_uninstall(places, mode, log);
   // Done with the root: a deployment waiting for it need not wait for the result window.
   lock.reset();
 

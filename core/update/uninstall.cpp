@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "core/common/fs_util.h"
@@ -17,6 +18,7 @@
 #include "core/update/self_delete.h"
 #include "core/update/shortcuts.h"
 #include "platform/folders.h"
+#include "platform/processes.h"
 #include "platform/protect.h"
 #include "platform/registry.h"
 
@@ -25,6 +27,9 @@ namespace veldoran::core::update {
 namespace fs = std::filesystem;
 
 namespace {
+
+// As long as the programs in the root get.
+constexpr std::chrono::milliseconds kStarterGrace{800};
 
 constexpr std::string_view kStartMenuNames[] = {"Удалить Veldoran.desktop",
                                                 "Uninstall Veldoran.desktop"};
@@ -255,6 +260,12 @@ std::vector<fs::path> user_game_folders(const LauncherLayout& layout, const fs::
 
 }  // namespace
 
+std::optional<platform::OwnProcess> starting_launcher() {
+  auto parent = platform::parent_process();
+  if (!parent || parent->exe.filename() != kProgramFileName) return std::nullopt;
+  return parent;
+}
+
 UninstallPlaces user_uninstall_places(const fs::path& root) {
   UninstallPlaces places;
   places.root = root;
@@ -346,6 +357,7 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
   const auto& keep = outcome.kept_game_folders;
   // Logged first: a line written after the root went would make its "updates" folder again.
   for (const auto& folder : keep) log("game folder kept: " + folder.string());
+  if (places.starter) platform::stop_processes({*places.starter}, kStarterGrace);
   kill_launcher_processes(root);
   for (const auto& shortcut : places.shortcuts) remove_file_quietly(shortcut);
   if (places.registry_store) {
@@ -366,12 +378,12 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
       log("settings removed: " + places.data_dir->string());
     }
     // The saved login went with the data folder; the key that protected it has nothing left to
-    // open.
+    // open. The keyring's first: the note that it kept the key lies beside the key file.
+    if (places.forget_service_key) platform::forget_service_key();
     if (places.key_file) {
       remove_file_quietly(*places.key_file);
       ::rmdir(places.key_file->parent_path().c_str());
     }
-    if (places.forget_service_key) platform::forget_service_key();
     std::vector<fs::path> failed;
     outcome.kept_entries = remove_install_entries(root, keep, log, failed);
     // The script tries the entries once more; a root it could not list is never handed on.

@@ -26,6 +26,7 @@
 #include "core/common/error.h"
 #include "core/update/root_check.h"
 #include "core/update/update_log.h"
+#include "platform/processes.h"
 
 namespace veldoran::core::update {
 
@@ -50,6 +51,10 @@ struct UninstallPlaces {
   std::filesystem::path temp_dir;
   // The process the script waits for before it removes anything: this one.
   pid_t wait_pid = 0;
+  // The launcher that started the removal (`starting_launcher`), wherever it runs from: it is
+  // stopped with those running from the root, before anything is removed, so that it writes
+  // nothing back into the folders that go.
+  std::optional<platform::OwnProcess> starter;
   // Game folders, whether or not they exist: neither they nor the folders that hold them are
   // removed (of those only the other entries go).
   std::vector<std::filesystem::path> game_folders;
@@ -59,6 +64,11 @@ struct UninstallPlaces {
 // game folders are the `mcRoot` stored in the launcher's settings and every place of the
 // default game folder, for the launcher's install root and for `root`.
 UninstallPlaces user_uninstall_places(const std::filesystem::path& root);
+
+// The process that started this one when it is a launcher of this user (a program named as ours,
+// wherever it lies: one run from a build folder is not in the install root); nothing otherwise.
+// Read at the start, while the launcher that asked for the removal still waits for it.
+std::optional<platform::OwnProcess> starting_launcher();
 
 struct UninstallOutcome {
   // The install root, the links of its parent folders resolved.
@@ -89,15 +99,15 @@ struct UninstallOutcome {
 inline constexpr std::size_t kResultTextRoom = 360;
 std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& outcome);
 
-// Stops our programs running from the root (never a game), deletes the shortcuts and the
-// uninstall entry, then removes what `mode` chose of what the root's record names, keeping the
-// game folders: in launcher-only mode every recorded entry, `Update` and `Uninstall` handed to
-// the self-deleting script; in everything mode every recorded entry and the data folder. `log`
-// gets the lines of the removal, "game folder kept: <path>" for each game folder that exists
-// and, in everything mode, "kept <path>" for each entry of the root the record does not name.
-// A removal that fails is named in the outcome (`failed`), never an end to the run. The root
-// must have been taken (`take_install_root` for removing); a root without a record loses
-// nothing.
+// Stops our programs running from the root and the launcher that started the removal (never a
+// game), deletes the shortcuts and the uninstall entry, then removes what `mode` chose of what
+// the root's record names, keeping the game folders: in launcher-only mode every recorded entry,
+// `Update` and `Uninstall` handed to the self-deleting script; in everything mode every recorded
+// entry and the data folder. `log` gets the lines of the removal, "game folder kept: <path>" for
+// each game folder that exists and, in everything mode, "kept <path>" for each entry of the root
+// the record does not name. A removal that fails is named in the outcome (`failed`), never an
+// end to the run. The root must have been taken (`take_install_root` for removing); a root
+// without a record loses nothing.
 UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode,
                                const ReportSink& log);
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/common/fs_util.h"
+#include "core/settings/mc_root.h"
 #include "platform/child_process.h"
 
 namespace veldoran::core {
@@ -18,6 +20,22 @@ std::optional<fs::path> find_uninstaller(const fs::path& install_root,
     if (fs::is_regular_file(beside, ec)) return beside;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> uninstaller_place(const fs::path& install_root,
+                                             const std::optional<fs::path>& running_program,
+                                             const std::optional<fs::path>& home) {
+  const auto program = find_uninstaller(install_root, running_program);
+  if (!program) return std::nullopt;
+  const fs::path path = program->lexically_normal();
+  if (home && !home->empty() && home->is_absolute()) {
+    fs::path base = home->lexically_normal();
+    if (base.filename().empty()) base = base.parent_path();
+    if (path != base && is_same_or_above(base, path)) {
+      return "~/" + path_text(path.lexically_relative(base));
+    }
+  }
+  return path_text(path);
 }
 
 nlohmann::json start_uninstall(const fs::path& install_root,

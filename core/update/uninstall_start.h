@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,13 @@ inline constexpr std::string_view kUninstallerFileName = "Uninstall";
 std::optional<std::filesystem::path> find_uninstaller(
     const std::filesystem::path& install_root,
     const std::optional<std::filesystem::path>& running_program);
+
+// The uninstaller `find_uninstaller` finds, as the player is told where it is: its path, with
+// "~" for `home` when it lies below it; nothing when there is none.
+std::optional<std::string> uninstaller_place(
+    const std::filesystem::path& install_root,
+    const std::optional<std::filesystem::path>& running_program,
+    const std::optional<std::filesystem::path>& home);
 
 // Starts it with no arguments from the install root, not waited for. Answers {ok: true}, or
 // {ok: false, error: "Uninstall не найден"} / the system's text.

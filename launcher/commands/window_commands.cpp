@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
 #include "core/common/version.h"
+#include "core/update/uninstall_start.h"
 #include "launcher/tray.h"
 #include "launcher/window_focus.h"
 #include "platform/open.h"
+#include "platform/running_program.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -45,8 +50,14 @@ CommandResult get_app_version(CommandContext&, const Args&) {
 
 CommandResult notify_ui_ready(CommandContext& ctx, const Args&) {
   spdlog::info("page ready");
+  std::optional<std::filesystem::path> home;
+  if (const char* text = std::getenv("HOME"); text && *text) home = text;
+  const auto uninstaller = core::uninstaller_place(ctx.state.layout.install_root,
+                                                   platform::running_program_path(), home);
   // Later changes reach the page as "tray-visible" events.
-  return nlohmann::json{{"ok", true}, {"trayVisible", tray_icon_visible(ctx.state)}};
+  return nlohmann::json{{"ok", true},
+                        {"trayVisible", tray_icon_visible(ctx.state)},
+                        {"uninstaller", uninstaller ? nlohmann::json(*uninstaller) : nullptr}};
 }
 
 CommandResult get_tray_visible(CommandContext& ctx, const Args&) {

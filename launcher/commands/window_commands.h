@@ -12,8 +12,10 @@ namespace veldoran::launcher {
 
 // Answers the launcher version "1.5.84".
 CommandResult get_app_version(CommandContext& ctx, const Args& args);
-// Answers {ok: true, trayVisible}: whether a close hides the window to the tray
-// (`tray_icon_visible`) rather than minimising it. Nothing else.
+// Answers {ok: true, trayVisible, uninstaller}: whether a close hides the window to the tray
+// (`tray_icon_visible`) rather than minimising it, and where the uninstaller that
+// `start_uninstall` starts is (`core::uninstaller_place`, "~" for the home folder), null when
+// there is none. Nothing else.
 CommandResult notify_ui_ready(CommandContext& ctx, const Args& args);
 // Answers {ok: true, trayVisible} as `notify_ui_ready` does, without the ready notice: the page
 // asks it as soon as it starts.

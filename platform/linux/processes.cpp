@@ -74,6 +74,14 @@ std::vector<OwnProcess> processes_under(const fs::path& folder) {
   return out;
 }
 
+std::optional<OwnProcess> parent_process() {
+  const pid_t parent = ::getppid();
+  if (parent <= 1 || !owned_by_us(parent)) return std::nullopt;
+  auto exe = exe_of(parent);
+  if (!exe) return std::nullopt;
+  return OwnProcess{parent, *exe};
+}
+
 void stop_processes(const std::vector<OwnProcess>& processes, std::chrono::milliseconds grace) {
   for (const auto& p : processes) {
     if (still_ours(p)) ::kill(p.pid, SIGTERM);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/temporary_files.h"
 
 namespace veldoran::platform {
 namespace {
@@ -178,6 +179,8 @@ std::optional<Key> fetch_service_key(GCancellable* cancellable) {
   return std::nullopt;
 }
 
+void note_service_key();
+
 // The Secret Service key of this process. A locked keyring may wait for its unlock prompt and
 // a busy one may answer late, so a lookup is never given up for good: it runs on a thread of
 // its own, the callers that come while it is young wait for it at most a short bound and then
@@ -215,6 +218,7 @@ class ServiceKeySource {
     started_at_ = std::chrono::steady_clock::now();
     worker_ = std::thread([this, cancellable = cancellable_] {
       auto key = fetch_service_key(cancellable);
+      if (key) note_service_key();
       std::lock_guard lock(mutex_);
       if (key) key_ = key;
       running_ = false;
@@ -242,6 +246,39 @@ std::optional<std::filesystem::path> key_file_path() {
   return *base / "veldoran" / ".protect-key";
 }
 
+// The note that the key has been kept in the Secret Service, beside the key file: the keyring
+// is asked to forget it later even when no keyring runs then (which would otherwise have to be
+// started just to learn that it never held the key).
+std::optional<std::filesystem::path> service_key_note_path() {
+  auto path = key_file_path();
+  if (!path) return std::nullopt;
+  return path->parent_path() / ".protect-key-in-keyring";
+}
+
+// Creates the key file's folder (for the user alone) when it is missing; false when it cannot.
+bool make_key_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::create_directories(folder, ec)) {
+    // A folder of our own: nobody else needs to list it.
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    ec.clear();
+  }
+  return !ec;
+}
+
+void note_service_key() {
+  auto note = service_key_note_path();
+  std::error_code ec;
+  if (!note || std::filesystem::exists(std::filesystem::symlink_status(*note, ec))) return;
+  if (!make_key_folder(note->parent_path())) return;
+  constexpr std::string_view kText =
+      "The key that protects the Veldoran launcher's saved login is kept in the keyring.\n";
+  if (auto written = write_whole_file(*note, kText, {.mode = 0600}); !written) {
+    spdlog::debug("protect: keyring note not written error={}", written.error().message());
+  }
+}
+
 std::optional<Key> read_key_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
@@ -255,14 +292,7 @@ std::optional<Key> read_key_file(const std::filesystem::path& path) {
 }
 
 std::optional<Key> create_key_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::create_directories(path.parent_path(), ec)) {
-    // A folder of our own: nobody else needs to list it.
-    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
-    ec.clear();
-  }
-  if (ec) return std::nullopt;
+  if (!make_key_folder(path.parent_path())) return std::nullopt;
   auto key = random_key();
   if (!key) return std::nullopt;
   auto temp = path;
@@ -350,6 +380,54 @@ std::vector<Key> opening_keys() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Forgetting the key
+
+// Whether a Secret Service owns its name on the session bus now, asked of the bus itself, which
+// starts nothing (a libsecret call would start an installed keyring to answer).
+bool secret_service_running() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    spdlog::debug("protect: no session bus error={}", error ? error->message : "");
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    spdlog::debug("protect: bus not asked error={}", error ? error->message : "");
+    if (error) g_error_free(error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+// Takes the key out of the Secret Service, a few seconds at most.
+void clear_service_key() {
+  GCancellable* cancellable = g_cancellable_new();
+  auto cleared = std::async(std::launch::async, [cancellable] {
+    GError* error = nullptr;
+    secret_password_clear_sync(key_schema(), cancellable, &error, "purpose", "session-protection",
+                               nullptr);
+    if (error) {
+      spdlog::debug("protect: secret service clear failed error={}", error->message);
+      g_error_free(error);
+    }
+  });
+  if (cleared.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    g_cancellable_cancel(cancellable);
+  }
+  cleared.wait();
+  g_object_unref(cancellable);
+}
+
+// ---------------------------------------------------------------------------------------------
 // AES-256-GCM
 
 struct CipherCtx {
@@ -407,22 +485,13 @@ std::optional<std::filesystem::path> protection_key_file() {
 }
 
 void forget_service_key() {
-  if (!session_bus_reachable()) return;
-  GCancellable* cancellable = g_cancellable_new();
-  auto cleared = std::async(std::launch::async, [cancellable] {
-    GError* error = nullptr;
-    secret_password_clear_sync(key_schema(), cancellable, &error, "purpose", "session-protection",
-                               nullptr);
-    if (error) {
-      spdlog::debug("protect: secret service clear failed error={}", error->message);
-      g_error_free(error);
-    }
-  });
-  if (cleared.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
-    g_cancellable_cancel(cancellable);
-  }
-  cleared.wait();
-  g_object_unref(cancellable);
+  const auto note = service_key_note_path();
+  std::error_code ec;
+  const bool kept = note && std::filesystem::exists(std::filesystem::symlink_status(*note, ec));
+  // Asking libsecret would start an installed keyring that is not running: it is asked only
+  // when the key was kept there or a keyring runs anyway.
+  if (session_bus_reachable() && (kept || secret_service_running())) clear_service_key();
+  if (note) std::filesystem::remove(*note, ec);
 }
 
 bool is_protected(std::string_view text) {

@@ -3,9 +3,10 @@
 # approved for media mode), with two real screenshots and a replay where the game of the
 # "adventure" profile's server (id "Adventure") writes them in a temporary game folder. The tab appears, the library lists the files with thumbnails, the
 # viewer shows the picture, "Копировать изображение" puts it on the clipboard (read back here
-# through GTK), the viewer deletes a screenshot from the disk, and the guides open in their
-# order. Screenshots of the library, the viewer, the confirmation and the guides go to the
-# output folder.
+# through GTK), the viewer deletes a screenshot from the disk, "Открыть папку" fails (no program
+# opens folders here) beside stats that stay whole, and the guides open in their order.
+# Screenshots of the library, the viewer, the confirmation, the folder's error and the guides go
+# to the output folder.
 #
 #   media_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
@@ -36,6 +37,12 @@ head -c 4096 /dev/urandom >"$replays/2026-12-12_20-00-00.mcpr"
 touch -d '-1 hour' "$shots/2026-12-14_18.30.00.png"
 touch -d '-1 day' "$shots/2026-12-13_21.05.12.png"
 touch -d '-2 days' "$replays/2026-12-12_20-00-00.mcpr"
+
+# No program here opens folders: xdg-open says that a tool it needs is missing.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nexit 3\n' >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
 
 e2e_start_launcher "$launcher" "$scenario"
 
@@ -73,6 +80,9 @@ fi
 if e2e_wait_report '"step":"confirm"'; then
   e2e_shot_painted media-confirm
 fi
+if e2e_wait_report '"step":"folder-error"'; then
+  e2e_shot_painted media-folder-error
+fi
 if e2e_wait_report '"step":"guides"'; then
   e2e_shot_painted media-guides
 fi
@@ -97,6 +107,10 @@ if e2e_final_report; then
   e2e_expect '"question":"Удалить «2026-12-13_21.05.12.png» без возможности восстановления?"' \
     "the delete question"
   e2e_expect '"after":["2026-12-14_18.30.00.png","2026-12-12_20-00-00.mcpr"]' "the list after delete"
+  e2e_expect '"folderError":"Не удалось открыть папку: xdg-open не нашёл программу' \
+    "the folder's error"
+  e2e_expect '"statsAfterError":"2 файл(ов) · ' "the stats beside the folder's error"
+  e2e_expect '"statsWhole":true' "the stats line whole beside the folder's error"
   e2e_expect '"sections":["Быстрый старт","OBS Studio","Где лежат файлы","Правила сервера"]' \
     "the guides' order"
   e2e_expect '"blockInView":true' "the settings screen scrolled to its media block"
@@ -108,5 +122,6 @@ fi
 
 e2e_exit_if_failed
 echo "screenshots: $outdir/media-library.png $outdir/media-viewer.png $outdir/media-confirm.png" \
-  "$outdir/media-guides.png $outdir/media-gallery.png $outdir/media-settings.png"
+  "$outdir/media-folder-error.png $outdir/media-guides.png $outdir/media-gallery.png" \
+  "$outdir/media-settings.png"
 echo "PASS"

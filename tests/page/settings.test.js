@@ -167,20 +167,41 @@ test('removal: the status line follows the uninstaller start', async () => {
   p.close();
 });
 
-test('removal: the hint names where the uninstaller is on this system', async () => {
-  const p = await settingsPage();
-  const hint = p.$('uninstallBtn').closest('.settings-block').querySelector('.settings-hint');
-  const text = hint.textContent;
-  // The program the install puts beside the launcher, in its install root.
-  const names = fs.readFileSync(path.join(REPO, 'core/update/package_names.h'), 'utf8');
-  const program = /kUninstallerExeName = "([^"]+)"/.exec(names)[1];
-  assert.ok(text.includes('программой ' + program + ' в ~/.local/share/Veldoran'), text);
-  // Windows's own settings, which this system does not have.
-  for (const foreign of ['Параметры', 'Apps', 'Приложения', 'Windows']) {
-    assert.equal(text.includes(foreign), false, foreign);
-  }
-  p.close();
-});
+test('removal: the hint names the uninstaller the button starts, or that there is none',
+     async () => {
+       // The program the install puts in its install root, and a build beside the launcher.
+       const names = fs.readFileSync(path.join(REPO, 'core/update/package_names.h'), 'utf8');
+       const program = /kUninstallerExeName = "([^"]+)"/.exec(names)[1];
+       const start = 'Убрать лаунчер с компьютера';
+       const cases = [
+         ['installed', {uninstaller: '~/.local/share/Veldoran/' + program},
+          start + ' — кнопкой ниже или программой ~/.local/share/Veldoran/' + program],
+         ['run from a build', {uninstaller: '~/src/veldoran/build/launcher/' + program},
+          start + ' — кнопкой ниже или программой ~/src/veldoran/build/launcher/' + program],
+         ['outside the home', {uninstaller: '/opt/<b>veldoran</b>/' + program},
+          start + ' — кнопкой ниже или программой /opt/<b>veldoran</b>/' + program],
+         ['none found', {uninstaller: null},
+          start + ': программа ' + program +
+              ' не найдена ни в папке установки, ни рядом с лаунчером'],
+         // An answer that does not say: nothing untrue either.
+         ['not said', {}, start + ' — кнопкой ниже'],
+       ];
+       for (const [name, extra, expected] of cases) {
+         const p = await settingsPage(
+             {notify_ui_ready: () => ({ok: true, trayVisible: false, ...extra})});
+         assert.equal(p.shell.callsOf('notify_ui_ready').length, 1, name);
+         const hint = p.$('uninstallBtn').closest('.settings-block').querySelector('.settings-hint');
+         assert.equal(hint.textContent, expected, name);
+         // The path is text, set apart so that a long one wraps inside the panel.
+         const shown = hint.querySelector('.settings-path');
+         assert.equal(shown ? shown.textContent : null, extra.uninstaller || null, name);
+         // Windows's own settings, which this system does not have.
+         for (const foreign of ['Параметры', 'Apps', 'Приложения', 'Windows']) {
+           assert.equal(hint.textContent.includes(foreign), false, name + ': ' + foreign);
+         }
+         p.close();
+       }
+     });
 
 test('media mode: hidden without approval, switch saved through its command', async () => {
   let status = {ok: true, approved: false, mediaModeEnabled: true};

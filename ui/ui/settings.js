@@ -341,6 +341,22 @@ async function removeMediaToolsFromSettings() {
 
 // ---- Removal ---------------------------------------------------------------------------
 
+// The hint names the uninstaller the button starts, as the back end found it ("~" for the home
+// folder), or says that there is none; anything else leaves the hint as it is.
+function showUninstallerPlace(place) {
+  const hint = $('uninstallHint');
+  if (typeof place === 'string' && place) {
+    hint.replaceChildren(
+        'Убрать лаунчер с компьютера — кнопкой ниже или программой ',
+        el('span', {class: 'settings-path', text: place}));
+  } else if (place === null) {
+    setText(
+        hint,
+        'Убрать лаунчер с компьютера: программа Uninstall не найдена ни в папке установки, ' +
+            'ни рядом с лаунчером');
+  }
+}
+
 async function startUninstallFromSettings() {
   const status = $('uninstallStatus');
   setText(status, 'Запуск удаления…');

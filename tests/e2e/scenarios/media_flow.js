@@ -74,6 +74,19 @@
         10000);
     result.after = cards().map((c) => c.dataset.name);
 
+    // "Открыть папку" where no program opens folders: the error goes beside the stats, which
+    // stay whole (a cut line is wider inside than its box).
+    $('mediaFolderBtn').click();
+    await waitFor('the folder\'s error', () => text('mediaLibraryError') !== '', 15000);
+    const stats = $('mediaLibraryStats');
+    const line = document.createRange();
+    line.selectNodeContents(stats);
+    result.folderError = text('mediaLibraryError');
+    result.statsAfterError = stats.textContent;
+    result.statsWhole = stats.scrollWidth <= stats.clientWidth &&
+        line.getBoundingClientRect().width <= stats.getBoundingClientRect().width + 0.5;
+    await pose('folder-error');
+
     window.VnMediaMode.openGuides();
     await waitFor(
         'the guides',

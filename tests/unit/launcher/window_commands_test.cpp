@@ -66,9 +66,26 @@ class WindowCommandsTest : public ::testing::Test {
 
 TEST_F(WindowCommandsTest, VersionAndReadyAnswerAtOnce) {
   EXPECT_EQ(get_app_version(ctx_, Args{}).value(), "1.5.84");
+  // No install root, and no uninstaller beside the test program.
   EXPECT_EQ(notify_ui_ready(ctx_, Args{}).value(),
-            nlohmann::json({{"ok", true}, {"trayVisible", false}}));
+            nlohmann::json({{"ok", true}, {"trayVisible", false}, {"uninstaller", nullptr}}));
   EXPECT_TRUE(shell_.calls.empty());
+}
+
+// The ready answer names the uninstaller that "Удалить Veldoran…" starts, as the settings screen
+// shows it: the home folder as "~".
+TEST(ReadyAnswer, NamesTheUninstallerInTheInstallRoot) {
+  testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  testing::ScopedEnv home_env("HOME", home.string());
+  core::LauncherLayout layout;
+  layout.install_root = home / ".local" / "share" / "Veldoran";
+  testing::spit(layout.install_root / "Uninstall", "program");
+  AppState state(layout, true);
+  testing::RecordingShell shell;
+  CommandContext ctx{state, shell, "main"};
+  EXPECT_EQ(notify_ui_ready(ctx, Args{}).value()["uninstaller"],
+            "~/.local/share/Veldoran/Uninstall");
 }
 
 // The page's "✕" names what a close does: the ready answer, and the question the page asks as

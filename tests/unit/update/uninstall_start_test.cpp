@@ -61,5 +61,64 @@ TEST(UninstallStart, ChoosesTheFirstFileAndStartsItFromTheRoot) {
   }
 }
 
+// What the settings screen names: the program the button starts, the home folder written "~".
+TEST(UninstallStart, ThePlaceNamedIsTheProgramStartedWithTheHomeAsTilde) {
+  const fs::path dir = testing::fresh_test_path("uninstall-place");
+  const fs::path home = dir / "home";
+  const fs::path root = home / ".local" / "share" / "Veldoran";
+  const fs::path build = home / "src" / "veldoran" / "build" / "launcher";
+  const fs::path elsewhere = dir / "opt" / "veldoran";
+  struct Case {
+    std::string name;
+    std::vector<fs::path> programs;
+    std::optional<fs::path> running;
+    std::optional<fs::path> home;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"installed",
+       {root / "Uninstall", build / "Uninstall"},
+       build / "Veldoran",
+       home,
+       "~/.local/share/Veldoran/Uninstall"},
+      {"run from a build",
+       {build / "Uninstall"},
+       build / "Veldoran",
+       home,
+       "~/src/veldoran/build/launcher/Uninstall"},
+      {"home given with a trailing separator",
+       {build / "Uninstall"},
+       build / "Veldoran",
+       home.string() + "/",
+       "~/src/veldoran/build/launcher/Uninstall"},
+      {"outside the home",
+       {elsewhere / "Uninstall"},
+       elsewhere / "Veldoran",
+       home,
+       (elsewhere / "Uninstall").string()},
+      // "/x/home2" is not below "/x/home".
+      {"beside the home",
+       {dir / "home2" / "Uninstall"},
+       dir / "home2" / "Veldoran",
+       home,
+       (dir / "home2" / "Uninstall").string()},
+      {"no home known",
+       {build / "Uninstall"},
+       build / "Veldoran",
+       std::nullopt,
+       (build / "Uninstall").string()},
+      {"none", {}, build / "Veldoran", home, std::nullopt},
+      {"running program unknown", {build / "Uninstall"}, std::nullopt, home, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(root);
+    for (const auto& program : c.programs) testing::spit(program, "program");
+    EXPECT_EQ(uninstaller_place(root, c.running, c.home), c.expected);
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace veldoran::core

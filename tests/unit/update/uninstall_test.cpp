@@ -1220,6 +1220,43 @@ TEST(RunUninstall, LauncherOnlyOnAnUnreadableRootLogsIt) {
   EXPECT_TRUE(i.temp_is_empty());
 }
 
+// The launcher that started the removal runs from a build folder outside the root, and writes
+// its settings when it is asked to end (as a launcher left running does now and then): it is
+// ended, in either mode, before the data folder goes, so that "Удалить всё" leaves none behind.
+TEST(RunUninstall, TheLauncherThatStartedTheRemovalEndsBeforeItsFoldersGo) {
+  for (const auto mode : {UninstallMode::Everything, UninstallMode::LauncherOnly}) {
+    const bool everything = mode == UninstallMode::Everything;
+    SCOPED_TRACE(everything ? "everything" : "launcher only");
+    Installed i;
+    const fs::path launcher = i.tmp.path() / "src" / "build" / "launcher" / "Veldoran";
+    fs::create_directories(launcher.parent_path());
+    fs::copy_file("/bin/bash", launcher);
+    const fs::path written = *i.places.data_dir / "servers-cache.json";
+    auto started = platform::spawn_child(
+        {.program = launcher,
+         .args = {"-c", "trap 'echo {} > \"" + written.string() + "\"; exit 0' TERM; echo up; " +
+                            "while :; do sleep 0.05; done"}});
+    ASSERT_TRUE(started);
+    char up[3] = {};
+    ASSERT_EQ(::read(started->out.get(), up, 2), 2) << "the stand-in did not start";
+    i.places.starter = platform::OwnProcess{started->process.pid(), fs::canonical(launcher)};
+
+    run_uninstall(i.places, mode, i.sink);
+    const bool ended = !platform::process_is_alive(started->process.pid());
+    EXPECT_TRUE(ended) << "the launcher that started the removal still runs";
+    if (!ended) ::kill(started->process.pid(), SIGKILL);
+    const auto code = started->process.wait();
+    if (ended) {
+      EXPECT_EQ(code, 0) << "not ended through its own handler";
+    }
+    if (everything) {
+      EXPECT_FALSE(present(*i.places.data_dir)) << "written back after the removal";
+    } else {
+      EXPECT_TRUE(present(*i.places.data_dir / "settings.json"));
+    }
+  }
+}
+
 // A file this process cannot delete: immutable for root (where the file system has the flag),
 // else in a folder without write permission. Deletable again once this goes.
 class Undeletable {
