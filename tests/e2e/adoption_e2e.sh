@@ -72,17 +72,6 @@ expect_same() {
   [[ "$now" == "$3" ]] || fail "$1: $2 changed: $(diff <(echo "$3") <(echo "$now"))"
 }
 
-# The names the record of root $1 holds, one a line, sorted; "none" without a record.
-record_names() {
-  [[ -f "$1/.veldoran-install.json" ]] || { echo none; return; }
-  node -e 'for (const n of JSON.parse(require("fs").readFileSync(process.argv[1])).entries)
-    console.log(n)' "$1/.veldoran-install.json" | LC_ALL=C sort
-}
-
-# The entries of root $1 but the record, one a line, sorted.
-root_entries() { (cd "$1" && find . -mindepth 1 -maxdepth 1 ! -name .veldoran-install.json \
-  -printf '%P\n' | LC_ALL=C sort); }
-
 # The record of root $2 names exactly what is in it; otherwise the entries it left out are
 # named, and what "updates" holds (the folder is taken whole or not at all).
 expect_record_whole() {

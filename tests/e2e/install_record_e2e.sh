@@ -139,17 +139,7 @@ for how in quiet window; do
   else
     "$root/Uninstall" >"$work/$case-uninstall.out" 2>&1 &
     program_pid=$!
-    if find_window "Veldoran — удаление"; then
-      # "Только лаунчер", the first of the three.
-      xdotool mousemove $((left + 242)) $((top + 268)) click 1
-      if find_window Veldoran; then
-        click_bottom_row 242
-      else
-        fail "$case: no result window"
-      fi
-    else
-      fail "$case: no choice window"
-    fi
+    launcher_only_through_window "$case"
     e2e_wait_end "$program_pid"
     expect_exit "$case Uninstall" $? 0
     program_pid=""

@@ -60,17 +60,6 @@ site() {
   export VELDORAN_CONNECT_TO="${!connect}" VELDORAN_EXTRA_CA="${!ca}"
 }
 
-# The names the record of root $1 holds, one a line, sorted; "none" without a record.
-record_names() {
-  [[ -f "$1/.veldoran-install.json" ]] || { echo none; return; }
-  node -e 'for (const n of JSON.parse(require("fs").readFileSync(process.argv[1])).entries)
-    console.log(n)' "$1/.veldoran-install.json" | LC_ALL=C sort
-}
-
-# The entries of root $1 but the record, one a line, sorted.
-root_entries() { (cd "$1" && find . -mindepth 1 -maxdepth 1 ! -name .veldoran-install.json \
-  -printf '%P\n' | LC_ALL=C sort); }
-
 # The record of root $2 names exactly what is in it.
 expect_record_whole() {
   local names entries
@@ -158,12 +147,7 @@ expect_record_whole "$case job" "$usual"
 real_programs "$usual"
 "$usual/Uninstall" >"$work/$case-uninstall.out" 2>&1 &
 program_pid=$!
-if find_window "Veldoran — удаление"; then
-  xdotool mousemove $((left + 242)) $((top + 268)) click 1
-  if find_window Veldoran; then click_bottom_row 242; else fail "$case: no result window"; fi
-else
-  fail "$case: no choice window"
-fi
+launcher_only_through_window "$case"
 e2e_wait_end "$program_pid"
 program_pid=""
 for _ in $(seq 1 100); do [[ -e "$usual/Update" || -e "$usual/Uninstall" ]] || break; sleep 0.1; done

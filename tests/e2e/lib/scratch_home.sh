@@ -11,6 +11,10 @@
 #   find_window <title>          the window titled exactly so, once shown: sets $wid, $left,
 #                                $top, $height
 #   click_bottom_row <x>         clicks <x> pixels from the left of that window's button row
+#   launcher_only_through_window <case>  answers "Только лаунчер" in the choice window of the
+#                                `Uninstall` just started, then closes its result window
+#   record_names <root>          the names the root's record holds ("none" without one), sorted
+#   root_entries <root>          the root's entries but the record, sorted
 
 e2e_new_home() {
   export HOME="$work/$1"
@@ -62,3 +66,22 @@ find_window() {
 }
 
 click_bottom_row() { xdotool mousemove $((left + $1)) $((top + height - 48)) click 1; }
+
+launcher_only_through_window() {
+  if find_window "Veldoran — удаление"; then
+    # "Только лаунчер", the first of the three.
+    xdotool mousemove $((left + 242)) $((top + 268)) click 1
+    if find_window Veldoran; then click_bottom_row 242; else fail "$1: no result window"; fi
+  else
+    fail "$1: no choice window"
+  fi
+}
+
+record_names() {
+  [[ -f "$1/.veldoran-install.json" ]] || { echo none; return; }
+  node -e 'for (const n of JSON.parse(require("fs").readFileSync(process.argv[1])).entries)
+    console.log(n)' "$1/.veldoran-install.json" | LC_ALL=C sort
+}
+
+root_entries() { (cd "$1" && find . -mindepth 1 -maxdepth 1 ! -name .veldoran-install.json \
+  -printf '%P\n' | LC_ALL=C sort); }
