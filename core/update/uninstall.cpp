@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/common/fs_util.h"
+#include "core/common/text_util.h"
 #include "core/settings/layout.h"
 #include "core/settings/mc_root.h"
 #include "core/update/deploy.h"
@@ -201,7 +202,11 @@ std::vector<fs::path> remove_install_entries(const fs::path& root,
     failed.push_back(root);
     return kept;
   }
-  std::sort(kept.begin(), kept.end());
+  // In the order a file manager shows them, so the result window's names read as the player
+  // sees the folder.
+  std::sort(kept.begin(), kept.end(), [](const fs::path& a, const fs::path& b) {
+    return mc::shown_before(a.filename().string(), b.filename().string());
+  });
   for (const auto& entry : kept) log("kept " + entry.string());
   std::vector<std::string> gone;
   for (const auto& name : names) {

@@ -1024,9 +1024,12 @@ TEST(RunUninstall, EverythingRemovesTheLauncherDataEntryAndShortcutsButNotTheGam
   EXPECT_EQ(names_in(i.root), kPlayersEntries);
   EXPECT_EQ(slurp(i.root / "notes.txt"), "notes.txt");
   EXPECT_TRUE(fs::is_symlink(i.root / "app-9"));
+  // Named in the order a file manager lists them, not byte order ("Update.exe" after "update").
   std::vector<fs::path> kept;
-  for (const auto& name : kPlayersEntries) kept.push_back(i.root / name);
-  std::sort(kept.begin(), kept.end());
+  for (const char* name : {"app-9", "app-beta", "icon.ico", "notes.txt", "packages", "update",
+                           "Update.exe", "Veldoran Updater", "version.json"}) {
+    kept.push_back(i.root / name);
+  }
   EXPECT_EQ(outcome.kept_entries, kept);
   EXPECT_FALSE(present(*i.places.data_dir));
   EXPECT_EQ(slurp(i.game / "options.txt"), "fov:70");
