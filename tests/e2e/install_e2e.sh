@@ -32,21 +32,6 @@ wait_setup_ok() {
   done
   return 1
 }
-# The web view's processes end a moment after the launcher: they are waited for too, so that
-# the next start (and the work folder's removal) finds nothing of this one.
-stop_launcher() {
-  local children pid
-  children="$(pgrep -P "$launcher_pid")"
-  kill "$launcher_pid" 2>/dev/null
-  wait "$launcher_pid" 2>/dev/null
-  launcher_pid=""
-  for pid in $children; do
-    for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-  done
-}
 
 # --- Hand-over to a newer installed build ---------------------------------------------------
 mkdir -p "$root/app-1.5.90"
@@ -67,7 +52,7 @@ for _ in $(seq 1 100); do
 done
 if kill -0 "$launcher_pid" 2>/dev/null; then
   fail "the older copy kept running beside the newer build"
-  stop_launcher
+  e2e_stop_launcher
 else
   wait "$launcher_pid"
   code=$?
@@ -96,13 +81,13 @@ wait_setup_ok || fail "the copy in app-1.5.90 did not start normally: $(cat "$st
 grep -q 'relaunching' "$startup_log" && fail "the copy in app-1.5.90 started itself again"
 [[ "$(pgrep -c -f "$root/app-1.5.90/Veldoran")" == 1 ]] ||
   fail "more than one copy runs: $(pgrep -a -f "$root/app-1.5.90/Veldoran")"
-stop_launcher
+e2e_stop_launcher
 
 # --- Shortcuts repaired once by the installed copy ------------------------------------------
 rm -rf "$root"
 start_launcher "$launcher"
 wait_setup_ok || fail "the first start failed: $(cat "$startup_log")"
-stop_launcher
+e2e_stop_launcher
 [[ -x "$root/app-current/Veldoran" ]] || fail "the first start did not install the program"
 [[ -e "$root/updates/.shortcut-fix-v2" ]] &&
   fail "a build started from outside the install root repaired shortcuts"
@@ -118,7 +103,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 wait_setup_ok || fail "the installed copy did not start: $(cat "$startup_log")"
-stop_launcher
+e2e_stop_launcher
 [[ "$(cat "$root/updates/.shortcut-fix-v2" 2>/dev/null)" == 1 ]] || fail "no repair marker"
 for entry in "$menu" "$desktop"; do
   grep -qx "Exec=\"$root/app-current/Veldoran\"" "$entry" || fail "$entry: $(cat "$entry")"
@@ -134,7 +119,7 @@ rm -f "$menu" "$desktop"
 start_launcher "$root/app-current/Veldoran"
 wait_setup_ok || fail "the third start failed"
 sleep 1
-stop_launcher
+e2e_stop_launcher
 [[ -e "$menu" || -e "$desktop" ]] && fail "the shortcuts were written again despite the marker"
 
 if ((failed)); then

@@ -187,6 +187,23 @@ e2e_start_launcher() {
   launcher_pid=$!
 }
 
+# Stops the launcher ($launcher_pid). The web view's processes end a moment after it: they are
+# waited for too, so that the next start (and the work folder's removal) finds nothing of this
+# one.
+e2e_stop_launcher() {
+  local children pid
+  children="$(pgrep -P "$launcher_pid")"
+  kill "$launcher_pid" 2>/dev/null
+  wait "$launcher_pid" 2>/dev/null
+  launcher_pid=""
+  for pid in $children; do
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+}
+
 # Waits (up to $2 tenths of a second, a minute when not given) for a "TEST-REPORT" line of the
 # scenario matching $1 in the launcher's output ($work/out); fails early when the launcher
 # ($launcher_pid) has gone.

@@ -42,20 +42,6 @@ new_home_with_checkout() {
   data="$APPDATA/veldoran-launcher"
 }
 
-# The web view's processes end a moment after the launcher: they are waited for as well.
-stop_launcher() {
-  local children pid
-  children="$(pgrep -P "$launcher_pid")"
-  kill "$launcher_pid" 2>/dev/null
-  wait "$launcher_pid" 2>/dev/null
-  launcher_pid=""
-  for pid in $children; do
-    for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-  done
-}
 
 # --- button -------------------------------------------------------------------------------------
 case=button
@@ -119,7 +105,7 @@ if e2e_final_report; then
   e2e_expect '"place":null' "$case: a place is named"
   e2e_expect '"status":"Uninstall не найден"' "$case: the button's answer"
 fi
-stop_launcher
+e2e_stop_launcher
 
 # --- readme -------------------------------------------------------------------------------------
 case=readme
@@ -134,7 +120,7 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 grep -q 'page ready' "$work/out" "$work/err" 2>/dev/null || fail "$case: the launcher never got ready"
-stop_launcher
+e2e_stop_launcher
 [[ "$(installed_version "$usual")" == 1.5.84 && -d "$data" ]] ||
   fail "$case: the first start installed nothing"
 # The one command of the fenced block in the paragraph on `Uninstall`, as written.

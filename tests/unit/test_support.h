@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,17 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Asks `ready` every 50 ms until it says yes (true) or `bound` has passed (false).
+template <typename Ready>
+bool wait_until(Ready ready, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 // A path in the temporary folder named for this process and the running test, with whatever
 // an earlier run left there removed. Nothing is created: the caller decides what goes there.

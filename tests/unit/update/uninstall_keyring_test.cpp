@@ -25,16 +25,7 @@ using namespace std::chrono_literals;
 using testing::ScopedEnv;
 using testing::slurp;
 using testing::spit;
-
-template <typename Ready>
-bool wait_until(Ready ready, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using testing::wait_until;
 
 bool present(const fs::path& p) {
   std::error_code ec;
