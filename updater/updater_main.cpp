@@ -88,30 +88,35 @@ bool have_display() {
   return gtk_ready;
 }
 
-void show_error_dialog(const std::string& message) {
-  const std::string hint =
-      "Повторите позже или скачайте лаунчер с " + std::string(core::kMakerDomain) + "/launcher.";
+// An error box with its closing hint: in a window, or on standard error where there is none
+// (or VELDORAN_ERROR_BOX=stderr). A long `text` is cut before the hint unless it is to be shown
+// `whole`.
+void show_error_box(const std::string& text, const std::string& hint, bool whole) {
   const char* mode = std::getenv("VELDORAN_ERROR_BOX");
   if (!have_display() || (mode && std::string(mode) == "stderr")) {
-    std::cerr << "Veldoran — ошибка: " << message << "\n\n" << hint << std::endl;
+    std::cerr << "Veldoran — ошибка: " << text << "\n\n" << hint << std::endl;
     return;
   }
-  // The hint is the card's last paragraph: a long error is cut before it, never the hint.
-  show_message("Veldoran — ошибка", message, hint);
+  if (whole) {
+    show_whole_message("Veldoran — ошибка", text, hint);
+  } else {
+    show_message("Veldoran — ошибка", text, hint);
+  }
+}
+
+void show_error_dialog(const std::string& message) {
+  show_error_box(
+      message,
+      "Повторите позже или скачайте лаунчер с " + std::string(core::kMakerDomain) + "/launcher.",
+      false);
 }
 
 // A run that found no folder to install into: nothing was checked, so a later try cannot help;
 // the window says what is wrong with the folders and what to do. The reasons name folders and
 // files, and are shown whole.
 void show_refusal(const std::string& reasons) {
-  const std::string text = std::string(core::update::kNowhereToInstallHeading) + "\n\n" + reasons;
-  const std::string hint(core::update::kNowhereToInstallHint);
-  const char* mode = std::getenv("VELDORAN_ERROR_BOX");
-  if (!have_display() || (mode && std::string(mode) == "stderr")) {
-    std::cerr << "Veldoran — ошибка: " << text << "\n\n" << hint << std::endl;
-    return;
-  }
-  show_whole_message("Veldoran — ошибка", text, hint);
+  show_error_box(std::string(core::update::kNowhereToInstallHeading) + "\n\n" + reasons,
+                 std::string(core::update::kNowhereToInstallHint), true);
 }
 
 // Runs the flow on one worker thread while the main thread pumps the window; the window

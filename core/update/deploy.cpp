@@ -160,9 +160,14 @@ void place_programs(const fs::path& root, const fs::path& version_dir,
   }
 }
 
+// The program this deployment runs in: the one the options name, else this process's own.
+std::optional<fs::path> running_program(const DeployOptions& options) {
+  return options.running_exe ? options.running_exe : platform::running_program_path();
+}
+
 // The running program when it is an updater that is to take the place of a missing `Update`.
-std::optional<fs::path> updater_to_place(const fs::path& root, const DeployOptions& options) {
-  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
+std::optional<fs::path> updater_to_place(const fs::path& root,
+                                         const std::optional<fs::path>& running) {
   if (!running || running->filename() != kUpdaterExeName ||
       is_regular_entry(root / kUpdaterExeName)) {
     return std::nullopt;
@@ -292,10 +297,10 @@ Result<fs::path> deploy_version(const fs::path& source, const fs::path& root,
                                 std::string_view version, const ReportSink& log,
                                 const DeployOptions& options) {
   if (auto safe = check_version_text(version); !safe) return fail(safe.error());
-  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
+  const auto running = running_program(options);
   const std::string version_name = "app-" + std::string(version);
   // The running updater takes the place of a missing `Update` (below).
-  const std::optional<fs::path> running_updater = updater_to_place(root, options);
+  const std::optional<fs::path> running_updater = updater_to_place(root, running);
   std::vector<std::string> names = deploy_entry_names();
   names.push_back(version_name);
   for (auto& name : program_names(source, running_updater.has_value())) {
@@ -396,10 +401,10 @@ Result<std::optional<fs::path>> complete_install(const fs::path& root, const Rep
 
   const fs::path current = app_current_path(root);
   const bool link_missing = !entry_present(current);
-  const std::optional<fs::path> running_updater = updater_to_place(root, options);
+  const auto running = running_program(options);
+  const std::optional<fs::path> running_updater = updater_to_place(root, running);
   std::vector<std::string> names = program_names(version_dir, running_updater.has_value());
   if (link_missing) names.emplace_back(kAppCurrentName);
-  const auto running = options.running_exe ? options.running_exe : platform::running_program_path();
   if (auto claimed = claim_entries(root, names, running); !claimed) return fail(claimed.error());
   // The record ends naming only what is there, whatever happens below.
   struct ForgetMissing {

@@ -193,18 +193,24 @@ bool is_ours(const fs::path& real, RootUse use, const std::optional<fs::path>& r
 
 }  // namespace
 
+namespace {
+
+// A regular file (not a link) its owner may run.
+bool is_runnable_file(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+}  // namespace
+
 bool is_build_folder(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return false;
-  struct stat st {};
-  const fs::path program = program_in(folder);
-  return ::lstat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+  return is_runnable_file(program_in(folder));
 }
 
 bool is_program_of_ours(const fs::path& file) {
-  struct stat st {};
-  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) &&
-         platform::is_native_program(file);
+  return is_runnable_file(file) && platform::is_native_program(file);
 }
 
 namespace {
