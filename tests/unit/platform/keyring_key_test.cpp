@@ -124,48 +124,47 @@ TEST(KeyringKeySource, AKeyringThatFailsOrIsRefusedIsTriedOnceARun) {
   }
 }
 
-TEST(KeyringKeySource, NoDefaultKeyringMeansNoStoreAndNoPrompt) {
-  Script s;
-  s.collection = Collection::Missing;
-  auto source = source_for(s);
-  EXPECT_FALSE(source->get(false));  // a save seals: the key file serves
-  EXPECT_FALSE(source->get(true));   // a read whose cookie the key file did not open
-  source.reset();
-  EXPECT_EQ(s.stores, 0);
-  EXPECT_EQ(s.unlocks, 0);
-  EXPECT_EQ(s.lookups, 0);
-}
-
-TEST(KeyringKeySource, ALockedKeyringIsAskedToUnlockOnlyForAKeyItKeeps) {
-  // Sealing alone never prompts.
-  {
+TEST(KeyringKeySource, NoDefaultKeyringGetsNoStoreAndALockedOneNoPromptForSealing) {
+  struct Case {
+    const char* name;
+    Collection collection;
+    // Also asked for a cookie that the key file did not open, with the keyring noted to keep it.
+    bool then_opening;
+  };
+  for (const Case& c : {Case{"no default keyring", Collection::Missing, true},
+                        Case{"a locked keyring, for saves", Collection::Locked, false}}) {
+    SCOPED_TRACE(c.name);
     Script s;
-    s.collection = Collection::Locked;
+    s.collection = c.collection;
     s.unlock_accepted = true;
     auto source = source_for(s);
-    for (int i = 0; i < 10; ++i) EXPECT_FALSE(source->get(false));
+    for (int i = 0; i < 10; ++i)
+      EXPECT_FALSE(source->get(false));  // saves seal: the key file serves
+    if (c.then_opening) EXPECT_FALSE(source->get(true));
     source.reset();
-    EXPECT_EQ(s.unlocks, 0);
     EXPECT_EQ(s.stores, 0);
+    EXPECT_EQ(s.unlocks, 0);
+    EXPECT_EQ(s.lookups, 0);
     EXPECT_EQ(s.collection_calls, 1);
   }
-  // Opening a secret sealed there: one prompt; unlocked, its key serves from then on.
-  {
-    Script s;
-    s.collection = Collection::Locked;
-    s.unlock_accepted = true;
-    s.kept = key_of(7);
-    auto source = source_for(s);
-    EXPECT_FALSE(source->get(false));
-    EXPECT_EQ(source->get(true), key_of(7));
-    std::optional<Key> last;
-    ask_like_a_run(*source, last);
-    EXPECT_EQ(last, key_of(7));
-    source.reset();
-    EXPECT_EQ(s.unlocks, 1);
-    EXPECT_EQ(s.stores, 0);
-    EXPECT_EQ(s.key_had, 1);
-  }
+}
+
+// Opening a secret sealed there: one prompt; unlocked, its key serves from then on.
+TEST(KeyringKeySource, ALockedKeyringIsAskedToUnlockOnceForAKeyItKeeps) {
+  Script s;
+  s.collection = Collection::Locked;
+  s.unlock_accepted = true;
+  s.kept = key_of(7);
+  auto source = source_for(s);
+  EXPECT_FALSE(source->get(false));
+  EXPECT_EQ(source->get(true), key_of(7));
+  std::optional<Key> last;
+  ask_like_a_run(*source, last);
+  EXPECT_EQ(last, key_of(7));
+  source.reset();
+  EXPECT_EQ(s.unlocks, 1);
+  EXPECT_EQ(s.stores, 0);
+  EXPECT_EQ(s.key_had, 1);
 }
 
 TEST(KeyringKeySource, AnUnlockedKeyringKeepsTheKeyOnceAndServesIt) {
