@@ -1,6 +1,8 @@
 // Per-user data protection for secrets kept on disk (the session cookie): AES-256-GCM under a
-// key held by the Secret Service when one answers, else in a key file readable only by the
-// user. The protected form is text that cannot be confused with the plain secret.
+// key held by the Secret Service where its default keyring exists and is unlocked, else in a key
+// file readable only by the user. The protected form is text that cannot be confused with the
+// plain secret. The keyring is tried once a run and never prompts the player to create a
+// keyring; once it failed or was refused, the key file serves for the rest of the run.
 #pragma once
 
 #include <filesystem>
@@ -13,8 +15,10 @@ namespace veldoran::platform {
 // The text form of `plain` protected for the current user; nothing when no key can be had.
 std::optional<std::string> protect(std::string_view plain);
 // The plain text again; nothing when `text` is not a protected form or cannot be opened now.
-// A Secret Service that is slow or locked is waited for only briefly, yet asked on: its key
-// may open the text at a later call.
+// The key file's key is tried first. A locked keyring is asked to unlock (its prompt) once a run
+// at most, and only when the key file's key does not open the text and the keyring was noted to
+// keep the key. A keyring that is slow or waits for the player is waited for only briefly; its
+// key, when it comes, opens the text at a later call.
 std::optional<std::string> unprotect(std::string_view text);
 // True when `text` has the protected form (whether or not it can be opened).
 bool is_protected(std::string_view text);

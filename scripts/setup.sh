@@ -32,6 +32,8 @@ packages=(
   # The end-to-end tests follow what a program asks of the system (its system calls).
   strace
   openbox trayer
+  # The keyring's prompts (gcr-prompter), which the keyring's end-to-end test answers.
+  gcr
   # The launcher's opener for links and folders (xdg-open): a minimal Debian has none.
   xdg-utils
   # The demo's end-to-end test types Ctrl+C into a terminal as a player does.

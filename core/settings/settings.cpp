@@ -327,7 +327,9 @@ std::optional<Settings> parse_settings(std::string_view text) {
     if (auto plain = platform::unprotect(stored_cookie)) {
       s.session_cookie = std::move(*plain);
     } else {
-      spdlog::warn("settings: stored session could not be opened; kept as stored");
+      // Every load says this again (the friends poller's every few seconds); why the key is
+      // missing is logged once a run where the keyring is given up.
+      spdlog::debug("settings: stored session could not be opened; kept as stored");
       s.session_cookie = SessionCookie::unopened(std::move(stored_cookie));
     }
   } else {

@@ -1,11 +1,12 @@
 // Secrets on disk are sealed with AES-256-GCM. The 32-byte key lives in the Secret Service
-// when one answers within a short bound, else in a key file readable only by the user; a
-// secret sealed under either key opens as long as that key can be had.
+// when its default keyring is there and unlocked (keyring_key.h: one quiet try a run, never a
+// prompt to create a keyring), else in a key file readable only by the user; a secret sealed
+// under either key opens as long as that key can be had.
 // Protected text: "vprot1:" + base64(nonce | ciphertext | tag).
 #include "platform/protect.h"
 
 #include <fcntl.h>
-#include <libsecret/secret.h>
+#include <gio/gio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -16,11 +17,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,18 +27,19 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/linux/keyring_key.h"
 #include "platform/temporary_files.h"
 
 namespace veldoran::platform {
 namespace {
 
 constexpr std::string_view kPrefix = "vprot1:";
-constexpr std::size_t kKeySize = 32;
+using keyring::kKeySize;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr auto kSecretServiceBound = std::chrono::milliseconds(1500);
 
-using Key = std::array<unsigned char, kKeySize>;
+using Key = keyring::Key;
 
 // ---------------------------------------------------------------------------------------------
 // base64 through OpenSSL
@@ -66,57 +66,8 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
   return out;
 }
 
-std::string to_hex(const Key& key) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : key) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
-
-std::optional<Key> from_hex(std::string_view text) {
-  if (text.size() != 2 * kKeySize) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Key key{};
-  for (std::size_t i = 0; i < kKeySize; ++i) {
-    int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    key[i] = static_cast<unsigned char>(hi * 16 + lo);
-  }
-  return key;
-}
-
-std::optional<Key> random_key() {
-  Key key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
-  return key;
-}
-
 // ---------------------------------------------------------------------------------------------
-// The Secret Service, asked with a bound so that a missing or locked keyring never hangs us.
-
-const SecretSchema* key_schema() {
-  static const SecretSchema schema = {
-      "net.veldoran.Launcher.Key",
-      SECRET_SCHEMA_NONE,
-      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
-  return &schema;
-}
+// The Secret Service
 
 bool session_bus_reachable() {
   if (const char* off = std::getenv("VELDORAN_NO_SECRET_SERVICE");
@@ -133,108 +84,6 @@ bool session_bus_reachable() {
   }
   return false;
 }
-
-struct ServiceAnswer {
-  bool answered = false;
-  std::optional<Key> key;
-};
-
-ServiceAnswer lookup_service_key(GCancellable* cancellable) {
-  ServiceAnswer answer;
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(key_schema(), cancellable, &error, "purpose",
-                                              "session-protection", nullptr);
-  if (error) {
-    spdlog::debug("protect: secret service lookup failed error={}", error->message);
-    g_error_free(error);
-  } else {
-    answer.answered = true;
-    if (secret) answer.key = from_hex(secret);
-  }
-  if (secret) secret_password_free(secret);
-  return answer;
-}
-
-bool store_service_key(const Key& key, GCancellable* cancellable) {
-  std::string hex = to_hex(key);
-  GError* error = nullptr;
-  bool stored = secret_password_store_sync(
-      key_schema(), SECRET_COLLECTION_DEFAULT, "Veldoran launcher session protection", hex.c_str(),
-      cancellable, &error, "purpose", "session-protection", nullptr);
-  if (error) {
-    stored = false;
-    spdlog::debug("protect: secret service store failed error={}", error->message);
-    g_error_free(error);
-  }
-  OPENSSL_cleanse(hex.data(), hex.size());
-  return stored;
-}
-
-// The key the Secret Service holds, made and stored there when it has none yet.
-std::optional<Key> fetch_service_key(GCancellable* cancellable) {
-  auto answer = lookup_service_key(cancellable);
-  if (answer.key || !answer.answered) return answer.key;
-  auto fresh = random_key();
-  if (fresh && store_service_key(*fresh, cancellable)) return fresh;
-  return std::nullopt;
-}
-
-void note_service_key();
-
-// The Secret Service key of this process. A locked keyring may wait for its unlock prompt and
-// a busy one may answer late, so a lookup is never given up for good: it runs on a thread of
-// its own, the callers that come while it is young wait for it at most a short bound and then
-// go on without the key, and the lookup goes on and keeps the key when it comes. A lookup
-// that ended without a key is made again at the next need.
-class ServiceKeySource {
- public:
-  ServiceKeySource() = default;
-  ServiceKeySource(const ServiceKeySource&) = delete;
-  ServiceKeySource& operator=(const ServiceKeySource&) = delete;
-  ~ServiceKeySource() {
-    {
-      std::lock_guard lock(mutex_);
-      if (cancellable_) g_cancellable_cancel(cancellable_);
-    }
-    if (worker_.joinable()) worker_.join();
-    if (cancellable_) g_object_unref(cancellable_);
-  }
-
-  std::optional<Key> get() {
-    std::unique_lock lock(mutex_);
-    if (key_) return key_;
-    if (!running_) start_lookup();
-    done_.wait_until(lock, started_at_ + kSecretServiceBound, [&] { return !running_ || key_; });
-    return key_;
-  }
-
- private:
-  void start_lookup() {
-    // The previous lookup has ended (it cleared `running_` last): joining it is immediate.
-    if (worker_.joinable()) worker_.join();
-    if (cancellable_) g_object_unref(cancellable_);
-    cancellable_ = g_cancellable_new();
-    running_ = true;
-    started_at_ = std::chrono::steady_clock::now();
-    worker_ = std::thread([this, cancellable = cancellable_] {
-      auto key = fetch_service_key(cancellable);
-      if (key) note_service_key();
-      std::lock_guard lock(mutex_);
-      if (key) key_ = key;
-      running_ = false;
-      spdlog::debug("protect: secret service key {}", key ? "found" : "not available");
-      done_.notify_all();
-    });
-  }
-
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::optional<Key> key_;
-  bool running_ = false;
-  std::chrono::steady_clock::time_point started_at_;
-  GCancellable* cancellable_ = nullptr;
-  std::thread worker_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The key file: 32 raw bytes, mode 0600, created under a temporary name and linked into place
@@ -293,7 +142,7 @@ std::optional<Key> read_key_file(const std::filesystem::path& path) {
 
 std::optional<Key> create_key_file(const std::filesystem::path& path) {
   if (!make_key_folder(path.parent_path())) return std::nullopt;
-  auto key = random_key();
+  auto key = keyring::random_key();
   if (!key) return std::nullopt;
   auto temp = path;
   temp += ".tmp." + std::to_string(::getpid()) + "." +
@@ -333,10 +182,11 @@ std::optional<Key> create_key_file(const std::filesystem::path& path) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Key cache: the Secret Service key as above; key files once per path.
+// Key cache: the Secret Service key as keyring_key.h has it; key files once per path.
 
 struct KeyStore {
-  ServiceKeySource service;
+  keyring::KeyringKeySource service{keyring::make_secret_service_keyring, kSecretServiceBound,
+                                    note_service_key};
   std::mutex mutex;
   std::map<std::filesystem::path, Key> file_keys;
 };
@@ -346,9 +196,9 @@ KeyStore& key_store() {
   return store;
 }
 
-std::optional<Key> service_key(KeyStore& store) {
+std::optional<Key> service_key(KeyStore& store, bool may_unlock) {
   if (!session_bus_reachable()) return std::nullopt;
-  return store.service.get();
+  return store.service.get(may_unlock);
 }
 
 std::optional<Key> file_key_locked(KeyStore& store, bool create) {
@@ -361,23 +211,16 @@ std::optional<Key> file_key_locked(KeyStore& store, bool create) {
   return key;
 }
 
-// The key new secrets are sealed with.
+// The key new secrets are sealed with: the keyring's where it is unlocked, else the key file's.
+// A locked keyring is not asked to unlock for this: the key file does as well.
 std::optional<Key> sealing_key() {
   auto& store = key_store();
-  if (auto key = service_key(store)) return key;
+  if (auto key = service_key(store, false)) return key;
   std::lock_guard lock(store.mutex);
   return file_key_locked(store, true);
 }
 
-// Every key a sealed secret may have been made with, the sealing key first.
-std::vector<Key> opening_keys() {
-  auto& store = key_store();
-  std::vector<Key> keys;
-  if (auto key = service_key(store)) keys.push_back(*key);
-  std::lock_guard lock(store.mutex);
-  if (auto key = file_key_locked(store, false)) keys.push_back(*key);
-  return keys;
-}
+bool service_key_noted();
 
 // ---------------------------------------------------------------------------------------------
 // Forgetting the key
@@ -408,23 +251,10 @@ bool secret_service_running() {
   return owned;
 }
 
-// Takes the key out of the Secret Service, a few seconds at most.
-void clear_service_key() {
-  GCancellable* cancellable = g_cancellable_new();
-  auto cleared = std::async(std::launch::async, [cancellable] {
-    GError* error = nullptr;
-    secret_password_clear_sync(key_schema(), cancellable, &error, "purpose", "session-protection",
-                               nullptr);
-    if (error) {
-      spdlog::debug("protect: secret service clear failed error={}", error->message);
-      g_error_free(error);
-    }
-  });
-  if (cleared.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
-    g_cancellable_cancel(cancellable);
-  }
-  cleared.wait();
-  g_object_unref(cancellable);
+bool service_key_noted() {
+  const auto note = service_key_note_path();
+  std::error_code ec;
+  return note && std::filesystem::exists(std::filesystem::symlink_status(*note, ec));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -485,13 +315,14 @@ std::optional<std::filesystem::path> protection_key_file() {
 }
 
 void forget_service_key() {
-  const auto note = service_key_note_path();
-  std::error_code ec;
-  const bool kept = note && std::filesystem::exists(std::filesystem::symlink_status(*note, ec));
+  const bool kept = service_key_noted();
   // Asking libsecret would start an installed keyring that is not running: it is asked only
   // when the key was kept there or a keyring runs anyway.
-  if (session_bus_reachable() && (kept || secret_service_running())) clear_service_key();
-  if (note) std::filesystem::remove(*note, ec);
+  if (session_bus_reachable() && (kept || secret_service_running())) {
+    keyring::clear_secret_service_key();
+  }
+  std::error_code ec;
+  if (const auto note = service_key_note_path()) std::filesystem::remove(*note, ec);
 }
 
 bool is_protected(std::string_view text) {
@@ -513,9 +344,15 @@ std::optional<std::string> unprotect(std::string_view text) {
   if (!is_protected(text)) return std::nullopt;
   auto sealed = base64_decode(text.substr(kPrefix.size()));
   if (!sealed) return std::nullopt;
-  for (const auto& key : opening_keys()) {
-    if (auto plain = open_sealed(key, *sealed)) return plain;
+  auto& store = key_store();
+  {
+    std::lock_guard lock(store.mutex);
+    if (auto key = file_key_locked(store, false)) {
+      if (auto plain = open_sealed(*key, *sealed)) return plain;
+    }
   }
+  // Only a keyring noted to keep the key is worth its unlock prompt: the text was sealed there.
+  if (auto key = service_key(store, service_key_noted())) return open_sealed(*key, *sealed);
   return std::nullopt;
 }
 

@@ -53,6 +53,12 @@
     await waitFor('the main application', () => shown('mainApp') || !!text('authError'), 30000);
     if (!shown('mainApp')) throw new Error('login failed: ' + text('authError'));
   };
+  // The screen the session check ends on: "main" for a player still signed in, else "form".
+  const firstScreen = async () => {
+    await waitFor('the first screen',
+                  () => shown('mainApp') || (shown('authForm') && !shown('authChecking')), 30000);
+    return shown('mainApp') ? 'main' : 'form';
+  };
   const signIn = async () => {
     await waitForLoginForm();
     submitLogin();
@@ -80,6 +86,7 @@
     waitForLoginForm,
     submitLogin,
     awaitMainApp,
+    firstScreen,
     signIn,
     dismissNotifications,
   };
