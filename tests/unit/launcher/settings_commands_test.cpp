@@ -47,6 +47,18 @@ class SettingsCommandsTest : public ::testing::Test, protected veldoran::testing
     return answer.value;
   }
   core::Settings stored() { return core::load_settings(layout.settings_path); }
+  // The settings of a player who has set their name, memory and game folder and is signed in.
+  bool store_a_player() {
+    return core::update_settings(layout.settings_path,
+                                 [](core::Settings& s) {
+                                   s.username = "alex";
+                                   s.ram = 12;
+                                   s.mc_root = "/games/mc";
+                                   s.session_cookie = "veldoran.sid=abc";
+                                   return true;
+                                 })
+        .has_value();
+  }
 };
 
 TEST_F(SettingsCommandsTest, GetSettingsShowsThePublicViewOnly) {
@@ -180,13 +192,7 @@ TEST_F(SettingsCommandsTest, SaveSettingsRejectsWithTheWriteError) {
 // A value longer than any real one, which the page can send, is refused whole: the file
 // keeps every setting it had, so the next start still finds the player as they were.
 TEST_F(SettingsCommandsTest, SaveSettingsRefusesAValueBeyondItsBoundAndKeepsTheFile) {
-  ASSERT_TRUE(core::update_settings(layout.settings_path, [](core::Settings& s) {
-    s.username = "alex";
-    s.ram = 12;
-    s.mc_root = "/games/mc";
-    s.session_cookie = "veldoran.sid=abc";
-    return true;
-  }));
+  ASSERT_TRUE(store_a_player());
   const std::string before = slurp(layout.settings_path);
   const struct {
     const char* what;
@@ -296,13 +302,7 @@ TEST_F(SettingsCommandsTest, CompleteMcRootSetup) {
 // nothing and says why, instead of saving the defaults over the name, memory, game folder and
 // session. The next call, whose open succeeds, works as ever.
 TEST_F(SettingsCommandsTest, AFailedReadOfTheFileIsNeverSavedOver) {
-  ASSERT_TRUE(core::update_settings(layout.settings_path, [](core::Settings& s) {
-    s.username = "alex";
-    s.ram = 12;
-    s.mc_root = "/games/mc";
-    s.session_cookie = "veldoran.sid=abc";
-    return true;
-  }));
+  ASSERT_TRUE(store_a_player());
   const std::string before = slurp(layout.settings_path);
   const std::string path = layout.settings_path.string();
   const struct {
