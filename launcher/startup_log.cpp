@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/common/log_text.h"
+#include "platform/unique_fd.h"
 
 namespace veldoran::launcher {
 namespace {
@@ -44,18 +45,20 @@ void append_startup_log(const std::filesystem::path& data_dir, std::string_view 
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   const auto path = startup_log_path(data_dir);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  // Anything but a regular file at the log's name (a FIFO would hold the start-up until a reader
+  // came) loses the entry; the start goes on.
+  const auto fd =
+      platform::open_regular(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (!fd) return;
   // One write per entry keeps entries from several threads whole.
   const std::string entry = startup_log_entry(text, detail, std::chrono::system_clock::now());
   std::size_t written = 0;
   while (written < entry.size()) {
-    const ssize_t n = ::write(fd, entry.data() + written, entry.size() - written);
+    const ssize_t n = ::write(fd->get(), entry.data() + written, entry.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 }  // namespace veldoran::launcher

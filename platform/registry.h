@@ -23,7 +23,8 @@ namespace veldoran::platform {
 
 using RegistryValue = std::variant<std::string, std::uint32_t>;
 
-// The error of a change when something other than a regular file stands at the store's name.
+// The error of a change when something other than a regular file stands at the store's name
+// (`not_a_regular_file`, platform/unique_fd.h).
 std::error_code store_not_a_file();
 using RegistryValues = std::vector<std::pair<std::string, RegistryValue>>;
 

@@ -42,26 +42,32 @@ class RunLog {
  public:
   RunLog(fs::path root, bool refused) : root_(std::move(root)), refused_(refused) {}
 
-  void operator()(std::string line) const {
-    if (refused_) return;
+  // True when the line is in the log now; false when it waits for the root or was dropped.
+  bool operator()(std::string line) const {
+    if (refused_) return false;
     {
       const std::lock_guard lock(mutex_);
       waiting_.push_back(std::move(line));
     }
-    flush();
+    return flush();
   }
-  // Writes the lines that waited, once the root is there. The lines are taken out under the
-  // mutex and written without it: a flow's worker writes them while the main thread may log.
-  void flush() const {
-    if (!core::is_real_dir(root_)) return;
+  // Writes the lines that waited, once the root is there; true when every one went in. The
+  // lines are taken out under the mutex and written without it: a flow's worker writes them
+  // while the main thread may log.
+  bool flush() const {
+    if (!core::is_real_dir(root_)) return false;
     std::vector<std::string> lines;
     {
       const std::lock_guard lock(mutex_);
       lines.swap(waiting_);
     }
+    bool all = true;
     for (auto& line : lines) {
-      core::update::append_update_log(root_, std::move(line), core::update::LogRoot::Checked);
+      all =
+          core::update::append_update_log(root_, std::move(line), core::update::LogRoot::Checked) &&
+          all;
     }
+    return all;
   }
   core::update::ReportSink sink() const {
     return [this](std::string line) { (*this)(std::move(line)); };
@@ -117,6 +123,13 @@ void show_error_dialog(const std::string& message) {
 void show_refusal(const std::string& reasons) {
   show_error_box(std::string(core::update::kNowhereToInstallHeading) + "\n\n" + reasons,
                  std::string(core::update::kNowhereToInstallHint), true);
+}
+
+// A failed run's last line: in the log, and on standard error when neither the log nor a window
+// (`shown`) tells it, so that a run never ends with code 1 and no word. A root whose "updates" is
+// the player's, or a folder the run refused, takes no line.
+void log_failure(const RunLog& log, const std::string& line, bool shown) {
+  if (!log(line) && !shown) std::cerr << "Veldoran — ошибка: " << line << std::endl;
 }
 
 // Runs the flow on one worker thread while the main thread pumps the window; the window
@@ -183,7 +196,7 @@ int run_pending(const UpdaterOptions& o, const RunLog& log) {
     log("applied → " + result->string());
     return 0;
   }
-  log("apply-pending FAIL: " + result.error());
+  log_failure(log, "apply-pending FAIL: " + result.error(), !o.quiet);
   if (!o.quiet) show_error_dialog(result.error());
   return 1;
 }
@@ -202,7 +215,7 @@ int run_job(const UpdaterOptions& o, const RunLog& log) {
     log("update-job OK → " + result->string());
     return 0;
   }
-  log("update-job FAIL: " + result.error());
+  log_failure(log, "update-job FAIL: " + result.error(), !o.quiet);
   if (!o.quiet) show_error_dialog(result.error());
   return 1;
 }
@@ -210,7 +223,7 @@ int run_job(const UpdaterOptions& o, const RunLog& log) {
 int run_process_start(const UpdaterOptions& o, const RunLog& log) {
   const fs::path program = core::update::process_start_program(log.root(), o.process_start);
   if (auto started = core::update::start_process(program, o.process_start_args); !started) {
-    log("processStart FAIL: " + started.error().message());
+    log_failure(log, "processStart FAIL: " + started.error().message(), false);
     return 1;
   }
   return 0;
@@ -294,7 +307,7 @@ int run_default(const UpdaterOptions& o, const core::update::UpdateRoot& chosen,
   }
   const auto failure = default_check(o, chosen, log);
   if (!failure) return 0;
-  log("check/update FAIL: " + *failure);
+  log_failure(log, "check/update FAIL: " + *failure, !o.quiet && !o.headless);
   if (!o.quiet && !o.headless) {
     show_error_dialog(fmt::format("Не удалось проверить обновление\n\n{}", *failure));
   }

@@ -67,28 +67,19 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(CoreError::io_from_errno());
-  return read_to_end(fd.get(), std::numeric_limits<std::uint64_t>::max(), OverLimit::Refuse);
+  return read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                       OverLimit over_limit) {
-  const auto not_regular = [] { return fail(CoreError::io("not a regular file")); };
-  // Looked at before it is opened: opening a device can have effects of its own.
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) return fail(CoreError::io_from_errno());
-  if (!S_ISREG(before.st_mode)) return not_regular();
-  // Without O_NONBLOCK a FIFO put there since would hold the open until a writer comes.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return fail(CoreError::io_from_errno());
+  auto fd = platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
+  if (!fd) return fail(CoreError::io(fd.error()));
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return fail(CoreError::io_from_errno());
-  if (!S_ISREG(opened.st_mode)) return not_regular();
+  if (::fstat(fd->get(), &opened) != 0) return fail(CoreError::io_from_errno());
   if (over_limit == OverLimit::Refuse && static_cast<std::uint64_t>(opened.st_size) > max_bytes) {
     return too_large(max_bytes);
   }
-  return read_to_end(fd.get(), max_bytes, over_limit);
+  return read_to_end(fd->get(), max_bytes, over_limit);
 }
 
 std::filesystem::path canonical_or_absolute(const std::filesystem::path& path) {

@@ -51,7 +51,8 @@ using platform::temporary_sibling_writer;
 // the leftover of a write onto `target` that was cut short.
 bool is_temporary_sibling_name(std::string_view file_name, const std::filesystem::path& target);
 
-// Reads a whole file into memory.
+// Reads a whole regular file into memory (`read_regular_file` without a limit): a FIFO or a
+// device at the path is refused, never waited on.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // What `read_regular_file` does with a file longer than its limit.

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "core/common/fs_util.h"
 #include "core/net/file_writer.h"
+#include "platform/unique_fd.h"
 
 namespace veldoran::core::mc {
 
@@ -475,20 +477,18 @@ CoreError network_error_from(CoreError&& error) {
 }
 
 Result<std::string> file_digest_hex(const fs::path& path, Digest digest) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return fail(CoreError::io_from_errno());
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(file, &std::fclose);
+  // Only a regular file: a FIFO at a cached file's name is never waited on.
+  const auto file = platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
+  if (!file) return fail(CoreError::io(file.error()));
   Hasher hasher(digest == Digest::Sha1     ? Hasher::Algorithm::Sha1
                 : digest == Digest::Sha256 ? Hasher::Algorithm::Sha256
                                            : Hasher::Algorithm::Sha512);
   std::string block(64 * 1024, '\0');
-  while (true) {
-    const std::size_t n = std::fread(block.data(), 1, block.size(), file);
-    if (n > 0) hasher.update(std::string_view(block.data(), n));
-    if (n < block.size()) {
-      if (std::ferror(file)) return fail(CoreError::io_from_errno());
-      break;
-    }
+  for (;;) {
+    const auto n = file->read_some(block.data(), block.size());
+    if (!n) return fail(CoreError::io(n.error()));
+    if (*n == 0) break;
+    hasher.update(std::string_view(block.data(), *n));
   }
   return hasher.finish_hex();
 }

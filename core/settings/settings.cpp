@@ -430,7 +430,8 @@ LoadedSettings load_settings_locked(const std::filesystem::path& path) {
     // that the first save of a new install is not undone by the step at the next load.
     Settings fresh = settings_defaults();
     fresh.notifications_schema = std::string(kNotificationsSchema);
-    return {std::move(fresh), text || !read_failed(path)};
+    const bool failed = !text && read_failed(path);
+    return {std::move(fresh), !failed, failed ? text.error().text() : std::string()};
   }
 
   Settings s;
@@ -557,7 +558,15 @@ Result<void> write_settings(const Settings& settings, const std::filesystem::pat
 Result<Settings> update_settings(const std::filesystem::path& settings_path,
                                  const std::function<bool(Settings&)>& change) {
   std::lock_guard lock(settings_mutex());
-  Settings s = load_settings_locked(settings_path).settings;
+  LoadedSettings loaded = load_settings_locked(settings_path);
+  if (!loaded.from_file) {
+    // The defaults stand in for a record nobody could read: written back, they would replace
+    // the player's name, memory, game folder and session.
+    return fail(
+        CoreError::message(fmt::format("Настройки не сохранены: не удалось прочитать {} ({})",
+                                       settings_path.string(), loaded.read_error)));
+  }
+  Settings s = std::move(loaded.settings);
   if (!change(s)) return s;
   if (auto written = write_settings_locked(s, settings_path); !written) {
     return fail(written.error());

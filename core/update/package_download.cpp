@@ -111,6 +111,11 @@ DownloadResult<void> fetch_file(const FileFetch& fetch) {
   // Whatever made the download fail, half a file is no use to anyone: it goes with the failure
   // (after the file below is closed).
   PartFileGuard part_guard{part};
+  // A FIFO put at its name since is refused, never waited on.
+  auto open_part = [&part] {
+    return platform::open_regular(AT_FDCWD, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                                  0644);
+  };
 
   http::ClientOptions options;
   options.connect_timeout = std::chrono::seconds(30);
@@ -159,12 +164,12 @@ DownloadResult<void> fetch_file(const FileFetch& fetch) {
       total = ok ? value : 0;
     }
     // Made anew: whatever had the name, a link included, is gone (removed above).
-    file = platform::UniqueFd(
-        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.valid()) {
-      failure = io_error(std::error_code(errno, std::generic_category()));
+    auto opened = open_part();
+    if (!opened) {
+      failure = io_error(opened.error());
       return false;
     }
+    file = std::move(*opened);
     return true;
   };
   auto on_body = [&](std::string_view chunk) {
@@ -189,11 +194,9 @@ DownloadResult<void> fetch_file(const FileFetch& fetch) {
   }
   if (!file.valid()) {
     // A body-less answer still leaves an empty file.
-    file = platform::UniqueFd(
-        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.valid()) {
-      return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
-    }
+    auto opened = open_part();
+    if (!opened) return std::unexpected(io_error(opened.error()));
+    file = std::move(*opened);
   }
   if (::fsync(file.get()) != 0 && errno != EINVAL) {
     return std::unexpected(io_error(std::error_code(errno, std::generic_category())));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "core/common/log_text.h"
 #include "core/update/install_record.h"
@@ -95,8 +96,12 @@ platform::UniqueFd open_log(const fs::path& root, LogRoot where) {
   }
   const std::string name(kUpdateLogName);
   // Into a folder removed meanwhile nothing can be made: such a line is lost with its folder.
-  return platform::UniqueFd(::openat(updates.get(), name.c_str(),
-                                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // Anything but a regular file at the log's name (a FIFO would hold the open, and the run, until
+  // a reader came) drops the line.
+  auto log = platform::open_regular(updates.get(), name.c_str(),
+                                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+  if (!log) return {};
+  return std::move(*log);
 }
 
 }  // namespace
@@ -105,19 +110,20 @@ fs::path update_log_path(const fs::path& root) {
   return root / kUpdatesDirName / kUpdateLogName;
 }
 
-void append_update_log(const fs::path& root, std::string line, LogRoot where) {
+bool append_update_log(const fs::path& root, std::string line, LogRoot where) {
   // O_APPEND makes each line one write at the end, also with another program writing beside us.
   const platform::UniqueFd fd = open_log(root, where);
-  if (!fd.valid()) return;
+  if (!fd.valid()) return false;
   line = escape_log_text(line);
   line += '\n';
   std::string_view rest = line;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 ReportSink log_sink(fs::path root, LogRoot where) {

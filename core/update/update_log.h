@@ -9,7 +9,8 @@
 // lines there, and an "updates" folder holding only them is ours by its shape
 // (root_leftovers.h). Never into a folder a run refused, never into a root that is not there
 // (the root is not made for a log), and never through a link: the root and "updates" are opened
-// without following links, and when anything but a real folder stands there the line is dropped.
+// without following links, and when anything but a real folder stands there the line is dropped;
+// so is a line whose log name holds anything but a regular file (a FIFO is never waited on).
 //
 // No line waits for the root lock (root_lock.h): a line is one open-append-close through the
 // folders it opened, so a program of ours that holds the root for a while (a removal, a
@@ -46,8 +47,9 @@ enum class LogRoot {
 
 std::filesystem::path update_log_path(const std::filesystem::path& root);
 
-// Appends the line and closes the file.
-void append_update_log(const std::filesystem::path& root, std::string line,
+// Appends the line and closes the file. False when the line was dropped (the caller may tell it
+// elsewhere: a failure nobody would otherwise hear of).
+bool append_update_log(const std::filesystem::path& root, std::string line,
                        LogRoot where = LogRoot::Recorded);
 
 // The log sink bound to a root.

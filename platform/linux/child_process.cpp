@@ -51,7 +51,8 @@ std::vector<std::string> child_environment(const SpawnSpec& spec) {
 UniqueFd unread_output_file() {
   const char* path = std::getenv("VELDORAN_DETACHED_OUTPUT");
   if (path == nullptr || path[0] != '/') return UniqueFd();
-  return UniqueFd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
+  auto file = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  return file ? std::move(*file) : UniqueFd();
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {

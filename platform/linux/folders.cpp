@@ -49,13 +49,12 @@ constexpr std::size_t kUserDirsMaxBytes = 64 * 1024;
 
 // The text of a small regular file, never waiting on a FIFO or a device; nothing otherwise.
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto fd = open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
+  if (!fd) return std::nullopt;
   std::string text;
   char buffer[4096];
   for (;;) {
-    const auto n = fd.read_some(buffer, sizeof buffer);
+    const auto n = fd->read_some(buffer, sizeof buffer);
     if (!n) return std::nullopt;
     if (*n == 0) return text;
     text.append(buffer, *n);

@@ -221,9 +221,10 @@ std::vector<std::uint8_t> Image::rgba() const {
 
 std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path,
                                                     const DecodeLimits& limits) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid())
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  // Only a regular file: a FIFO among the pictures is never waited on.
+  auto opened = open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
+  if (!opened) return std::unexpected(opened.error().message());
+  const UniqueFd fd = std::move(*opened);
   std::array<char, 64 * 1024> buffer{};
   std::optional<std::string> read_error;
   // The first chunk holds at least the signature unless the file is shorter.

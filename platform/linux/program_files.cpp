@@ -25,13 +25,12 @@ struct ElfStart {
 // The header of a regular file, opened without waiting on a FIFO (and, unless `follow`, without
 // following a link).
 std::optional<ElfStart> read_elf_start(const char* path, bool follow) {
-  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto fd = open_regular(AT_FDCWD, path, O_RDONLY | (follow ? 0 : O_NOFOLLOW));
+  if (!fd) return std::nullopt;
   unsigned char bytes[EI_NIDENT + 4] = {};
   std::size_t got = 0;
   while (got < sizeof bytes) {
-    auto n = fd.read_some(reinterpret_cast<char*>(bytes) + got, sizeof bytes - got);
+    auto n = fd->read_some(reinterpret_cast<char*>(bytes) + got, sizeof bytes - got);
     if (!n || *n == 0) return std::nullopt;
     got += *n;
   }

@@ -29,6 +29,7 @@
 #include "platform/folders.h"
 #include "platform/linux/keyring_key.h"
 #include "platform/temporary_files.h"
+#include "platform/unique_fd.h"
 
 namespace veldoran::platform {
 namespace {
@@ -129,13 +130,13 @@ void note_service_key() {
 }
 
 std::optional<Key> read_key_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  // A FIFO at the key's name is not waited on.
+  const auto fd = open_regular(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (!fd) return std::nullopt;
   Key key{};
-  ssize_t n = ::read(fd, key.data(), key.size());
+  ssize_t n = ::read(fd->get(), key.data(), key.size());
   unsigned char extra;
-  ssize_t more = ::read(fd, &extra, 1);
-  ::close(fd);
+  ssize_t more = ::read(fd->get(), &extra, 1);
   if (n != static_cast<ssize_t>(kKeySize) || more != 0) return std::nullopt;
   return key;
 }

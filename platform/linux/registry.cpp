@@ -47,12 +47,6 @@ std::expected<std::optional<FileLock>, std::error_code> lock_folder(const fs::pa
   return std::unexpected(lock.error());
 }
 
-class StoreErrors : public std::error_category {
- public:
-  const char* name() const noexcept override { return "registry store"; }
-  std::string message(int) const override { return "not a regular file"; }
-};
-
 // What the store's name reads as.
 using StoreText = std::expected<std::optional<ordered_json>, std::error_code>;
 
@@ -61,19 +55,16 @@ using StoreText = std::expected<std::optional<ordered_json>, std::error_code>;
 // at its name (a FIFO would block the open and the read for good: it is neither waited on nor
 // read).
 StoreText read_store(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    // A link at the name is no store of ours either.
-    if (errno == ELOOP) return std::unexpected(store_not_a_file());
+  // A link at the name is no store of ours either.
+  const auto fd = open_regular(AT_FDCWD, file.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (!fd) {
+    if (fd.error() == not_a_regular_file()) return std::unexpected(store_not_a_file());
     return std::nullopt;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode)) return std::unexpected(store_not_a_file());
   std::string text;
   char buffer[16 * 1024];
   while (text.size() <= kStoreLimit) {
-    auto n = fd.read_some(buffer, sizeof buffer);
+    auto n = fd->read_some(buffer, sizeof buffer);
     if (!n || *n == 0) break;
     text.append(buffer, *n);
   }
@@ -124,8 +115,7 @@ std::expected<void, std::error_code> remove_store(const fs::path& file) {
 }  // namespace
 
 std::error_code store_not_a_file() {
-  static const StoreErrors category;
-  return {1, category};
+  return not_a_regular_file();
 }
 
 std::optional<fs::path> Registry::user_store() {

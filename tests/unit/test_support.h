@@ -214,13 +214,22 @@ inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::p
 }
 
 // Runs `work` on another thread and gives it a few seconds. One still running then is taken
-// to be stuck on the FIFO `fifo` (in open, waiting for a writer, or in read): the test fails
-// and the FIFO's writing end is opened and closed once, which lets `work` end.
+// to be stuck on the FIFO `fifo` (in open, waiting for a writer or a reader, in read or in
+// write): the test fails, a reading end is opened and held until `work` has ended (a writer
+// goes on) and a writing end is opened and closed once (a reader gets to the end).
 template <typename Work>
 auto finishes_despite_fifo(const std::filesystem::path& fifo, Work work) {
+  // Closed after the work's result is taken.
+  struct Reader {
+    int fd = -1;
+    ~Reader() {
+      if (fd >= 0) ::close(fd);
+    }
+  } reader;
   auto pending = std::async(std::launch::async, std::move(work));
   if (pending.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
     ADD_FAILURE() << "still waiting on the FIFO " << fifo;
+    reader.fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
   }

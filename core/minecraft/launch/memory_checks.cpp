@@ -1,9 +1,8 @@
 #include "core/minecraft/launch/memory_checks.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "core/common/fs_util.h"
 #include "platform/system_memory.h"
 
 namespace veldoran::core::mc {
@@ -58,13 +57,17 @@ bool is_heavy_modpack(std::string_view modpack_id) {
 
 std::optional<std::string> read_options_value(const std::filesystem::path& folder,
                                               std::string_view key) {
-  std::ifstream file(folder / "options.txt", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string prefix = std::string(key) + ":";
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.starts_with(prefix))
-      return std::string(trim(std::string_view(line).substr(prefix.size())));
+  // Only a regular file: a FIFO in the player's game folder is never waited on.
+  const auto text = read_file(folder / "options.txt");
+  if (!text) return std::nullopt;
+  const std::string prefix = std::string(key) + ":";
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (line.starts_with(prefix)) return std::string(trim(line.substr(prefix.size())));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   return std::nullopt;
 }

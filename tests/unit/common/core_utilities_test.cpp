@@ -259,6 +259,12 @@ TEST(ReadFile, ReadsBytesAndReportsMissingFiles) {
   auto missing = read_file(dir.path() / "none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
+  // A FIFO (a player's, in a game folder) is refused, never waited on.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  auto fifo = veldoran::testing::finishes_despite_fifo(
+      dir.path() / "fifo", [&] { return read_file(dir.path() / "fifo"); });
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().display(), "io: not a regular file");
 }
 
 TEST(ReadRegularFile, ReadsOnlyRegularFilesUpToTheLimit) {

@@ -1,6 +1,8 @@
 #include "launcher/commands/settings_commands.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "core/settings/settings.h"
 #include "launcher/dispatcher.h"
 #include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/failing_opens.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::launcher {
@@ -44,6 +47,18 @@ class SettingsCommandsTest : public ::testing::Test, protected veldoran::testing
     return answer.value;
   }
   core::Settings stored() { return core::load_settings(layout.settings_path); }
+  // The settings of a player who has set their name, memory and game folder and is signed in.
+  bool store_a_player() {
+    return core::update_settings(layout.settings_path,
+                                 [](core::Settings& s) {
+                                   s.username = "alex";
+                                   s.ram = 12;
+                                   s.mc_root = "/games/mc";
+                                   s.session_cookie = "veldoran.sid=abc";
+                                   return true;
+                                 })
+        .has_value();
+  }
 };
 
 TEST_F(SettingsCommandsTest, GetSettingsShowsThePublicViewOnly) {
@@ -177,13 +192,7 @@ TEST_F(SettingsCommandsTest, SaveSettingsRejectsWithTheWriteError) {
 // A value longer than any real one, which the page can send, is refused whole: the file
 // keeps every setting it had, so the next start still finds the player as they were.
 TEST_F(SettingsCommandsTest, SaveSettingsRefusesAValueBeyondItsBoundAndKeepsTheFile) {
-  ASSERT_TRUE(core::update_settings(layout.settings_path, [](core::Settings& s) {
-    s.username = "alex";
-    s.ram = 12;
-    s.mc_root = "/games/mc";
-    s.session_cookie = "veldoran.sid=abc";
-    return true;
-  }));
+  ASSERT_TRUE(store_a_player());
   const std::string before = slurp(layout.settings_path);
   const struct {
     const char* what;
@@ -286,6 +295,50 @@ TEST_F(SettingsCommandsTest, CompleteMcRootSetup) {
   // A later change of ProgramData no longer moves a folder written out.
   ScopedEnv moved{"ProgramData", (dir.path() / "elsewhere").string()};
   EXPECT_EQ(invoke("get_mc_root").value, default_root);
+}
+
+// One open of the settings file that fails (a disk's I/O error, a moment without free
+// descriptors) leaves the player's record unknown: a command that changes settings then writes
+// nothing and says why, instead of saving the defaults over the name, memory, game folder and
+// session. The next call, whose open succeeds, works as ever.
+TEST_F(SettingsCommandsTest, AFailedReadOfTheFileIsNeverSavedOver) {
+  ASSERT_TRUE(store_a_player());
+  const std::string before = slurp(layout.settings_path);
+  const std::string path = layout.settings_path.string();
+  const struct {
+    const char* what;
+    int error;
+    std::string command;
+    nlohmann::json args;
+  } cases[] = {
+      {"save_settings, I/O error", EIO, "save_settings", {{"data", {{"ram", 2}}}}},
+      {"save_settings, no descriptors", EMFILE, "save_settings", {{"data", {{"ram", 2}}}}},
+      {"complete_mc_root_setup, I/O error",
+       EIO,
+       "complete_mc_root_setup",
+       {{"opts", {{"mcRoot", "/elsewhere"}}}}},
+  };
+  for (const auto& c : cases) {
+    {
+      veldoran::testing::FailingOpens failing(layout.settings_path, c.error);
+      const auto answer = invoke(c.command, c.args);
+      EXPECT_EQ(failing.left(), 0) << c.what << ": the file was not opened";
+      EXPECT_FALSE(answer.resolved) << c.what;
+      EXPECT_EQ(answer.value, "Настройки не сохранены: не удалось прочитать " + path + " (" +
+                                  std::strerror(c.error) + ")")
+          << c.what;
+    }
+    EXPECT_EQ(slurp(layout.settings_path), before) << c.what;
+    const auto view = invoke("get_settings").value;
+    EXPECT_EQ(view["username"], "alex") << c.what;
+    EXPECT_EQ(view["ram"], 12) << c.what;
+    EXPECT_EQ(view["mcRoot"], "/games/mc") << c.what;
+    EXPECT_EQ(view["hasSession"], true) << c.what;
+  }
+  // Once the file opens again, a save goes through.
+  EXPECT_EQ(save({{"ram", 2}})["ram"], 2);
+  EXPECT_EQ(stored().username, "alex");
+  EXPECT_EQ(stored().session_cookie, "veldoran.sid=abc");
 }
 
 TEST_F(SettingsCommandsTest, CompleteMcRootSetupRejectsWhenTheFileCannotBeWritten) {

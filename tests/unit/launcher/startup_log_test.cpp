@@ -101,6 +101,17 @@ TEST_F(StartupLogTest, DataPathThatIsAFileLosesTheEntrySilently) {
   EXPECT_EQ(testing::slurp(root_ / "blocker"), "x");
 }
 
+// A FIFO at the log's name would hold the launcher's start until someone read it: the entry is
+// lost at once and the FIFO stays as it was.
+TEST_F(StartupLogTest, AFifoAtTheLogsNameLosesTheEntryWithoutWaiting) {
+  const auto data_dir = root_ / "data";
+  fs::create_directories(data_dir);
+  const auto log = startup_log_path(data_dir);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  testing::finishes_despite_fifo(log, [&] { append_startup_log(data_dir, "start v1.5.84"); });
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log)));
+}
+
 TEST_F(StartupLogTest, EntriesFromSeveralThreadsStayWhole) {
   const auto data_dir = root_ / "data";
   std::vector<std::thread> threads;

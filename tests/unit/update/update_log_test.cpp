@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/update/deploy.h"
 #include "core/update/install_record.h"
@@ -94,6 +95,38 @@ TEST(UpdateLog, AnUnwritablePlaceDropsTheLineQuietly) {
   fs::create_symlink(tmp.path() / "target.txt", other / "updates" / "updater.log");
   append_update_log(other, "lost");
   EXPECT_EQ(testing::slurp(tmp.path() / "target.txt"), "kept");
+}
+
+// Anything but a regular file at the log's name drops the line at once: a FIFO there would hold
+// the open, and with it `Update` and `Uninstall`, until someone read it. The run goes on, and
+// its caller learns that the line is lost; the log works again once a file stands there.
+TEST(UpdateLog, AFifoOrAFolderAtTheLogsNameDropsTheLineWithoutWaiting) {
+  testing::TempDir tmp;
+  const fs::path root = taken_root(tmp.path() / "root");
+  ASSERT_TRUE(append_update_log(root, "first"));
+  const fs::path log = update_log_path(root);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directory(log); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(log);
+    c.make();
+    for (const auto where : {LogRoot::Recorded, LogRoot::Checked}) {
+      EXPECT_FALSE(testing::finishes_despite_fifo(log, [&] {
+        return append_update_log(root, "lost", where);
+      })) << c.what;
+    }
+    EXPECT_EQ(fs::symlink_status(log).type(),
+              fs::path(c.what) == "a FIFO" ? fs::file_type::fifo : fs::file_type::directory)
+        << c.what;
+  }
+  fs::remove_all(log);
+  EXPECT_TRUE(append_update_log(root, "again"));
+  EXPECT_EQ(testing::slurp(log), "again\n");
 }
 
 // A recorded "updates" that the player replaced by a link to a folder of theirs is never written
