@@ -41,9 +41,9 @@ std::string with_host(std::string_view word, const std::string& host) {
 // transfer got ("error sending request" before an answer, "error reading a body" or "error
 // decoding response body" after its head), and libcurl's or the system's English for the cause.
 std::optional<std::string> sentence_for(std::string_view text) {
-  constexpr std::string_view kCheckLine = "проверьте подключение к интернету и повторите.";
+  constexpr std::string_view kCheckLine = "проверьте подключение к интернету.";
   if (has(text, "No space left on device")) {
-    return "на диске не хватает места. Освободите место и повторите.";
+    return "на диске не хватает места: освободите место на нём.";
   }
   const std::string host = host_in(text);
   const bool in_body =
@@ -51,10 +51,10 @@ std::optional<std::string> sentence_for(std::string_view text) {
   if (in_body) {
     if (has(text, "timed out")) {
       return "скачивание остановилось: сервер перестал присылать данные. Проверьте подключение к "
-             "интернету и повторите.";
+             "интернету.";
     }
     if (has_any(text, {"connection reset", "Connection reset", "unexpected end of file"})) {
-      return "соединение с сервером оборвалось во время скачивания. Повторите позже.";
+      return "соединение с сервером оборвалось во время скачивания.";
     }
     return std::nullopt;
   }
@@ -71,10 +71,10 @@ std::optional<std::string> sentence_for(std::string_view text) {
   }
   if (has_any(text, {"SSL", "TLS", "certificate"})) {
     return "не удалось установить защищённое соединение с " + with_host("сервером", host) +
-           ". Проверьте, верны ли дата и время на компьютере, и повторите.";
+           ". Проверьте, верны ли дата и время на компьютере.";
   }
   if (has_any(text, {"connection reset", "Connection reset"})) {
-    return "соединение с " + with_host("сервером", host) + " оборвалось. Повторите позже.";
+    return "соединение с " + with_host("сервером", host) + " оборвалось.";
   }
   return std::nullopt;
 }

@@ -24,11 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kConnect =
-    "не удалось подключиться к серверу www.veldoran.net: проверьте подключение к интернету и "
-    "повторите.";
+    "не удалось подключиться к серверу www.veldoran.net: проверьте подключение к интернету.";
 const std::string kStalled =
-    "скачивание остановилось: сервер перестал присылать данные. Проверьте подключение к "
-    "интернету и повторите.";
+    "скачивание остановилось: сервер перестал присылать данные. Проверьте подключение к интернету.";
 
 std::string curl_text(CURLcode code) {
   return curl_easy_strerror(code);
@@ -36,10 +34,8 @@ std::string curl_text(CURLcode code) {
 
 TEST(PlainErrors, CausesAsLibcurlAndTheSystemWordThem) {
   const std::string check =
-      "сеть: https://www.veldoran.net/api/launcher/version?format=zip"
-      "&engine=tauri: error sending request for url "
-      "(https://www.veldoran.net/api/launcher/version?format=zip"
-      "&engine=tauri): ";
+      "сеть: https://www.veldoran.net/api/launcher/version?format=zip&engine=tauri: error sending "
+      "request for url (https://www.veldoran.net/api/launcher/version?format=zip&engine=tauri): ";
   const std::string package = "сеть: error sending request for url (https://cdn.example/p.zip): ";
   const std::string disk = std::make_error_code(std::errc::no_space_on_device).message();
   struct Case {
@@ -51,48 +47,45 @@ TEST(PlainErrors, CausesAsLibcurlAndTheSystemWordThem) {
       {check + "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
        "сеть: " + kConnect},
       {package + curl_text(CURLE_COULDNT_CONNECT),
-       "сеть: не удалось подключиться к серверу cdn.example: проверьте подключение к интернету и "
-       "повторите."},
+       "сеть: не удалось подключиться к серверу cdn.example: проверьте подключение к интернету."},
       // CURLE_COULDNT_RESOLVE_HOST.
       {check + "Could not resolve host: www.veldoran.net",
-       "сеть: не найден сервер www.veldoran.net: проверьте подключение к интернету и повторите."},
+       "сеть: не найден сервер www.veldoran.net: проверьте подключение к интернету."},
       {package + curl_text(CURLE_COULDNT_RESOLVE_HOST),
-       "сеть: не найден сервер cdn.example: проверьте подключение к интернету и повторите."},
+       "сеть: не найден сервер cdn.example: проверьте подключение к интернету."},
       // CURLE_OPERATION_TIMEDOUT before an answer.
       {check + "operation timed out",
-       "сеть: сервер www.veldoran.net не ответил вовремя: проверьте подключение к интернету и "
-       "повторите."},
+       "сеть: сервер www.veldoran.net не ответил вовремя: проверьте подключение к интернету."},
       // TLS: the handshake and the certificate.
       {package + "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to cdn.example:443",
-       "сеть: не удалось установить защищённое соединение с сервером cdn.example. Проверьте, "
-       "верны ли дата и время на компьютере, и повторите."},
+       "сеть: не удалось установить защищённое соединение с сервером cdn.example. Проверьте, верны "
+       "ли дата и время на компьютере."},
       {package + "SSL certificate problem: certificate has expired",
-       "сеть: не удалось установить защищённое соединение с сервером cdn.example. Проверьте, "
-       "верны ли дата и время на компьютере, и повторите."},
+       "сеть: не удалось установить защищённое соединение с сервером cdn.example. Проверьте, верны "
+       "ли дата и время на компьютере."},
       {package + curl_text(CURLE_PEER_FAILED_VERIFICATION),
-       "сеть: не удалось установить защищённое соединение с сервером cdn.example. Проверьте, "
-       "верны ли дата и время на компьютере, и повторите."},
+       "сеть: не удалось установить защищённое соединение с сервером cdn.example. Проверьте, верны "
+       "ли дата и время на компьютере."},
       // CURLE_OPERATION_TIMEDOUT after the head (the low-speed limit): the download stalled.
       {"io: error decoding response body: operation timed out", "io: " + kStalled},
       {"io: error reading a body from connection: operation timed out", "io: " + kStalled},
       // CURLE_RECV_ERROR and CURLE_PARTIAL_FILE in the body.
       {"io: error decoding response body: Recv failure: Connection reset by peer",
-       "io: соединение с сервером оборвалось во время скачивания. Повторите позже."},
+       "io: соединение с сервером оборвалось во время скачивания."},
       {"io: error decoding response body: transfer closed with 10 bytes remaining to read "
        "(unexpected end of file)",
-       "io: соединение с сервером оборвалось во время скачивания. Повторите позже."},
+       "io: соединение с сервером оборвалось во время скачивания."},
       // ENOSPC, also after a heading of the caller's.
-      {"io: " + disk, "io: на диске не хватает места. Освободите место и повторите."},
+      {"io: " + disk, "io: на диске не хватает места: освободите место на нём."},
       {"Не удалось проверить обновление\n\nio: " + disk,
-       "Не удалось проверить обновление\n\nio: на диске не хватает места. Освободите место и "
-       "повторите."},
+       "Не удалось проверить обновление\n\nio: на диске не хватает места: освободите место на "
+       "нём."},
       {"Не удалось проверить обновление\n\n" + check + "operation timed out",
        "Не удалось проверить обновление\n\nсеть: сервер www.veldoran.net не ответил вовремя: "
-       "проверьте подключение к интернету и повторите."},
+       "проверьте подключение к интернету."},
       // Not a transport cause: as it stands.
       {"сеть: https://veldoran.net/p.zip: status code 404",
-       "сеть: https://veldoran.net/p.zip: "
-       "status code 404"},
+       "сеть: https://veldoran.net/p.zip: status code 404"},
       {"io: error decoding response body: body of url (https://x/p.zip) exceeds 10 bytes",
        "io: error decoding response body: body of url (https://x/p.zip) exceeds 10 bytes"},
       {"SHA-256 не совпал (ожидали aa, получили bb)",
@@ -149,8 +142,8 @@ TEST_F(PlainErrorsOfRealFetches, AnUntrustedCertificateIsNoSecureConnection) {
                                             "", nullptr);
   ASSERT_FALSE(got);
   EXPECT_EQ(plain_error_text(got.error().shown()),
-            "сеть: не удалось установить защищённое соединение с сервером veldoran.net. "
-            "Проверьте, верны ли дата и время на компьютере, и повторите.")
+            "сеть: не удалось установить защищённое соединение с сервером veldoran.net. Проверьте, "
+            "верны ли дата и время на компьютере.")
       << got.error().shown();
 }
 
