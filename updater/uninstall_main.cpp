@@ -34,16 +34,22 @@ constexpr std::chrono::seconds kRootWait{30};
 // How often the waiting window tries the root lock.
 constexpr std::chrono::milliseconds kLockPoll{100};
 
-// 1 launcher only, 3 everything, anything else: cancelled.
-std::optional<UninstallMode> ask_mode() {
+// A window of the removal: its colours and title, with these texts.
+WindowSpec removal_window(Layout layout, std::string heading, std::string body) {
   WindowSpec spec;
   spec.uninstaller_scheme = true;
   spec.title = kTitle;
-  spec.heading = "Что удалить?";
-  spec.body =
-      "Только лаунчер — программа и ярлыки. Файлы игры останутся.\n\n"
-      "Удалить всё — папка установки и настройки входа.";
-  spec.layout = Layout::Choice;
+  spec.heading = std::move(heading);
+  spec.body = std::move(body);
+  spec.layout = layout;
+  return spec;
+}
+
+// 1 launcher only, 3 everything, anything else: cancelled.
+std::optional<UninstallMode> ask_mode() {
+  WindowSpec spec = removal_window(Layout::Choice, "Что удалить?",
+                                   "Только лаунчер — программа и ярлыки. Файлы игры останутся.\n\n"
+                                   "Удалить всё — папка установки и настройки входа.");
   spec.first = "Только лаунчер";
   spec.second = "Отмена";
   spec.third = "Удалить всё";
@@ -106,17 +112,13 @@ struct LockWait {
 // tried on the main loop with no wait at all: the window stays live and the lock belongs to the
 // main thread, which then removes.
 LockWait wait_in_window(const fs::path& root) {
-  WindowSpec spec;
-  spec.uninstaller_scheme = true;
-  spec.title = kTitle;
-  spec.heading = "Ждём, пока освободится папка установки…";
-  spec.body =
+  WindowSpec spec = removal_window(
+      Layout::Message, "Ждём, пока освободится папка установки…",
       "Её сейчас меняет другая программа Veldoran: обновление или ещё одно удаление. Удаление "
       "начнётся, как только она закончит. Если за 30 секунд папка не освободится, ничего не "
       "будет удалено.\n\n" +
-      root.string();
+          root.string());
   spec.footer = "«Отмена» — ничего не удалять.";
-  spec.layout = Layout::Message;
   spec.first = "Отмена";
 
   struct Poll {
