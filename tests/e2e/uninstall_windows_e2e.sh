@@ -8,20 +8,22 @@
 #                  downloading): a window says at once what the removal waits for; its "Отмена"
 #                  ends the run, the home byte for byte as it was
 #   wait-release   the same, and the holder finishes: the removal goes on and the root goes
+#   wait-update    the holder is a real `Update` downloading a build from the site fake (slowly):
+#                  the removal waits in its window until the update has ended, then removes
 #   wait-timeout   the holder keeps the root for more than half a minute: the busy text, nothing
 #                  removed
 # The texts are read from the real windows as a screen reader reads them. Screenshots in the
 # output folder: uninstall-twice.png, uninstall-twice-already.png, uninstall-waiting.png.
 #
-#   uninstall_windows_e2e.sh <Uninstall program> <output folder>
+#   uninstall_windows_e2e.sh <Uninstall> <Update> <site fake> <package maker> <output folder>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 280 "$0" "$@"
-e2e_arguments uninstall_program outdir -- "$@"
+e2e_arguments uninstall_program update_program site_fake maker outdir -- "$@"
 
-e2e_work_folder first_pid second_pid holder_pid
+e2e_work_folder first_pid second_pid holder_pid site_pid
 e2e_private_accessibility_bus
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
 command -v flock >/dev/null || fail "flock is missing (util-linux)"
@@ -46,8 +48,9 @@ new_case() {
   ln -s app-1.0.0 "$root/app-current"
   echo '{"version": "1.0.0"}' >"$root/current.json"
   cp "$uninstall_program" "$root/Uninstall"
-  printf '{"entries": ["Uninstall", "app-1.0.0", "app-current", "current.json", "updates"]}' \
-    >"$root/.veldoran-install.json"
+  cp "$update_program" "$root/Update"
+  printf '{"entries": ["Uninstall", "Update", "app-1.0.0", "app-current", "current.json",
+    "updates"]}' >"$root/.veldoran-install.json"
   echo '{}' >"$APPDATA/veldoran-launcher/settings.json"
 }
 
@@ -214,5 +217,28 @@ first_pid=""
 release_root
 [[ "$(snapshot)" == "$before" ]] ||
   fail "$case: files changed: $(diff <(echo "$before") <(snapshot))"
+
+new_case wait-update
+"$maker" top 1.2.0 "$work/package.zip" >/dev/null || fail "$case: no package"
+e2e_start_site_fake "$site_fake" --launcher-version 1.2.0 --launcher-package "$work/package.zip" \
+  --launcher-body slow || fail "$case: the site fake did not start"
+echo '{"currentVersion": "1.0.0"}' >"$root/updates/update-job.json"
+"$root/Update" "--update-job=$root/updates/update-job.json" --quiet >"$work/$case-update.out" 2>&1 &
+holder_pid=$!
+# The update holds the root once its job has begun (the download takes some twelve seconds).
+for _ in $(seq 1 50); do flock -n -x "$root" true || break; sleep 0.1; done
+flock -n -x "$root" true && fail "$case: the update never held the root"
+start_and_wait
+kill -0 "$holder_pid" 2>/dev/null || fail "$case: the update ended before the removal waited"
+e2e_wait_end "$holder_pid"
+rc=$?
+holder_pid=""
+[[ $rc == 0 ]] || fail "$case: the update ended with $rc: $(cat "$work/$case-update.out")"
+said="$(e2e_window_text Veldoran "$first_pid")"
+[[ "$said" == $'Veldoran\nУдалено всё в папке установки.' ]] || fail "$case: the result says: $said"
+title=Veldoran click_in "$first_pid" last
+ended "$first_pid"
+first_pid=""
+[[ ! -e "$root" ]] || fail "$case: the root is still there: $(ls -A "$root")"
 
 exit "$failed"
