@@ -17,11 +17,23 @@ set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=../tests/e2e/lib.sh
 source "$here/../tests/e2e/lib.sh"
-e2e_enter_session 1800 "$0" "$@"
+# Inside its own session bus and Xvfb, as the end-to-end tests run. The buses print about
+# themselves (as root the session bus's "Failed to set fd limit", the accessibility bus it starts
+# for the window): that goes to build/gallery_bench-buses.log (beside the launcher's build, as
+# the demo keeps build/demo/buses.log), and only the bench's own lines reach the terminal.
+if [[ "${VELDORAN_E2E_INNER:-}" != 1 ]]; then
+  export VELDORAN_E2E_INNER=1
+  buses_log="$(cd "$(dirname "${1:-.}")/.." && pwd)/gallery_bench-buses.log"
+  : >"$buses_log"
+  echo "what the buses print about themselves: $buses_log"
+  exec timeout -k 10 1800 dbus-run-session -- bash -c 'exec "$@" >&3 2>&4 3>&- 4>&-' bash \
+    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@" 3>&1 4>&2 >>"$buses_log" 2>&1
+fi
 e2e_arguments launcher site_fake count -- "$@"
 count="${count:-64}"
 
 e2e_work_folder launcher_pid site_pid
+e2e_private_accessibility_bus
 e2e_require_site_fake "$site_fake"
 e2e_private_folders
 

@@ -13,6 +13,8 @@
 
 #include "core/common/version.h"
 #include "core/update/install_root.h"
+#include "core/update/root_check.h"
+#include "core/update/root_lock.h"
 #include "core/update/uninstall.h"
 #include "core/update/update_log.h"
 #include "core/update/updater_options.h"
@@ -29,17 +31,25 @@ namespace {
 constexpr const char* kTitle = "Veldoran — удаление";
 // How long a removal waits for a deployment of the launcher to finish in the same root.
 constexpr std::chrono::seconds kRootWait{30};
+// How often the waiting window tries the root lock.
+constexpr std::chrono::milliseconds kLockPoll{100};
 
-// 1 launcher only, 3 everything, anything else: cancelled.
-std::optional<UninstallMode> ask_mode() {
+// A window of the removal: its colours and title, with these texts.
+WindowSpec removal_window(Layout layout, std::string heading, std::string body) {
   WindowSpec spec;
   spec.uninstaller_scheme = true;
   spec.title = kTitle;
-  spec.heading = "Что удалить?";
-  spec.body =
-      "Только лаунчер — программа и ярлыки. Файлы игры останутся.\n\n"
-      "Удалить всё — папка установки и настройки входа.";
-  spec.layout = Layout::Choice;
+  spec.heading = std::move(heading);
+  spec.body = std::move(body);
+  spec.layout = layout;
+  return spec;
+}
+
+// 1 launcher only, 3 everything, anything else: cancelled.
+std::optional<UninstallMode> ask_mode() {
+  WindowSpec spec = removal_window(Layout::Choice, "Что удалить?",
+                                   "Только лаунчер — программа и ярлыки. Файлы игры останутся.\n\n"
+                                   "Удалить всё — папка установки и настройки входа.");
   spec.first = "Только лаунчер";
   spec.second = "Отмена";
   spec.third = "Удалить всё";
@@ -63,11 +73,88 @@ std::string busy_text(const fs::path& root) {
          ". Попробуйте ещё раз, когда она закончит:\n" + root.string();
 }
 
+// Why nothing was removed when the root, ours when the question was asked, cannot be taken now.
+// Another removal (a second window of ours) may have emptied it meanwhile: that is no stranger's
+// folder, and the player is told so.
+std::string refusal_after_question(const fs::path& root, const core::CoreError& error,
+                                   const core::update::RootRules& rules) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) {
+    return "Veldoran уже удалён, папки установки больше нет:\n" + root.string();
+  }
+  if (!core::update::check_install_root(root, core::update::RootUse::Remove, rules)) {
+    return "Veldoran уже удалён из этой папки, ничего не удалено:\n" + root.string();
+  }
+  if (error.text() == core::update::kRootBusyText) return busy_text(root);
+  return "Ничего не удалено: " + error.display() + "\n" + root.string();
+}
+
 // Says why nothing was removed; the run still ends with 0.
 int refuse(const std::string& text, bool have_display) {
   std::cerr << text << std::endl;
   if (have_display) show_whole_message(kTitle, text);
   return 0;
+}
+
+// What came of waiting for the root lock with the waiting window open.
+struct LockWait {
+  // Taken: the removal goes on under it.
+  std::optional<core::update::RootLock> lock;
+  // Not taken: the last try's error (busy when the time ran out).
+  std::optional<core::CoreError> error;
+  // The player closed the window or pressed "Отмена": nothing is removed.
+  bool cancelled = false;
+};
+
+// Another program of ours holds the root (an `Update` downloading, another removal). The
+// question has closed; without a window the player would see nothing for up to half a minute
+// and click again. So a window says what the removal waits for, with "Отмена", while the lock is
+// tried on the main loop with no wait at all: the window stays live and the lock belongs to the
+// main thread, which then removes.
+LockWait wait_in_window(const fs::path& root) {
+  WindowSpec spec = removal_window(
+      Layout::Message, "Ждём, пока освободится папка установки…",
+      "Её сейчас меняет другая программа Veldoran: обновление или ещё одно удаление. Удаление "
+      "начнётся, как только она закончит. Если за 30 секунд папка не освободится, ничего не "
+      "будет удалено.\n\n" +
+          root.string());
+  spec.footer = "«Отмена» — ничего не удалять.";
+  spec.first = "Отмена";
+
+  struct Poll {
+    fs::path root;
+    std::chrono::steady_clock::time_point deadline;
+    std::shared_ptr<core::update::WindowPort> port;
+    LockWait result;
+    bool done = false;
+  };
+  UpdaterWindow window(spec);
+  Poll poll{root, std::chrono::steady_clock::now() + kRootWait, window.port(), {}, false};
+  const guint source = g_timeout_add(
+      static_cast<guint>(kLockPoll.count()),
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Poll*>(data);
+        auto lock = core::update::RootLock::acquire(p->root, std::chrono::milliseconds(0));
+        if (lock) {
+          p->result.lock.emplace(std::move(*lock));
+        } else if (lock.error().text() != core::update::kRootBusyText ||
+                   std::chrono::steady_clock::now() >= p->deadline) {
+          p->result.error = lock.error();
+        } else {
+          return G_SOURCE_CONTINUE;
+        }
+        p->done = true;
+        p->port->finish();
+        return G_SOURCE_REMOVE;
+      },
+      &poll);
+  window.run();
+  if (!poll.done) g_source_remove(source);
+  // A click that came in while the lock was being taken still counts: the player asked for
+  // nothing to be removed.
+  poll.result.cancelled = !poll.done || window.flags()->choice.load() != 0;
+  if (poll.result.cancelled) poll.result.lock.reset();
+  return std::move(poll.result);
 }
 
 }  // namespace
@@ -109,15 +196,27 @@ int uninstaller_main(int argc, char** argv) {
 
   // Then held for the whole removal (no deployment changes the root meanwhile), checked again
   // (the root may have changed while the window was open) and its record adopted when an
-  // earlier build left none.
-  auto held =
-      core::update::hold_install_root(*checked, core::update::RootUse::Remove, rules, kRootWait);
-  if (!held) {
-    const bool busy = held.error().text() == core::update::kRootBusyText;
-    return refuse(busy ? busy_text(*checked) : not_ours_text(*checked), have_display);
+  // earlier build left none. With a window, a root held by another program of ours is waited
+  // for in a window of its own; the lock taken there is this thread's, and the hold takes a
+  // share of it.
+  const auto hold = [&](std::chrono::milliseconds wait) {
+    return core::update::hold_install_root(*checked, core::update::RootUse::Remove, rules, wait);
+  };
+  std::optional<core::update::RootLock> waited;
+  std::optional<core::Result<core::update::HeldRoot>> held;
+  held.emplace(hold(have_display ? std::chrono::milliseconds(0) : kRootWait));
+  if (!*held && have_display && (*held).error().text() == core::update::kRootBusyText) {
+    auto wait = wait_in_window(*checked);
+    if (wait.cancelled) return 0;
+    if (!wait.lock) return refuse(refusal_after_question(*checked, *wait.error, rules), true);
+    waited.emplace(std::move(*wait.lock));
+    held.emplace(hold(std::chrono::milliseconds(0)));
   }
-  const fs::path root = held->root;
-  std::optional<core::update::RootLock> lock(std::move(held->lock));
+  if (!*held) {
+    return refuse(refusal_after_question(*checked, (*held).error(), rules), have_display);
+  }
+  const fs::path root = (*held)->root;
+  std::optional<core::update::RootLock> lock(std::move((*held)->lock));
   const auto log = core::update::log_sink(root);
   if (auto note = lock->unlocked_note()) log(std::move(*note));
 
@@ -126,6 +225,7 @@ int uninstaller_main(int argc, char** argv) {
   const auto outcome = core::update::run_uninstall(places, mode, log);
   // Done with the root: a deployment waiting for it need not wait for the result window.
   lock.reset();
+  waited.reset();
 
   if (!quiet) show_whole_message("Veldoran", core::update::uninstall_result_text(mode, outcome));
   return 0;

@@ -21,6 +21,7 @@
 #include "core/update/update_log.h"
 #include "core/update/updater_options.h"
 #include "platform/running_program.h"
+#include "updater/plain_errors.h"
 #include "updater/updater_window.h"
 
 namespace veldoran::updater {
@@ -110,9 +111,10 @@ void show_error_box(const std::string& text, const std::string& hint, bool whole
   }
 }
 
+// The technical text is in the log already; the box says the common causes in plain words.
 void show_error_dialog(const std::string& message) {
   show_error_box(
-      message,
+      plain_error_text(message),
       "Повторите позже или скачайте лаунчер с " + std::string(core::kMakerDomain) + "/launcher.",
       false);
 }

@@ -245,9 +245,10 @@ e2e_private_accessibility_bus() {
     fail "the session bus took no activation environment"
 }
 
-# What the window of `Update` or `Uninstall` titled exactly $1 shows, as a screen reader reads it:
-# its heading on the first line, then its text (lib/window_text.py). Waits up to 10 s for it.
-e2e_window_text() { /usr/bin/python3 "$e2e_lib_dir/window_text.py" "$1"; }
+# What the window of `Update` or `Uninstall` titled exactly $1 (of the process $2 when given)
+# shows, as a screen reader reads it: its heading on the first line, then its text
+# (lib/window_text.py). Waits up to 10 s for it.
+e2e_window_text() { /usr/bin/python3 "$e2e_lib_dir/window_text.py" "$@"; }
 
 # Captures the whole screen as $outdir/$1.png.
 e2e_shot() {

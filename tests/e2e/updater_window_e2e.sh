@@ -11,6 +11,8 @@
 #                   download goes on, then the install ends as cancelled (progress-cancel-error)
 #   progress-closed "×" during a slow download: the window leaves the screen within a second and
 #                   the run ends as cancelled once the download is through (progress-closed-error)
+#   error-stalled   a download that stops coming: the error in plain words, the technical text
+#                   in the log (error-network likewise for a site that cannot be reached)
 #   uninstall-choice, uninstall-result, uninstall-stranger   the uninstaller's windows
 # Screenshots in the output folder as updater-window-<state>.png.
 #
@@ -19,7 +21,7 @@ set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 310 "$0" "$@"
+e2e_enter_session 380 "$0" "$@"
 e2e_arguments updater uninstaller site_fake maker outdir -- "$@"
 
 e2e_work_folder site_pid program_pid waiting_pid
@@ -126,9 +128,17 @@ waiting_pid=""
 state=error-network
 if find_window "Veldoran — ошибка"; then
   shoot
+  # The cause in plain words inside the network frame; libcurl's own text only in the log.
+  said="$(e2e_window_text "Veldoran — ошибка")"
+  [[ "$said" =~ сеть:\ не\ удалось\ подключиться\ к\ серверу\ (www\.)?veldoran\.net:\ проверьте ]] ||
+    fail "$state: the error says: $said"
+  [[ "$said" != *"error sending request"* && "$said" != *"Failed to connect"* ]] ||
+    fail "$state: the window shows the technical text: $said"
   close_window
 fi
 wait_program
+grep -q "^update-job FAIL: сеть: .*error sending request for url (.*Failed to connect to 127.0.0.1 port 9" \
+  "$root/updates/updater.log" || fail "$state: the log lacks the technical text: $(cat "$root/updates/updater.log")"
 
 # --- The prompt with a long changelog, scrolled -----------------------------------------------
 state=prompt-long
@@ -259,6 +269,30 @@ if start_slow_install closed; then
   cancelled_end
   ((SECONDS - closed_at < 30)) || fail "$state: the run took $((SECONDS - closed_at)) s after ×"
 fi
+
+# --- A download that stops coming (a byte a second): after the half minute of the low-speed
+# limit the error says so in plain words, the technical text in the log --------------------------
+state=error-stalled
+publish --launcher-changelog "Новый экран серверов." --launcher-body trickle
+new_root stalled
+VELDORAN_ERROR_BOX='' "$root/Update" >"$work/stalled.out" 2>&1 &
+program_pid=$!
+find_window "Veldoran — обновление" && xdotool mousemove $((X + 130)) $((Y + 290)) click 1
+said=""
+for _ in $(seq 1 60); do
+  xdotool search --onlyvisible --name "^Veldoran — ошибка\$" >/dev/null 2>&1 && break
+  sleep 1
+done
+if find_window "Veldoran — ошибка"; then
+  shoot
+  said="$(e2e_window_text "Veldoran — ошибка")"
+  close_window
+fi
+[[ "$said" == *$'Не удалось проверить обновление\n\nio: скачивание остановилось: сервер перестал присылать данные.'* ]] ||
+  fail "$state: the error says: $said"
+wait_program
+grep -q "^check/update FAIL: io: error .*: operation timed out" "$root/updates/updater.log" ||
+  fail "$state: the log lacks the technical text: $(cat "$root/updates/updater.log")"
 
 # --- The uninstaller ----------------------------------------------------------------------------
 state=uninstall-choice

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Prints what a window of `Update` or `Uninstall` shows, as a screen reader reads it.
 
-    window_text.py <title>
+    window_text.py <title> [<process id>]
 
-The window titled exactly <title>: its heading on the first line, then its text (the card and,
+The window titled exactly <title> (of that process when one is given: two windows of one title
+are told apart so): its heading on the first line, then its text (the card and,
 in the progress layout, the percent and the status line, one line each). Waits up to 10 s for
 such a window; exits 1 without one. Needs the session's accessibility bus (at-spi2-core).
 """
@@ -29,11 +30,11 @@ def drawing_in(node, depth=0):
     return None
 
 
-def find(title):
+def find(title, pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
-        if app is None:
+        if app is None or (pid is not None and app.get_process_id() != pid):
             continue
         for j in range(app.get_child_count()):
             frame = app.get_child_at_index(j)
@@ -49,9 +50,10 @@ def main():
     # A reader that takes only the first line ends the pipe early: no complaint then.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     title = sys.argv[1]
+    pid = int(sys.argv[2]) if len(sys.argv) > 2 else None
     for _ in range(50):
         try:
-            drawing = find(title)
+            drawing = find(title, pid)
             if drawing is not None:
                 print(drawing.get_name())
                 print(drawing.get_description())
