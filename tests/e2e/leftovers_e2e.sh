@@ -27,22 +27,6 @@ e2e_work_folder site_pid program_pid holder_pid
 # shellcheck source=lib/scratch_home.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scratch_home.sh"
 
-# (Re)starts the site fake offering build $1, a package of the stand-ins or, with more
-# arguments, of those program files.
-publish() {
-  local version="$1"
-  shift
-  if [[ -n "$site_pid" ]]; then
-    kill "$site_pid" 2>/dev/null
-    wait "$site_pid" 2>/dev/null
-    site_pid=""
-  fi
-  "$maker" top "$version" "$work/published-$version.zip" "$@" >/dev/null || exit 1
-  # Its certificates in the work folder, not in a player's home.
-  TMPDIR="$work" e2e_require_site_fake "$site_fake" --launcher-version "$version" \
-    --launcher-package "$work/published-$version.zip"
-}
-
 # A fresh home $work/$1 whose download folder holds the real `Update`; with "furnished", the
 # registry store's folder, the menu's and the icon theme's folders are there already, as a
 # desktop that ran other programs has them.
@@ -66,20 +50,6 @@ install_from_downloads() {
   expect_exit "$case Update into ${1:-$usual}" $? 0
 }
 
-# The real uninstaller in root $1, the package having brought a stand-in; "Удалить всё" there
-# (bounded: a hang fails the case rather than the run).
-remove_everything() {
-  cp "$uninstaller" "$1/Uninstall"
-  timeout 60 "$1/Uninstall" --quiet >>"$work/$case-uninstall.out" 2>&1
-  expect_exit "$case Uninstall of $1" $? 0
-}
-
-expect_home() {
-  local now
-  now="$(tree_snapshot "$HOME")"
-  [[ "$now" == "$1" ]] || fail "$case: the home changed: $(diff <(echo "$1") <(echo "$now"))"
-}
-
 publish 1.2.0
 
 # --- own-folder: nothing made outside the root ------------------------------------------------
@@ -93,7 +63,7 @@ install_from_downloads "$root"
 [[ "$(installed_version "$root")" == 1.2.0 ]] || fail "$case: no build installed in $root"
 [[ -f "$APPDATA/veldoran-registry.json" ]] || fail "$case: no uninstall entry written"
 remove_everything "$root"
-expect_home "$before"
+expect_home_unchanged "$before"
 
 # --- earlier: a root without a record or a note, updated, then removed ------------------------
 case=earlier
@@ -113,7 +83,7 @@ install_from_downloads
 [[ "$(installed_version "$usual")" == 1.2.0 ]] || fail "$case: the earlier root was not updated"
 [[ "$(record_names "$usual")" != none ]] || fail "$case: the earlier root was not taken"
 remove_everything "$usual"
-expect_home "$before"
+expect_home_unchanged "$before"
 
 # --- gone-root: one root deleted by hand, the other removed -----------------------------------
 case=gone-root
@@ -129,7 +99,7 @@ done
 rm -rf "$deleted"
 remove_everything "$removed"
 [[ -e "$removed" ]] && fail "$case: $removed stayed"
-expect_home "$before"
+expect_home_unchanged "$before"
 
 # --- paused: `Update` resumed after the removal of its root -----------------------------------
 case=paused
@@ -189,7 +159,7 @@ wait "$holder_pid" 2>/dev/null
 holder_pid=""
 [[ -e "$usual/updates" ]] &&
   fail "$case: a line made the log again: $(cat "$usual/updates/updater.log" 2>&1)"
-expect_home "$before"
+expect_home_unchanged "$before"
 
 e2e_exit_if_failed
 echo "PASS"
