@@ -134,7 +134,8 @@ holder_pid=$!
 for _ in $(seq 1 100); do [[ -e "$work/holder.port" ]] && break; sleep 0.1; done
 port="$(cat "$work/holder.port" 2>/dev/null)"
 [[ -n "$port" ]] || fail "$case: the holding site did not start: $(cat "$work/holder-out")"
-(cd "$HOME/Downloads" && exec timeout 120 ./Update --headless "--api=http://127.0.0.1:$port") \
+# Named "localhost", the site has no "www." twin for `Update` to look up as well.
+(cd "$HOME/Downloads" && exec timeout 120 ./Update --headless "--api=http://localhost:$port") \
   >"$work/$case-paused.out" 2>&1 &
 program_pid=$!
 for _ in $(seq 1 200); do [[ -e "$work/holder.held" ]] && break; sleep 0.1; done
