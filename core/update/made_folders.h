@@ -16,20 +16,23 @@
 // nothing had to be made, and stays for as long as the root is installed: the store tells which
 // roots are. It also names the file system the root is on (`kNotedDeviceName`: the device of the
 // nearest folder at or above the root that is there), so that a root gone without a removal of
-// its own can be told from one whose disk is not mounted now. One
-// more note is shared (`kMadeFoldersKey`): the folders made for no one root (the launcher's data
-// folder) and those that outlived the root they were made for (a menu folder that also holds
-// another program's entry, a parent that also holds another root, the store's own folder while the
-// store holds other notes). Earlier builds kept the folders of every root in that same shared note;
-// it is read as it stands.
+// its own can be told from one whose disk is not mounted now. One more note is shared
+// (`kMadeFoldersKey`): the folders made for no one root (the launcher's data folder) and those
+// that outlived the root they were made for (a menu folder that also holds another program's
+// entry, a parent that also holds another root, the store's own folder while the store holds
+// other notes). Earlier builds kept the folders of every root in that same shared note; it is
+// read as it stands.
 //
 // The removal of one root (`remove_made_folders`) takes its own note, the shared one and the notes
 // of other roots that are gone (deleted by hand, or their removal cut short once it had emptied
 // them: the root's path is missing, ENOENT and nothing else, while the nearest folder above it is
 // on the file system its note names; a root whose parent cannot be read, or on a disk that is not
-// mounted, is not gone), and removes, the deepest first, each of their folders that is empty: an
-// empty folder holds nothing of anyone's, another root included. A note with no folder is taken
-// like any other. Afterwards every note names only folders that are there:
+// mounted, is not gone; nor is the root of a note an earlier build wrote without a device), and
+// removes, the deepest first, each of their folders that is empty: an empty folder holds nothing
+// of anyone's, another root included. A note with no folder is taken like any other. (A root
+// noted by a run that has not made it yet looks gone for that moment: should a removal of another
+// root fall just then, the parents that run goes on to make stay unnoted, empty folders only.)
+// Afterwards every note names only folders that are there:
 //   - the root's note keeps the root and the folders above it when the root stays installed
 //     ("Только лаунчер", its install record still there), and goes otherwise, as do the notes of
 //     the gone roots;
