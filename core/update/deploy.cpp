@@ -374,15 +374,14 @@ std::optional<std::string> unfinished_install(const fs::path& root) {
   const fs::path version_dir = root / version_name;
   if (!record.names.contains(version_name) || !is_build_folder(version_dir)) return std::nullopt;
   // A deployment takes the staging folder out of the record only at its very end, and every name
-  // it claimed and did not make: either left there means it did not get that far.
+  // it claimed and did not make: either left there means it did not get that far. Programs the
+  // build brings and the root lacks tell nothing: the launcher's own install and its update in
+  // place never put them beside the builds, and a deployment claims them before it starts.
   const bool cut_short =
       record.names.contains("app.next") ||
       std::any_of(record.names.begin(), record.names.end(),
                   [&](const std::string& name) { return !entry_present(root / name); }) ||
-      !entry_present(app_current_path(root)) ||
-      std::any_of(std::begin(kBesideBuilds), std::end(kBesideBuilds), [&](std::string_view name) {
-        return is_regular_entry(version_dir / name) && !is_regular_entry(root / name);
-      });
+      !entry_present(app_current_path(root));
   if (!cut_short) return std::nullopt;
   return *version;
 }

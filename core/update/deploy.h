@@ -53,11 +53,12 @@ Result<std::filesystem::path> deploy_version(const std::filesystem::path& source
 
 // The version of the root's current build when a deployment of it did not reach its end there
 // (killed, or the power gone): the record still names the staging folder "app.next" or an entry
-// that is not there, "app-current" is missing, or `Update` or `Uninstall`, which the build
-// brings, is missing beside it. The current build is the one "current.json" names, recorded and
-// a build folder. Nothing for a whole install, a root without a record or without a current
-// build. A look at a few entries without the lock: a start of `Update` on a whole install stays
-// as quick as it was.
+// that is not there, or "app-current" is missing. The current build is the one "current.json"
+// names, recorded and a build folder. Nothing for a whole install, a root without a record or
+// without a current build, and nothing for a root the launcher installed itself into and updated
+// in place: it has no `Update` or `Uninstall` beside the builds even when its build brings them,
+// and keeps its previous build. A look at a few entries without the lock: a start of `Update` on
+// a whole install stays as quick as it was.
 std::optional<std::string> unfinished_install(const std::filesystem::path& root);
 
 // Does what the deployment of the current build left undone, under the root lock (the root

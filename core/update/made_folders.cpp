@@ -58,8 +58,30 @@ Result<std::vector<fs::path>> missing_folders(const fs::path& folder) {
   return missing;
 }
 
-// Notes the folders under `key`; the key is written also with none (a root's note).
-void note(const std::vector<fs::path>& folders, const fs::path& note_store, std::string_view key) {
+// The file system the folder is on, or would be on once made: that of the nearest folder at or
+// above it that is there. Nothing when one on the way cannot be looked at.
+std::optional<std::string> device_of(const fs::path& folder) {
+  for (fs::path p = folder;; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) return std::to_string(st.st_dev);
+    if (errno != ENOENT || p == p.parent_path()) return std::nullopt;
+  }
+}
+
+// The device a root's note names, when it names one.
+std::optional<std::string> noted_device(const platform::RegistryValues& values) {
+  for (const auto& [name, value] : values) {
+    if (name == kNotedDeviceName) {
+      if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    }
+  }
+  return std::nullopt;
+}
+
+// Notes the folders under `key`, and a root's device (`device`); a root's note is written also
+// with no folder.
+void note(const std::vector<fs::path>& folders, const fs::path& note_store, std::string_view key,
+          const std::optional<std::string>& device = std::nullopt) {
   platform::RegistryValues values;
   for (const auto& folder : folders) {
     const bool named = std::any_of(values.begin(), values.end(), [&](const auto& value) {
@@ -69,7 +91,13 @@ void note(const std::vector<fs::path>& folders, const fs::path& note_store, std:
   }
   platform::Registry store(note_store);
   // Nothing to add to a note that is there: the store is not rewritten at every start.
-  if (values.empty() && store.values(key)) return;
+  if (values.empty()) {
+    if (const auto noted = store.values(key);
+        noted && (!device || noted_device(*noted) == device)) {
+      return;
+    }
+  }
+  if (device) values.emplace_back(std::string(kNotedDeviceName), *device);
   // An unwritten note leaves the folders behind, empty: the install goes on without it.
   (void)store.set_values(key, values);
 }
@@ -91,17 +119,21 @@ bool is_folder_entry(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// One note as read: the names as written, and the folders they name in the form we note them in
-// (other names were not written by us).
+// One note as read: whether its key is there, the names as written, the folders they name in the
+// form we note them in (other names were not written by us), and a root's device.
 struct Note {
+  bool present = false;
   std::vector<std::string> names;
   std::set<fs::path> folders;
+  std::optional<std::string> device;
 };
 
 Note read_note(const platform::Registry& store, std::string_view key) {
   Note note;
   const auto values = store.values(key);
   if (!values) return note;
+  note.present = true;
+  note.device = noted_device(*values);
   for (const auto& [name, value] : *values) {
     note.names.push_back(name);
     const fs::path folder(name);
@@ -110,24 +142,29 @@ Note read_note(const platform::Registry& store, std::string_view key) {
   return note;
 }
 
-platform::RegistryValues note_values(const std::set<fs::path>& folders) {
+platform::RegistryValues note_values(const std::set<fs::path>& folders,
+                                     const std::optional<std::string>& device) {
   platform::RegistryValues values;
   for (const auto& folder : folders) values.emplace_back(folder.string(), std::uint32_t{1});
+  if (device) values.emplace_back(std::string(kNotedDeviceName), *device);
   return values;
 }
 
-// The note's key becomes exactly `folders` (written before the rest is taken out, so that no
-// folder that stays is unnoted meanwhile); no folders: the key goes, unless it is to be kept.
+// The note's key becomes exactly `folders` and its device (written before the rest is taken out,
+// so that no folder that stays is unnoted meanwhile); no folders: the key goes, unless it is to be
+// kept.
 void rewrite_note(platform::Registry& store, std::string_view key, const Note& before,
                   const std::set<fs::path>& folders, bool keep_key = false) {
   if (folders.empty() && !keep_key) {
-    (void)store.remove_key(key);
+    if (before.present) (void)store.remove_key(key);
     return;
   }
-  (void)store.set_values(key, note_values(folders));
+  (void)store.set_values(key, note_values(folders, before.device));
   std::vector<std::string> dropped;
   for (const auto& name : before.names) {
-    if (!folders.contains(fs::path(name))) dropped.push_back(name);
+    if (!folders.contains(fs::path(name)) && !(before.device && name == kNotedDeviceName)) {
+      dropped.push_back(name);
+    }
   }
   if (!dropped.empty()) (void)store.remove_values(key, dropped);
 }
@@ -137,13 +174,41 @@ const std::string& root_key_prefix() {
   return prefix;
 }
 
-// Whether the store holds anything of an install of ours but the two notes being rewritten: a
-// key that is no note of made folders, or another root's note whose root is there.
-bool other_install_left(const platform::Registry& store, std::string_view own_key) {
+// Whether the root of a note is gone for good: its path is missing (ENOENT, nothing else: an
+// unreadable parent tells nothing), and the nearest folder above it that is there is on the file
+// system the note names. A root on a disk that is not mounted now is missing too, but the folder
+// above it is then on another file system: it is not gone. A note that names no device (an
+// earlier build's) never tells that its root is gone.
+bool root_is_gone(const fs::path& root, const Note& note) {
+  if (!note.device) return false;
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return device_of(root) == note.device;
+}
+
+// The other roots' notes whose roots are gone (`root_is_gone`), by key.
+std::vector<std::pair<std::string, Note>> notes_of_gone_roots(const platform::Registry& store,
+                                                              std::string_view own_key) {
+  std::vector<std::pair<std::string, Note>> gone;
+  for (const auto& key : store.keys()) {
+    if (key == own_key || !key.starts_with(root_key_prefix())) continue;
+    Note note = read_note(store, key);
+    if (root_is_gone(fs::path(key.substr(root_key_prefix().size())), note)) {
+      gone.emplace_back(key, std::move(note));
+    }
+  }
+  return gone;
+}
+
+// Whether the store holds anything of an install of ours but the notes being rewritten: a key
+// that is no note of made folders, or another root's note whose root is not gone.
+bool other_install_left(const platform::Registry& store, std::string_view own_key,
+                        const std::vector<std::pair<std::string, Note>>& gone) {
   for (const auto& key : store.keys()) {
     if (key == own_key || key == kMadeFoldersKey) continue;
-    if (!key.starts_with(root_key_prefix())) return true;
-    if (is_folder_entry(fs::path(key.substr(root_key_prefix().size())))) return true;
+    if (std::none_of(gone.begin(), gone.end(), [&](const auto& g) { return g.first == key; })) {
+      return true;
+    }
   }
   return false;
 }
@@ -174,7 +239,8 @@ Result<void> make_noted_folders(const fs::path& folder, const std::optional<fs::
     // there (which the removal passes over), never a folder of ours that no note names. A root's
     // note is written also when nothing is made: it tells that the root is installed.
     if (root) {
-      note(to_note, *note_store, made_folders_key(*root));
+      note(to_note, *note_store, made_folders_key(*root),
+           device_of(folder_form(*root).value_or(*root)));
     } else if (!to_note.empty()) {
       note(to_note, *note_store, kMadeFoldersKey);
     }
@@ -195,13 +261,19 @@ void remove_made_folders(const std::optional<fs::path>& note_store, const fs::pa
   const std::string own_key = made_folders_key(root);
   const Note own_note = read_note(store, own_key);
   const Note shared_note = read_note(store, kMadeFoldersKey);
-  if (own_note.names.empty() && shared_note.names.empty()) return;
+  // The notes of roots gone without a removal of theirs (deleted by hand, or their removal cut
+  // short once it had emptied them) go with this one.
+  const auto gone = notes_of_gone_roots(store, own_key);
+  // An empty note goes too: a store holding no more than that is no longer ours to keep.
+  if (!own_note.present && !shared_note.present && gone.empty()) return;
 
-  // The folders of both notes, less the home folder and the user's own ones (never ours, whoever
+  // The folders of these notes, less the home folder and the user's own ones (never ours, whoever
   // made them).
   const std::vector<fs::path> own = users_own_folders();
+  std::vector<const Note*> notes{&own_note, &shared_note};
+  for (const auto& g : gone) notes.push_back(&g.second);
   std::set<fs::path> folders;
-  for (const auto* n : {&own_note, &shared_note}) {
+  for (const auto* n : notes) {
     for (const auto& folder : n->folders) {
       if (std::find(own.begin(), own.end(), folder) == own.end()) folders.insert(folder);
     }
@@ -246,7 +318,7 @@ void remove_made_folders(const std::optional<fs::path>& note_store, const fs::pa
       left_over.insert(folder);
     }
   }
-  const bool still_needed = root_stays || other_install_left(store, own_key);
+  const bool still_needed = root_stays || other_install_left(store, own_key, gone);
   std::set<fs::path> shared_after;
   for (const auto& folder : left_over) {
     if (still_needed || holding_roots.contains(folder)) shared_after.insert(folder);
@@ -261,6 +333,7 @@ void remove_made_folders(const std::optional<fs::path>& note_store, const fs::pa
   // A root that stays installed keeps its note, also an empty one.
   rewrite_note(store, own_key, own_note, own_after, root_stays);
   rewrite_note(store, kMadeFoldersKey, shared_note, shared_after);
+  for (const auto& [key, note] : gone) rewrite_note(store, key, note, {});
   // Gone with its last key: the store's own folders, when empty, go after it.
   if (!store_stays) remove_empty(store_chain);
 }

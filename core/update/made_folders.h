@@ -12,22 +12,33 @@
 // its writes never lose each other's values.
 //
 // Each install root has a note of its own (`made_folders_key`): its folders go with that root
-// only. The note is written whenever the root is taken for a deployment, empty when nothing had
-// to be made, and stays for as long as the root is installed: the store tells which roots are. One
-// more note is shared (`kMadeFoldersKey`): the folders made for no one root (the launcher's data
-// folder) and those that outlived the root they were made for (a menu folder that also holds
-// another program's entry, a parent that also holds another root, the store's own folder while the
-// store holds other notes). Earlier builds kept the folders of every root in that same shared note;
-// it is read as it stands.
+// only. The note is written whenever the root is taken for a deployment, with no folder when
+// nothing had to be made, and stays for as long as the root is installed: the store tells which
+// roots are. It also names the file system the root is on (`kNotedDeviceName`: the device of the
+// nearest folder at or above the root that is there), so that a root gone without a removal of
+// its own can be told from one whose disk is not mounted now. One more note is shared
+// (`kMadeFoldersKey`): the folders made for no one root (the launcher's data folder) and those
+// that outlived the root they were made for (a menu folder that also holds another program's
+// entry, a parent that also holds another root, the store's own folder while the store holds
+// other notes). Earlier builds kept the folders of every root in that same shared note; it is
+// read as it stands.
 //
-// The removal of one root (`remove_made_folders`) takes its own note and the shared one and
+// The removal of one root (`remove_made_folders`) takes its own note, the shared one and the notes
+// of other roots that are gone (deleted by hand, or their removal cut short once it had emptied
+// them: the root's path is missing, ENOENT and nothing else, while the nearest folder above it is
+// on the file system its note names; a root whose parent cannot be read, or on a disk that is not
+// mounted, is not gone; nor is the root of a note an earlier build wrote without a device), and
 // removes, the deepest first, each of their folders that is empty: an empty folder holds nothing
-// of anyone's, another root included. Afterwards every note names only folders that are there:
+// of anyone's, another root included. A note with no folder is taken like any other. (A root
+// noted by a run that has not made it yet looks gone for that moment: should a removal of another
+// root fall just then, the parents that run goes on to make stay unnoted, empty folders only.)
+// Afterwards every note names only folders that are there:
 //   - the root's note keeps the root and the folders above it when the root stays installed
-//     ("Только лаунчер", its install record still there), and goes otherwise;
+//     ("Только лаунчер", its install record still there), and goes otherwise, as do the notes of
+//     the gone roots;
 //   - every other folder still standing joins the shared note, for a later removal to take once
 //     it is empty, as long as an install of ours is left to need it (another root's note whose
-//     root is there, or any other key in the store). After the last one, only the folders that
+//     root is not gone, or any other key in the store). After the last one, only the folders that
 //     hold a root of ours from an earlier build's shared note (a noted folder holding an install
 //     record) keep their note; the others stand with things of other programs and are no longer
 //     ours to remove, so the store, and with it its own folder, can go.
@@ -44,6 +55,9 @@ namespace veldoran::core::update {
 
 // The shared note's registry key; each value is named by a folder's absolute path.
 inline constexpr std::string_view kMadeFoldersKey = "Software\\Veldoran\\MadeFolders";
+// The value of a root's note that names the root's file system (its device number, as text);
+// no folder is named so (folders are named by absolute paths).
+inline constexpr std::string_view kNotedDeviceName = "device";
 
 // The note of the install root `root` (absolute, its links resolved): `kMadeFoldersKey` + "\" +
 // the root's path.
@@ -51,8 +65,9 @@ std::string made_folders_key(const std::filesystem::path& root);
 
 // Makes `folder` and its missing parents, as `create_directories` does, each noted first in the
 // registry store `note_store` (the store's own folder too, when it has to be made for the note):
-// in the note of the install root `root`, which is written even when nothing has to be made, or
-// without a root in the shared note. Without a store the folders are made and not noted.
+// in the note of the install root `root`, which is written even when nothing has to be made (and
+// names the root's device), or without a root in the shared note. Without a store the folders
+// are made and not noted.
 Result<void> make_noted_folders(const std::filesystem::path& folder,
                                 const std::optional<std::filesystem::path>& note_store,
                                 const std::optional<std::filesystem::path>& root);

@@ -267,6 +267,13 @@ bool holds_launcher_install(const fs::path& root) {
   return linked_build(root).has_value();
 }
 
+bool holds_nothing_of_the_players(const fs::path& folder,
+                                  const std::optional<fs::path>& running_program) {
+  if (holds_launcher_install(folder)) return true;
+  const FolderShapes shapes = look_at_entries(folder, RootUse::Remove, running_program);
+  return !shapes.unreadable && !shapes.foreign;
+}
+
 EntryNames legacy_entries(const fs::path& root) {
   EntryNames names;
   if (!holds_launcher_install(root)) return names;

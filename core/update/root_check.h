@@ -73,6 +73,14 @@ EntryNames legacy_entries(const std::filesystem::path& root);
 EntryNames adoptable_entries(const std::filesystem::path& root,
                              const std::optional<std::filesystem::path>& running_program);
 
+// Whether a folder without a record holds nothing of the player's: every entry is what runs of
+// ours leave there (programs of ours or the running program, an "updates" folder of ours, what
+// runs cut short left), or it holds an install an earlier build made (`holds_launcher_install`).
+// Such a folder stays one `Uninstall` takes whole when a run adds its "updates" folder; one that
+// cannot be listed whole does not count.
+bool holds_nothing_of_the_players(const std::filesystem::path& folder,
+                                  const std::optional<std::filesystem::path>& running_program);
+
 // Whether the entry at a recorded `name` of the root is still the kind of thing an install of
 // ours makes there: "updates", "app.next" and the builds ("app-…") real folders; "app-current" a
 // link, or the plain copy of a build the record names (`is_plain_copy_of`); "current.json",

@@ -11,8 +11,10 @@
 #include "core/common/log_text.h"
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
+#include "core/update/root_check.h"
 #include "core/update/root_leftovers.h"
 #include "core/update/root_lock.h"
+#include "platform/running_program.h"
 #include "platform/unique_fd.h"
 
 namespace veldoran::core::update {
@@ -67,6 +69,9 @@ platform::UniqueFd make_updates(int root_fd, const fs::path& root, LogRoot where
       break;
     case RecordFile::State::Missing:
       if (where != LogRoot::Checked) return {};
+      // A root holding the player's things and no record is none a line may take: a removal
+      // has emptied it (what the player keeps there stays), or it is no root of ours at all.
+      if (!holds_nothing_of_the_players(root, platform::running_program_path())) return {};
       break;
     case RecordFile::State::Foreign:
       return {};

@@ -19,6 +19,14 @@
 // folder), and "updates" is made (and recorded) only under the root lock, taken when it is free
 // at once; a program of ours holding the root may be emptying it, and the line is then dropped
 // rather than make "updates" again in a root on its way out.
+//
+// A line also comes after a removal: a run paused (stopped, or just slow) while "Удалить всё"
+// emptied its root goes on with its lines when it resumes. A root the removal left standing holds
+// the player's things and no record, and "updates" is never made there: without a record, a line
+// makes it only where nothing of the player's is (root_check.h, `holds_nothing_of_the_players`),
+// so a root stays one `Uninstall` takes whole. That is judged under the root lock with the
+// "mkdir", and a removal holds the lock from its first look to its end: the line sees the root
+// either before the removal (and the removal then takes "updates" with the rest) or after it.
 #pragma once
 
 #include <filesystem>
@@ -41,7 +49,8 @@ enum class LogRoot {
   // that name) the line is dropped.
   Recorded,
   // Also a root this run checked and has not taken: without a record, the line goes into an
-  // "updates" folder that is missing or holds only what runs of ours leave, unrecorded.
+  // "updates" folder that holds only what runs of ours leave, or one it makes, unrecorded, in a
+  // root holding nothing of the player's.
   Checked,
 };
 

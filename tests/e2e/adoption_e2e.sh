@@ -33,23 +33,6 @@ e2e_work_folder site_pid program_pid writer_pid started_pid
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scratch_home.sh"
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
 
-# (Re)starts the site fake offering build $1, a package of the stand-ins or, with more
-# arguments, of those program files.
-publish() {
-  local version="$1"
-  shift
-  if [[ -n "$site_pid" ]]; then
-    kill "$site_pid" 2>/dev/null
-    wait "$site_pid" 2>/dev/null
-    site_pid=""
-  fi
-  rm -f "$work/site"
-  "$maker" top "$version" "$work/published-$version.zip" "$@" >/dev/null || exit 1
-  # Its certificates in the work folder, not in the player's home.
-  TMPDIR="$work" e2e_require_site_fake "$site_fake" --launcher-version "$version" \
-    --launcher-package "$work/published-$version.zip"
-}
-
 # The whole home, but the launch record of the packages' stand-in launcher (test machinery) and
 # the desktop's own cache (GTK's settings cache, "~/.cache/dconf", which any window of the
 # session makes; the launcher keeps its web cache in its data folder).

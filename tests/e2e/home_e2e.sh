@@ -74,20 +74,6 @@ done
 
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh installs it)"
 
-# The real uninstaller in root $1, the package having brought a stand-in; "Удалить всё" there
-# (bounded: a hang fails the case rather than the run).
-remove_everything() {
-  cp "$uninstaller" "$1/Uninstall"
-  timeout 60 "$1/Uninstall" --quiet >>"$work/$case-uninstall.out" 2>&1
-  expect_exit "$case Uninstall of $1" $? 0
-}
-
-expect_home() {
-  local now
-  now="$(tree_snapshot "$HOME")"
-  [[ "$now" == "$1" ]] || fail "$case: the home changed: $(diff <(echo "$1") <(echo "$now"))"
-}
-
 # --- desktop: the entry on a localised desktop is ours to rewrite and to remove ----------------
 case=desktop
 e2e_new_downloads_home "$case"
@@ -104,7 +90,7 @@ grep -qxF "Exec=\"$usual/Update\"" "$desktop/Veldoran.desktop" ||
   fail "$case: the desktop entry was not rewritten: $(cat "$desktop/Veldoran.desktop")"
 [[ -e "$HOME/Desktop" ]] && fail "$case: an English desktop folder was made"
 remove_everything "$usual"
-expect_home "$before"
+expect_home_unchanged "$before"
 
 # --- folder: the root was there, ~/.config was not ---------------------------------------------
 case=folder
@@ -121,7 +107,7 @@ expect_exit "$case Update" $? 0
 [[ "$(installed_version "$root")" == 1.2.0 ]] || fail "$case: no build installed in $root"
 [[ -f "$APPDATA/veldoran-registry.json" ]] || fail "$case: no uninstall entry written"
 remove_everything "$root"
-expect_home "$before"
+expect_home_unchanged "$before"
 
 # --- again: launcher only, a reinstall, everything ----------------------------------------------
 case=again
@@ -148,7 +134,7 @@ for _ in $(seq 1 100); do [[ -e "$usual/Update" || -e "$usual/Uninstall" ]] || b
 expect_exit "$case reinstall" $? 0
 [[ "$(installed_version "$usual")" == 1.2.0 ]] || fail "$case: not installed again"
 remove_everything "$usual"
-expect_home "$before"
+expect_home_unchanged "$before"
 
 # --- roots: eight roots, removed one by one -----------------------------------------------------
 case=roots
@@ -176,7 +162,7 @@ for i in 2 7 0 5 3 6 1 4; do
       fail "$case: $root went with another root"
   done
 done
-expect_home "$before"
+expect_home_unchanged "$before"
 
 # --- fifo: a FIFO at the registry store's name --------------------------------------------------
 case=fifo
@@ -222,7 +208,7 @@ launcher_pid=""
 cp "$uninstaller" "$work/Uninstall"
 (cd "$usual" && timeout 60 "$work/Uninstall" --quiet) >"$work/$case-uninstall.out" 2>&1
 expect_exit "$case Uninstall" $? 0
-expect_home "$before"
+expect_home_unchanged "$before"
 
 [[ $failed -eq 0 ]] || exit 1
 echo "PASS"

@@ -15,6 +15,13 @@
 #                                `Uninstall` just started, then closes its result window
 #   record_names <root>          the names the root's record holds ("none" without one), sorted
 #   root_entries <root>          the root's entries but the record, sorted
+#   publish <version> [<program>…]  (re)starts the site fake ($site_fake, its id in $site_pid)
+#                                offering build <version>, a package ($maker) of the stand-ins or
+#                                of those program files
+#   remove_everything <root>     "Удалить всё" without a window by the real uninstaller
+#                                ($uninstaller) put in <root> (a package brings a stand-in),
+#                                bounded; output in $work/$case-uninstall.out
+#   expect_home_unchanged <snapshot>  the case ($case) fails when the home's tree_snapshot differs
 
 e2e_new_home() {
   export HOME="$work/$1"
@@ -85,3 +92,30 @@ record_names() {
 
 root_entries() { (cd "$1" && find . -mindepth 1 -maxdepth 1 ! -name .veldoran-install.json \
   -printf '%P\n' | LC_ALL=C sort); }
+
+publish() {
+  local version="$1"
+  shift
+  if [[ -n "$site_pid" ]]; then
+    kill "$site_pid" 2>/dev/null
+    wait "$site_pid" 2>/dev/null
+    site_pid=""
+  fi
+  rm -f "$work/site"
+  "$maker" top "$version" "$work/published-$version.zip" "$@" >/dev/null || exit 1
+  # Its certificates in the work folder, not in the player's home.
+  TMPDIR="$work" e2e_require_site_fake "$site_fake" --launcher-version "$version" \
+    --launcher-package "$work/published-$version.zip"
+}
+
+remove_everything() {
+  cp "$uninstaller" "$1/Uninstall"
+  timeout 60 "$1/Uninstall" --quiet >>"$work/$case-uninstall.out" 2>&1
+  expect_exit "$case Uninstall of $1" $? 0
+}
+
+expect_home_unchanged() {
+  local now
+  now="$(tree_snapshot "$HOME")"
+  [[ "$now" == "$1" ]] || fail "$case: the home changed: $(diff <(echo "$1") <(echo "$now"))"
+}

@@ -495,8 +495,11 @@ TEST(DeployVersion, TheUninstallEntrysStoreIsNotedOrLeftAlone) {
     const auto noted = platform::Registry(*d.options.registry_store)
                            .values(made_folders_key(fs::canonical(d.root)));
     ASSERT_TRUE(noted);
-    EXPECT_EQ(*noted,
-              (platform::RegistryValues{{(d.tmp.path() / "config").string(), std::uint32_t{1}}}));
+    struct stat root_stat {};
+    ASSERT_EQ(::stat(d.root.c_str(), &root_stat), 0);
+    EXPECT_EQ(*noted, (platform::RegistryValues{
+                          {(d.tmp.path() / "config").string(), std::uint32_t{1}},
+                          {std::string(kNotedDeviceName), std::to_string(root_stat.st_dev)}}));
     EXPECT_TRUE(platform::Registry(*d.options.registry_store).values(kUninstallKey));
   }
   Deploy d;

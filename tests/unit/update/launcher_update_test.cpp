@@ -15,6 +15,9 @@
 #include "core/common/version.h"
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
+#include "core/update/root_check.h"
+#include "core/update/self_install.h"
+#include "core/update/update_flows.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/unit/site_test_support.h"
 #include "tests/unit/test_support.h"
@@ -145,6 +148,43 @@ TEST_F(LauncherUpdateTest, OfferedBuildIsInstalledBehindAppCurrentAndStarted) {
   EXPECT_EQ(lines[0],
             (build / "Veldoran").string() + "\t--veldoran-after-update\tcwd=" + build.string());
   EXPECT_FALSE(fs::exists(root_ / "updates" / "update-job.json"));
+}
+
+// A root the launcher installed itself into and then updated in place holds no `Update` or
+// `Uninstall` beside its builds though the new build brings them, and keeps its previous build:
+// an up-to-date run of `Update` there finds nothing cut short, completes nothing and prunes
+// nothing.
+TEST_F(LauncherUpdateTest, AnUpdateInPlaceIsNoInstallCutShort) {
+  // Whatever the launcher's own install notes outside the root stays in the test's folder.
+  const fs::path home = dir_ / "home";
+  env_.set("HOME", home.string());
+  env_.set("APPDATA", (home / ".config").string());
+  env_.set("XDG_CONFIG_HOME", (home / ".config").string());
+  env_.set("XDG_DATA_HOME", (home / ".local" / "share").string());
+  put_updater(*update_env_.running_program, 0);
+  self_install(root_, update_env_.running_program);
+  const fs::path previous = root_ / ("app-" + std::string(kLauncherVersion));
+  ASSERT_TRUE(update::is_build_folder(previous));
+  offer("1.5.90", program_package());
+  auto answer = apply_launcher_update(update_env_);
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  ASSERT_EQ(answer->value("mode", ""), "in-launcher") << answer->dump();
+  ASSERT_TRUE(fs::is_regular_file(root_ / "app-1.5.90" / "Update"));
+  ASSERT_FALSE(fs::exists(root_ / "Update"));
+  EXPECT_EQ(launches().size(), 1u);
+
+  EXPECT_EQ(update::unfinished_install(root_), std::nullopt);
+  std::vector<std::string> told;
+  update::FlowEnv flow;
+  flow.deploy.registry_store = home / ".config" / "veldoran-registry.json";
+  flow.deploy.lock_wait = std::chrono::seconds(2);
+  const auto left = update::complete_unfinished_install(
+      root_, [&](std::string line) { told.push_back(std::move(line)); }, flow);
+  EXPECT_EQ(left, std::nullopt);
+  EXPECT_TRUE(told.empty()) << told.front();
+  EXPECT_TRUE(update::is_build_folder(previous)) << "the previous build was pruned";
+  EXPECT_TRUE(update::is_build_folder(root_ / "app-1.5.90"));
+  EXPECT_FALSE(fs::exists(root_ / "Update"));
 }
 
 // A root an earlier build left, once its launcher had run (without a record, the shortcut

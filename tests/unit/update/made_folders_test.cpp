@@ -22,11 +22,13 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The folders a note names, sorted.
+// The folders a note names, sorted (not the root's device).
 std::vector<fs::path> noted(const fs::path& store, std::string_view key) {
   std::vector<fs::path> folders;
   if (auto values = platform::Registry(store).values(key)) {
-    for (const auto& [name, value] : *values) folders.emplace_back(name);
+    for (const auto& [name, value] : *values) {
+      if (name != kNotedDeviceName) folders.emplace_back(name);
+    }
   }
   std::sort(folders.begin(), folders.end());
   return folders;
@@ -99,13 +101,17 @@ TEST(MadeFolders, TheStoresFolderIsNotedAlsoWhenTheRootWasThere) {
   EXPECT_EQ(noted(h.store, made_folders_key(root)), std::vector<fs::path>{h.roaming});
   EXPECT_TRUE(fs::is_regular_file(h.store));
 
-  // The store's folder there already: the root's note is written all the same, empty.
+  // The store's folder there already: the root's note is written all the same, naming no folder,
+  // only the file system the root will be on.
   Home other;
   fs::create_directories(other.roaming);
   ASSERT_TRUE(make_noted_folders(other.share, other.store, other.root));
   const auto values = platform::Registry(other.store).values(made_folders_key(other.root));
   ASSERT_TRUE(values);
-  EXPECT_TRUE(values->empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(other.share.c_str(), &st), 0);
+  EXPECT_EQ(*values,
+            (platform::RegistryValues{{std::string(kNotedDeviceName), std::to_string(st.st_dev)}}));
 }
 
 TEST(MadeFolders, WithoutANoteOrWhereNothingCanBeMadeNothingIsNoted) {
@@ -329,6 +335,104 @@ TEST(MadeFolders, AnEarlierBuildsSharedNoteLosesNoRoot) {
   fs::remove_all(b);
   remove_made_folders(h.store, b, RootAfterRemoval::Gone);
   EXPECT_EQ(tree(h.home), before);
+}
+
+// A root the player installed into a folder of their own, on a home where every folder the
+// install needs was there: its note names no folder, and goes with the root, and the store with
+// it when nothing else is left in it.
+TEST(MadeFolders, ANoteOfNoFolderGoesWithItsRootAndTheStoreWithTheLastNote) {
+  for (const bool another_key : {false, true}) {
+    SCOPED_TRACE(another_key ? "another key in the store" : "nothing else in the store");
+    Home h;
+    const fs::path root = h.home / "Games" / "Veldoran";
+    fs::create_directories(root);
+    fs::create_directories(h.roaming);
+    fs::create_directories(h.apps);
+    fs::create_directories(h.menu);
+    const std::set<fs::path> before = tree(h.home);
+    h.install(root);
+    ASSERT_TRUE(make_noted_folders(h.apps, h.store, root));
+    ASSERT_TRUE(make_noted_folders(h.menu, h.store, root));
+    ASSERT_TRUE(platform::Registry(h.store).values(made_folders_key(root)));
+    if (another_key) {
+      ASSERT_TRUE(platform::Registry(h.store).set_values("Other", {{"V", std::uint32_t{1}}}));
+    }
+
+    fs::remove(root / kInstallRecordName);
+    remove_made_folders(h.store, root, RootAfterRemoval::Gone);
+    EXPECT_FALSE(platform::Registry(h.store).values(made_folders_key(root)));
+    EXPECT_EQ(present(h.store), another_key);
+    if (!another_key) EXPECT_EQ(tree(h.home), before);
+  }
+}
+
+// Two roots, one of them gone without a removal of its own (deleted by hand, or its removal cut
+// short once it had emptied it): the removal of the other takes the gone root's note and its
+// folders once they are empty, and leaves the home as it was before both installs. A root that
+// is merely out of sight keeps its note: one on a disk that is not mounted (the folder above it
+// is on another file system than its note names), one whose parent is no folder to look in, and
+// one an earlier build noted (no device named).
+TEST(MadeFolders, TheNotesOfGoneRootsGoWithTheNextRemoval) {
+  struct Case {
+    const char* what;
+    std::function<void(const Home&, const fs::path& a)> meanwhile;
+    bool gone;
+  };
+  auto set_device = [](const Home& h, const fs::path& a, std::optional<std::string> device) {
+    platform::Registry store(h.store);
+    auto values = *store.values(made_folders_key(a));
+    std::erase_if(values, [](const auto& v) { return v.first == kNotedDeviceName; });
+    ASSERT_TRUE(store.remove_key(made_folders_key(a)));
+    if (device) values.emplace_back(std::string(kNotedDeviceName), *device);
+    ASSERT_TRUE(store.set_values(made_folders_key(a), values));
+  };
+  const Case cases[] = {
+      {"deleted by hand", [](const Home&, const fs::path& a) { fs::remove_all(a); }, true},
+      {"deleted by hand with the folder made for it",
+       [](const Home&, const fs::path& a) { fs::remove_all(a.parent_path()); }, true},
+      {"on a disk not mounted now",
+       [&](const Home& h, const fs::path& a) {
+         fs::remove_all(a);
+         struct stat st {};
+         ASSERT_EQ(::stat(h.home.c_str(), &st), 0);
+         set_device(h, a, std::to_string(st.st_dev + 1));
+       },
+       false},
+      {"below something that is no folder",
+       [](const Home&, const fs::path& a) {
+         fs::remove_all(a.parent_path());
+         spit(a.parent_path(), "a file now");
+       },
+       false},
+      {"noted by an earlier build",
+       [&](const Home& h, const fs::path& a) {
+         fs::remove_all(a);
+         set_device(h, a, std::nullopt);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home h;
+    const std::set<fs::path> before = tree(h.home);
+    const fs::path a = h.home / "Games" / "A";
+    const fs::path b = h.home / "place" / "B";
+    h.install(a);
+    h.install(b);
+    ASSERT_TRUE(make_noted_folders(h.menu, h.store, a));
+    ASSERT_TRUE(make_noted_folders(h.apps, h.store, b));
+    c.meanwhile(h, a);
+
+    fs::remove_all(b);
+    remove_made_folders(h.store, b, RootAfterRemoval::Gone);
+    EXPECT_EQ(platform::Registry(h.store).values(made_folders_key(a)).has_value(), !c.gone);
+    if (c.gone) {
+      EXPECT_EQ(tree(h.home), before);
+    } else {
+      EXPECT_TRUE(fs::is_regular_file(h.store));
+      EXPECT_FALSE(present(b));
+    }
+  }
 }
 
 // Anything but a file at the store's name: folders are still made (unnoted), the removal

@@ -140,7 +140,9 @@ TEST(LauncherShortcuts, TheFoldersMadeForThemAreNotedAndGoWithThem) {
       platform::Registry(*p.places.folder_note).values(made_folders_key(p.target.working_dir));
   ASSERT_TRUE(values);
   std::set<fs::path> noted;
-  for (const auto& [name, value] : *values) noted.insert(name);
+  for (const auto& [name, value] : *values) {
+    if (name != kNotedDeviceName) noted.insert(name);
+  }
   const fs::path icons = p.tmp.path() / "data" / "icons";
   EXPECT_EQ(noted,
             (std::set<fs::path>{

@@ -168,6 +168,51 @@ TEST(UpdateLog, ACheckedRootWithoutARecordGetsTheLinesOnly) {
   EXPECT_EQ(testing::entry_count(players / "updates"), 1);
 }
 
+// A run paused while "Удалить всё" emptied its root goes on with its lines once it resumes: the
+// root the removal left standing holds the player's things and no record, and no line makes
+// "updates" there again (the root would then be no one's to remove). A checked root holding
+// nothing of the player's, or an install an earlier build made, still gets the lines.
+TEST(UpdateLog, ALineAfterARemovalMakesNothingInTheRootItLeft) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root)> left;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"the player's files stay",
+       [](const fs::path& root) { testing::spit(root / "screenshots" / "cat.png", "cat"); }, false},
+      {"a player's file named like ours stays",
+       [](const fs::path& root) { testing::spit(root / "Update", "#!/bin/sh\n"); }, false},
+      {"nothing stays", [](const fs::path&) {}, true},
+      {"an earlier build's install stays beside the player's files",
+       [](const fs::path& root) {
+         testing::spit(root / "screenshots" / "cat.png", "cat");
+         const fs::path program = root / "app-1.5.84" / "Veldoran";
+         fs::create_directories(program.parent_path());
+         fs::copy_file("/proc/self/exe", program);
+         fs::permissions(program, static_cast<fs::perms>(0755));
+         testing::spit(root / "current.json",
+                       R"({"version": "1.5.84", "updatedAt": "2025-06-01T00:00:00Z"})");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const fs::path root = taken_root(tmp.path() / "Veldoran");
+    // The run's first line, into the root it checked and found ours.
+    append_update_log(root, "Update 1.5.84 start job= pending= root=/r", LogRoot::Checked);
+    ASSERT_TRUE(fs::is_regular_file(update_log_path(root)));
+    // The removal, between that line and the next: our entries and the record go.
+    fs::remove_all(root / "updates");
+    fs::remove(root / kInstallRecordName);
+    c.left(root);
+    append_update_log(root, "check local=v1.5.84", LogRoot::Checked);
+    EXPECT_EQ(fs::exists(update_log_path(root)), c.logged);
+    EXPECT_EQ(read_install_record(root).state, RecordFile::State::Missing);
+  }
+}
+
 // How long one line took.
 std::chrono::milliseconds timed_line(const fs::path& root, const std::string& line,
                                      LogRoot where = LogRoot::Recorded) {
