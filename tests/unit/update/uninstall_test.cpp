@@ -62,6 +62,14 @@ void script(const fs::path& path, const std::string& text = "#!/bin/sh\nexit 0\n
   fs::permissions(path, static_cast<fs::perms>(0755));
 }
 
+// A program of this machine that is not ours: a copy of a system tool, which carries no mark of
+// our build.
+void system_tool(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  fs::copy_file("/bin/true", path);
+  fs::permissions(path, static_cast<fs::perms>(0755));
+}
+
 // The root's record naming `names`, as the install that made them left it.
 void record(const fs::path& root, const EntryNames& names) {
   spit(root / std::string(kInstallRecordName), install_record_text(names));
@@ -472,6 +480,15 @@ TEST(CheckInstallRoot, DeployingTakesAnInstallTheUsualRootOrANewFolderOnly) {
          return p.home / "Games";
        },
        false},
+      {"an earlier build's install look-alike whose program is a system tool",
+       [](const Places& p) {
+         const fs::path r = p.home / "Games";
+         spit(r / "current.json", R"({"version": "1.0"})");
+         system_tool(r / "app-1.0" / "Veldoran");
+         spit(r / "app-1.0" / "source.txt", "source");
+         return r;
+       },
+       false},
       {"the updater and a record that is no record",
        [](const Places& p) {
          p.run_from(p.home / "Games");
@@ -847,6 +864,19 @@ TEST(LegacyRoot, AFolderThatOnlyLooksLikeAnInstallIsNeverTaken) {
          fs::create_symlink(r / "app-1.0", r / "app-current");
          script(r / "Uninstall");
        }},
+      {"a record with only our keys, the program a system tool beside the player's source",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "1.0"})");
+         system_tool(r / "app-1.0" / "Veldoran");
+         spit(r / "app-1.0" / "source.txt", "source");
+       }},
+      {"the same with the link to the build and a system tool as Uninstall",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "1.0", "updatedAt": ""})");
+         system_tool(r / "app-1.0" / "Veldoran");
+         fs::create_symlink(r / "app-1.0", r / "app-current");
+         system_tool(r / "Uninstall");
+       }},
       {"a program of this system, the record holding a key of the player's",
        [](const fs::path& r) {
          spit(r / "current.json", R"({"version": "1.0", "updatedAt": "", "owner": "me"})");
@@ -947,6 +977,38 @@ TEST(CheckInstallRoot, OnlyWhatRunsOfOursLeaveMakesARootWithoutARecordOurs) {
        false},
       {"a log that is not ours",
        [](const fs::path& r) { spit(r / "updates" / "updater.log", "x\n"); }, false},
+      // A program of this machine named like ours is no program of ours: whatever else is there,
+      // the folder is the player's.
+      {"a system tool as Update and an empty updates folder",
+       [](const fs::path& r) {
+         system_tool(r / "Update");
+         fs::create_directories(r / "updates");
+       },
+       false},
+      {"a system tool as Uninstall and a pending manifest",
+       [](const fs::path& r) {
+         system_tool(r / "Uninstall");
+         spit(r / "updates" / "pending.json", R"({"my":1})");
+       },
+       false},
+      {"a system tool as Update and a file named like our temporary",
+       [](const fs::path& r) {
+         system_tool(r / "Update");
+         spit(r / ".current.json.999999.0123456789abcdef.tmp", "{");
+       },
+       false},
+      {"a system tool as Uninstall and another program's log",
+       [](const fs::path& r) {
+         system_tool(r / "Uninstall");
+         spit(r / "updates" / "updater.log", "Update 2.0 start\n");
+       },
+       false},
+      {"our program as Update and an empty updates folder",
+       [](const fs::path& r) {
+         program(r / "Update");
+         fs::create_directories(r / "updates");
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
