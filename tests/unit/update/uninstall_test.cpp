@@ -1718,6 +1718,69 @@ TEST(SelfDeleteScript, AnEntryPutInPlaceMeanwhileStays) {
   EXPECT_EQ(slurp(root / "gone"), "made since");
 }
 
+// A file of the player's put at a handed-over path while the script waits stays, however it got
+// there: `cp` over it (the same inode, the same size here), or `rm` and then `cp` (a new file,
+// which the file system may give the freed inode number); the same for a folder made anew. What
+// was handed over and is still there goes.
+TEST(SelfDeleteScript, WhatThePlayerPutsThereMeanwhileStays) {
+  enum class How { CopyOver, RemoveThenCopy, FolderMadeAnew };
+  for (const How how : {How::CopyOver, How::RemoveThenCopy, How::FolderMadeAnew}) {
+    SCOPED_TRACE(how == How::CopyOver         ? "cp over it"
+                 : how == How::RemoveThenCopy ? "rm, then cp"
+                                              : "a folder made anew");
+    testing::TempDir tmp;
+    const fs::path root = tmp.path() / "root";
+    program(root / "Update", "our updater");
+    program(root / "Uninstall", "our uninstaller");
+    spit(root / "app-1.0" / "Veldoran", "ours");
+    // The player's tool, as long as our `Update`: its size alone does not tell them apart.
+    const fs::path tool = tmp.path() / "tool";
+    program(tool, "their tool!");
+    ASSERT_EQ(fs::file_size(tool), fs::file_size(root / "Update"));
+    fs::create_directories(tmp.path() / "tmp");
+    // File times tick in milliseconds: the folder made anew is made in a later tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto waiting_for = start_sleeper();
+    auto script = schedule_self_delete({root / "Update", root / "Uninstall", root / "app-1.0"},
+                                       tmp.path() / "tmp", waiting_for.pid());
+    ASSERT_TRUE(script) << script.error().display();
+    const auto inode = [](const fs::path& p) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+      return st.st_ino;
+    };
+    const auto update_inode = inode(root / "Update");
+    const auto cp = [](const fs::path& from, const fs::path& to) {
+      auto copied =
+          platform::run_and_capture({.program = "/bin/cp", .args = {from.string(), to.string()}});
+      ASSERT_TRUE(copied);
+      ASSERT_EQ(copied->exit_code, 0);
+    };
+    if (how == How::CopyOver) {
+      cp(tool, root / "Update");
+      EXPECT_EQ(inode(root / "Update"), update_inode) << "cp wrote a new file";
+    } else if (how == How::RemoveThenCopy) {
+      fs::remove(root / "Update");
+      cp(tool, root / "Update");
+    } else {
+      fs::remove_all(root / "app-1.0");
+      spit(root / "app-1.0" / "notes.txt", "their notes");
+    }
+    end(waiting_for);
+    EXPECT_TRUE(eventually([&] { return !present(*script); }));
+    EXPECT_FALSE(present(root / "Uninstall"));
+    if (how == How::FolderMadeAnew) {
+      EXPECT_FALSE(present(root / "Update"));
+      EXPECT_EQ(slurp(root / "app-1.0" / "notes.txt"), "their notes");
+    } else {
+      EXPECT_TRUE(present(root / "Update") &&
+                  slurp(root / "Update") == program_bytes("their tool!"))
+          << "the player's tool went or changed";
+      EXPECT_FALSE(present(root / "app-1.0"));
+    }
+  }
+}
+
 TEST(SelfDeleteScript, UnwritableFolderStartsNothing) {
   testing::TempDir tmp;
   spit(tmp.path() / "file", "not a folder");
