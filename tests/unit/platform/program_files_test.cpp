@@ -22,6 +22,21 @@ std::string native_bytes() {
   return slurp(fs::path(VELDORAN_BINARY_DIR) / "tests" / "fakes" / "veldoran-record-args");
 }
 
+// The stand-in built for another machine: e_machine x86-64 (62) or AArch64 (183), whichever this
+// is not.
+void for_another_machine(const fs::path& p) {
+  std::string bytes = native_bytes();
+  bytes[18] = static_cast<char>(bytes[18] == 62 ? 183 : 62);
+  bytes[19] = 0;
+  spit(p, bytes);
+}
+
+// A link at `p` to the stand-in beside it.
+void link_to_native(const fs::path& p) {
+  spit(p.parent_path() / "real", native_bytes());
+  fs::create_symlink(p.parent_path() / "real", p);
+}
+
 // Only a program of this system, for this machine, read from the file itself: never through a
 // link, never waiting on a FIFO.
 TEST(IsNativeProgram, OnlyAProgramOfThisSystemForThisMachine) {
@@ -43,15 +58,7 @@ TEST(IsNativeProgram, OnlyAProgramOfThisSystemForThisMachine) {
        },
        false},
       {"empty", [](const fs::path& p) { spit(p, ""); }, false},
-      {"built for another machine",
-       [](const fs::path& p) {
-         std::string bytes = native_bytes();
-         // e_machine: x86-64 (62) or AArch64 (183), whichever this is not.
-         bytes[18] = static_cast<char>(bytes[18] == 62 ? 183 : 62);
-         bytes[19] = 0;
-         spit(p, bytes);
-       },
-       false},
+      {"built for another machine", for_another_machine, false},
       {"of the other word size",
        [](const fs::path& p) {
          std::string bytes = native_bytes();
@@ -68,12 +75,7 @@ TEST(IsNativeProgram, OnlyAProgramOfThisSystemForThisMachine) {
          spit(p, bytes);
        },
        false},
-      {"a link to a program",
-       [](const fs::path& p) {
-         spit(p.parent_path() / "real", native_bytes());
-         fs::create_symlink(p.parent_path() / "real", p);
-       },
-       false},
+      {"a link to a program", link_to_native, false},
       {"a folder", [](const fs::path& p) { fs::create_directories(p); }, false},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
       {"missing", [](const fs::path&) {}, false},
@@ -156,20 +158,8 @@ TEST(CarriesProgramMark, OnlyProgramsOurBuildMarked) {
          spit(p, bytes);
        },
        false},
-      {"a copy of ours built for another machine",
-       [](const fs::path& p) {
-         std::string bytes = native_bytes();
-         bytes[18] = static_cast<char>(bytes[18] == 62 ? 183 : 62);
-         bytes[19] = 0;
-         spit(p, bytes);
-       },
-       false},
-      {"a link to a program of ours",
-       [](const fs::path& p) {
-         spit(p.parent_path() / "real", native_bytes());
-         fs::create_symlink(p.parent_path() / "real", p);
-       },
-       false, true},
+      {"a copy of ours built for another machine", for_another_machine, false},
+      {"a link to a program of ours", link_to_native, false, true},
       {"a link to another program", [](const fs::path& p) { fs::create_symlink("/bin/true", p); },
        false},
       {"a folder", [](const fs::path& p) { fs::create_directories(p); }, false},
