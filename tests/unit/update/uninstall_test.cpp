@@ -1676,11 +1676,13 @@ TEST(SelfDeleteScript, PathsAreArgumentsNeverText) {
 TEST(SelfDeleteScript, RemovesHostileNamesAsGivenAndNothingElse) {
   testing::TempDir tmp;
   const fs::path dir = tmp.path() / "root";
+  // The last: a name that sha256sum prints escaped.
   const std::vector<fs::path> paths{dir / "a \"quoted\" $(touch pwned) name", dir / "-rf",
-                                    dir / "tree; rm -rf .."};
+                                    dir / "tree; rm -rf ..", dir / "back\\slash\nand line"};
   spit(paths[0], "x");
   spit(paths[1], "x");
   spit(paths[2] / "inner" / "file", "x");
+  spit(paths[3], "x");
   spit(dir / "keep", "x");
   fs::create_directories(tmp.path() / "tmp");
 
