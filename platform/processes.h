@@ -29,6 +29,11 @@ std::vector<OwnProcess> processes_under(const std::filesystem::path& folder);
 // program file cannot be read.
 std::optional<OwnProcess> parent_process();
 
+// Whether `process` (still that process of this user) runs a program carrying our programs'
+// mark (program_files.h), read through /proc/<pid>/exe: the file it was started from, also when
+// its name has been replaced or removed since.
+bool runs_program_of_ours(const OwnProcess& process);
+
 // Asks each process to end (SIGTERM), waits up to `grace` for all of them, then kills the
 // ones still running (SIGKILL). Each is checked again (same user, same program file) right
 // before every signal, so a pid reused meanwhile by another program is left alone. Only the

@@ -210,7 +210,7 @@ bool is_build_folder(const fs::path& folder) {
 }
 
 bool is_program_of_ours(const fs::path& file) {
-  return is_runnable_file(file) && platform::is_native_program(file);
+  return is_runnable_file(file) && platform::carries_program_mark(file);
 }
 
 namespace {

@@ -36,8 +36,9 @@ namespace veldoran::core::update {
 bool is_build_folder(const std::filesystem::path& folder);
 
 // A program of ours as an install leaves one (a build's program, `Update`, `Uninstall`): a
-// regular file (not a link) its owner may run, in this system's program format
-// (platform::is_native_program). A script or a text named like our program is not one.
+// regular file (not a link) its owner may run that carries the mark our build writes into each
+// of its programs (platform::carries_program_mark). A script, a text named like our program or
+// any other program of this machine (a copy of a system tool) is not one.
 bool is_program_of_ours(const std::filesystem::path& file);
 
 // True when the real folder "app-current" is the plain copy of `build` that a failed link leaves:

@@ -3,8 +3,10 @@
 // end, removes each path and then itself. The script's text is fixed: the paths and the process
 // id reach it as arguments only, so no file name can change what it runs, and it stops no
 // program: it waits for the one process it was given. A path is removed only while the entry
-// there is still the one handed over (the same device and inode): an install made meanwhile puts
-// new programs at the same names, and those stay.
+// there is still the one handed over: the same device and inode, and for a file the same size,
+// change time and content (SHA-256), for a folder the same birth time. An install made meanwhile
+// puts new programs at the same names, a player may copy a file of theirs there (over the same
+// inode, or into an inode number the removal freed), and those stay.
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +19,7 @@
 
 namespace veldoran::core::update {
 
-// The script; run as: sh <script> <pid to wait for> [<device>:<inode> <path>]…
+// The script; run as: sh <script> <pid to wait for> [<identity> <path>]…
 std::string self_delete_script_text();
 
 // temp_dir / ("veldoran-uninstall-" + pid + ".sh").

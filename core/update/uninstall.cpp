@@ -267,7 +267,10 @@ std::vector<fs::path> user_game_folders(const LauncherLayout& layout, const fs::
 
 std::optional<platform::OwnProcess> starting_launcher() {
   auto parent = platform::parent_process();
-  if (!parent || parent->exe.filename() != kProgramFileName) return std::nullopt;
+  if (!parent || parent->exe.filename() != kProgramFileName ||
+      !platform::runs_program_of_ours(*parent)) {
+    return std::nullopt;
+  }
   return parent;
 }
 

@@ -65,8 +65,9 @@ struct UninstallPlaces {
 // default game folder, for the launcher's install root and for `root`.
 UninstallPlaces user_uninstall_places(const std::filesystem::path& root);
 
-// The process that started this one when it is a launcher of this user (a program named as ours,
-// wherever it lies: one run from a build folder is not in the install root); nothing otherwise.
+// The process that started this one when it is a launcher of ours of this user (a program named
+// as ours that carries our programs' mark, wherever it lies: one run from a build folder is not
+// in the install root; a player's program of that name is not ours); nothing otherwise.
 // Read at the start, while the launcher that asked for the removal still waits for it.
 std::optional<platform::OwnProcess> starting_launcher();
 

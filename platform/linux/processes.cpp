@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/program_files.h"
 
 namespace veldoran::platform {
 
@@ -80,6 +81,11 @@ std::optional<OwnProcess> parent_process() {
   auto exe = exe_of(parent);
   if (!exe) return std::nullopt;
   return OwnProcess{parent, *exe};
+}
+
+bool runs_program_of_ours(const OwnProcess& process) {
+  if (!still_ours(process)) return false;
+  return carries_program_mark(fs::path("/proc") / std::to_string(process.pid) / "exe", true);
 }
 
 void stop_processes(const std::vector<OwnProcess>& processes, std::chrono::milliseconds grace) {

@@ -21,13 +21,13 @@
 #              app-current link, Update, Uninstall, updates) upgrades and uninstalls cleanly; a
 #              player's "app-2" beside it stays
 #
-#   install_record_e2e.sh <Update> <Uninstall> <site fake> <package maker>
+#   install_record_e2e.sh <Update> <Uninstall> <site fake> <package maker> <marked stand-in>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 420 "$0" "$@"
-e2e_arguments updater uninstaller site_fake maker -- "$@"
+e2e_arguments updater uninstaller site_fake maker standin -- "$@"
 
 e2e_work_folder site_pid program_pid
 # shellcheck source=lib/scratch_home.sh
@@ -253,8 +253,8 @@ e2e_new_downloads_home "$case"
 publish 1.2.0
 root="$HOME/Apps/Veldoran"
 mkdir -p "$root/app-1.1.0" "$root/updates" "$root/app-2"
-# A program of this system, as every build's program is.
-cp /bin/true "$root/app-1.1.0/Veldoran"
+# A program of ours, as every build's program is: the stand-in carries our programs' mark.
+cp "$standin" "$root/app-1.1.0/Veldoran"
 ln -s app-1.1.0 "$root/app-current"
 printf '{\n  "version": "1.1.0",\n  "updatedAt": "2025-06-01T00:00:00+00:00"\n}' >"$root/current.json"
 echo 'Update 1.1.0 start' >"$root/updates/updater.log"

@@ -30,13 +30,14 @@
 # uninstall-everything-worlds-alone.png, uninstall-locked-everything.png,
 # uninstall-locked-launcher.png, uninstall-everything-long.png.
 #
-#   uninstall_e2e.sh <Uninstall program> <Update program> <output folder>
+#   uninstall_e2e.sh <Uninstall program> <Update program> <output folder> <running stand-in>
+#   (the stand-in of a launcher of ours that runs: it sleeps and carries our programs' mark)
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 290 "$0" "$@"
-e2e_arguments uninstall_program update_program outdir -- "$@"
+e2e_arguments uninstall_program update_program outdir sleeper -- "$@"
 
 e2e_work_folder uninstall_pid running_pid game_pid lookalike_pid
 e2e_private_accessibility_bus
@@ -55,7 +56,7 @@ install_case() {
   game="$base/games/.veldoran"
   mkdir -p "$HOME/Desktop" "$XDG_DATA_HOME/applications" "$TMPDIR" "$root/updates" \
     "$root/app-beta" "$root/app-1.5.80" "$APPDATA/veldoran-launcher" "$game" "$base/elsewhere"
-  cp /bin/sleep "$root/app-1.5.84-tmp" && mkdir "$root/app-1.5.84" &&
+  cp "$sleeper" "$root/app-1.5.84-tmp" && mkdir "$root/app-1.5.84" &&
     mv "$root/app-1.5.84-tmp" "$root/app-1.5.84/Veldoran"
   echo program >"$root/app-1.5.80/Veldoran"
   ln -s app-1.5.84 "$root/app-current"

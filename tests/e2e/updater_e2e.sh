@@ -7,12 +7,13 @@
 # that the real Update installed from nothing is recognised and removed by the real Uninstall.
 #
 #   updater_e2e.sh <Update> <site fake> <package maker> <screenshot folder> <Uninstall>
+#                  <marked stand-in>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 380 "$0" "$@"
-e2e_arguments updater site_fake maker outdir uninstaller -- "$@"
+e2e_arguments updater site_fake maker outdir uninstaller standin -- "$@"
 
 e2e_work_folder site_pid
 e2e_private_folders
@@ -215,9 +216,10 @@ expect_version "stranger job" 1.0.0
 # the user's, and so is one an earlier install left unrecorded (the build "current.json" named
 # is adopted and pruned; another is not provably ours and stays).
 new_root photos
-# An earlier build's root: no record, its programs programs of this system.
+# An earlier build's root: no record, its programs programs of ours (the stand-in carries our
+# programs' mark).
 rm "$root/.veldoran-install.json"
-cp /bin/true "$root/app-1.0.0/Veldoran"
+cp "$standin" "$root/app-1.0.0/Veldoran"
 mkdir -p "$root/app-2024-photos" "$root/app-0.9.0"
 echo photo >"$root/app-2024-photos/beach.jpg"
 cp "$root/app-1.0.0/Veldoran" "$root/app-0.9.0/Veldoran"

@@ -1,6 +1,7 @@
 // A stand-in for a program the launcher starts (a new build, `Update`, `Uninstall`): appends one
 // line to the file named by VELDORAN_LAUNCH_RECORD — its own path, each argument and its working
-// folder, separated by tabs — and ends. It is an ELF program like the real ones.
+// folder, separated by tabs — and ends. It is an ELF program like the real ones, and carries
+// their mark (platform/program_mark.h), so it passes as a program of ours.
 #include <unistd.h>
 
 #include <cstdlib>

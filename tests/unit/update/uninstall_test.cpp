@@ -62,6 +62,14 @@ void script(const fs::path& path, const std::string& text = "#!/bin/sh\nexit 0\n
   fs::permissions(path, static_cast<fs::perms>(0755));
 }
 
+// A program of this machine that is not ours: a copy of a system tool, which carries no mark of
+// our build.
+void system_tool(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  fs::copy_file("/bin/true", path);
+  fs::permissions(path, static_cast<fs::perms>(0755));
+}
+
 // The root's record naming `names`, as the install that made them left it.
 void record(const fs::path& root, const EntryNames& names) {
   spit(root / std::string(kInstallRecordName), install_record_text(names));
@@ -472,6 +480,15 @@ TEST(CheckInstallRoot, DeployingTakesAnInstallTheUsualRootOrANewFolderOnly) {
          return p.home / "Games";
        },
        false},
+      {"an earlier build's install look-alike whose program is a system tool",
+       [](const Places& p) {
+         const fs::path r = p.home / "Games";
+         spit(r / "current.json", R"({"version": "1.0"})");
+         system_tool(r / "app-1.0" / "Veldoran");
+         spit(r / "app-1.0" / "source.txt", "source");
+         return r;
+       },
+       false},
       {"the updater and a record that is no record",
        [](const Places& p) {
          p.run_from(p.home / "Games");
@@ -847,6 +864,19 @@ TEST(LegacyRoot, AFolderThatOnlyLooksLikeAnInstallIsNeverTaken) {
          fs::create_symlink(r / "app-1.0", r / "app-current");
          script(r / "Uninstall");
        }},
+      {"a record with only our keys, the program a system tool beside the player's source",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "1.0"})");
+         system_tool(r / "app-1.0" / "Veldoran");
+         spit(r / "app-1.0" / "source.txt", "source");
+       }},
+      {"the same with the link to the build and a system tool as Uninstall",
+       [](const fs::path& r) {
+         spit(r / "current.json", R"({"version": "1.0", "updatedAt": ""})");
+         system_tool(r / "app-1.0" / "Veldoran");
+         fs::create_symlink(r / "app-1.0", r / "app-current");
+         system_tool(r / "Uninstall");
+       }},
       {"a program of this system, the record holding a key of the player's",
        [](const fs::path& r) {
          spit(r / "current.json", R"({"version": "1.0", "updatedAt": "", "owner": "me"})");
@@ -947,6 +977,38 @@ TEST(CheckInstallRoot, OnlyWhatRunsOfOursLeaveMakesARootWithoutARecordOurs) {
        false},
       {"a log that is not ours",
        [](const fs::path& r) { spit(r / "updates" / "updater.log", "x\n"); }, false},
+      // A program of this machine named like ours is no program of ours: whatever else is there,
+      // the folder is the player's.
+      {"a system tool as Update and an empty updates folder",
+       [](const fs::path& r) {
+         system_tool(r / "Update");
+         fs::create_directories(r / "updates");
+       },
+       false},
+      {"a system tool as Uninstall and a pending manifest",
+       [](const fs::path& r) {
+         system_tool(r / "Uninstall");
+         spit(r / "updates" / "pending.json", R"({"my":1})");
+       },
+       false},
+      {"a system tool as Update and a file named like our temporary",
+       [](const fs::path& r) {
+         system_tool(r / "Update");
+         spit(r / ".current.json.999999.0123456789abcdef.tmp", "{");
+       },
+       false},
+      {"a system tool as Uninstall and another program's log",
+       [](const fs::path& r) {
+         system_tool(r / "Uninstall");
+         spit(r / "updates" / "updater.log", "Update 2.0 start\n");
+       },
+       false},
+      {"our program as Update and an empty updates folder",
+       [](const fs::path& r) {
+         program(r / "Update");
+         fs::create_directories(r / "updates");
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1614,11 +1676,13 @@ TEST(SelfDeleteScript, PathsAreArgumentsNeverText) {
 TEST(SelfDeleteScript, RemovesHostileNamesAsGivenAndNothingElse) {
   testing::TempDir tmp;
   const fs::path dir = tmp.path() / "root";
+  // The last: a name that sha256sum prints escaped.
   const std::vector<fs::path> paths{dir / "a \"quoted\" $(touch pwned) name", dir / "-rf",
-                                    dir / "tree; rm -rf .."};
+                                    dir / "tree; rm -rf ..", dir / "back\\slash\nand line"};
   spit(paths[0], "x");
   spit(paths[1], "x");
   spit(paths[2] / "inner" / "file", "x");
+  spit(paths[3], "x");
   spit(dir / "keep", "x");
   fs::create_directories(tmp.path() / "tmp");
 
@@ -1654,6 +1718,69 @@ TEST(SelfDeleteScript, AnEntryPutInPlaceMeanwhileStays) {
   EXPECT_FALSE(present(root / "Uninstall"));
   EXPECT_EQ(slurp(root / "Update"), program_bytes("new updater"));
   EXPECT_EQ(slurp(root / "gone"), "made since");
+}
+
+// A file of the player's put at a handed-over path while the script waits stays, however it got
+// there: `cp` over it (the same inode, the same size here), or `rm` and then `cp` (a new file,
+// which the file system may give the freed inode number); the same for a folder made anew. What
+// was handed over and is still there goes.
+TEST(SelfDeleteScript, WhatThePlayerPutsThereMeanwhileStays) {
+  enum class How { CopyOver, RemoveThenCopy, FolderMadeAnew };
+  for (const How how : {How::CopyOver, How::RemoveThenCopy, How::FolderMadeAnew}) {
+    SCOPED_TRACE(how == How::CopyOver         ? "cp over it"
+                 : how == How::RemoveThenCopy ? "rm, then cp"
+                                              : "a folder made anew");
+    testing::TempDir tmp;
+    const fs::path root = tmp.path() / "root";
+    program(root / "Update", "our updater");
+    program(root / "Uninstall", "our uninstaller");
+    spit(root / "app-1.0" / "Veldoran", "ours");
+    // The player's tool, as long as our `Update`: its size alone does not tell them apart.
+    const fs::path tool = tmp.path() / "tool";
+    program(tool, "their tool!");
+    ASSERT_EQ(fs::file_size(tool), fs::file_size(root / "Update"));
+    fs::create_directories(tmp.path() / "tmp");
+    // File times tick in milliseconds: the folder made anew is made in a later tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto waiting_for = start_sleeper();
+    auto script = schedule_self_delete({root / "Update", root / "Uninstall", root / "app-1.0"},
+                                       tmp.path() / "tmp", waiting_for.pid());
+    ASSERT_TRUE(script) << script.error().display();
+    const auto inode = [](const fs::path& p) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+      return st.st_ino;
+    };
+    const auto update_inode = inode(root / "Update");
+    const auto cp = [](const fs::path& from, const fs::path& to) {
+      auto copied =
+          platform::run_and_capture({.program = "/bin/cp", .args = {from.string(), to.string()}});
+      ASSERT_TRUE(copied);
+      ASSERT_EQ(copied->exit_code, 0);
+    };
+    if (how == How::CopyOver) {
+      cp(tool, root / "Update");
+      EXPECT_EQ(inode(root / "Update"), update_inode) << "cp wrote a new file";
+    } else if (how == How::RemoveThenCopy) {
+      fs::remove(root / "Update");
+      cp(tool, root / "Update");
+    } else {
+      fs::remove_all(root / "app-1.0");
+      spit(root / "app-1.0" / "notes.txt", "their notes");
+    }
+    end(waiting_for);
+    EXPECT_TRUE(eventually([&] { return !present(*script); }));
+    EXPECT_FALSE(present(root / "Uninstall"));
+    if (how == How::FolderMadeAnew) {
+      EXPECT_FALSE(present(root / "Update"));
+      EXPECT_EQ(slurp(root / "app-1.0" / "notes.txt"), "their notes");
+    } else {
+      EXPECT_TRUE(present(root / "Update") &&
+                  slurp(root / "Update") == program_bytes("their tool!"))
+          << "the player's tool went or changed";
+      EXPECT_FALSE(present(root / "app-1.0"));
+    }
+  }
 }
 
 TEST(SelfDeleteScript, UnwritableFolderStartsNothing) {
