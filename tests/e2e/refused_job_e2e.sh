@@ -8,13 +8,13 @@
 #   window    the hand-off as the launcher starts it: the error window says it
 # In each the player's "updates" and its file stay as they were, and no log is written into it.
 #
-#   refused_job_e2e.sh <Update> <site fake> <package maker>
+#   refused_job_e2e.sh <Update> <site fake> <package maker> <a marked stand-in of our launcher>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 200 "$0" "$@"
-e2e_arguments updater site_fake maker -- "$@"
+e2e_arguments updater site_fake maker launcher_stand_in -- "$@"
 
 e2e_work_folder site_pid program_pid
 # shellcheck source=lib/scratch_home.sh
@@ -31,8 +31,8 @@ for case in quiet headless window; do
   export VELDORAN_LAUNCH_RECORD="$work/$case-launched"
   root="$HOME/Apps/Veldoran"
   mkdir -p "$root/app-1.1.0" "$root/updates"
-  # A build an earlier version installed, as every build's program is: a program of this system.
-  cp /bin/true "$root/app-1.1.0/Veldoran"
+  # A build an earlier version installed: its program carries our build's mark.
+  cp "$launcher_stand_in" "$root/app-1.1.0/Veldoran"
   ln -s app-1.1.0 "$root/app-current"
   printf '{\n  "version": "1.1.0",\n  "updatedAt": "2025-06-01T00:00:00+00:00"\n}' \
     >"$root/current.json"

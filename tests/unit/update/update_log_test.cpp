@@ -189,7 +189,9 @@ TEST(UpdateLog, ALineAfterARemovalMakesNothingInTheRootItLeft) {
          testing::spit(root / "screenshots" / "cat.png", "cat");
          const fs::path program = root / "app-1.5.84" / "Veldoran";
          fs::create_directories(program.parent_path());
-         fs::copy_file("/proc/self/exe", program);
+         // A program of our build: it carries the mark.
+         fs::copy_file(fs::path(VELDORAN_BINARY_DIR) / "tests" / "fakes" / "veldoran-record-args",
+                       program);
          fs::permissions(program, static_cast<fs::perms>(0755));
          testing::spit(root / "current.json",
                        R"({"version": "1.5.84", "updatedAt": "2025-06-01T00:00:00Z"})");
