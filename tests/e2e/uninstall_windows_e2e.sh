@@ -184,18 +184,24 @@ first_pid=""
   fail "$case: files changed: $(diff <(echo "$before") <(snapshot))"
 release_root
 
+# The removal that waited ends as one that did not: its result window, then the root gone.
+expect_everything_removed() {
+  local said
+  said="$(title=Veldoran e2e_window_text Veldoran "$first_pid")"
+  [[ "$said" == $'Veldoran\nУдалено всё в папке установки.' ]] || fail "$case: the result says: $said"
+  title=Veldoran click_in "$first_pid" last
+  ended "$first_pid"
+  first_pid=""
+  [[ ! -e "$root" ]] || fail "$case: the root is still there: $(ls -A "$root")"
+}
+
 new_case wait-release
 hold_root
 start_and_wait
 sleep 1
 [[ -e "$root/current.json" ]] || fail "$case: removed while the root was held"
 release_root
-said="$(title=Veldoran e2e_window_text Veldoran "$first_pid")"
-[[ "$said" == $'Veldoran\nУдалено всё в папке установки.' ]] || fail "$case: the result says: $said"
-title=Veldoran click_in "$first_pid" last
-ended "$first_pid"
-first_pid=""
-[[ ! -e "$root" ]] || fail "$case: the root is still there: $(ls -A "$root")"
+expect_everything_removed
 [[ ! -e "$APPDATA/veldoran-launcher" ]] || fail "$case: the data folder is still there"
 
 new_case wait-timeout
@@ -234,11 +240,6 @@ e2e_wait_end "$holder_pid"
 rc=$?
 holder_pid=""
 [[ $rc == 0 ]] || fail "$case: the update ended with $rc: $(cat "$work/$case-update.out")"
-said="$(e2e_window_text Veldoran "$first_pid")"
-[[ "$said" == $'Veldoran\nУдалено всё в папке установки.' ]] || fail "$case: the result says: $said"
-title=Veldoran click_in "$first_pid" last
-ended "$first_pid"
-first_pid=""
-[[ ! -e "$root" ]] || fail "$case: the root is still there: $(ls -A "$root")"
+expect_everything_removed
 
 exit "$failed"
