@@ -480,12 +480,16 @@ Result<std::string> file_digest_hex(const fs::path& path, Digest digest) {
   // Only a regular file: a FIFO at a cached file's name is never waited on.
   const auto file = platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
   if (!file) return fail(CoreError::io(file.error()));
+  return descriptor_digest_hex(*file, digest);
+}
+
+Result<std::string> descriptor_digest_hex(const platform::UniqueFd& file, Digest digest) {
   Hasher hasher(digest == Digest::Sha1     ? Hasher::Algorithm::Sha1
                 : digest == Digest::Sha256 ? Hasher::Algorithm::Sha256
                                            : Hasher::Algorithm::Sha512);
   std::string block(64 * 1024, '\0');
   for (;;) {
-    const auto n = file->read_some(block.data(), block.size());
+    const auto n = file.read_some(block.data(), block.size());
     if (!n) return fail(CoreError::io(n.error()));
     if (*n == 0) break;
     hasher.update(std::string_view(block.data(), *n));

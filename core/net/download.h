@@ -32,6 +32,7 @@
 #include "core/common/error.h"
 #include "core/net/http.h"
 #include "core/net/sleeper.h"
+#include "platform/unique_fd.h"
 
 namespace veldoran::core::mc {
 
@@ -191,6 +192,8 @@ Result<bool> file_matches(const std::filesystem::path& path,
 // Lower-case hexadecimal digests of a file, read in 64 KiB blocks.
 enum class Digest { Sha1, Sha256, Sha512 };
 Result<std::string> file_digest_hex(const std::filesystem::path& path, Digest digest);
+// The same of a file already open for reading, from where it stands to its end.
+Result<std::string> descriptor_digest_hex(const platform::UniqueFd& file, Digest digest);
 
 // Removes from `folder`, and from its sub-folders down to `depth` levels (0: the folder alone),
 // the temporary files of these routines' writers ("<name>.<pid>.<16 hex>.part") that their

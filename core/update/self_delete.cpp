@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/common/fs_util.h"
-#include "core/net/file_writer.h"
+#include "core/net/download.h"
 #include "platform/child_process.h"
 #include "platform/unique_fd.h"
 
@@ -73,21 +73,12 @@ std::string seconds_text(std::int64_t seconds, std::uint32_t nanoseconds) {
 // The SHA-256 of the regular file (not a link) `entry` that is the one `st` describes; nothing
 // when it cannot be read whole (a FIFO put there meanwhile is never waited on).
 std::optional<std::string> digest_of(const fs::path& entry, const struct statx& st) {
-  platform::UniqueFd fd(::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const auto fd = platform::open_regular(AT_FDCWD, entry.c_str(), O_RDONLY | O_NOFOLLOW);
   struct stat opened {};
-  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_ino != st.stx_ino) {
-    return std::nullopt;
-  }
-  mc::Hasher hasher(mc::Hasher::Algorithm::Sha256);
-  std::string block(64 * 1024, '\0');
-  while (true) {
-    auto n = fd.read_some(block.data(), block.size());
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    hasher.update(std::string_view(block.data(), *n));
-  }
-  return hasher.finish_hex();
+  if (!fd || ::fstat(fd->get(), &opened) != 0 || opened.st_ino != st.stx_ino) return std::nullopt;
+  auto digest = mc::descriptor_digest_hex(*fd, mc::Digest::Sha256);
+  if (!digest) return std::nullopt;
+  return std::move(*digest);
 }
 
 // The entry's identity as the script computes it; "-" (which the script never computes) when
