@@ -217,8 +217,9 @@ int run_job(const UpdaterOptions& o, const RunLog& log) {
     log("update-job OK → " + result->string());
     return 0;
   }
-  log_failure(log, "update-job FAIL: " + result.error(), !o.quiet);
-  if (!o.quiet) show_error_dialog(result.error());
+  const bool cancelled = result.error() == core::update::kCancelledText;
+  log_failure(log, "update-job FAIL: " + result.error(), !o.quiet || cancelled);
+  if (!o.quiet && !cancelled) show_error_dialog(result.error());
   return 1;
 }
 
@@ -309,8 +310,10 @@ int run_default(const UpdaterOptions& o, const core::update::UpdateRoot& chosen,
   }
   const auto failure = default_check(o, chosen, log);
   if (!failure) return 0;
-  log_failure(log, "check/update FAIL: " + *failure, !o.quiet && !o.headless);
-  if (!o.quiet && !o.headless) {
+  // A cancel is the player's own choice: no window says it again.
+  const bool cancelled = *failure == core::update::kCancelledText;
+  log_failure(log, "check/update FAIL: " + *failure, (!o.quiet && !o.headless) || cancelled);
+  if (!o.quiet && !o.headless && !cancelled) {
     show_error_dialog(fmt::format("Не удалось проверить обновление\n\n{}", *failure));
   }
   return 1;

@@ -557,6 +557,15 @@ UpdaterWindow::UpdaterWindow(const WindowSpec& spec) : state_(std::make_shared<S
   gtk_fixed_put(GTK_FIXED(fixed), s->area, 0, 0);
   for (const auto& place : s->g.buttons) add_button(s, fixed, place);
   gtk_container_add(GTK_CONTAINER(s->window), fixed);
+  // Closed by the desktop (Alt+F4, the window list): in the progress layout as by the close
+  // glyph, so that no download goes on without a window.
+  g_signal_connect(s->window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* st = static_cast<State*>(data);
+                     if (st->spec.layout == Layout::Progress) st->flags->cancel = true;
+                     return FALSE;
+                   }),
+                   s);
   g_signal_connect(s->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* st = static_cast<State*>(data);
                      st->alive = false;

@@ -4,8 +4,9 @@
 // whole (a card text too long for the screen scrolls: wheel, keys or the scroll bar). It lives
 // on the main thread; a worker reaches it only through the `WindowPort` it hands out and the
 // shared flags. Once "Отмена" is pressed in the progress layout the status line keeps saying
-// "Отмена…": later statuses of the flow only move the bar. What the window shows is also its
-// accessible text (the heading as the name; the card, and the percent and status of the
+// "Отмена…" until the flow has stopped: later statuses only move the bar. Closing the progress
+// window (its close glyph, or the desktop's close) cancels as "Отмена" does. What the window shows
+// is also its accessible text (the heading as the name; the card, and the percent and status of the
 // progress layout, as the description), for screen readers.
 #pragma once
 

@@ -260,6 +260,8 @@ struct Client::Impl {
     bool head_done = false;
     bool discard_body = false;
     bool aborted = false;
+    const std::function<bool()>* cancelled = nullptr;
+    bool cancel_seen = false;
     bool body_started = false;
     std::string url;
     bool expects_body = true;
@@ -355,6 +357,18 @@ struct Client::Impl {
       t.body->append(chunk);
     }
     return n;
+  }
+
+  // libcurl's progress callback: any value but 0 ends the transfer.
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t stop = t->guarded(
+        [&]() -> size_t {
+          t->cancel_seen = (*t->cancelled)();
+          return t->cancel_seen ? 1 : 0;
+        },
+        1);
+    return stop == 0 ? 0 : 1;
   }
 
   void configure_common(const std::string& url) {
@@ -456,6 +470,11 @@ struct Client::Impl {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::on_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (t.cancelled != nullptr && *t.cancelled) {
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     std::array<char, CURL_ERROR_SIZE> detail{};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail.data());
 
@@ -468,6 +487,7 @@ struct Client::Impl {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code == CURLE_OK) return {};
+    if (t.cancel_seen) return fail(CoreError::network("request cancelled for url (" + url + ")"));
     if (t.too_large) {
       return fail(CoreError::network("error decoding response body: body of url (" + url +
                                      ") exceeds " + std::to_string(t.max_body) + " bytes"));
@@ -506,6 +526,7 @@ struct Client::Impl {
       t.on_head = on_head;
       t.body = body;
       t.max_body = request.max_body_bytes;
+      t.cancelled = &request.cancelled;
       if (body != nullptr) body->clear();
       if (auto done = perform(method, url, headers, req_body, form, t); !done) {
         return fail(done.error());

@@ -77,6 +77,11 @@ struct Request {
   // that grows past it, ends the transfer with the network error "error decoding response
   // body: body of url (URL) exceeds N bytes".
   std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  // When set, asked while the transfer runs: often while data arrives, about once a second while
+  // none does (connecting, a stalled body). True ends the transfer at once through libcurl's own
+  // progress callback, and the call fails with the network error "request cancelled for url
+  // (URL)".
+  std::function<bool()> cancelled;
 };
 
 struct ClientOptions {

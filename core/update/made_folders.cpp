@@ -225,32 +225,86 @@ std::string made_folders_key(const fs::path& root) {
   return root_key_prefix() + folder_form(root).value_or(root).string();
 }
 
-Result<void> make_noted_folders(const fs::path& folder, const std::optional<fs::path>& note_store,
-                                const std::optional<fs::path>& root) {
+Result<NotedFolders> make_noted_folders(const fs::path& folder,
+                                        const std::optional<fs::path>& note_store,
+                                        const std::optional<fs::path>& root) {
   auto missing = missing_folders(folder);
   if (!missing) return fail(missing.error());
+  NotedFolders noted;
   if (note_store) {
     std::vector<fs::path> to_note = *missing;
     // The note's own store may need a folder made too; it is noted with the rest.
     auto store_folders = missing_folders(
         note_store->parent_path().empty() ? fs::path(".") : note_store->parent_path());
-    if (store_folders) to_note.insert(to_note.end(), store_folders->begin(), store_folders->end());
+    if (store_folders) {
+      to_note.insert(to_note.end(), store_folders->begin(), store_folders->end());
+      noted.store_made = std::move(*store_folders);
+    }
     // Noted before they are made: a run killed in between leaves a note of folders that are not
     // there (which the removal passes over), never a folder of ours that no note names. A root's
     // note is written also when nothing is made: it tells that the root is installed.
+    std::optional<std::string> device;
     if (root) {
-      note(to_note, *note_store, made_folders_key(*root),
-           device_of(folder_form(*root).value_or(*root)));
+      noted.key = made_folders_key(*root);
+      device = device_of(folder_form(*root).value_or(*root));
     } else if (!to_note.empty()) {
-      note(to_note, *note_store, kMadeFoldersKey);
+      noted.key = std::string(kMadeFoldersKey);
+    }
+    if (!noted.key.empty()) {
+      noted.store = note_store;
+      noted.note_before = platform::Registry(*note_store).values(noted.key);
+      note(to_note, *note_store, noted.key, device);
     }
   }
   for (const auto& made : *missing) {
-    if (::mkdir(made.c_str(), 0777) != 0 && (errno != EEXIST || !is_folder(made))) {
-      return fail(CoreError::io_from_errno());
+    if (::mkdir(made.c_str(), 0777) == 0) {
+      noted.made.push_back(made);
+    } else if (errno != EEXIST || !is_folder(made)) {
+      const CoreError error = CoreError::io_from_errno();
+      give_back_noted_folders(noted);
+      return fail(error);
     }
   }
-  return {};
+  return noted;
+}
+
+void give_back_noted_folders(const NotedFolders& noted) {
+  remove_empty({noted.made.begin(), noted.made.end()});
+  if (noted.store) {
+    platform::Registry store(*noted.store);
+    const auto now = store.values(noted.key);
+    const platform::RegistryValues before = noted.note_before.value_or(platform::RegistryValues{});
+    auto was_there = [&](const std::string& name) {
+      return std::any_of(before.begin(), before.end(),
+                         [&](const auto& value) { return value.first == name; });
+    };
+    std::vector<std::string> added;
+    bool folder_stays = false;
+    for (const auto& [name, value] : now.value_or(platform::RegistryValues{})) {
+      if (was_there(name)) continue;
+      if (name == kNotedDeviceName || !is_folder_entry(fs::path(name))) {
+        added.push_back(name);
+        continue;
+      }
+      // The store's own folder holds the note itself: it stays noted only with the note.
+      const bool store_folder = std::find(noted.store_made.begin(), noted.store_made.end(),
+                                          fs::path(name)) != noted.store_made.end();
+      folder_stays = folder_stays || !store_folder;
+    }
+    if (now && !noted.note_before && !folder_stays) {
+      (void)store.remove_key(noted.key);
+    } else if (now) {
+      // A value written over (the device) is written back first, then the new names go.
+      if (noted.note_before && !std::all_of(before.begin(), before.end(), [&](const auto& value) {
+            return std::find(now->begin(), now->end(), value) != now->end();
+          })) {
+        (void)store.set_values(noted.key, before);
+      }
+      if (folder_stays) std::erase(added, std::string(kNotedDeviceName));
+      if (!added.empty()) (void)store.remove_values(noted.key, added);
+    }
+  }
+  remove_empty({noted.store_made.begin(), noted.store_made.end()});
 }
 
 void remove_made_folders(const std::optional<fs::path>& note_store, const fs::path& root_in,

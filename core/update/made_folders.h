@@ -48,8 +48,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/error.h"
+#include "platform/registry.h"
 
 namespace veldoran::core::update {
 
@@ -63,14 +65,34 @@ inline constexpr std::string_view kNotedDeviceName = "device";
 // the root's path.
 std::string made_folders_key(const std::filesystem::path& root);
 
+// What one `make_noted_folders` made and noted, for a run that fails to give back
+// (`give_back_noted_folders`).
+struct NotedFolders {
+  // The folders it made, the outermost first.
+  std::vector<std::filesystem::path> made;
+  // The store's own folders the note needed, the outermost first: made by the store's write.
+  std::vector<std::filesystem::path> store_made;
+  // The store and the key the folders were noted under; no store: nothing was noted.
+  std::optional<std::filesystem::path> store;
+  std::string key;
+  // The note's values before; nothing: there was no such note.
+  std::optional<platform::RegistryValues> note_before;
+};
+
 // Makes `folder` and its missing parents, as `create_directories` does, each noted first in the
 // registry store `note_store` (the store's own folder too, when it has to be made for the note):
 // in the note of the install root `root`, which is written even when nothing has to be made (and
 // names the root's device), or without a root in the shared note. Without a store the folders
-// are made and not noted.
-Result<void> make_noted_folders(const std::filesystem::path& folder,
-                                const std::optional<std::filesystem::path>& note_store,
-                                const std::optional<std::filesystem::path>& root);
+// are made and not noted. A failure gives back what the call had made and noted.
+Result<NotedFolders> make_noted_folders(const std::filesystem::path& folder,
+                                        const std::optional<std::filesystem::path>& note_store,
+                                        const std::optional<std::filesystem::path>& root);
+
+// Undoes one `make_noted_folders` once what its caller put in the folders has gone: each folder
+// it made is removed when empty, the deepest first, and the note is as it was before, but that a
+// folder that stays (it holds something) stays noted; a note that was not there goes (the store
+// with its last key), and so do the store's own folders it needed, when empty.
+void give_back_noted_folders(const NotedFolders& noted);
 
 // What becomes of the install root with its removal.
 enum class RootAfterRemoval {

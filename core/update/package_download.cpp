@@ -129,6 +129,7 @@ DownloadResult<void> fetch_file(const FileFetch& fetch) {
   request.max_body_bytes = limits.max_bytes;
   request.headers = {{"User-Agent", fetch.user_agent}, {"Accept", "*/*"}};
   if (!fetch.cookie.empty()) request.headers.push_back({"Cookie", fetch.cookie, true});
+  request.cancelled = fetch.cancelled;
 
   platform::UniqueFd file;
   std::optional<DownloadError> failure;
@@ -213,12 +214,14 @@ DownloadResult<void> fetch_file(const FileFetch& fetch) {
 
 DownloadResult<void> download_to_file(std::string_view url, const fs::path& destination,
                                       std::string_view cookie, const DownloadProgress& progress,
-                                      const DownloadLimits& limits) {
+                                      const DownloadLimits& limits,
+                                      std::function<bool()> cancelled) {
   return fetch_file({.url = std::string(url),
                      .destination = destination,
                      .cookie = std::string(cookie),
                      .limits = limits,
-                     .progress = progress});
+                     .progress = progress,
+                     .cancelled = std::move(cancelled)});
 }
 
 DownloadResult<void> sha256_file(const fs::path& path, std::string_view expected) {

@@ -93,6 +93,9 @@ struct FileFetch {
   DownloadProgress progress;
   // Optional.
   PartCheck check;
+  // Optional: asked while the transfer runs (http::Request::cancelled); true ends it within about
+  // a second, a failure like any other (the ".part" file removed).
+  std::function<bool()> cancelled;
 };
 
 // GETs the URL into the destination through the ".part" file (`download_part_path`), which is
@@ -105,11 +108,13 @@ struct FileFetch {
 // error marked `body_broke_off`.
 DownloadResult<void> fetch_file(const FileFetch& fetch);
 
-// `fetch_file` as `Update` fetches its package: its own user agent, no check.
+// `fetch_file` as `Update` fetches its package: its own user agent, no check; `cancelled` as in
+// `FileFetch`.
 DownloadResult<void> download_to_file(std::string_view url,
                                       const std::filesystem::path& destination,
                                       std::string_view cookie, const DownloadProgress& progress,
-                                      const DownloadLimits& limits = {});
+                                      const DownloadLimits& limits = {},
+                                      std::function<bool()> cancelled = {});
 
 // The file's SHA-256 against `expected` lower-cased (not trimmed).
 DownloadResult<void> sha256_file(const std::filesystem::path& path, std::string_view expected);

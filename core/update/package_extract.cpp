@@ -127,6 +127,12 @@ Result<fs::path> extract_package(const fs::path& package, const fs::path& root,
   const fs::path work = extract_work_dir(root);
   (void)remove_dir_retry(work);
   (void)remove_dir_retry(work);
+  // Half an unpacked package is of no use to a later run, and it takes the space a full disk
+  // needs: the work folder goes whatever happens below.
+  struct RemoveWork {
+    const fs::path& work;
+    ~RemoveWork() { (void)remove_dir_retry(work); }
+  } remove_work{work};
   fs::create_directory(work, ec);
   if (ec) return fail(CoreError::io(ec));
 
@@ -140,9 +146,7 @@ Result<fs::path> extract_package(const fs::path& package, const fs::path& root,
   if (!is_regular_entry(work / kLauncherExeName)) {
     if (auto done = lift_candidate(work, report); !done) return fail(done.error());
   }
-  auto deployed = deploy_version(work, root, version, report, options);
-  (void)remove_dir_retry(work);
-  return deployed;
+  return deploy_version(work, root, version, report, options);
 }
 
 }  // namespace veldoran::core::update

@@ -18,8 +18,8 @@ namespace veldoran::core::update {
 std::filesystem::path extract_work_dir(const std::filesystem::path& root);
 
 // Checks the package's SHA-256 first (nothing is created for a mismatch), records "updates" in
-// the root's record (install_record.h) and unpacks there, normalises, deploys and removes the
-// work folder. Returns the deployed "Veldoran" program's path.
+// the root's record (install_record.h) and unpacks there, normalises and deploys. The work folder
+// goes at the end, also of a failure. Returns the deployed "Veldoran" program's path.
 Result<std::filesystem::path> extract_package(const std::filesystem::path& package,
                                               const std::filesystem::path& root,
                                               std::string_view version,

@@ -494,22 +494,31 @@ Result<HeldRoot> hold_install_root(const fs::path& root, RootUse use, const Root
   auto real = check();
   if (!real) return fail(real.error());
   // A new root and the parents it needs are made here, each noted for `Uninstall`.
+  NotedFolders made;
   if (use == RootUse::Deploy) {
-    if (auto made = make_noted_folders(*real, rules.folder_note, *real); !made) {
-      return fail(made.error());
-    }
+    auto noted = make_noted_folders(*real, rules.folder_note, *real);
+    if (!noted) return fail(noted.error());
+    made = std::move(*noted);
   }
+  // A refusal below leaves no folder made for it.
+  auto refused = [&made](CoreError error) {
+    give_back_noted_folders(made);
+    return fail(std::move(error));
+  };
   auto lock = RootLock::acquire(*real, wait);
-  if (!lock) return fail(lock.error());
+  if (!lock) return refused(lock.error());
   // What the holder before us did to the root counts: checked again under the lock.
   auto again = check();
-  if (!again) return fail(again.error());
-  if (*again != *real) return fail(CoreError::message(std::string(kRootBusyText)));
+  if (!again) return refused(again.error());
+  if (*again != *real) return refused(CoreError::message(std::string(kRootBusyText)));
   sweep_leftovers(*real);
+  RecordFile record_before = read_install_record(*real);
+  const bool updates_there = entry_present(*real / kUpdatesDirName);
   if (auto taken = claim_entries(*real, {}, rules.running_program); !taken) {
-    return fail(taken.error());
+    return refused(taken.error());
   }
-  return HeldRoot{std::move(*real), std::move(*lock)};
+  return HeldRoot{std::move(*real), std::move(*lock), std::move(made), std::move(record_before),
+                  updates_there};
 }
 
 Result<fs::path> take_install_root(const fs::path& root, RootUse use, const RootRules& rules,

@@ -26,6 +26,7 @@
 
 #include "core/common/error.h"
 #include "core/update/install_record.h"
+#include "core/update/made_folders.h"
 #include "core/update/root_lock.h"
 
 namespace veldoran::core::update {
@@ -211,6 +212,12 @@ struct HeldRoot {
   // Every link resolved.
   std::filesystem::path root;
   RootLock lock;
+  // What the root was before the run took it, for a run that fails to give back (failed_run.h):
+  // the folders made for it (the root itself when it was not there) and their note, its record,
+  // and whether its "updates" folder was there (looked at under the lock).
+  NotedFolders made;
+  RecordFile record_before;
+  bool updates_there = false;
 };
 
 // `check_install_root` (for deploying `check_deploy_root`, with `writes`); for deploying, a

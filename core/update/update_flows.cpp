@@ -7,6 +7,7 @@
 
 #include "core/common/maker_site.h"
 #include "core/common/utilities.h"
+#include "core/update/failed_run.h"
 #include "core/update/install_root.h"
 #include "core/update/package_download.h"
 #include "core/update/package_extract.h"
@@ -65,6 +66,38 @@ std::expected<HeldRoot, std::string> deploy_root(const fs::path& root, const Flo
   return std::move(*held);
 }
 
+// What a flow that fails or is cancelled leaves (failed_run.h): the root given back as the flow
+// found it, under the lock the flow still holds. The package the flow downloaded goes with it,
+// unless the flow's next try installs from the cache and it is the expected package (`keep`).
+class GiveBackUnlessDone {
+ public:
+  explicit GiveBackUnlessDone(const HeldRoot& held) : held_(held) {}
+  ~GiveBackUnlessDone() {
+    if (done_) return;
+    if (package_ && !(keep_package_ && sha256_file(*package_, sha256_))) {
+      std::error_code ignored;
+      fs::remove(*package_, ignored);
+    }
+    give_back_failed_run(held_);
+  }
+  GiveBackUnlessDone(const GiveBackUnlessDone&) = delete;
+  GiveBackUnlessDone& operator=(const GiveBackUnlessDone&) = delete;
+
+  void package(fs::path path, std::string_view sha256, bool keep) {
+    package_ = std::move(path);
+    sha256_ = sha256;
+    keep_package_ = keep;
+  }
+  void done() { done_ = true; }
+
+ private:
+  const HeldRoot& held_;
+  std::optional<fs::path> package_;
+  std::string sha256_;
+  bool keep_package_ = false;
+  bool done_ = false;
+};
+
 std::uint64_t now_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -73,11 +106,12 @@ std::uint64_t now_millis() {
 
 }  // namespace
 
-void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit) {
+void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit,
+                  const std::function<bool()>& stop) {
   if (pid == 0) return;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (platform::process_is_alive(static_cast<pid_t>(pid))) {
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline || (stop && stop())) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -105,19 +139,24 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   // before anything is written there.
   const auto held = deploy_root(root_for_record(job->install_dir, job_path), env);
   if (!held) return failed(held.error());
+  GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
   const std::string cookie = job->session_cookie.value_or("");
   const ReportSink log = log_sink(root);
   auto status = [&](std::string text) {
     if (ui) ui->set_status(std::move(text));
   };
+  std::function<bool()> cancelled;
+  if (ui) cancelled = [ui] { return ui->cancelled(); };
 
   status("Ожидание выхода лаунчера…");
-  wait_for_pid(wait_pid, env.pid_wait);
+  wait_for_pid(wait_pid, env.pid_wait, cancelled);
   if (!ui) log("update-job root=" + root.string());
+  if (ui && ui->cancelled()) return failed(std::string(kCancelledText));
   status("Проверка версии…");
   auto meta = fetch_remote_meta(api, current, env.check_sleep);
   if (!meta) return failed(meta.error().shown());
+  if (ui && ui->cancelled()) return failed(std::string(kCancelledText));
 
   if (!is_remote_newer(meta->version, current)) {
     if (!ui) log("up to date v" + current);
@@ -126,6 +165,7 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
       report("complete FAIL: " + *left);
     auto exe = find_launcher_exe(root);
     if (!exe) return failed("обновление не требуется, но Veldoran не найден");
+    give_back.done();
     (void)start_process(*exe, {std::string(kAfterUpdate)});
     return *exe;
   }
@@ -150,14 +190,13 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
       status("Кэш найден, установка…");
     } else {
       status("Скачивание…");
-      if (auto got =
-              download_to_file(meta->download_url, package, cookie, ui->progress_sink(), limits);
+      if (auto got = download_to_file(meta->download_url, package, cookie, ui->progress_sink(),
+                                      limits, cancelled);
           !got) {
+        if (ui->cancelled()) return failed(std::string(kCancelledText));
         return failed(got.error().shown());
       }
     }
-    if (ui->cancelled()) return failed("отменено");
-    status("Установка…");
   } else if (!cached) {
     log("download " + meta->download_url);
     if (auto got =
@@ -166,10 +205,17 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
       return failed(got.error().shown());
     }
   }
+  // The next hand-off installs the package from the cache, when it is the expected one.
+  give_back.package(package, meta->sha256, true);
+  if (ui) {
+    if (ui->cancelled()) return failed(std::string(kCancelledText));
+    status("Установка…");
+  }
 
   auto exe = extract_package(package, root, meta->version, meta->sha256,
                              ui ? ui->status_sink() : log, env.deploy);
   if (!exe) return failed(exe.error().text());
+  give_back.done();
   fs::remove(job_path, ec);
   status("Готово");
   (void)start_process(*exe, {std::string(kAfterUpdate)});
@@ -183,6 +229,7 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
   // The manifest names the folder written to and pruned, as a job does.
   const auto held = deploy_root(root_for_record(manifest->install_dir, manifest_path), env);
   if (!held) return failed(held.error());
+  GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
   wait_for_pid(wait_pid, env.pid_wait);
   kill_launcher_processes(root);
@@ -202,6 +249,7 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
   }
   auto exe = extract_package(source, root, manifest->version, manifest->sha256, report, env.deploy);
   if (!exe) return failed(exe.error().text());
+  give_back.done();
   std::error_code ec;
   fs::remove(manifest_path, ec);
   (void)start_process(*exe, {std::string(kAfterUpdate)});
@@ -211,23 +259,28 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
 FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, const UiLink& ui,
                          const FlowEnv& env) {
   const std::string_view version = meta.version;
-  if (ui.cancelled()) return failed("отменено");
+  if (ui.cancelled()) return failed(std::string(kCancelledText));
   const auto held = deploy_root(named_root, env);
   if (!held) return failed(held.error());
+  GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
   if (auto safe = check_version_text(version); !safe) return failed(safe.error().text());
   ui.set_status("Скачивание…");
   const fs::path package = package_cache_path(root, version);
   if (auto got = download_to_file(meta.download_url, package, "", ui.progress_and_text_sink(),
-                                  limits_for(meta, env));
+                                  limits_for(meta, env), [&ui] { return ui.cancelled(); });
       !got) {
+    if (ui.cancelled()) return failed(std::string(kCancelledText));
     return failed(got.error().shown());
   }
-  if (ui.cancelled()) return failed("отменено");
+  // Downloaded again by every run of this flow: of no use once the run has failed.
+  give_back.package(package, meta.sha256, false);
+  if (ui.cancelled()) return failed(std::string(kCancelledText));
   ui.set_status("Проверка и установка…");
   ui.post_progress(100, true, 100);
   auto exe = extract_package(package, root, version, meta.sha256, ui.status_sink(), env.deploy);
   if (!exe) return failed(exe.error().text());
+  give_back.done();
   ui.set_status("Готово — запуск лаунчера…");
   (void)start_process(*exe, {std::string(kAfterUpdate)});
   return *exe;
@@ -237,6 +290,7 @@ FlowResult headless_install(const fs::path& named_root, const RemoteMeta& meta,
                             const FlowEnv& env) {
   const auto held = deploy_root(named_root, env);
   if (!held) return failed(held.error());
+  GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
   if (auto safe = check_version_text(meta.version); !safe) return failed(safe.error().text());
   const fs::path package = package_cache_path(root, meta.version);
@@ -244,8 +298,10 @@ FlowResult headless_install(const fs::path& named_root, const RemoteMeta& meta,
       !got) {
     return failed(got.error().shown());
   }
+  give_back.package(package, meta.sha256, false);
   auto exe = extract_package(package, root, meta.version, meta.sha256, log_sink(root), env.deploy);
   if (!exe) return failed(exe.error().text());
+  give_back.done();
   (void)start_process(*exe, {std::string(kAfterUpdate)});
   return *exe;
 }

@@ -2,7 +2,9 @@
 // pending install, the install after the prompt, the headless install, the process start.
 // A flow with a window gets a `UiLink` (status, progress, cancel); without one it reports to
 // the updater log. Every flow ends in one value: the started launcher's path, or the failure
-// text that the caller logs and shows.
+// text that the caller logs and shows (`kCancelledText` for a cancel, which the player asked for
+// and is not shown again). A flow that fails or is cancelled once it has taken its root gives
+// the root back as it found it (failed_run.h), before it lets the root go.
 #pragma once
 
 #include <chrono>
@@ -46,9 +48,10 @@ struct FlowEnv {
   std::function<void(const std::filesystem::path& root)> taken;
 };
 
-// Polls every 250 ms until the process has ended (then 400 ms more) or `limit` has passed; the
-// process itself is never stopped here. 0: no wait.
-void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit);
+// Polls every 250 ms until the process has ended (then 400 ms more), `limit` has passed or `stop`
+// (when given) says so; the process itself is never stopped here. 0: no wait.
+void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit,
+                  const std::function<bool()>& stop = {});
 
 // Starts the program with the arguments in its own folder, without waiting; standard streams
 // are inherited.
@@ -60,10 +63,14 @@ std::expected<void, std::error_code> start_process(const std::filesystem::path& 
 // link to the usual root or to a root of ours resolved): failure "папка установки не
 // распознана: <root>", or the name the player already uses there.
 
+// The failure text of a flow the player cancelled ("Отмена", or the window closed).
+inline constexpr std::string_view kCancelledText = "отменено";
+
 // The update job from `job_path`. `ui` set: statuses and progress go to the window and "Отмена" is
-// honoured once, before unpacking; unset: the log gets the lines of a run without a window.
-// Either way a cached package is used only when it matches the expected digest; otherwise it is
-// deleted and fetched again.
+// honoured until unpacking begins: the wait for the launcher and the download end within about a
+// second; unset: the log gets the lines of a run without a window. Either way a cached package is
+// used only when it matches the expected digest; otherwise it is deleted and fetched again. The
+// package stays after a failure when it is the expected one: the next hand-off installs from it.
 FlowResult run_update_job(const std::filesystem::path& job_path, std::uint32_t wait_pid,
                           const UiLink* ui, const FlowEnv& env = {});
 
@@ -74,10 +81,13 @@ FlowResult apply_pending_manifest(const std::filesystem::path& manifest_path,
                                   const FlowEnv& env = {});
 
 // The install after "Установить": download (again, even when cached), check, deploy, start.
+// "Отмена" ends the download within about a second; once unpacking has begun, the install goes
+// to its end. The package goes after a failure (every run downloads it again).
 FlowResult update_worker(const std::filesystem::path& root, const RemoteMeta& meta,
                          const UiLink& ui, const FlowEnv& env = {});
 
-// "--headless" with a newer build: the same without a window, unpacking lines to the log.
+// "--headless" with a newer build: the same without a window (nothing to cancel), unpacking lines
+// to the log.
 FlowResult headless_install(const std::filesystem::path& root, const RemoteMeta& meta,
                             const FlowEnv& env = {});
 

@@ -7,10 +7,11 @@
 #   error-network   the hand-off failing on an unreachable site: a long error and the hint
 #   prompt-long     the prompt with a 40-line changelog, which scrolls inside the card
 #   error-sha256    the install refusing a package whose digest does not match
-#   progress-cancel "Отмена" during a slow download: the status stays "Отмена…" while the
-#                   download goes on, then the install ends as cancelled (progress-cancel-error)
-#   progress-closed "×" during a slow download: the window leaves the screen within a second and
-#                   the run ends as cancelled once the download is through (progress-closed-error)
+#   progress-cancel a slow download under way, then "Отмена": the status says "Отмена…" for as
+#                   long as the window stays, the download and the run end within three seconds,
+#                   as cancelled and without another window
+#   progress-closed "×" during a slow download: the window leaves the screen within a second, and
+#                   the download and the run end within three seconds as cancelled
 #   error-stalled   a download that stops coming: the error in plain words, the technical text
 #                   in the log (error-network likewise for a site that cannot be reached)
 #   uninstall-choice, uninstall-result, uninstall-stranger   the uninstaller's windows
@@ -214,60 +215,53 @@ start_slow_install() {
   find_window "Veldoran — обновление"
 }
 
-# Closes the error window that ends a cancelled install, after its screenshot, and checks how the
-# run ended.
+# Checks how an install cancelled at $stopped_at (seconds) ended: within three seconds, without a
+# window of its own left, as cancelled, and with nothing of the new build in the root.
 cancelled_end() {
-  local shot_state="$state"
-  state="$shot_state-error"
-  if find_window "Veldoran — ошибка"; then
-    shoot
-    [[ "$(e2e_window_text "Veldoran — ошибка")" == \
-      *$'Не удалось проверить обновление\n\nотменено'* ]] ||
-      fail "$state: the error says: $(e2e_window_text "Veldoran — ошибка")"
-    close_window
+  for _ in $(seq 1 30); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    fail "$state: Update still runs three seconds after the cancel"
+    xdotool search --onlyvisible --name "^Veldoran — ошибка\$" >/dev/null 2>&1 &&
+      fail "$state: an error window came up: $(e2e_window_text "Veldoran — ошибка")"
   fi
-  state="$shot_state"
   e2e_wait_end "$program_pid"
   local rc=$?
   program_pid=""
   [[ $rc == 1 ]] || fail "$state: exit code $rc"
+  ((SECONDS - stopped_at <= 3)) || fail "$state: the run took $((SECONDS - stopped_at)) s after the cancel"
   grep -qx "check/update FAIL: отменено" "$root/updates/updater.log" ||
     fail "$state: log: $(cat "$root/updates/updater.log")"
   [[ "$(readlink "$root/app-current")" == app-1.0.0 ]] || fail "$state: the cancelled build went in"
+  [[ -z "$(ls "$root/updates" | grep -v -e '^updater\.log$')" ]] ||
+    fail "$state: the download left $(ls "$root/updates")"
 }
 
 state=progress-cancel
 if start_slow_install cancel; then
-  # "Отмена", the progress layout's one button.
-  xdotool mousemove $((X + 242)) $((Y + 270)) click 1
-  sleep 0.3
-  first="$(progress_percent)"
-  [[ "$(progress_status)" == "Отмена…" ]] || fail "$state: the status is $(progress_status)"
-  # The download goes on to its end; each later step must leave the status as it is.
-  moved=0
-  for _ in $(seq 1 40); do
-    now="$(progress_percent)"
-    [[ "$now" =~ ^[0-9]+$ && "$first" =~ ^[0-9]+$ ]] && ((now >= first + 5)) && moved=1 && break
-    sleep 0.1
-  done
-  ((moved)) || fail "$state: no progress after the cancel ($first%)"
-  [[ "$(progress_status)" == "Отмена…" ]] || fail "$state: the status became $(progress_status)"
   shoot
+  # "Отмена", the progress layout's one button.
+  stopped_at=$SECONDS
+  xdotool mousemove $((X + 242)) $((Y + 270)) click 1
+  # While the window stays, its status says the cancel is under way.
+  said="$(timeout 2 /usr/bin/python3 "$e2e_lib_dir/window_text.py" "Veldoran — обновление" \
+    "$program_pid" 2>/dev/null | tail -1)"
+  [[ -z "$said" || "$said" == "Отмена…" ]] || fail "$state: the status is $said"
   cancelled_end
 fi
 
 state=progress-closed
 if start_slow_install closed; then
-  closed_at=$SECONDS
+  stopped_at=$SECONDS
   close_window
-  # Within a second the window is off the screen, while the download still runs.
+  # Within a second the window is off the screen.
   sleep 1
   xwininfo -id "$wid" 2>/dev/null | grep -q "IsViewable" &&
     fail "$state: the window is still on the screen a second after ×"
   e2e_shot "updater-window-$state"
-  kill -0 "$program_pid" 2>/dev/null || fail "$state: Update ended with the window"
   cancelled_end
-  ((SECONDS - closed_at < 30)) || fail "$state: the run took $((SECONDS - closed_at)) s after ×"
 fi
 
 # --- A download that stops coming (a byte a second): after the half minute of the low-speed

@@ -15,9 +15,10 @@
 #                                `Uninstall` just started, then closes its result window
 #   record_names <root>          the names the root's record holds ("none" without one), sorted
 #   root_entries <root>          the root's entries but the record, sorted
-#   publish <version> [<program>…]  (re)starts the site fake ($site_fake, its id in $site_pid)
-#                                offering build <version>, a package ($maker) of the stand-ins or
-#                                of those program files
+#   publish <version> [<program>…] [-- <argument>…]  (re)starts the site fake ($site_fake, its id
+#                                in $site_pid) offering build <version>, a package ($maker) of the
+#                                stand-ins or of those program files; the arguments after "--" go
+#                                to the site fake
 #   remove_everything <root>     "Удалить всё" without a window by the real uninstaller
 #                                ($uninstaller) put in <root> (a package brings a stand-in),
 #                                bounded; output in $work/$case-uninstall.out
@@ -94,18 +95,23 @@ root_entries() { (cd "$1" && find . -mindepth 1 -maxdepth 1 ! -name .veldoran-in
   -printf '%P\n' | LC_ALL=C sort); }
 
 publish() {
-  local version="$1"
+  local version="$1" programs=()
   shift
+  while (($#)) && [[ "$1" != -- ]]; do
+    programs+=("$1")
+    shift
+  done
+  [[ "${1:-}" == -- ]] && shift
   if [[ -n "$site_pid" ]]; then
     kill "$site_pid" 2>/dev/null
     wait "$site_pid" 2>/dev/null
     site_pid=""
   fi
   rm -f "$work/site"
-  "$maker" top "$version" "$work/published-$version.zip" "$@" >/dev/null || exit 1
+  "$maker" top "$version" "$work/published-$version.zip" "${programs[@]}" >/dev/null || exit 1
   # Its certificates in the work folder, not in the player's home.
   TMPDIR="$work" e2e_require_site_fake "$site_fake" --launcher-version "$version" \
-    --launcher-package "$work/published-$version.zip"
+    --launcher-package "$work/published-$version.zip" "$@"
 }
 
 remove_everything() {

@@ -124,6 +124,49 @@ TEST(MadeFolders, WithoutANoteOrWhereNothingCanBeMadeNothingIsNoted) {
   EXPECT_FALSE(present(h.roaming));
 }
 
+// What one call made is given back as it was by a run that fails: its folders when empty, the
+// deepest first; the note it wrote gone (and with it the store and the store's folder it needed),
+// or one that was there as it was (a device written over written back); a folder that holds
+// something by then stays, and stays noted.
+TEST(MadeFolders, AFailedRunGivesThemBack) {
+  {
+    SCOPED_TRACE("a new root");
+    Home h;
+    const auto before = tree(h.home);
+    auto made = make_noted_folders(h.root, h.store, h.root);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(fs::is_regular_file(h.store));
+    give_back_noted_folders(*made);
+    EXPECT_EQ(tree(h.home), before);
+  }
+  {
+    SCOPED_TRACE("a root an earlier build noted without its device");
+    Home h;
+    const platform::RegistryValues earlier{{(h.home / "Games").string(), std::uint32_t{1}}};
+    ASSERT_TRUE(platform::Registry(h.store).set_values(made_folders_key(h.root), earlier));
+    const std::string store_before = testing::slurp(h.store);
+    auto made = make_noted_folders(h.root, h.store, h.root);
+    ASSERT_TRUE(made);
+    ASSERT_NE(platform::Registry(h.store).values(made_folders_key(h.root)), earlier);
+    give_back_noted_folders(*made);
+    EXPECT_EQ(platform::Registry(h.store).values(made_folders_key(h.root)), earlier);
+    EXPECT_EQ(testing::slurp(h.store), store_before);
+    EXPECT_FALSE(present(h.root));
+  }
+  {
+    SCOPED_TRACE("a folder that holds something by then");
+    Home h;
+    auto made = make_noted_folders(h.apps, h.store, h.root);
+    ASSERT_TRUE(made);
+    spit(h.apps / "veldoran.png", "icon");
+    give_back_noted_folders(*made);
+    EXPECT_TRUE(fs::is_regular_file(h.apps / "veldoran.png"));
+    EXPECT_EQ(noted(h.store, made_folders_key(h.root)),
+              (std::vector<fs::path>{h.roaming, h.icons / "hicolor",
+                                     h.icons / "hicolor" / "128x128", h.apps}));
+  }
+}
+
 // Uninstall removes the noted folders that are empty and nothing else: the player's own folder,
 // a noted folder that holds anything (and so its parents), a link put where a noted folder was.
 // A folder that stays keeps its note only while the store holds something else of ours.

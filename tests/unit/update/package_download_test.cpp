@@ -65,6 +65,20 @@ class PackageDownload : public ::testing::Test {
                                  return !stopping_ && sink.write(body_.data() + offset, 1);
                                });
     });
+    // A body without end that comes steadily, a little at a time.
+    http.Get("/steady.zip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/zip", [this](size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !stopping_ && sink.write(body_.data(), 4096);
+      });
+    });
+    // An answer whose head never comes.
+    http.Get("/silent.zip", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 300 && !stopping_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      res.set_content(body_, "application/zip");
+    });
     http.Get("/missing.zip", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("no", "text/plain");
@@ -156,6 +170,33 @@ TEST_F(PackageDownload, FailuresLeaveAnEarlierCompleteFileAndNoPart) {
                                 {.max_bytes = body_.size()});
   ASSERT_TRUE(exact) << exact.error().shown();
   EXPECT_EQ(slurp(dest), body_);
+}
+
+// A cancel ends the download within about a second whatever the line does at that moment: a
+// body coming steadily, one byte a second, an answer whose head never comes. Nothing of it stays.
+TEST_F(PackageDownload, ACancelEndsTheTransferWithinASecond) {
+  const fs::path dest = tmp_.path() / "Veldoran-3.zip";
+  for (const std::string path : {"/steady.zip", "/trickle.zip", "/silent.zip"}) {
+    SCOPED_TRACE(path);
+    std::atomic<bool> cancel = false;
+    std::thread canceller([&cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      cancel = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto got = download_to_file("https://downloads.veldoran.net" + path, dest, "", {}, {},
+                                [&cancel] { return cancel.load(); });
+    const auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    ASSERT_FALSE(got);
+    EXPECT_LT(took, std::chrono::milliseconds(500 + 1500));
+    EXPECT_NE(got.error().text.find("request cancelled for url (https://downloads.veldoran.net" +
+                                    path + ")"),
+              std::string::npos)
+        << got.error().shown();
+    EXPECT_FALSE(fs::exists(tmp_.path() / "Veldoran-3.part"));
+    EXPECT_FALSE(fs::exists(dest));
+  }
 }
 
 TEST(PackageCheck, SizeBoundOfTheSiteAnswer) {

@@ -4,6 +4,7 @@
 
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
+#include "core/update/made_folders.h"
 #include "core/update/package_extract.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/launcher_packages.h"
@@ -45,11 +46,14 @@ struct Flow {
   FlowEnv flow_env;
   std::string package;
 
-  explicit Flow(std::string remote = "1.2.0", std::optional<std::string> lie = std::nullopt) {
+  explicit Flow(
+      std::string remote = "1.2.0", std::optional<std::string> lie = std::nullopt,
+      PackageShape shape = PackageShape::Top,
+      fakes::LauncherRelease::Delivery delivery = fakes::LauncherRelease::Delivery::Whole) {
     site.start();
     env = std::make_unique<fakes::DevEnv>(std::vector<const fakes::FakeServer*>{&site.server()});
-    package = fakes::make_launcher_package(PackageShape::Top, remote);
-    site.publish_launcher(fakes::LauncherRelease{remote, "notes", package, lie});
+    package = fakes::make_launcher_package(shape, remote);
+    site.publish_launcher(fakes::LauncherRelease{remote, "notes", package, lie, delivery});
     fs::create_directories(root / "app-1.0.0");
     spit(root / "app-1.0.0" / "Veldoran", fakes::fake_launcher_program("1.0.0"));
     fs::permissions(root / "app-1.0.0" / "Veldoran", fs::perms::owner_all);
@@ -243,18 +247,6 @@ TEST(UpdateJob, WithWindowReusesAGoodCacheAndReplacesABadOne) {
   }
 }
 
-TEST(UpdateJob, WithWindowCancel) {
-  Flow f;
-  auto flags = std::make_shared<SharedFlags>();
-  flags->cancel = true;
-  const UiLink link(std::make_shared<RecordingPort>(), flags);
-  auto result = run_update_job(f.job, 0, &link, f.flow_env);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "отменено");
-  EXPECT_TRUE(fs::exists(f.root / "updates" / "Veldoran-1.2.0.zip"));
-  EXPECT_EQ(read_current_version(f.root), "1.0.0");
-}
-
 // Every entry below `dir` (links not followed) with its size, for a before-and-after check.
 std::vector<std::string> tree(const fs::path& dir) {
   std::vector<std::string> out;
@@ -265,6 +257,127 @@ std::vector<std::string> tree(const fs::path& dir) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// `tree` without the entries of `files` (each of which the caller expects to have changed).
+std::vector<std::string> tree_but(const fs::path& dir, const std::vector<fs::path>& files) {
+  std::vector<std::string> out = tree(dir);
+  std::erase_if(out, [&](const std::string& entry) {
+    return std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
+      return entry.starts_with(file.string() + " ");
+    });
+  });
+  return out;
+}
+
+// "Отмена" (or the window closed) stops a hand-off before it installs: pressed before the
+// download, nothing is fetched; pressed while a slow download runs, the transfer ends within
+// about a second. Either way the root is as it was but for the log, and the old build stays.
+TEST(UpdateJob, WithWindowCancel) {
+  for (const bool during : {false, true}) {
+    SCOPED_TRACE(during ? "during the download" : "before it");
+    Flow f("1.2.0", std::nullopt, PackageShape::Top, fakes::LauncherRelease::Delivery::Slow);
+    const fs::path log = update_log_path(f.root);
+    const auto before = tree_but(f.tmp.path(), {log});
+    auto flags = std::make_shared<SharedFlags>();
+    flags->cancel = !during;
+    auto port = std::make_shared<RecordingPort>();
+    const UiLink link(port, flags);
+    std::chrono::steady_clock::time_point cancelled_at = std::chrono::steady_clock::now();
+    std::thread canceller;
+    if (during) {
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        cancelled_at = std::chrono::steady_clock::now();
+        flags->cancel = true;
+      });
+    }
+    auto result = run_update_job(f.job, 0, &link, f.flow_env);
+    const auto ended = std::chrono::steady_clock::now();
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "отменено");
+    EXPECT_LT(ended - cancelled_at, std::chrono::milliseconds(1500));
+    EXPECT_EQ(f.downloads(), during ? 1u : 0u);
+    if (during) expect_in_order(port->statuses, {"Проверка версии…", "Скачивание…"});
+    EXPECT_EQ(tree_but(f.tmp.path(), {log}), before);
+    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+  }
+}
+
+// The same for the install after "Установить", into a root that was not there: nothing of it
+// stays, the folders made for it and their note included.
+TEST(DefaultCheckInstall, ACancelledFirstInstallLeavesNothing) {
+  Flow f("1.2.0", std::nullopt, PackageShape::Top, fakes::LauncherRelease::Delivery::Slow);
+  f.flow_env.rules->folder_note = f.tmp.path() / "roaming" / "veldoran-registry.json";
+  auto meta = fetch_remote_meta("https://veldoran.net", "0.0.0", f.flow_env.check_sleep);
+  ASSERT_TRUE(meta);
+  const auto before = tree(f.tmp.path());
+  auto flags = std::make_shared<SharedFlags>();
+  const UiLink link(std::make_shared<RecordingPort>(), flags);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    flags->cancel = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto result = update_worker(f.usual_root(), *meta, link, f.flow_env);
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "отменено");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_EQ(f.downloads(), 1u);
+  EXPECT_EQ(tree(f.tmp.path()), before);
+}
+
+// An install that fails once it has taken its root (here a package without the launcher, found
+// out after unpacking and staging) gives back what it made: a new root goes whole with the
+// folders made for it and their note, and the store when that note was its only key; a root that
+// was there keeps its record, note and build, and gets only its log. A hand-off keeps the
+// package it downloaded, which its next try installs without downloading it again.
+TEST(DefaultCheckInstall, AFailedInstallGivesBackWhatItMade) {
+  enum class Run { Headless, Job };
+  struct Case {
+    const char* what;
+    Run run;
+    bool new_root;
+    // A note of the installed root in the store beforehand.
+    bool noted_before;
+    bool package_stays;
+  } cases[] = {
+      {"a first install into a new root", Run::Headless, true, false, false},
+      {"a new root beside a noted one", Run::Headless, true, true, false},
+      {"an update of the installed root", Run::Headless, false, true, false},
+      {"an update of a root noted by nothing", Run::Headless, false, false, false},
+      {"a hand-off", Run::Job, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Flow f("1.2.0", std::nullopt, PackageShape::NoLauncher);
+    const fs::path store = f.tmp.path() / "roaming" / "veldoran-registry.json";
+    f.flow_env.rules->folder_note = store;
+    if (c.noted_before) ASSERT_TRUE(make_noted_folders(f.root, store, f.root));
+    const fs::path root = c.new_root ? f.usual_root() : f.root;
+    const fs::path package = root / "updates" / "Veldoran-1.2.0.zip";
+    const auto record_before = read_install_record(f.root).names;
+    const auto before = tree_but(f.tmp.path(), {update_log_path(root), package});
+    FlowResult result;
+    if (c.run == Run::Job) {
+      result = run_update_job(f.job, 0, nullptr, f.flow_env);
+    } else {
+      auto meta = fetch_remote_meta("https://veldoran.net", "0.0.0", f.flow_env.check_sleep);
+      ASSERT_TRUE(meta);
+      result = headless_install(root, *meta, f.flow_env);
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Неполная установка (нужен Veldoran)");
+    EXPECT_EQ(tree_but(f.tmp.path(), {update_log_path(root), package}), before);
+    EXPECT_EQ(fs::exists(package), c.package_stays);
+    if (c.package_stays) EXPECT_EQ(slurp(package), f.package);
+    EXPECT_EQ(fs::exists(update_log_path(root)), !c.new_root);
+    EXPECT_EQ(read_install_record(f.root).names, record_before);
+    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+    EXPECT_EQ(fs::read_symlink(f.root / "app-current").filename(), "app-1.0.0");
+  }
 }
 
 TEST(UpdateJob, AnInstallDirThatIsNoInstallOfOursIsLeftAlone) {
