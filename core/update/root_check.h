@@ -224,7 +224,8 @@ struct HeldRoot {
 // missing root is made with its parents, those made noted in `rules.folder_note`; then the root
 // lock is taken (waiting up to `wait`), the check is made again (the program that held the lock
 // may have changed the root), leftovers are swept and the root is taken. Errors: the check's;
-// `kRootBusyText` when the lock was held longer or the root changed meanwhile; the record's.
+// `kRootBusyText` when the lock was held longer or the root changed meanwhile; the record's. An
+// error after the folders were made takes them (and their note) away again.
 Result<HeldRoot> hold_install_root(
     const std::filesystem::path& root, RootUse use, const RootRules& rules,
     std::chrono::milliseconds wait,

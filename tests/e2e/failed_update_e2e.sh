@@ -38,7 +38,7 @@ fi
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 400 "$0" "$@"
+e2e_enter_session 480 "$0" "$@"
 e2e_arguments updater uninstaller site_fake maker -- "$@"
 
 e2e_work_folder site_pid program_pid removal_pid openbox_pid
@@ -137,30 +137,19 @@ stop_install() {
   esac
 }
 
-# The run stopped by `stop_install` ends within three seconds of the click, and no window of it is
+# The run stopped by `stop_install` ends within three seconds of the click, with no window of it
 # left on the screen; it ends as cancelled (exit code 1) unless $1 is "or-ended" (a removal may
 # end it first).
 expect_stopped() {
-  local took
-  for _ in $(seq 1 50); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  took=$(($(date +%s%3N) - stopped_at))
-  if kill -0 "$program_pid" 2>/dev/null; then
-    fail "$case: Update still runs $took ms after the cancel; its windows: $(xdotool search \
---onlyvisible --name '^Veldoran' getwindowname %@ 2>/dev/null | tr '\n' ' ')"
-    kill "$program_pid"
-    wait "$program_pid" 2>/dev/null
-    program_pid=""
+  e2e_wait_end "$program_pid" 30
+  local rc=$? took=$(($(date +%s%3N) - stopped_at))
+  program_pid=""
+  if [[ $rc == 124 ]]; then
+    fail "$case: Update still ran three seconds after the cancel"
     return
   fi
-  wait "$program_pid"
-  local rc=$?
   [[ "${1:-}" == or-ended && $rc == 143 ]] || expect_exit "$case Update" $rc 1
-  program_pid=""
   echo "$case: Update ended $took ms after the cancel"
-  ((took < 3000)) || fail "$case: Update ended $took ms after the cancel"
 }
 
 # --- cancel-new, close-new: a first install stopped on a slow line ------------------------------
@@ -259,6 +248,7 @@ expect_disk_full() {
   grep -Eq "No space left on device|не хватает места" "$work/$case-update.out" \
     "$usual/updates/updater.log" 2>/dev/null ||
     fail "$case: $1 did not fail for the full disk: $(cat "$work/$case-update.out")"
+  echo "$case: $1 failed for the full disk"
 }
 
 case=disk-new

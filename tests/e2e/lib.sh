@@ -83,10 +83,11 @@ fail() {
   failed=1
 }
 
-# Waits up to 20 s for the background process $1 to end and reaps it. Returns 1 (after
-# stopping it) when it is still running then, else the process's own exit code.
+# Waits up to $2 tenths of a second (20 s when not given) for the background process $1 to end
+# and reaps it. Returns 124 (after stopping it) when it is still running then, else the process's
+# own exit code.
 e2e_wait_end() {
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 "${2:-200}"); do
     kill -0 "$1" 2>/dev/null || break
     sleep 0.1
   done

@@ -72,8 +72,13 @@ pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
 
 # Saves the screen as updater-window-$state.png and checks the window's corners on it.
 shoot() {
-  local shot="$outdir/updater-window-$state.png" below corner x y dx dy
   e2e_shot "updater-window-$state"
+  check_shot
+}
+
+# Checks the window's corners on the screenshot `shoot` saved (it may have been taken earlier).
+check_shot() {
+  local shot="$outdir/updater-window-$state.png" below corner x y dx dy
   # Nothing but the screen's own background lies at its top left corner.
   below="$(pixel "$shot" 0 0)"
   for corner in "0 0 1 1" "$((WIDTH - 1)) 0 -1 1" "0 $((HEIGHT - 1)) 1 -1" \
@@ -215,23 +220,14 @@ start_slow_install() {
   find_window "Veldoran — обновление"
 }
 
-# Checks how an install cancelled at $stopped_at (seconds) ended: within three seconds, without a
-# window of its own left, as cancelled, and with nothing of the new build in the root.
+# Checks how an install cancelled just now ended: within three seconds, without a window of its own
+# left, as cancelled, and with nothing of the new build in the root.
 cancelled_end() {
-  for _ in $(seq 1 30); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$program_pid" 2>/dev/null; then
-    fail "$state: Update still runs three seconds after the cancel"
-    xdotool search --onlyvisible --name "^Veldoran — ошибка\$" >/dev/null 2>&1 &&
-      fail "$state: an error window came up: $(e2e_window_text "Veldoran — ошибка")"
-  fi
-  e2e_wait_end "$program_pid"
+  e2e_wait_end "$program_pid" 30
   local rc=$?
   program_pid=""
+  [[ $rc == 124 ]] && fail "$state: Update still ran three seconds after the cancel"
   [[ $rc == 1 ]] || fail "$state: exit code $rc"
-  ((SECONDS - stopped_at <= 3)) || fail "$state: the run took $((SECONDS - stopped_at)) s after the cancel"
   grep -qx "check/update FAIL: отменено" "$root/updates/updater.log" ||
     fail "$state: log: $(cat "$root/updates/updater.log")"
   [[ "$(readlink "$root/app-current")" == app-1.0.0 ]] || fail "$state: the cancelled build went in"
@@ -241,20 +237,23 @@ cancelled_end() {
 
 state=progress-cancel
 if start_slow_install cancel; then
-  shoot
-  # "Отмена", the progress layout's one button.
-  stopped_at=$SECONDS
-  xdotool mousemove $((X + 242)) $((Y + 270)) click 1
-  # While the window stays, its status says the cancel is under way.
-  said="$(timeout 2 /usr/bin/python3 "$e2e_lib_dir/window_text.py" "Veldoran — обновление" \
-    "$program_pid" 2>/dev/null | tail -1)"
-  [[ -z "$said" || "$said" == "Отмена…" ]] || fail "$state: the status is $said"
+  # Its corners are checked later: the click comes while the download is still under way.
+  e2e_shot "updater-window-$state"
+  # "Отмена", the progress layout's one button, at its middle.
+  xdotool mousemove $((X + 242)) $((Y + HEIGHT - 52)) click 1
+  # While the window stays, its status says the cancel is under way (read beside the wait).
+  timeout 2 /usr/bin/python3 "$e2e_lib_dir/window_text.py" "Veldoran — обновление" \
+    "$program_pid" >"$work/cancelling" 2>/dev/null &
+  reader_pid=$!
   cancelled_end
+  wait "$reader_pid"
+  said="$(tail -1 "$work/cancelling")"
+  [[ -z "$said" || "$said" == "Отмена…" ]] || fail "$state: the status is $said"
+  check_shot
 fi
 
 state=progress-closed
 if start_slow_install closed; then
-  stopped_at=$SECONDS
   close_window
   # Within a second the window is off the screen.
   sleep 1

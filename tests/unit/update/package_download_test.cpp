@@ -65,11 +65,13 @@ class PackageDownload : public ::testing::Test {
                                  return !stopping_ && sink.write(body_.data() + offset, 1);
                                });
     });
-    // A body without end that comes steadily, a little at a time.
+    // A body without end that comes steadily, a little at a time. (These two may still run while
+    // the fixture goes: they touch none of its members but the flag.)
     http.Get("/steady.zip", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/zip", [this](size_t, httplib::DataSink& sink) {
+        static const std::string piece(4096, 's');
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return !stopping_ && sink.write(body_.data(), 4096);
+        return !stopping_ && sink.write(piece.data(), piece.size());
       });
     });
     // An answer whose head never comes.
@@ -77,7 +79,7 @@ class PackageDownload : public ::testing::Test {
       for (int i = 0; i < 300 && !stopping_; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      res.set_content(body_, "application/zip");
+      res.set_content("late", "application/zip");
     });
     http.Get("/missing.zip", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
