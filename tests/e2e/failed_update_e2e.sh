@@ -137,9 +137,8 @@ stop_install() {
   esac
 }
 
-# The run stopped by `stop_install` ends within three seconds of the click, with no window of it
-# left on the screen; it ends as cancelled (exit code 1) unless $1 is "or-ended" (a removal may
-# end it first).
+# The run stopped by `stop_install` ends within three seconds of the click, as cancelled (exit
+# code 1), with no window of it left on the screen.
 expect_stopped() {
   e2e_wait_end "$program_pid" 30
   local rc=$? took=$(($(date +%s%3N) - stopped_at))
@@ -148,7 +147,7 @@ expect_stopped() {
     fail "$case: Update still ran three seconds after the cancel"
     return
   fi
-  [[ "${1:-}" == or-ended && $rc == 143 ]] || expect_exit "$case Update" $rc 1
+  expect_exit "$case Update" $rc 1
   echo "$case: Update ended $took ms after the cancel"
 }
 
@@ -191,13 +190,16 @@ if start_slow_install "$usual/Update"; then
   stop_install close
   "$usual/Uninstall" --quiet >"$work/$case-uninstall.out" 2>&1 &
   removal_pid=$!
-  expect_stopped or-ended
   e2e_wait_end "$removal_pid"
   expect_exit "$case Uninstall" $? 0
   removal_pid=""
   took=$(($(date +%s%3N) - stopped_at))
   echo "$case: the removal ended $took ms after the ×"
   ((took < 5000)) || fail "$case: the removal ended $took ms after the ×: it waited for the folder"
+  # Ended by then: by itself, or by the removal (which ends our programs in the folder).
+  kill -0 "$program_pid" 2>/dev/null && fail "$case: Update still runs after the removal"
+  e2e_wait_end "$program_pid"
+  program_pid=""
 fi
 expect_home_unchanged "$before"
 
