@@ -9,9 +9,11 @@
 #   typed      the same with the keyring's password typed into the prompt: the key is gone, with
 #              its note, and the result says nothing of it
 # Each removal starts from a launcher run in the home (which installs itself into the install
-# folder, as from build/) and is given that folder with --target, as the README shows.
+# folder, as from build/) and is given that folder with --target, as the README shows. The result
+# window that says where the key stays is saved as uninstall-key-stays.png in the output folder.
 #
 #   keyring_removal_e2e.sh <Veldoran> <Uninstall> <veldoran-site-fake> <scenarios folder>
+#     <output folder>
 set -uo pipefail
 
 # shellcheck source=lib.sh
@@ -19,7 +21,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # shellcheck source=lib/keyring.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/keyring.sh"
 e2e_enter_session 300 "$0" "$@"
-e2e_arguments launcher uninstall site_fake scenarios -- "$@"
+e2e_arguments launcher uninstall site_fake scenarios outdir -- "$@"
 
 e2e_work_folder launcher_pid site_pid wm_pid bus_pid monitor_pid answer_pid keyring_pid \
   removal_pid
@@ -87,6 +89,7 @@ remove_in_window() {
   fi
   said="$(title=Veldoran e2e_window_text Veldoran "$removal_pid")"
   echo "$answer: the result says: $said"
+  [[ $answer == escape ]] && e2e_shot uninstall-key-stays
   wid="$(xdotool search --onlyvisible --pid "$removal_pid" --name '^Veldoran$' | head -1)"
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   xdotool mousemove $((X + 28 + 214)) $((Y + HEIGHT - 48)) click 1
