@@ -23,15 +23,7 @@ e2e_enter_session 280 "$0" "$@"
 e2e_arguments launcher site_fake scenarios -- "$@"
 
 e2e_work_folder launcher_pid site_pid wm_pid bus_pid monitor_pid answer_pid keyring_pid
-work_root="$work"
-# The homes live inside the work folder, which goes (with what is still running) at exit.
-trap 'work="$work_root"; e2e_cleanup' EXIT
-
-e2e_require_site_fake "$site_fake"
-# The site fake's start turns the keyring off for the launcher; here it is what is tested.
-unset VELDORAN_NO_SECRET_SERVICE
-openbox >"$work/openbox.log" 2>&1 &
-wm_pid=$!
+keyring_tests_begin
 
 # a) No keyring: the key file serves, without a prompt or a store.
 home_begin no-keyring

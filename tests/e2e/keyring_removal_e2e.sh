@@ -25,13 +25,7 @@ e2e_arguments launcher uninstall site_fake scenarios outdir -- "$@"
 
 e2e_work_folder launcher_pid site_pid wm_pid bus_pid monitor_pid answer_pid keyring_pid \
   removal_pid
-work_root="$work"
-trap 'work="$work_root"; e2e_cleanup' EXIT
-
-e2e_require_site_fake "$site_fake"
-unset VELDORAN_NO_SECRET_SERVICE
-openbox >"$work/openbox.log" 2>&1 &
-wm_pid=$!
+keyring_tests_begin
 
 # The removal's windows are read as a screen reader reads them.
 home_begin removal

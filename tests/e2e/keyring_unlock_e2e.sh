@@ -24,13 +24,7 @@ e2e_enter_session 900 "$0" "$@"
 e2e_arguments launcher site_fake scenarios -- "$@"
 
 e2e_work_folder launcher_pid site_pid wm_pid bus_pid monitor_pid answer_pid keyring_pid
-work_root="$work"
-trap 'busy_stop; work="$work_root"; e2e_cleanup' EXIT
-
-e2e_require_site_fake "$site_fake"
-unset VELDORAN_NO_SECRET_SERVICE
-openbox >"$work/openbox.log" 2>&1 &
-wm_pid=$!
+keyring_tests_begin
 
 # The player's login, saved while the login keyring was unlocked: its key is kept there.
 home_begin typed

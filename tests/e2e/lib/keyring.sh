@@ -1,9 +1,21 @@
 # The homes of the keyring tests: each has a session bus of its own that starts
 # gnome-keyring-daemon on demand through the system's activation file, as a desktop's bus does,
 # and a monitor of every call on it; the keyring's prompts are shown by gcr-prompter on the
-# test's Xvfb (under openbox). Source after lib.sh, in a script that has made its work folder
-# (`e2e_work_folder ... bus_pid monitor_pid answer_pid keyring_pid`) and set $work_root to it
-# and $launcher to the launcher program.
+# test's Xvfb (under openbox). Source after lib.sh; a script makes its work folder
+# (`e2e_work_folder ... wm_pid bus_pid monitor_pid answer_pid keyring_pid`), names the launcher
+# program $launcher and the site fake $site_fake, and calls `keyring_tests_begin`.
+
+# Once the work folder is made: the homes go with it (and with what still runs) at exit; the
+# site fake starts, its switch that turns the keyring off is undone (the keyring is what is
+# tested), and a window manager runs for the prompts.
+keyring_tests_begin() {
+  work_root="$work"
+  trap 'busy_stop; work="$work_root"; e2e_cleanup' EXIT
+  e2e_require_site_fake "$site_fake"
+  unset VELDORAN_NO_SECRET_SERVICE
+  openbox >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+}
 
 secret_service=(-d org.freedesktop.secrets -o /org/freedesktop/secrets)
 
@@ -200,7 +212,9 @@ busy_start() {
   done
 }
 busy_stop() {
-  ((${#busy_pids[@]})) && kill "${busy_pids[@]}" 2>/dev/null
+  # A bare `wait` would wait for every child of the script.
+  ((${#busy_pids[@]})) || return 0
+  kill "${busy_pids[@]}" 2>/dev/null
   wait "${busy_pids[@]}" 2>/dev/null
   busy_pids=()
 }
