@@ -43,15 +43,16 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 
-# What a plain GTK window says on standard error when it opens on the display. It is started
-# as any program of the player's (the accessibility bus found as GTK finds it: the root window's
-# property first), on a session bus of its own that knows no display, so that it can leave
-# nothing on the display itself whatever it finds.
+# What a plain GTK window says on standard error (nothing, when all is well) when it opens on the
+# display. It is started as any program of the player's (the accessibility bus found as GTK
+# finds it: the root window's property first), on a session bus of its own that knows no
+# display, so that it can leave nothing on the display itself whatever it finds.
 plain_gtk_window() {
   mkdir -m 700 -p "$work/plain-runtime"
+  : >"$work/plain-said"
   env -u DISPLAY dbus-run-session -- bash -c '
     dbus-update-activation-environment "XDG_RUNTIME_DIR=$1" 2>/dev/null
-    DISPLAY="$2" /usr/bin/python3 -c "
+    DISPLAY="$2" /usr/bin/python3 2>"$3" -c "
 import gi
 gi.require_version(\"Gtk\", \"3.0\")
 from gi.repository import Gtk, GLib
@@ -60,7 +61,9 @@ window.add(Gtk.Label(label=\"plain\"))
 window.show_all()
 GLib.timeout_add(1500, Gtk.main_quit)
 Gtk.main()
-" 2>&1 >/dev/null' bash "$work/plain-runtime" "$DISPLAY" 2>/dev/null
+"' bash "$work/plain-runtime" "$DISPLAY" "$work/plain-said" >/dev/null 2>&1 ||
+    echo "(the window ended with $?)" >>"$work/plain-said"
+  cat "$work/plain-said"
 }
 
 # The process ids of the applications on the display's accessibility bus, as a screen reader
@@ -127,7 +130,7 @@ after:  $after"
   [[ "$(wc -l <"$work/spy")" == "$changes" ]] || fail "$name: AT_SPI_BUS changed during the run:
 $(tail -n +$((changes + 1)) "$work/spy")"
   said="$(plain_gtk_window)"
-  [[ "$said" != *"accessibility bus"* ]] || fail "$name: a GTK window started afterwards says: $said"
+  [[ -z "$said" ]] || fail "$name: a GTK window started afterwards says: $said"
   if ((failed)); then
     echo "--- $name: the terminal"
     screen | tail -30
@@ -137,7 +140,7 @@ $(tail -n +$((changes + 1)) "$work/spy")"
 }
 
 run_number=0
-[[ "$(xprop -root AT_SPI_BUS 2>&1)" == *"no such atom"* ]] ||
+[[ "$(xprop -root AT_SPI_BUS 2>&1)" != *'(STRING)'* ]] ||
   fail "the display has an accessibility bus before the test starts one"
 for presses in 1 2 40; do
   demo_run "no accessibility bus, Ctrl+C x$presses" "$presses" no

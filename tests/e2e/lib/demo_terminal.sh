@@ -27,7 +27,9 @@ trap '"${terminal[@]}" kill-server 2>/dev/null; e2e_cleanup' EXIT
 demo_terminal() {
   "${terminal[@]}" kill-server 2>/dev/null
   terminal=(tmux -S "$work/tmux-$1" -f /dev/null)
-  "${terminal[@]}" new-session -d -s demo -x 200 -y 50 "bash --norc --noprofile"
+  # Wider than any command typed: a command line that fills its last row exactly runs on into
+  # the next line of output, which `screen` then joins to it.
+  "${terminal[@]}" new-session -d -s demo -x 400 -y 50 "bash --norc --noprofile"
 }
 
 demo_type() {
