@@ -2,15 +2,16 @@
 # End-to-end servers screen: the real launcher under Xvfb against the site fake, from the login
 # to the servers with their status (within two seconds of entering), then the play panel of a
 # picked server; then a second start with the site's catalogue down, which shows the cached list
-# as offline.
-# Screenshots of the three screens go to the output folder.
+# as offline; then a third with the site out of reach, where Settings → "Проверить" says why in
+# plain Russian (and the servers screen's offline line too, when the session opens it).
+# Screenshots of the four screens go to the output folder.
 #
 #   servers_e2e.sh <Veldoran program> <veldoran-site-fake program> <scenario.js> <output folder>
 set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 200 "$0" "$@"
+e2e_enter_session 260 "$0" "$@"
 e2e_arguments launcher site_fake scenario outdir -- "$@"
 
 e2e_work_folder launcher_pid site_pid
@@ -56,6 +57,24 @@ offline="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
 echo "offline scenario: ${offline:-no report}"
 [[ "$offline" == *'"pass":true'* ]] || fail "offline: ${offline:-no report}"
 
+# Third start with the site out of reach: its names lead to a port where no one listens.
+kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; launcher_pid=""
+kill "$site_pid" 2>/dev/null; wait "$site_pid" 2>/dev/null; site_pid=""
+export VELDORAN_CONNECT_TO="veldoran.net:443:127.0.0.1:9;www.veldoran.net:443:127.0.0.1:9"
+e2e_start_launcher "$launcher" "$(dirname "$scenario")/site_unreachable.js"
+if e2e_wait_report '"step":"settings"'; then
+  e2e_shot_painted settings-unreachable
+fi
+e2e_wait_report '"pass"'
+unreachable="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
+echo "unreachable scenario: ${unreachable:-no report}"
+[[ "$unreachable" == *'"pass":true'* ]] || fail "unreachable: ${unreachable:-no report}"
+# The technical text stays in the launcher's log.
+grep -rqs "network failure shown in plain words error=error sending request for url" \
+  "$APPDATA/veldoran-launcher" "$LOCALAPPDATA" "$XDG_DATA_HOME" "$work/err" ||
+  fail "unreachable: the log lacks the technical text"
+
 e2e_exit_if_failed
-echo "screenshots: $outdir/servers-screen.png $outdir/play-panel.png $outdir/servers-offline.png"
+echo "screenshots: $outdir/servers-screen.png $outdir/play-panel.png $outdir/servers-offline.png \
+$outdir/settings-unreachable.png"
 echo "PASS"
