@@ -61,6 +61,8 @@ echo "offline scenario: ${offline:-no report}"
 kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; launcher_pid=""
 kill "$site_pid" 2>/dev/null; wait "$site_pid" 2>/dev/null; site_pid=""
 export VELDORAN_CONNECT_TO="veldoran.net:443:127.0.0.1:9;www.veldoran.net:443:127.0.0.1:9"
+# The fake's CA went with it.
+unset VELDORAN_EXTRA_CA
 e2e_start_launcher "$launcher" "$(dirname "$scenario")/site_unreachable.js"
 if e2e_wait_report '"step":"settings"'; then
   e2e_shot_painted settings-unreachable
@@ -69,10 +71,9 @@ e2e_wait_report '"pass"'
 unreachable="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
 echo "unreachable scenario: ${unreachable:-no report}"
 [[ "$unreachable" == *'"pass":true'* ]] || fail "unreachable: ${unreachable:-no report}"
-# The technical text stays in the launcher's log.
-grep -rqs "network failure shown in plain words error=error sending request for url" \
-  "$APPDATA/veldoran-launcher" "$LOCALAPPDATA" "$XDG_DATA_HOME" "$work/err" ||
-  fail "unreachable: the log lacks the technical text"
+# The technical text stays in the launcher's log (its standard output).
+grep -q "network failure shown in plain words error=error sending request for url (https://veldoran.net/api/launcher/rust-beta/version): Failed to connect" \
+  "$work/out" || fail "unreachable: the log lacks the technical text"
 
 e2e_exit_if_failed
 echo "screenshots: $outdir/servers-screen.png $outdir/play-panel.png $outdir/servers-offline.png \
