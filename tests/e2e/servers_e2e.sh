@@ -42,35 +42,39 @@ fi
 cache="$APPDATA/veldoran-launcher/servers-cache.json"
 [[ -s "$cache" ]] || fail "no servers cache was written"
 
+# Ends the launcher and the site fake of the start before.
+stop_both() {
+  kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; launcher_pid=""
+  kill "$site_pid" 2>/dev/null; wait "$site_pid" 2>/dev/null; site_pid=""
+}
+
+# Starts the launcher on the scenario named $1 ("$1.js" beside the first), saves the screen as
+# $3.png when it reports the step $2, and fails unless it passes.
+start_scenario() {
+  e2e_start_launcher "$launcher" "$(dirname "$scenario")/$1.js"
+  if e2e_wait_report "\"step\":\"$2\""; then
+    e2e_shot_painted "$3"
+  fi
+  e2e_wait_report '"pass"'
+  local last
+  last="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
+  echo "$1 scenario: ${last:-no report}"
+  [[ "$last" == *'"pass":true'* ]] || fail "$1: ${last:-no report}"
+}
+
 # Second start with the site's catalogue down: the cached list, marked offline.
-kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; launcher_pid=""
-kill "$site_pid" 2>/dev/null; wait "$site_pid" 2>/dev/null; site_pid=""
+stop_both
 if ! e2e_start_site_fake "$site_fake" --catalogue-down; then
   echo "FAIL: the site fake did not start again"; exit 1
 fi
-e2e_start_launcher "$launcher" "$(dirname "$scenario")/servers_offline.js"
-if e2e_wait_report '"step":"offline"'; then
-  e2e_shot_painted servers-offline
-fi
-e2e_wait_report '"pass"'
-offline="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
-echo "offline scenario: ${offline:-no report}"
-[[ "$offline" == *'"pass":true'* ]] || fail "offline: ${offline:-no report}"
+start_scenario servers_offline offline servers-offline
 
 # Third start with the site out of reach: its names lead to a port where no one listens.
-kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; launcher_pid=""
-kill "$site_pid" 2>/dev/null; wait "$site_pid" 2>/dev/null; site_pid=""
+stop_both
 export VELDORAN_CONNECT_TO="veldoran.net:443:127.0.0.1:9;www.veldoran.net:443:127.0.0.1:9"
 # The fake's CA went with it.
 unset VELDORAN_EXTRA_CA
-e2e_start_launcher "$launcher" "$(dirname "$scenario")/site_unreachable.js"
-if e2e_wait_report '"step":"settings"'; then
-  e2e_shot_painted settings-unreachable
-fi
-e2e_wait_report '"pass"'
-unreachable="$(grep '^TEST-REPORT .*"pass"' "$work/out" | tail -1)"
-echo "unreachable scenario: ${unreachable:-no report}"
-[[ "$unreachable" == *'"pass":true'* ]] || fail "unreachable: ${unreachable:-no report}"
+start_scenario site_unreachable settings settings-unreachable
 # The technical text stays in the launcher's log (its standard output).
 grep -q "network failure shown in plain words error=error sending request for url (https://veldoran.net/api/launcher/rust-beta/version): Failed to connect" \
   "$work/out" || fail "unreachable: the log lacks the technical text"

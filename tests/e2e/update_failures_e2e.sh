@@ -31,21 +31,6 @@ command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup.sh inst
 hint="Повторите позже или скачайте лаунчер с veldoran.net/launcher."
 check_line="Проверьте подключение к интернету."
 
-# (Re)starts the site fake offering build 1.2.0 in the package file $1 (further arguments go to
-# the fake); the certificates in the work folder, not in the player's home.
-offer() {
-  local package="$1"
-  shift
-  if [[ -n "$site_pid" ]]; then
-    kill "$site_pid" 2>/dev/null
-    wait "$site_pid" 2>/dev/null
-    site_pid=""
-  fi
-  rm -f "$work/site"
-  TMPDIR="$work" e2e_require_site_fake "$site_fake" --launcher-version 1.2.0 \
-    --launcher-package "$package" "$@"
-}
-
 # A fresh home for case $case whose «Загрузки» holds `Update`, as the player downloaded it.
 fresh_home() {
   e2e_new_downloads_home "$case"
@@ -91,8 +76,8 @@ $3"
   click_bottom_row 250
 }
 
-# Waits for the run to end with code 1, and checks that its standard error holds the technical
-# text matching $1, after the run's own word for the failed step.
+# Waits for the run to end with code 1, and checks that its standard error holds the run's
+# failure line as the log keeps it, the technical text matching $1.
 expect_failed_run() {
   e2e_wait_end "$program_pid"
   local rc=$?
@@ -106,7 +91,7 @@ expect_failed_run() {
 
 # --- The package's connection cut or reset half way ---------------------------------------------
 for case in cut reset; do
-  offer "$work/published.zip" --launcher-body "$case"
+  offer 1.2.0 "$work/published.zip" --launcher-body "$case"
   fresh_home
   start_update
   install_from_prompt
@@ -127,11 +112,11 @@ head -c 4000000 /dev/zero >"$work/Uninstall"
 "$maker" top 1.2.0 "$work/unpacks-big.zip" "$work/Uninstall" >/dev/null || exit 1
 for case in disk-download disk-unpack; do
   if [[ $case == disk-download ]]; then
-    offer "$work/big.bin"
+    offer 1.2.0 "$work/big.bin"
     step="Не удалось скачать обновление"
     technical="io: No space left on device"
   else
-    offer "$work/unpacks-big.zip"
+    offer 1.2.0 "$work/unpacks-big.zip"
     step="Не удалось установить обновление"
     technical=".*No space left on device"
   fi
@@ -153,7 +138,7 @@ done
 home_snapshot() { tree_snapshot "$HOME" | grep -v -e '^\.cache\(/\| \)' -e '  \./\.cache/'; }
 
 for case in check-offline check-tls; do
-  offer "$work/published.zip"
+  offer 1.2.0 "$work/published.zip"
   fresh_home
   before="$(home_snapshot)"
   if [[ $case == check-offline ]]; then
