@@ -32,6 +32,14 @@ std::unexpected<std::string> failed(std::string text) {
   return std::unexpected(std::move(text));
 }
 
+std::unexpected<FlowFailure> failed(FlowStep step, std::string text, fs::path root = {}) {
+  return std::unexpected(FlowFailure{step, std::move(text), std::move(root)});
+}
+
+std::unexpected<FlowFailure> cancelled() {
+  return failed(FlowStep::Cancelled, "отменено");
+}
+
 // The name ends in "." + "zip" in any ASCII case, the dot not being the name's first byte.
 bool has_zip_extension(const fs::path& p) {
   const std::string name = p.filename().string();
@@ -98,13 +106,14 @@ std::expected<void, std::error_code> start_process(const fs::path& program,
 FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, const UiLink* ui,
                           const FlowEnv& env) {
   auto job = read_update_job(job_path);
-  if (!job) return failed(job.error().text());
+  if (!job) return failed(FlowStep::Install, job.error().text());
   const std::string api = job->api_base.value_or(std::string(kDefaultSiteUrl));
   const std::string current = job->current_version.value_or("0.0.0");
   // The job names the folder that is written to and pruned: it must be one a build may go in
   // before anything is written there.
-  const auto held = deploy_root(root_for_record(job->install_dir, job_path), env);
-  if (!held) return failed(held.error());
+  const fs::path named_root = root_for_record(job->install_dir, job_path);
+  const auto held = deploy_root(named_root, env);
+  if (!held) return failed(FlowStep::Install, held.error(), named_root);
   const fs::path& root = held->root;
   const std::string cookie = job->session_cookie.value_or("");
   const ReportSink log = log_sink(root);
@@ -117,7 +126,7 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   if (!ui) log("update-job root=" + root.string());
   status("Проверка версии…");
   auto meta = fetch_remote_meta(api, current, env.check_sleep);
-  if (!meta) return failed(meta.error().shown());
+  if (!meta) return failed(FlowStep::Check, meta.error().shown(), root);
 
   if (!is_remote_newer(meta->version, current)) {
     if (!ui) log("up to date v" + current);
@@ -125,11 +134,15 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
     if (auto left = complete_unfinished_install(root, report, env))
       report("complete FAIL: " + *left);
     auto exe = find_launcher_exe(root);
-    if (!exe) return failed("обновление не требуется, но Veldoran не найден");
+    if (!exe) {
+      return failed(FlowStep::Install, "обновление не требуется, но Veldoran не найден", root);
+    }
     (void)start_process(*exe, {std::string(kAfterUpdate)});
     return *exe;
   }
-  if (auto safe = check_version_text(meta->version); !safe) return failed(safe.error().text());
+  if (auto safe = check_version_text(meta->version); !safe) {
+    return failed(FlowStep::Check, safe.error().text(), root);
+  }
 
   std::error_code ec;
   const fs::path package = package_cache_path(root, meta->version);
@@ -153,23 +166,23 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
       if (auto got =
               download_to_file(meta->download_url, package, cookie, ui->progress_sink(), limits);
           !got) {
-        return failed(got.error().shown());
+        return failed(FlowStep::Download, got.error().shown(), root);
       }
     }
-    if (ui->cancelled()) return failed("отменено");
+    if (ui->cancelled()) return cancelled();
     status("Установка…");
   } else if (!cached) {
     log("download " + meta->download_url);
     if (auto got =
             download_to_file(meta->download_url, package, cookie, log_every_5_percent(log), limits);
         !got) {
-      return failed(got.error().shown());
+      return failed(FlowStep::Download, got.error().shown(), root);
     }
   }
 
   auto exe = extract_package(package, root, meta->version, meta->sha256,
                              ui ? ui->status_sink() : log, env.deploy);
-  if (!exe) return failed(exe.error().text());
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
   fs::remove(job_path, ec);
   status("Готово");
   (void)start_process(*exe, {std::string(kAfterUpdate)});
@@ -179,10 +192,11 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
 FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t wait_pid,
                                   const ReportSink& report, const FlowEnv& env) {
   auto manifest = read_pending_manifest(manifest_path);
-  if (!manifest) return failed(manifest.error().text());
+  if (!manifest) return failed(FlowStep::Install, manifest.error().text());
   // The manifest names the folder written to and pruned, as a job does.
-  const auto held = deploy_root(root_for_record(manifest->install_dir, manifest_path), env);
-  if (!held) return failed(held.error());
+  const fs::path named_root = root_for_record(manifest->install_dir, manifest_path);
+  const auto held = deploy_root(named_root, env);
+  if (!held) return failed(FlowStep::Install, held.error(), named_root);
   const fs::path& root = held->root;
   wait_for_pid(wait_pid, env.pid_wait);
   kill_launcher_processes(root);
@@ -194,14 +208,16 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
     renamed.replace_extension("failed." + std::to_string(now_millis()));
     std::error_code ec;
     fs::rename(manifest_path, renamed, ec);
-    return failed("нет файла обновления: " + manifest->source);
+    return failed(FlowStep::Install, "нет файла обновления: " + manifest->source, root);
   }
   if (!has_zip_extension(source)) {
     return failed(
-        "Установка из переносной программы пока не поддерживается: нужен ZIP-пакет обновления.");
+        FlowStep::Install,
+        "Установка из переносной программы пока не поддерживается: нужен ZIP-пакет обновления.",
+        root);
   }
   auto exe = extract_package(source, root, manifest->version, manifest->sha256, report, env.deploy);
-  if (!exe) return failed(exe.error().text());
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
   std::error_code ec;
   fs::remove(manifest_path, ec);
   (void)start_process(*exe, {std::string(kAfterUpdate)});
@@ -211,23 +227,25 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
 FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, const UiLink& ui,
                          const FlowEnv& env) {
   const std::string_view version = meta.version;
-  if (ui.cancelled()) return failed("отменено");
+  if (ui.cancelled()) return cancelled();
   const auto held = deploy_root(named_root, env);
-  if (!held) return failed(held.error());
+  if (!held) return failed(FlowStep::Install, held.error(), named_root);
   const fs::path& root = held->root;
-  if (auto safe = check_version_text(version); !safe) return failed(safe.error().text());
+  if (auto safe = check_version_text(version); !safe) {
+    return failed(FlowStep::Check, safe.error().text(), root);
+  }
   ui.set_status("Скачивание…");
   const fs::path package = package_cache_path(root, version);
   if (auto got = download_to_file(meta.download_url, package, "", ui.progress_and_text_sink(),
                                   limits_for(meta, env));
       !got) {
-    return failed(got.error().shown());
+    return failed(FlowStep::Download, got.error().shown(), root);
   }
-  if (ui.cancelled()) return failed("отменено");
+  if (ui.cancelled()) return cancelled();
   ui.set_status("Проверка и установка…");
   ui.post_progress(100, true, 100);
   auto exe = extract_package(package, root, version, meta.sha256, ui.status_sink(), env.deploy);
-  if (!exe) return failed(exe.error().text());
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
   ui.set_status("Готово — запуск лаунчера…");
   (void)start_process(*exe, {std::string(kAfterUpdate)});
   return *exe;
@@ -236,16 +254,18 @@ FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, con
 FlowResult headless_install(const fs::path& named_root, const RemoteMeta& meta,
                             const FlowEnv& env) {
   const auto held = deploy_root(named_root, env);
-  if (!held) return failed(held.error());
+  if (!held) return failed(FlowStep::Install, held.error(), named_root);
   const fs::path& root = held->root;
-  if (auto safe = check_version_text(meta.version); !safe) return failed(safe.error().text());
+  if (auto safe = check_version_text(meta.version); !safe) {
+    return failed(FlowStep::Check, safe.error().text(), root);
+  }
   const fs::path package = package_cache_path(root, meta.version);
   if (auto got = download_to_file(meta.download_url, package, "", {}, limits_for(meta, env));
       !got) {
-    return failed(got.error().shown());
+    return failed(FlowStep::Download, got.error().shown(), root);
   }
   auto exe = extract_package(package, root, meta.version, meta.sha256, log_sink(root), env.deploy);
-  if (!exe) return failed(exe.error().text());
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
   (void)start_process(*exe, {std::string(kAfterUpdate)});
   return *exe;
 }

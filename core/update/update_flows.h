@@ -2,7 +2,7 @@
 // pending install, the install after the prompt, the headless install, the process start.
 // A flow with a window gets a `UiLink` (status, progress, cancel); without one it reports to
 // the updater log. Every flow ends in one value: the started launcher's path, or the failure
-// text that the caller logs and shows.
+// that the caller logs and shows: its technical text, and the step it failed in.
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,21 @@
 
 namespace veldoran::core::update {
 
-using FlowResult = std::expected<std::filesystem::path, std::string>;
+// The part of the update a flow failed in, for the player's window: the version check (the
+// site's answer), the download of the package, or the install (taking the folder, unpacking,
+// deploying); or the player cancelled it.
+enum class FlowStep { Check, Download, Install, Cancelled };
+
+struct FlowFailure {
+  FlowStep step;
+  // The technical text, as the log keeps it ("сеть: …", "io: …", the system's own, a reason).
+  std::string text;
+  // The install folder the flow worked in (empty before it had one): the one whose disk ran
+  // full when a write failed for want of space.
+  std::filesystem::path root;
+};
+
+using FlowResult = std::expected<std::filesystem::path, FlowFailure>;
 
 // What every flow may need besides its own inputs; tests shorten the waits.
 struct FlowEnv {
