@@ -147,19 +147,21 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  const core::Settings settings = core::load_settings(layout.settings_path);
-  AppState state(layout, settings.notifications_enabled);
+  // Made once this process is known to be the first instance: a second start hands its command
+  // line over and ends, and must not open the saved login on the way (a locked keyring would
+  // show it a prompt of its own). Commands and the set-up hook run only in the first instance.
+  std::unique_ptr<AppState> state;
 
   platform::ShellConfig config = build_context_on_big_stack();
   config.web_data_dir = layout.data_dir / "webview2";
   config.gl_free_start = gl_free_start;
   std::unique_ptr<platform::GtkShell> shell;
   config.on_invoke = [&state, &shell](platform::InvokeCall call) {
-    return handle_invoke(state, *shell, std::move(call));
+    return handle_invoke(*state, *shell, std::move(call));
   };
-  config.on_ready = [&state, &shell] { setup_app(state, *shell); };
+  config.on_ready = [&state, &shell] { setup_app(*state, *shell); };
   config.on_uncaught_exception = [] { report_current_exception(); };
-  config.on_close_request = [&state, &shell] { on_main_window_close(state, *shell); };
+  config.on_close_request = [&state, &shell] { on_main_window_close(*state, *shell); };
   config.on_second_instance = [&shell](std::vector<std::string> argv) {
     on_second_instance(*shell, argv);
   };
@@ -181,8 +183,10 @@ int run(int argc, char** argv) {
   }
   // Asked before the loop: a launcher whose name was taken over is no longer registered.
   const bool remote = shell->is_remote();
+  if (remote) return shell->run(argc, argv);
+  const core::Settings settings = core::load_settings(layout.settings_path);
+  state = std::make_unique<AppState>(layout, settings.notifications_enabled);
   const int code = shell->run(argc, argv);
-  if (remote) return code;
   // The event loop has ended the application. Pool tasks and background threads may still
   // hold the state and the shell, so the process ends here, as from inside the loop, instead
   // of unwinding them away under those threads.

@@ -5,6 +5,7 @@
 // keyring; once it failed or was refused, the key file serves for the rest of the run.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,12 +28,27 @@ bool is_protected(std::string_view text);
 // nothing when no such folder is known.
 std::optional<std::filesystem::path> protection_key_file();
 
+// The keyring is being asked for the protection key now (its unlock prompt may be up, waiting for
+// the player): a text that `unprotect` could not open may open once that ends.
+bool protection_key_awaited();
+
+// What is left of the launcher's key in the Secret Service after `forget_service_key`.
+enum class ServiceKeyLeft {
+  Nothing,
+  // It stays in a keyring that is locked: the player did not unlock it (or was not asked).
+  InLockedKeyring,
+  // The keyring did not answer; it noted keeping the key, which may stay there.
+  Unknown,
+};
+
 // Takes the launcher's key out of the Secret Service, waiting for the service a few seconds at
-// most (a locked keyring is not waited on for its prompt). What it protected can no longer be
-// opened: for a removal of the launcher with its saved login. The keyring is asked only when it
-// runs already or the key was kept there (a note beside the key file says so from the first
-// time the key was had from it, and goes here): a keyring that never held the key is never
-// started for this.
-void forget_service_key();
+// most. What it protected can no longer be opened: for a removal of the launcher with its saved
+// login. The keyring is asked only when it runs already or the key was kept there (a note beside
+// the key file says so from the first time the key was had from it): a keyring that never held
+// the key is never started for this. Where the key lies in a locked keyring, `unlock_for` above
+// zero asks the keyring to unlock (its prompt, once, for the player to answer within that time);
+// zero asks nothing. The note goes only once nothing of ours is left in the keyring: it is what
+// a later removal needs to look there again.
+ServiceKeyLeft forget_service_key(std::chrono::seconds unlock_for);
 
 }  // namespace veldoran::platform

@@ -105,6 +105,25 @@ demo_updated_pids() {
     sed 's|^/proc/\([0-9]*\)/exe$|\1|'
   return 0
 }
+# The accessibility bus of the player's desktop, when one runs: its address, found as the
+# desktop's own programs find it (AT_SPI_BUS_ADDRESS, then the display's root window, then the
+# session bus, asked only when the bus already runs there: asking starts one). Prints nothing
+# when there is none.
+player_accessibility_bus() {
+  local address=""
+  if [[ -n "${AT_SPI_BUS_ADDRESS:-}" ]]; then
+    address="$AT_SPI_BUS_ADDRESS"
+  elif [[ -n "${DISPLAY:-}" ]] && command -v xprop >/dev/null; then
+    address="$(xprop -root AT_SPI_BUS 2>/dev/null | sed -n 's/^AT_SPI_BUS(STRING) = "\(.*\)"$/\1/p')"
+  fi
+  if [[ -z "$address" ]] && gdbus call --session --timeout 5 --dest org.freedesktop.DBus \
+    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.a11y.Bus \
+    2>/dev/null | grep -q true; then
+    address="$(gdbus call --session --timeout 5 --dest org.a11y.Bus --object-path /org/a11y/bus \
+      --method org.a11y.Bus.GetAddress 2>/dev/null | sed -n "s/^('\(.*\)',)$/\1/p")"
+  fi
+  [[ -z "$address" ]] || echo "$address"
+}
 # The demo lasts while any of them does.
 demo_wait_updated() {
   while [[ -n "$(demo_updated_pids)" ]]; do
@@ -231,7 +250,22 @@ if [[ "${VELDORAN_RUN_INNER:-}" != 1 ]]; then
     # the terminal and stays in the demo's log ("tee -i" copies it to the end after Ctrl+C).
     export -f demo_wait_updated demo_updated_pids
     export DEMO_LOG="$demo_log"
-    dbus-run-session -- bash -c 'exec >&3 2>&4 3>&- 4>&-
+    # The window speaks to screen readers over the player's own accessibility bus when the
+    # desktop has one: the player's screen reader reads the demo, and the demo starts no bus of
+    # its own. Otherwise its session bus starts one for the window, which must leave nothing
+    # behind: that bus is not told the display (the bus that starts it has none in its
+    # environment), so it never announces itself on the display's root window (a property left
+    # there when it ends sends every program started later to a bus long gone), and its socket
+    # lies in the demo's folder, apart from the player's own bus.
+    player_a11y="$(player_accessibility_bus)"
+    [[ -z "$player_a11y" ]] || export AT_SPI_BUS_ADDRESS="$player_a11y"
+    export DEMO_DISPLAY="${DISPLAY:-}" DEMO_WAYLAND_DISPLAY="${WAYLAND_DISPLAY:-}"
+    export DEMO_RUNTIME="$build/demo/runtime"
+    mkdir -m 700 -p "$DEMO_RUNTIME"
+    env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session -- bash -c 'exec >&3 2>&4 3>&- 4>&-
+      dbus-update-activation-environment "XDG_RUNTIME_DIR=$DEMO_RUNTIME" 2>/dev/null
+      [[ -z "$DEMO_DISPLAY" ]] || export DISPLAY="$DEMO_DISPLAY"
+      [[ -z "$DEMO_WAYLAND_DISPLAY" ]] || export WAYLAND_DISPLAY="$DEMO_WAYLAND_DISPLAY"
       "$0" "$@" 2>&1 | tee -i "$DEMO_LOG"; demo_wait_updated' \
       "$launcher" "$@" 3>&1 4>&2 >>"$buses_log" 2>&1 || true
     exit 0

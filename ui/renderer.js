@@ -8,6 +8,7 @@ const STARTUP_AUTH_TIMEOUT_MS = 12000;
 const STARTUP_VERSION_TIMEOUT_MS = 4000;
 const STARTUP_LOCAL_GAME_TIMEOUT_MS = 8000;
 const INVITE_PLAY_DELAY_MS = 400;
+const SAVED_LOGIN_RECHECK_MS = 1500;
 
 let pendingDeepLink = null;
 let pendingGameInvite = null;
@@ -246,9 +247,39 @@ async function init() {
     markAuthBootstrapDone();
     probeUpdateQuietly();
     ipcWithTimeout(ensureLocalCustomGame(), STARTUP_LOCAL_GAME_TIMEOUT_MS, null).catch(() => {});
+    if (auth && auth.savedLoginPending === true) awaitSavedLogin();
   } catch (err) {
     failStartup(err);
   }
+}
+
+// The saved login waits for the keyring's unlock prompt, which the player answers in their own
+// time: meanwhile the form is theirs, and the session is asked again until the keyring has
+// answered. An unlock signs them in; a sign-in through the form goes first.
+function awaitSavedLogin() {
+  const signedIn = () => !!currentUser || enterMainInProgress;
+  const formSending = () => $('authSubmit').disabled;
+  setTimeout(async () => {
+    if (signedIn()) return;
+    if (formSending()) {
+      awaitSavedLogin();
+      return;
+    }
+    let auth = null;
+    try {
+      auth = await window.launcher.checkAuth();
+    } catch (err) {
+      console.warn('[init] saved login check failed', err);
+      return;
+    }
+    if (signedIn()) return;
+    if (formSending() || (auth && auth.savedLoginPending === true && !auth.authenticated)) {
+      awaitSavedLogin();
+    } else if (auth && auth.authenticated) {
+      await runFirstRunSetupIfNeeded();
+      await enterMain();
+    }
+  }, SAVED_LOGIN_RECHECK_MS);
 }
 
 function failStartup(err) {

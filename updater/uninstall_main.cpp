@@ -31,6 +31,8 @@ namespace {
 constexpr const char* kTitle = "Veldoran — удаление";
 // How long a removal waits for a deployment of the launcher to finish in the same root.
 constexpr std::chrono::seconds kRootWait{30};
+// How long the player may take at the keyring's unlock prompt before the removal ends without it.
+constexpr std::chrono::seconds kKeyringUnlockWait{120};
 // How often the waiting window tries the root lock.
 constexpr std::chrono::milliseconds kLockPoll{100};
 
@@ -222,12 +224,20 @@ int uninstaller_main(int argc, char** argv) {
 
   auto places = core::update::user_uninstall_places(root);
   places.starter = starter;
+  // The player chose "Удалить всё" in the window: a locked keyring holding the launcher's key may
+  // ask them once to unlock it. Without a window nobody is there to answer.
+  if (!quiet) places.service_key_unlock = kKeyringUnlockWait;
   const auto outcome = core::update::run_uninstall(places, mode, log);
   // Done with the root: a deployment waiting for it need not wait for the result window.
   lock.reset();
   waited.reset();
 
-  if (!quiet) show_whole_message("Veldoran", core::update::uninstall_result_text(mode, outcome));
+  if (!quiet) {
+    show_whole_message("Veldoran", core::update::uninstall_result_text(mode, outcome));
+  } else if (auto key = core::update::service_key_left_text(outcome.service_key_left);
+             !key.empty()) {
+    std::cerr << key << std::endl;
+  }
   return 0;
 }
 

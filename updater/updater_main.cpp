@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,19 +16,22 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/maker_site.h"
+#include "core/common/utilities.h"
 #include "core/common/version.h"
 #include "core/update/remote_check.h"
 #include "core/update/update_flows.h"
 #include "core/update/update_log.h"
 #include "core/update/updater_options.h"
 #include "platform/running_program.h"
-#include "updater/plain_errors.h"
+#include "updater/failure_text.h"
 #include "updater/updater_window.h"
 
 namespace veldoran::updater {
 
 namespace fs = std::filesystem;
+using core::update::FlowFailure;
 using core::update::FlowResult;
+using core::update::FlowStep;
 using core::update::UiLink;
 using core::update::UpdaterOptions;
 
@@ -95,35 +99,31 @@ bool have_display() {
   return gtk_ready;
 }
 
-// An error box with its closing hint: in a window, or on standard error where there is none
-// (or VELDORAN_ERROR_BOX=stderr). A long `text` is cut before the hint unless it is to be shown
-// `whole`.
-void show_error_box(const std::string& text, const std::string& hint, bool whole) {
+// An error box, `heading` saying what went wrong, `text` why, then the closing hint: in a window
+// titled "Veldoran — ошибка", or on standard error where there is none (or
+// VELDORAN_ERROR_BOX=stderr). A long `text` is cut before the hint unless it is to be shown
+// `whole`. True when the player was shown all of `text`.
+bool show_error_box(const std::string& heading, const std::string& text, const std::string& hint,
+                    bool whole) {
+  constexpr std::string_view kTitle = "Veldoran — ошибка";
   const char* mode = std::getenv("VELDORAN_ERROR_BOX");
   if (!have_display() || (mode && std::string(mode) == "stderr")) {
-    std::cerr << "Veldoran — ошибка: " << text << "\n\n" << hint << std::endl;
-    return;
+    std::cerr << kTitle << ": " << heading << "\n\n" << text << "\n\n" << hint << std::endl;
+    return true;
   }
   if (whole) {
-    show_whole_message("Veldoran — ошибка", text, hint);
-  } else {
-    show_message("Veldoran — ошибка", text, hint);
+    show_whole_message(std::string(kTitle), text, hint, heading);
+    return true;
   }
-}
-
-// The technical text is in the log already; the box says the common causes in plain words.
-void show_error_dialog(const std::string& message) {
-  show_error_box(
-      plain_error_text(message),
-      "Повторите позже или скачайте лаунчер с " + std::string(core::kMakerDomain) + "/launcher.",
-      false);
+  show_message(std::string(kTitle), text, hint, heading);
+  return core::update::build_prompt_text(text, kMessageTextLimit) == core::trim_space(text);
 }
 
 // A run that found no folder to install into: nothing was checked, so a later try cannot help;
 // the window says what is wrong with the folders and what to do. The reasons name folders and
 // files, and are shown whole.
 void show_refusal(const std::string& reasons) {
-  show_error_box(std::string(core::update::kNowhereToInstallHeading) + "\n\n" + reasons,
+  show_error_box(std::string(core::update::kNowhereToInstallHeading), reasons,
                  std::string(core::update::kNowhereToInstallHint), true);
 }
 
@@ -132,6 +132,27 @@ void show_refusal(const std::string& reasons) {
 // the player's, or a folder the run refused, takes no line.
 void log_failure(const RunLog& log, const std::string& line, bool shown) {
   if (!log(line) && !shown) std::cerr << "Veldoran — ошибка: " << line << std::endl;
+}
+
+// A failed flow's end: "<what><technical text>" in the log; with `window`, the error window that
+// names the step that failed and says why (failure_text.h); and that line on standard error
+// whenever the window does not show the technical text whole, so that it is kept somewhere also
+// where no log is made (a check that fails before anything is installed).
+void report_failure(const RunLog& log, std::string_view what, const FlowFailure& failure,
+                    bool window) {
+  const std::string line = std::string(what) + failure.text;
+  log(line);
+  // A cancel is the player's own choice: nothing says it again, and the process ends at once.
+  if (failure.step == FlowStep::Cancelled) return;
+  bool technical_shown = false;
+  if (window) {
+    const FailureWindowText shown = failure_window_text(failure);
+    const std::string hint =
+        "Повторите позже или скачайте лаунчер с " + std::string(core::kMakerDomain) + "/launcher.";
+    technical_shown =
+        show_error_box(shown.heading, shown.text, hint, !shown.technical) && shown.technical;
+  }
+  if (!technical_shown) std::cerr << "Veldoran — ошибка: " << line << std::endl;
 }
 
 // Runs the flow on one worker thread while the main thread pumps the window; the window
@@ -143,11 +164,12 @@ FlowResult with_progress_window(const WindowSpec& spec,
   std::promise<FlowResult> promise;
   auto result = promise.get_future();
   std::thread worker([&promise, link, flow = std::move(flow)] {
-    FlowResult outcome = std::unexpected(std::string("окно закрыто до завершения"));
+    FlowResult outcome =
+        std::unexpected(FlowFailure{FlowStep::Install, "окно закрыто до завершения", {}});
     try {
       outcome = flow(link);
     } catch (const std::exception& e) {
-      outcome = std::unexpected(std::string(e.what()));
+      outcome = std::unexpected(FlowFailure{FlowStep::Install, e.what(), {}});
     } catch (...) {
     }
     link.post_finish();
@@ -198,8 +220,7 @@ int run_pending(const UpdaterOptions& o, const RunLog& log) {
     log("applied → " + result->string());
     return 0;
   }
-  log_failure(log, "apply-pending FAIL: " + result.error(), !o.quiet);
-  if (!o.quiet) show_error_dialog(result.error());
+  report_failure(log, "apply-pending FAIL: ", result.error(), !o.quiet);
   return 1;
 }
 
@@ -217,9 +238,7 @@ int run_job(const UpdaterOptions& o, const RunLog& log) {
     log("update-job OK → " + result->string());
     return 0;
   }
-  const bool cancelled = result.error() == core::update::kCancelledText;
-  log_failure(log, "update-job FAIL: " + result.error(), !o.quiet || cancelled);
-  if (!o.quiet && !cancelled) show_error_dialog(result.error());
+  report_failure(log, "update-job FAIL: ", result.error(), !o.quiet);
   return 1;
 }
 
@@ -232,9 +251,9 @@ int run_process_start(const UpdaterOptions& o, const RunLog& log) {
   return 0;
 }
 
-// The default check's outcome before its exit code: nothing for success, else the text. Its
+// The default check's outcome before its exit code: nothing for success, else the failure. Its
 // windows say where the build goes when that is not where `Update` was started.
-std::optional<std::string> default_check(const UpdaterOptions& o,
+std::optional<FlowFailure> default_check(const UpdaterOptions& o,
                                          const core::update::UpdateRoot& chosen,
                                          const RunLog& log) {
   const fs::path& root = chosen.root;
@@ -244,7 +263,7 @@ std::optional<std::string> default_check(const UpdaterOptions& o,
   if (!meta) {
     log("check FAIL (launch existing): " + meta.error().shown());
     auto exe = core::update::find_launcher_exe(root);
-    if (!exe) return meta.error().shown();
+    if (!exe) return FlowFailure{FlowStep::Check, meta.error().shown(), {}};
     if (!o.headless) (void)core::update::start_process(*exe, {});
     return std::nullopt;
   }
@@ -310,12 +329,7 @@ int run_default(const UpdaterOptions& o, const core::update::UpdateRoot& chosen,
   }
   const auto failure = default_check(o, chosen, log);
   if (!failure) return 0;
-  // A cancel is the player's own choice: no window says it again.
-  const bool cancelled = *failure == core::update::kCancelledText;
-  log_failure(log, "check/update FAIL: " + *failure, (!o.quiet && !o.headless) || cancelled);
-  if (!o.quiet && !o.headless && !cancelled) {
-    show_error_dialog(fmt::format("Не удалось проверить обновление\n\n{}", *failure));
-  }
+  report_failure(log, "check/update FAIL: ", *failure, !o.quiet && !o.headless);
   return 1;
 }
 

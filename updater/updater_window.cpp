@@ -604,14 +604,15 @@ void UpdaterWindow::run() {
 
 namespace {
 
-void run_message(const std::string& title, std::string body, const std::string& footer) {
+void run_message(const std::string& title, std::string body, const std::string& footer,
+                 const std::string& heading) {
   gchar* lower = g_utf8_strdown(title.c_str(), -1);
   const bool uninstall = std::string(lower).find("удал") != std::string::npos;
   g_free(lower);
   WindowSpec spec;
   spec.uninstaller_scheme = uninstall;
   spec.title = title;
-  spec.heading = title;
+  spec.heading = heading.empty() ? title : heading;
   spec.body = std::move(body);
   spec.footer = footer;
   spec.layout = Layout::Message;
@@ -622,13 +623,14 @@ void run_message(const std::string& title, std::string body, const std::string& 
 
 }  // namespace
 
-void show_message(const std::string& title, const std::string& text, const std::string& footer) {
-  run_message(title, core::update::build_prompt_text(text, 360), footer);
+void show_message(const std::string& title, const std::string& text, const std::string& footer,
+                  const std::string& heading) {
+  run_message(title, core::update::build_prompt_text(text, kMessageTextLimit), footer, heading);
 }
 
 void show_whole_message(const std::string& title, const std::string& text,
-                        const std::string& footer) {
-  run_message(title, std::string(core::trim_space(text)), footer);
+                        const std::string& footer, const std::string& heading) {
+  run_message(title, std::string(core::trim_space(text)), footer, heading);
 }
 
 }  // namespace veldoran::updater

@@ -10,6 +10,7 @@
 // progress layout, as the description), for screen readers.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,15 +42,19 @@ class UpdaterWindow {
   std::shared_ptr<State> state_;
 };
 
-// The one-button message: the text trimmed and cut to 360 characters plus "…", then `footer`
-// (when given) as the card's last paragraph, the button "Закрыть"; the uninstaller scheme when
-// the title, lower-cased, holds "удал". Returns when it is closed.
-void show_message(const std::string& title, const std::string& text,
-                  const std::string& footer = {});
+// The characters of a message's text shown before `show_message` cuts it.
+inline constexpr std::size_t kMessageTextLimit = 360;
+
+// The one-button message: `title` names the window and is its heading unless a `heading` is
+// given (an error's: what failed); the text trimmed and cut to `kMessageTextLimit` characters
+// plus "…", then `footer` (when given) as the card's last paragraph, the button "Закрыть"; the
+// uninstaller scheme when the title, lower-cased, holds "удал". Returns when it is closed.
+void show_message(const std::string& title, const std::string& text, const std::string& footer = {},
+                  const std::string& heading = {});
 
 // The same for a text that is shown whole, however long (it scrolls in the card): a result
 // that names folders and files, where a cut would lose what matters.
 void show_whole_message(const std::string& title, const std::string& text,
-                        const std::string& footer = {});
+                        const std::string& footer = {}, const std::string& heading = {});
 
 }  // namespace veldoran::updater

@@ -74,12 +74,16 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
                                       OverLimit over_limit) {
   auto fd = platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
   if (!fd) return fail(CoreError::io(fd.error()));
+  return read_opened_file(fd->get(), max_bytes, over_limit);
+}
+
+Result<std::string> read_opened_file(int fd, std::uint64_t max_bytes, OverLimit over_limit) {
   struct stat opened {};
-  if (::fstat(fd->get(), &opened) != 0) return fail(CoreError::io_from_errno());
+  if (::fstat(fd, &opened) != 0) return fail(CoreError::io_from_errno());
   if (over_limit == OverLimit::Refuse && static_cast<std::uint64_t>(opened.st_size) > max_bytes) {
     return too_large(max_bytes);
   }
-  return read_to_end(fd->get(), max_bytes, over_limit);
+  return read_to_end(fd, max_bytes, over_limit);
 }
 
 std::filesystem::path canonical_or_absolute(const std::filesystem::path& path) {

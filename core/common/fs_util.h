@@ -68,6 +68,11 @@ enum class OverLimit {
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                       OverLimit over_limit = OverLimit::Refuse);
 
+// What `read_regular_file` reads from a file the caller opened (`platform::open_regular`): for a
+// caller whose next step depends on why an open failed, which the open's own error tells.
+Result<std::string> read_opened_file(int fd, std::uint64_t max_bytes,
+                                     OverLimit over_limit = OverLimit::Refuse);
+
 // The path with its links resolved as far as it exists (`weakly_canonical`), else made
 // absolute and normalised: never fails.
 std::filesystem::path canonical_or_absolute(const std::filesystem::path& path);

@@ -1,13 +1,17 @@
 #include "core/settings/settings.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +23,7 @@
 #include "core/common/json_util.h"
 #include "core/common/maker_site.h"
 #include "platform/protect.h"
+#include "platform/unique_fd.h"
 
 namespace veldoran::core {
 namespace {
@@ -412,26 +417,49 @@ Result<void> write_settings_locked(const Settings& settings, const std::filesyst
   return written;
 }
 
+// How a read that gave no text failed.
+enum class ReadFailure {
+  None,      // nothing there to read, or nothing that is a settings file
+  MayPass,   // no descriptors left, an I/O error: the next read may succeed
+  NoAccess,  // a regular file this account may not open: so until its rights change
+};
+
 // After a read that gave no text: whether a settings file is there that could have been read (a
 // regular file within the bound), so that the failure was of the open or the read itself (no
 // descriptors left, an I/O error, no access) and says nothing about what the file holds. A file
 // made between the read and this look counts as unread too: it is read at the next load.
-bool read_failed(const std::filesystem::path& path) {
+// `open_error` is the open's own error, when the open was what failed.
+ReadFailure read_failure(const std::filesystem::path& path,
+                         std::optional<std::error_code> open_error) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
-  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxSettingsFileBytes;
+  if (::stat(path.c_str(), &st) != 0) {
+    return errno != ENOENT && errno != ENOTDIR ? ReadFailure::MayPass : ReadFailure::None;
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
+    return ReadFailure::None;
+  }
+  const bool no_access = open_error && (*open_error == std::errc::permission_denied ||
+                                        *open_error == std::errc::operation_not_permitted);
+  return no_access ? ReadFailure::NoAccess : ReadFailure::MayPass;
 }
 
 LoadedSettings load_settings_locked(const std::filesystem::path& path) {
   // Only a regular file: a FIFO or a device there would hold the process-wide lock forever.
-  auto text = read_regular_file(path, kMaxSettingsFileBytes);
+  auto opened = platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
+  Result<std::string> text = opened ? read_opened_file(opened->get(), kMaxSettingsFileBytes)
+                                    : fail(CoreError::io(opened.error()));
   if (!text || !is_valid_utf8(*text)) {
     // The fresh record already holds what the schema step would set; it carries the mark so
     // that the first save of a new install is not undone by the step at the next load.
     Settings fresh = settings_defaults();
     fresh.notifications_schema = std::string(kNotificationsSchema);
-    const bool failed = !text && read_failed(path);
-    return {std::move(fresh), !failed, failed ? text.error().text() : std::string()};
+    const ReadFailure failure =
+        text ? ReadFailure::None
+             : read_failure(path, opened ? std::nullopt : std::optional(opened.error()));
+    LoadedSettings loaded{std::move(fresh), failure == ReadFailure::None};
+    if (failure != ReadFailure::None) loaded.read_error = text.error().text();
+    loaded.access_denied = failure == ReadFailure::NoAccess;
+    return loaded;
   }
 
   Settings s;
@@ -452,6 +480,50 @@ LoadedSettings load_settings_locked(const std::filesystem::path& path) {
     }
   }
   return {std::move(s), true};
+}
+
+// The local time as the name of a file set aside shows it: "20250314-093005".
+std::string local_time_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[32] = "0";
+  if (::localtime_r(&now, &local) != nullptr) {
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  }
+  return text;
+}
+
+// Gives the file at `path` the name `target` unless that name is taken; on a file system
+// that cannot rename so (NFS) a second name is made and the first dropped. Returns 0, or the
+// error (EEXIST when the name is taken).
+int rename_without_replacing(const std::filesystem::path& path,
+                             const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL) return errno;
+  if (::link(path.c_str(), target.c_str()) != 0) return errno;
+  // Should this fail, the new record still replaces the first name, and the file stays under
+  // the second.
+  ::unlink(path.c_str());
+  return 0;
+}
+
+// Moves a settings file this account may not open out of the new record's way, kept whole
+// beside it under a name no other file has: its rights may be given back and its record read.
+Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path) {
+  const std::string stem = path.filename().string() + ".unreadable-" + local_time_stamp();
+  constexpr int kMaxTries = 100;
+  for (int n = 1; n <= kMaxTries; ++n) {
+    const std::filesystem::path target =
+        path.parent_path() / (n == 1 ? stem : fmt::format("{}-{}", stem, n));
+    const int error = rename_without_replacing(path, target);
+    if (error == 0) return target;
+    if (error != EEXIST) {
+      return fail(CoreError::io(std::error_code(error, std::generic_category())));
+    }
+  }
+  return fail(CoreError::io(std::make_error_code(std::errc::file_exists)));
 }
 
 struct CurlUrl {
@@ -559,15 +631,30 @@ Result<Settings> update_settings(const std::filesystem::path& settings_path,
                                  const std::function<bool(Settings&)>& change) {
   std::lock_guard lock(settings_mutex());
   LoadedSettings loaded = load_settings_locked(settings_path);
-  if (!loaded.from_file) {
-    // The defaults stand in for a record nobody could read: written back, they would replace
-    // the player's name, memory, game folder and session.
+  const auto not_read = [&](std::string_view more) {
     return fail(
-        CoreError::message(fmt::format("Настройки не сохранены: не удалось прочитать {} ({})",
-                                       settings_path.string(), loaded.read_error)));
-  }
+        CoreError::message(fmt::format("Настройки не сохранены: не удалось прочитать {} ({}){}",
+                                       settings_path.string(), loaded.read_error, more)));
+  };
+  // The defaults stand in for a record nobody could read: written back, they would replace
+  // the player's name, memory, game folder and session. A read that may succeed next time
+  // leaves the file to it.
+  if (!loaded.from_file && !loaded.access_denied) return not_read("");
   Settings s = std::move(loaded.settings);
   if (!change(s)) return s;
+  if (!loaded.from_file) {
+    // No read will succeed until someone changes the file's rights: rather than refuse every
+    // save (a sign-in among them) for good, the file goes aside, whole, and the record starts
+    // anew.
+    auto aside = set_aside_unreadable(settings_path);
+    if (!aside) {
+      return not_read(fmt::format(", и его не удалось переименовать ({})", aside.error().text()));
+    }
+    spdlog::warn(
+        "settings: a file this account may not read was set aside path={} set_aside={} "
+        "error={}",
+        settings_path.string(), aside->string(), loaded.read_error);
+  }
   if (auto written = write_settings_locked(s, settings_path); !written) {
     return fail(written.error());
   }

@@ -119,6 +119,10 @@ struct LoadedSettings {
   bool from_file = true;
   // Why the file could not be read, when `from_file` is false: the system's description.
   std::string read_error;
+  // When `from_file` is false: the file is a regular file that this account may not open
+  // (EACCES, EPERM). Unlike an I/O error or a moment without descriptors this does not pass by
+  // itself; it lasts until someone changes the file's rights.
+  bool access_denied = false;
 };
 LoadedSettings load_settings_checked(const std::filesystem::path& settings_path);
 // Writes the whole record through a temporary file and a rename, mode 0600; a record beyond
@@ -132,11 +136,15 @@ std::uint64_t settings_writes();
 // Load, apply `change`, write back, all under one process-wide lock, so that overlapping
 // sequences lose nothing. `change` returns false to skip the write. Returns the record as
 // written (or as loaded when nothing was written). A settings file that is there but could not
-// be read (`LoadedSettings::from_file` false: an I/O error, no descriptors left) changes nothing:
-// the player's record is not known, so no write may replace it; the error says so in the
-// player's words ("Настройки не сохранены: не удалось прочитать …"). `change` runs under the lock:
-// it must be quick and must not wait on the network (do that first, then apply only what it
-// yielded).
+// be read for a cause that may pass (`LoadedSettings::from_file` false: an I/O error, no
+// descriptors left) changes nothing: the player's record is not known, so no write may replace
+// it; the error says so in the player's words ("Настройки не сохранены: не удалось прочитать …").
+// A file this account may not open (`LoadedSettings::access_denied`) would block every save for
+// good: it is set aside whole under a name of its own beside it ("settings.json.unreadable-"
+// and the local time, "-2", "-3"… when that name is taken; an earlier file is never replaced),
+// the log says so once, and the changed defaults are written in its place. `change` runs under
+// the lock: it must be quick and must not wait on the network (do that first, then apply only
+// what it yielded).
 //
 // On disk a non-empty session cookie is protected for the current user (platform/protect.h);
 // a plain cookie from an older file is read as it stands and protected at the next save, and a

@@ -9,6 +9,7 @@
 #include "core/common/utilities.h"
 #include "core/settings/settings.h"
 #include "core/site/api_client.h"
+#include "platform/protect.h"
 
 namespace veldoran::core {
 
@@ -59,7 +60,14 @@ Result<std::string> normalize_email(std::string_view email) {
 Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path) {
   const nlohmann::json signed_out = {{"authenticated", false}};
   auto settings = load_settings(settings_path);
-  if (settings.session_cookie.empty()) return signed_out;
+  if (settings.session_cookie.empty()) {
+    // A saved login sealed under the keyring's key while the keyring is still being asked for it
+    // (its unlock prompt up): the page asks again, and the player who unlocks is signed in.
+    if (!settings.session_cookie.unopened_text().empty() && platform::protection_key_awaited()) {
+      return nlohmann::json{{"authenticated", false}, {"savedLoginPending", true}};
+    }
+    return signed_out;
+  }
   const std::string sent_cookie = settings.session_cookie;
 
   auto call = open_site_call(std::move(settings));

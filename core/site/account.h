@@ -39,7 +39,9 @@ Result<Credentials> validate_credentials(std::string_view username, std::string_
 Result<std::string> normalize_email(std::string_view email);
 
 // The site's check answer unchanged, or {"authenticated": false}; a non-2xx answer clears the
-// stored session.
+// stored session. A saved login that cannot be opened yet because the keyring is still being
+// asked for its key (an unlock prompt waiting for the player) answers {"authenticated": false,
+// "savedLoginPending": true}: asked again once the player unlocked, it opens.
 Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path);
 // `data`: {username, password}.
 Result<nlohmann::json> login(const std::filesystem::path& settings_path,

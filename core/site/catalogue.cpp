@@ -15,6 +15,7 @@
 #include "core/common/utilities.h"
 #include "core/common/version.h"
 #include "core/net/http.h"
+#include "core/net/plain_errors.h"
 #include "core/settings/settings.h"
 #include "core/site/api_client.h"
 #include "core/site/local_extras.h"
@@ -370,7 +371,8 @@ Result<Json> fetch_launcher_data_core(const fs::path& settings_path, const fs::p
     return data;
   }
   spdlog::warn("catalogue offline reason={}", last_failure);
-  return offline_launcher_data(data_dir, extras, last_failure);
+  // The servers screen shows the reason: a common network cause in plain words.
+  return offline_launcher_data(data_dir, extras, plain_cause(last_failure).value_or(last_failure));
 }
 
 Json cached_launcher_data(const fs::path& data_dir, const Json& local_extras) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/common/utilities.h"
+#include "core/net/plain_errors.h"
 #include "core/settings/settings.h"
 #include "core/site/api_client.h"
 
@@ -54,7 +55,11 @@ std::string discord_link_url(std::string api_url) {
 Result<json> fetch_retention(const std::filesystem::path& settings_path, const Sleeper& sleep) {
   return with_session(settings_path, [&](const SiteCall& call) -> Result<json> {
     auto response = get_with_retry(call.client, call.settings, "/api/retention", sleep);
-    if (!response) return json{{"ok", false}, {"error", response.error().display()}};
+    if (!response) {
+      // The page shows the text: a common network cause in plain words, the technical one logged.
+      log_unanswered("retention", call, response.error());
+      return json{{"ok", false}, {"error", plain_error(response.error()).display()}};
+    }
     if (response->status == 401 || response->status == 403) {
       return json{{"ok", false},
                   {"needAuth", true},

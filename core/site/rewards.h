@@ -33,7 +33,9 @@ inline constexpr std::string_view kRetentionCodeFailedText = "Ошибка ге�
 inline constexpr std::string_view kRetentionDefaultServer = "Ванилла";
 
 // GET "/api/retention" with three tries. 401/403 answer {ok: false, needAuth: true, error};
-// a transport failure after the last try answers {ok: false, error: "сеть: …"}.
+// a transport failure after the last try answers {ok: false, error} with the failure as the
+// player reads it (`plain_error`, core/net/plain_errors.h: a common cause in plain words, else
+// "сеть: …"), and logs its technical text.
 Result<nlohmann::json> fetch_retention(const std::filesystem::path& settings_path,
                                        const Sleeper& sleep = real_sleeper());
 // POST "/api/retention/daily" with an empty object.

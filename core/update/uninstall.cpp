@@ -294,7 +294,9 @@ UninstallPlaces user_uninstall_places(const fs::path& root) {
   return places;
 }
 
-std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& outcome) {
+namespace {
+
+std::string removal_text(UninstallMode mode, const UninstallOutcome& outcome) {
   const bool everything = mode == UninstallMode::Everything;
   const bool failed = !outcome.failed.empty();
   std::string games;
@@ -356,6 +358,35 @@ std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& ou
   return text;
 }
 
+}  // namespace
+
+std::string service_key_left_text(platform::ServiceKeyLeft left) {
+  constexpr std::string_view kWhere =
+      " Открывать ему больше нечего; удалить его можно в программе «Пароли и ключи» (запись "
+      "«Veldoran launcher session protection»).";
+  switch (left) {
+    case platform::ServiceKeyLeft::Nothing:
+      return "";
+    case platform::ServiceKeyLeft::InLockedKeyring:
+      return "Ключ, которым был защищён сохранённый вход, остался в связке ключей: она "
+             "заблокирована." +
+             std::string(kWhere);
+    case platform::ServiceKeyLeft::Unknown:
+      return "Связка ключей не ответила: ключ, которым был защищён сохранённый вход, мог "
+             "остаться в ней." +
+             std::string(kWhere);
+  }
+  return "";
+}
+
+std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& outcome) {
+  std::string text = removal_text(mode, outcome);
+  if (const std::string key = service_key_left_text(outcome.service_key_left); !key.empty()) {
+    text += "\n\n" + key;
+  }
+  return text;
+}
+
 UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode,
                                const ReportSink& log) {
   UninstallOutcome outcome;
@@ -387,7 +418,12 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
     }
     // The saved login went with the data folder; the key that protected it has nothing left to
     // open. The keyring's first: the note that it kept the key lies beside the key file.
-    if (places.forget_service_key) platform::forget_service_key();
+    if (places.forget_service_key) {
+      outcome.service_key_left = platform::forget_service_key(places.service_key_unlock);
+      if (outcome.service_key_left != platform::ServiceKeyLeft::Nothing) {
+        log("keyring key kept: the keyring is locked or did not answer");
+      }
+    }
     if (places.key_file) {
       remove_file_quietly(*places.key_file);
       ::rmdir(places.key_file->parent_path().c_str());

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "core/update/root_check.h"
 #include "core/update/update_log.h"
 #include "platform/processes.h"
+#include "platform/protect.h"
 
 namespace veldoran::core::update {
 
@@ -45,6 +47,9 @@ struct UninstallPlaces {
   std::optional<std::filesystem::path> key_file;
   // Everything mode also takes the key out of the Secret Service.
   bool forget_service_key = false;
+  // How long the player may take at the keyring's unlock prompt when the key lies in a locked
+  // keyring; zero asks for no unlock (a removal without a window never prompts).
+  std::chrono::seconds service_key_unlock{0};
   // Shortcut files to delete, with the icon they name.
   std::vector<std::filesystem::path> shortcuts;
   // Where the self-deleting script is written.
@@ -90,13 +95,19 @@ struct UninstallOutcome {
   // The root is still there when the run ends: always in launcher-only mode, and in everything
   // mode whenever anything stayed in it.
   bool root_remains = false;
+  // What stayed of the launcher's key in the keyring (everything mode).
+  platform::ServiceKeyLeft service_key_left = platform::ServiceKeyLeft::Nothing;
 };
+
+// Where the launcher's key stays in the keyring, in the player's words; empty when it does not.
+std::string service_key_left_text(platform::ServiceKeyLeft left);
 
 // The result window's text for `mode`: only what happened. The plain texts ("Удалено всё в
 // папке установки.", "Лаунчер удалён. Файлы Minecraft в папке сохранены.") when everything
 // chosen went; otherwise what stayed: the kept game folders first and whole, the root's path,
 // what could not be removed, then the other files left in it. The lists of names take the room
-// the rest leaves (`kResultTextRoom` characters in all): fewer names, then "и ещё N".
+// the rest leaves (`kResultTextRoom` characters in all): fewer names, then "и ещё N". A key that
+// stays in the keyring is said last, whole (`service_key_left_text`).
 inline constexpr std::size_t kResultTextRoom = 360;
 std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& outcome);
 

@@ -33,6 +33,14 @@ std::unexpected<std::string> failed(std::string text) {
   return std::unexpected(std::move(text));
 }
 
+std::unexpected<FlowFailure> failed(FlowStep step, std::string text, fs::path root = {}) {
+  return std::unexpected(FlowFailure{step, std::move(text), std::move(root)});
+}
+
+std::unexpected<FlowFailure> cancelled() {
+  return failed(FlowStep::Cancelled, std::string(kCancelledText));
+}
+
 // The name ends in "." + "zip" in any ASCII case, the dot not being the name's first byte.
 bool has_zip_extension(const fs::path& p) {
   const std::string name = p.filename().string();
@@ -132,13 +140,14 @@ std::expected<void, std::error_code> start_process(const fs::path& program,
 FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, const UiLink* ui,
                           const FlowEnv& env) {
   auto job = read_update_job(job_path);
-  if (!job) return failed(job.error().text());
+  if (!job) return failed(FlowStep::Install, job.error().text());
   const std::string api = job->api_base.value_or(std::string(kDefaultSiteUrl));
   const std::string current = job->current_version.value_or("0.0.0");
   // The job names the folder that is written to and pruned: it must be one a build may go in
   // before anything is written there.
-  const auto held = deploy_root(root_for_record(job->install_dir, job_path), env);
-  if (!held) return failed(held.error());
+  const fs::path named_root = root_for_record(job->install_dir, job_path);
+  const auto held = deploy_root(named_root, env);
+  if (!held) return failed(FlowStep::Install, held.error(), named_root);
   GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
   const std::string cookie = job->session_cookie.value_or("");
@@ -146,17 +155,17 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   auto status = [&](std::string text) {
     if (ui) ui->set_status(std::move(text));
   };
-  std::function<bool()> cancelled;
-  if (ui) cancelled = [ui] { return ui->cancelled(); };
+  std::function<bool()> stop_asked;
+  if (ui) stop_asked = [ui] { return ui->cancelled(); };
 
   status("Ожидание выхода лаунчера…");
-  wait_for_pid(wait_pid, env.pid_wait, cancelled);
+  wait_for_pid(wait_pid, env.pid_wait, stop_asked);
   if (!ui) log("update-job root=" + root.string());
-  if (ui && ui->cancelled()) return failed(std::string(kCancelledText));
+  if (ui && ui->cancelled()) return cancelled();
   status("Проверка версии…");
   auto meta = fetch_remote_meta(api, current, env.check_sleep);
-  if (!meta) return failed(meta.error().shown());
-  if (ui && ui->cancelled()) return failed(std::string(kCancelledText));
+  if (!meta) return failed(FlowStep::Check, meta.error().shown(), root);
+  if (ui && ui->cancelled()) return cancelled();
 
   if (!is_remote_newer(meta->version, current)) {
     if (!ui) log("up to date v" + current);
@@ -164,12 +173,16 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
     if (auto left = complete_unfinished_install(root, report, env))
       report("complete FAIL: " + *left);
     auto exe = find_launcher_exe(root);
-    if (!exe) return failed("обновление не требуется, но Veldoran не найден");
+    if (!exe) {
+      return failed(FlowStep::Install, "обновление не требуется, но Veldoran не найден", root);
+    }
     give_back.done();
     (void)start_process(*exe, {std::string(kAfterUpdate)});
     return *exe;
   }
-  if (auto safe = check_version_text(meta->version); !safe) return failed(safe.error().text());
+  if (auto safe = check_version_text(meta->version); !safe) {
+    return failed(FlowStep::Check, safe.error().text(), root);
+  }
 
   std::error_code ec;
   const fs::path package = package_cache_path(root, meta->version);
@@ -191,10 +204,10 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
     } else {
       status("Скачивание…");
       if (auto got = download_to_file(meta->download_url, package, cookie, ui->progress_sink(),
-                                      limits, cancelled);
+                                      limits, stop_asked);
           !got) {
-        if (ui->cancelled()) return failed(std::string(kCancelledText));
-        return failed(got.error().shown());
+        if (ui->cancelled()) return cancelled();
+        return failed(FlowStep::Download, got.error().shown(), root);
       }
     }
   } else if (!cached) {
@@ -202,19 +215,19 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
     if (auto got =
             download_to_file(meta->download_url, package, cookie, log_every_5_percent(log), limits);
         !got) {
-      return failed(got.error().shown());
+      return failed(FlowStep::Download, got.error().shown(), root);
     }
   }
   // The next hand-off installs the package from the cache, when it is the expected one.
   give_back.package(package, meta->sha256, true);
   if (ui) {
-    if (ui->cancelled()) return failed(std::string(kCancelledText));
+    if (ui->cancelled()) return cancelled();
     status("Установка…");
   }
 
   auto exe = extract_package(package, root, meta->version, meta->sha256,
                              ui ? ui->status_sink() : log, env.deploy);
-  if (!exe) return failed(exe.error().text());
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
   give_back.done();
   fs::remove(job_path, ec);
   status("Готово");
@@ -225,10 +238,11 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
 FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t wait_pid,
                                   const ReportSink& report, const FlowEnv& env) {
   auto manifest = read_pending_manifest(manifest_path);
-  if (!manifest) return failed(manifest.error().text());
+  if (!manifest) return failed(FlowStep::Install, manifest.error().text());
   // The manifest names the folder written to and pruned, as a job does.
-  const auto held = deploy_root(root_for_record(manifest->install_dir, manifest_path), env);
-  if (!held) return failed(held.error());
+  const fs::path named_root = root_for_record(manifest->install_dir, manifest_path);
+  const auto held = deploy_root(named_root, env);
+  if (!held) return failed(FlowStep::Install, held.error(), named_root);
   GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
   wait_for_pid(wait_pid, env.pid_wait);
@@ -241,14 +255,16 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
     renamed.replace_extension("failed." + std::to_string(now_millis()));
     std::error_code ec;
     fs::rename(manifest_path, renamed, ec);
-    return failed("нет файла обновления: " + manifest->source);
+    return failed(FlowStep::Install, "нет файла обновления: " + manifest->source, root);
   }
   if (!has_zip_extension(source)) {
     return failed(
-        "Установка из переносной программы пока не поддерживается: нужен ZIP-пакет обновления.");
+        FlowStep::Install,
+        "Установка из переносной программы пока не поддерживается: нужен ZIP-пакет обновления.",
+        root);
   }
   auto exe = extract_package(source, root, manifest->version, manifest->sha256, report, env.deploy);
-  if (!exe) return failed(exe.error().text());
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
   give_back.done();
   std::error_code ec;
   fs::remove(manifest_path, ec);
@@ -259,27 +275,29 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
 FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, const UiLink& ui,
                          const FlowEnv& env) {
   const std::string_view version = meta.version;
-  if (ui.cancelled()) return failed(std::string(kCancelledText));
+  if (ui.cancelled()) return cancelled();
   const auto held = deploy_root(named_root, env);
-  if (!held) return failed(held.error());
+  if (!held) return failed(FlowStep::Install, held.error(), named_root);
   GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
-  if (auto safe = check_version_text(version); !safe) return failed(safe.error().text());
+  if (auto safe = check_version_text(version); !safe) {
+    return failed(FlowStep::Check, safe.error().text(), root);
+  }
   ui.set_status("Скачивание…");
   const fs::path package = package_cache_path(root, version);
   if (auto got = download_to_file(meta.download_url, package, "", ui.progress_and_text_sink(),
                                   limits_for(meta, env), [&ui] { return ui.cancelled(); });
       !got) {
-    if (ui.cancelled()) return failed(std::string(kCancelledText));
-    return failed(got.error().shown());
+    if (ui.cancelled()) return cancelled();
+    return failed(FlowStep::Download, got.error().shown(), root);
   }
   // Downloaded again by every run of this flow: of no use once the run has failed.
   give_back.package(package, meta.sha256, false);
-  if (ui.cancelled()) return failed(std::string(kCancelledText));
+  if (ui.cancelled()) return cancelled();
   ui.set_status("Проверка и установка…");
   ui.post_progress(100, true, 100);
   auto exe = extract_package(package, root, version, meta.sha256, ui.status_sink(), env.deploy);
-  if (!exe) return failed(exe.error().text());
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
   give_back.done();
   ui.set_status("Готово — запуск лаунчера…");
   (void)start_process(*exe, {std::string(kAfterUpdate)});
@@ -289,18 +307,20 @@ FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, con
 FlowResult headless_install(const fs::path& named_root, const RemoteMeta& meta,
                             const FlowEnv& env) {
   const auto held = deploy_root(named_root, env);
-  if (!held) return failed(held.error());
+  if (!held) return failed(FlowStep::Install, held.error(), named_root);
   GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
-  if (auto safe = check_version_text(meta.version); !safe) return failed(safe.error().text());
+  if (auto safe = check_version_text(meta.version); !safe) {
+    return failed(FlowStep::Check, safe.error().text(), root);
+  }
   const fs::path package = package_cache_path(root, meta.version);
   if (auto got = download_to_file(meta.download_url, package, "", {}, limits_for(meta, env));
       !got) {
-    return failed(got.error().shown());
+    return failed(FlowStep::Download, got.error().shown(), root);
   }
   give_back.package(package, meta.sha256, false);
   auto exe = extract_package(package, root, meta.version, meta.sha256, log_sink(root), env.deploy);
-  if (!exe) return failed(exe.error().text());
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
   give_back.done();
   (void)start_process(*exe, {std::string(kAfterUpdate)});
   return *exe;

@@ -2,9 +2,10 @@
 // pending install, the install after the prompt, the headless install, the process start.
 // A flow with a window gets a `UiLink` (status, progress, cancel); without one it reports to
 // the updater log. Every flow ends in one value: the started launcher's path, or the failure
-// text that the caller logs and shows (`kCancelledText` for a cancel, which the player asked for
-// and is not shown again). A flow that fails or is cancelled once it has taken its root gives
-// the root back as it found it (failed_run.h), before it lets the root go.
+// that the caller logs and shows: its technical text, and the step it failed in (`Cancelled` for
+// a cancel, which the player asked for and is not shown again). A flow that fails or is cancelled
+// once it has taken its root gives the root back as it found it (failed_run.h), before it lets the
+// root go.
 #pragma once
 
 #include <chrono>
@@ -27,7 +28,21 @@
 
 namespace veldoran::core::update {
 
-using FlowResult = std::expected<std::filesystem::path, std::string>;
+// The part of the update a flow failed in, for the player's window: the version check (the
+// site's answer), the download of the package, or the install (taking the folder, unpacking,
+// deploying); or the player cancelled it.
+enum class FlowStep { Check, Download, Install, Cancelled };
+
+struct FlowFailure {
+  FlowStep step;
+  // The technical text, as the log keeps it ("сеть: …", "io: …", the system's own, a reason).
+  std::string text;
+  // The install folder the flow worked in (empty before it had one): the one whose disk ran
+  // full when a write failed for want of space.
+  std::filesystem::path root;
+};
+
+using FlowResult = std::expected<std::filesystem::path, FlowFailure>;
 
 // What every flow may need besides its own inputs; tests shorten the waits.
 struct FlowEnv {
@@ -63,7 +78,8 @@ std::expected<void, std::error_code> start_process(const std::filesystem::path& 
 // link to the usual root or to a root of ours resolved): failure "папка установки не
 // распознана: <root>", or the name the player already uses there.
 
-// The failure text of a flow the player cancelled ("Отмена", or the window closed).
+// The failure text of a flow the player cancelled ("Отмена", or the window closed), as the log
+// keeps it.
 inline constexpr std::string_view kCancelledText = "отменено";
 
 // The update job from `job_path`. `ui` set: statuses and progress go to the window and "Отмена" is

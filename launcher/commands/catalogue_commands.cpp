@@ -3,21 +3,9 @@
 #include "core/site/catalogue.h"
 #include "core/site/local_extras.h"
 #include "core/site/server_queries.h"
+#include "launcher/commands/core_answer.h"
 
 namespace veldoran::launcher {
-
-namespace {
-
-CommandResult answer(core::Result<nlohmann::json> result) {
-  if (!result) return reject_text(result.error().display());
-  return std::move(*result);
-}
-
-const std::filesystem::path& settings_path(const CommandContext& ctx) {
-  return ctx.state.layout.settings_path;
-}
-
-}  // namespace
 
 CommandResult fetch_launcher_data(CommandContext& ctx, const Args&) {
   return answer(core::fetch_launcher_data_core(settings_path(ctx), ctx.state.layout.data_dir));

@@ -1,6 +1,6 @@
 // What the command bodies that forward to a core operation share: where the settings file is,
-// and how a core result becomes the page's answer (its value, or its error's display text as
-// the rejection).
+// and how a core result becomes the page's answer (its value, or its error's text as the
+// rejection).
 #pragma once
 
 #include <filesystem>
@@ -12,8 +12,13 @@
 
 namespace veldoran::launcher {
 
+// The error as the player reads it (core/net/plain_errors.h): a network failure with a common
+// cause in plain Russian, its technical text kept in the log; any other error as it is.
+core::CoreError player_error(const core::CoreError& error);
+
+// The value, or the rejection with the text of `player_error`.
 inline CommandResult answer(core::Result<nlohmann::json> result) {
-  if (!result) return reject_text(result.error().display());
+  if (!result) return reject_text(player_error(result.error()).display());
   return std::move(*result);
 }
 

@@ -12,22 +12,13 @@
 #include "core/media/obs.h"
 #include "core/minecraft/install/modpack_definition.h"
 #include "core/settings/settings.h"
+#include "launcher/commands/core_answer.h"
 #include "launcher/commands/dialog_wait.h"
 #include "platform/clipboard.h"
 #include "platform/open.h"
 
 namespace veldoran::launcher {
 namespace {
-
-// A read's error rejects the call with its text.
-CommandResult answer_or_reject(core::Result<nlohmann::json> result) {
-  if (!result) return reject_text(result.error().display());
-  return std::move(*result);
-}
-
-const std::filesystem::path& settings_path(const CommandContext& ctx) {
-  return ctx.state.layout.settings_path;
-}
 
 std::filesystem::path profile_dir(const CommandContext& ctx,
                                   const std::optional<std::string>& profile_id) {
@@ -57,20 +48,19 @@ std::expected<void, std::string> place_on_clipboard(platform::Shell& shell, plat
 }  // namespace
 
 CommandResult fetch_media_mode_status(CommandContext& ctx, const Args&) {
-  return answer_or_reject(core::media::fetch_media_mode_status(settings_path(ctx)));
+  return answer(core::media::fetch_media_mode_status(settings_path(ctx)));
 }
 
 CommandResult fetch_media_mode_tools(CommandContext& ctx, const Args&) {
-  return answer_or_reject(
-      core::media::media_mode_tools_manifest(core::load_settings(settings_path(ctx))));
+  return answer(core::media::media_mode_tools_manifest(core::load_settings(settings_path(ctx))));
 }
 
 CommandResult fetch_media_mode_guides(CommandContext& ctx, const Args&) {
-  return answer_or_reject(core::media::media_mode_guides(core::load_settings(settings_path(ctx))));
+  return answer(core::media::media_mode_guides(core::load_settings(settings_path(ctx))));
 }
 
 CommandResult set_media_mode_enabled(CommandContext& ctx, const Args& args) {
-  return answer_or_reject(core::media::set_media_mode_enabled(settings_path(ctx), args.boolean(0)));
+  return answer(core::media::set_media_mode_enabled(settings_path(ctx), args.boolean(0)));
 }
 
 CommandResult get_media_tools_state(CommandContext& ctx, const Args& args) {

@@ -13,19 +13,11 @@
 #include "core/update/launcher_update.h"
 #include "core/update/launcher_update_check.h"
 #include "core/update/uninstall_start.h"
+#include "launcher/commands/core_answer.h"
 #include "launcher/exit_cleanup.h"
 #include "platform/running_program.h"
 
 namespace veldoran::launcher {
-
-namespace {
-
-CommandResult answer(core::Result<nlohmann::json> result) {
-  if (!result) return reject_text(result.error().display());
-  return std::move(*result);
-}
-
-}  // namespace
 
 CommandResult check_launcher_update(CommandContext& ctx, const Args&) {
   return answer(core::check_launcher_update(ctx.state.layout.settings_path));
@@ -41,7 +33,7 @@ CommandResult start_launcher_update(CommandContext& ctx, const Args&) {
                               .running_program = platform::running_program_path(),
                               .pid = ::getpid()};
   auto result = core::apply_launcher_update(env);
-  if (!result) return core::mc::error_json(result.error());
+  if (!result) return core::mc::error_json(player_error(result.error()));
   if (result->value("ok", false) && result->value("status", "") == "handoff") {
     try {
       std::thread([&state = ctx.state, &shell = ctx.shell] {

@@ -10,9 +10,16 @@
 // - once the keyring has failed, been dismissed or refused, it is not asked again in this run;
 //   the caller's key file serves, and one log line says so.
 //
+// - an item of ours that the keyring shows is never taken for "no key": when its secret cannot be
+//   read (a collection that still reads as locked, a refused read), the try fails. A key is only
+//   ever stored where the keyring answered that it holds no item of ours, and never over one.
+//
 // The tries run on a thread of their own: a caller waits for one at most a short bound from its
 // start (a prompt waits for the player, a busy keyring may answer late), and a try that answers
-// after that still keeps its key for the next need.
+// after that still keeps its key for the next need. An unlock prompt is never dismissed by us:
+// gnome-keyring 42 aborts when a client dismisses its unlock prompt, taking every program's
+// secrets down with it; a prompt left behind by a program that ended stays the player's to
+// answer, and the daemon stays up.
 #pragma once
 
 #include <array>
@@ -43,20 +50,36 @@ class Keyring {
   virtual bool unlock_default_collection() = 0;
   struct Found {
     bool answered = false;
-    std::optional<Key> key;  // the launcher's key in the default collection, when kept there
+    // The default collection holds an item of the launcher's key.
+    bool kept = false;
+    // That item's key, when its secret could be read.
+    std::optional<Key> key;
   };
-  // Looks in the (unlocked) default collection only, never prompting.
+  // Looks in the (unlocked) default collection only, never prompting; the secret of an item
+  // found is read from the keyring itself, not from what an earlier look left behind.
   virtual Found find_key() = 0;
+  // Adds the key as a new item; never replaces one.
   virtual bool store_key(const Key& key) = 0;
-  // Called from another thread: ends the call in flight (and any later one) early.
+  // Called from another thread: ends the call in flight (and any later one) early, except an
+  // unlock prompt already shown, which stays for the player to answer.
   virtual void cancel() = 0;
 };
 
 // The libsecret Secret Service on the session bus; no bus call until its first use.
 std::unique_ptr<Keyring> make_secret_service_keyring();
 
-// Takes the launcher's key out of the Secret Service, waiting a few seconds at most.
-void clear_secret_service_key();
+// What became of the launcher's key in the Secret Service when it was to be taken out.
+enum class Cleared {
+  Gone,      // it was there and is gone now
+  NoneKept,  // the keyring holds no item of ours
+  Locked,    // it stays, in a keyring that is locked (its unlock not allowed, refused or not
+             // answered in time)
+  NoAnswer,  // the keyring did not answer, or refused to delete it: whether it stays is unknown
+};
+// Takes the launcher's key out of the Secret Service, waiting a few seconds at most for the
+// keyring. `unlock_for`: where the key lies in a locked keyring, the keyring is asked to unlock
+// (its prompt, once) and waited for that long; zero asks for no unlock at all.
+Cleared clear_secret_service_key(std::chrono::seconds unlock_for);
 
 // A fresh random key; nothing when the system has no randomness to give.
 std::optional<Key> random_key();
@@ -69,11 +92,17 @@ class KeyringKeySource {
                    std::chrono::milliseconds bound, std::function<void()> on_key_had);
   KeyringKeySource(const KeyringKeySource&) = delete;
   KeyringKeySource& operator=(const KeyringKeySource&) = delete;
+  // Cancels a try in flight and waits for it `kTeardownBound` at most: a try that waits for the
+  // player (an unlock prompt) is left to end with the process, holding only what it shares.
   ~KeyringKeySource();
+  static constexpr std::chrono::milliseconds kTeardownBound{500};
 
   // The keyring's key when it can be had now. `may_unlock`: the key is needed to open a secret
   // sealed under it, so a locked keyring may be asked to unlock (once per run).
   std::optional<Key> get(bool may_unlock);
+  // A try is under way (the keyring's unlock prompt may be up): a secret that did not open for
+  // want of its key may open once it ends.
+  bool trying();
 
  private:
   enum class Stage { Untried, Trying, Locked, Over };
@@ -82,19 +111,22 @@ class KeyringKeySource {
     Stage next = Stage::Over;
     const char* why = "";
   };
+  // What a try's thread uses: it outlives the source when a try is left running at teardown.
+  struct Shared {
+    std::function<void()> on_key_had;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::unique_ptr<Keyring> keyring;
+    std::optional<Key> key;
+    Stage stage = Stage::Untried;
+  };
 
   void start(bool unlock);
-  Outcome attempt(bool unlock);
+  static Outcome attempt(Keyring& keyring, bool unlock);
 
   std::function<std::unique_ptr<Keyring>()> connect_;
   const std::chrono::milliseconds bound_;
-  std::function<void()> on_key_had_;
-
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::unique_ptr<Keyring> keyring_;
-  std::optional<Key> key_;
-  Stage stage_ = Stage::Untried;
+  std::shared_ptr<Shared> shared_;
   bool unlock_asked_ = false;
   std::chrono::steady_clock::time_point started_at_;
   std::thread worker_;

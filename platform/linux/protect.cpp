@@ -315,15 +315,42 @@ std::optional<std::filesystem::path> protection_key_file() {
   return key_file_path();
 }
 
-void forget_service_key() {
+bool protection_key_awaited() {
+  return session_bus_reachable() && key_store().service.trying();
+}
+
+ServiceKeyLeft forget_service_key(std::chrono::seconds unlock_for) {
   const bool kept = service_key_noted();
   // Asking libsecret would start an installed keyring that is not running: it is asked only
   // when the key was kept there or a keyring runs anyway.
-  if (session_bus_reachable() && (kept || secret_service_running())) {
-    keyring::clear_secret_service_key();
+  keyring::Cleared cleared = keyring::Cleared::NoneKept;
+  if (!session_bus_reachable()) {
+    // Outside the player's session (no bus to reach the keyring): a key noted there stays.
+    if (kept) cleared = keyring::Cleared::NoAnswer;
+  } else if (kept || secret_service_running()) {
+    cleared = keyring::clear_secret_service_key(unlock_for);
+  }
+  ServiceKeyLeft left = ServiceKeyLeft::Nothing;
+  switch (cleared) {
+    case keyring::Cleared::Gone:
+    case keyring::Cleared::NoneKept:
+      break;
+    case keyring::Cleared::Locked:
+      left = ServiceKeyLeft::InLockedKeyring;
+      break;
+    case keyring::Cleared::NoAnswer:
+      // Without a note nothing says the key was ever there (a keyring that merely runs).
+      if (kept) left = ServiceKeyLeft::Unknown;
+      break;
+  }
+  if (left != ServiceKeyLeft::Nothing) {
+    // An item of ours still there keeps its note: a later removal looks for it again.
+    if (!kept) note_service_key();
+    return left;
   }
   std::error_code ec;
   if (const auto note = service_key_note_path()) std::filesystem::remove(*note, ec);
+  return left;
 }
 
 bool is_protected(std::string_view text) {

@@ -20,70 +20,8 @@ e2e_work_folder
 # A scratch home; the demo keeps its own launcher folders in the build folder's "demo".
 e2e_private_folders
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-demo_folder="$build/demo"
-demo_real="$(readlink -m "$demo_folder")"
-
-# The player's terminal: a tmux server of this test's own for each case (a new server on the
-# last one's socket may find it still going away), with a plain shell in it.
-terminal=(tmux -S "$work/tmux-0" -f /dev/null)
-trap '"${terminal[@]}" kill-server 2>/dev/null; e2e_cleanup' EXIT
-
-# The processes of the demo: the script run by bash (here it is only this test's argument), and
-# those that work in or run from the demo's folder or name it in their command line or
-# environment. Prints "pid command line" for each.
-demo_processes() {
-  python3 - "$run_script" "$demo_folder" "$demo_real" <<'PY'
-import os, re, sys
-script = sys.argv[1]
-# The folder as a whole word of a path: at the start or after "=", ":" or a space, and followed
-# by "/", ":", a space or the end.
-folder = re.compile("(^|[=: ])(" + "|".join(re.escape(f.rstrip("/")) for f in sys.argv[2:])
-                    + ")(/|:| |$)")
-def names(text):
-    return folder.search(text) is not None
-me = os.getpid()
-for entry in os.listdir("/proc"):
-    if not entry.isdigit() or int(entry) == me:
-        continue
-    base = "/proc/" + entry
-    try:
-        links = [os.readlink(base + "/cwd"), os.readlink(base + "/exe")]
-    except OSError:
-        links = []
-    try:
-        with open(base + "/cmdline", "rb") as f:
-            cmdline = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
-        with open(base + "/environ", "rb") as f:
-            environ = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
-    except OSError:
-        continue
-    if not cmdline:  # a zombie: nothing of it runs any more
-        continue
-    runs_script = any(a == script and os.path.basename(b) == "bash"
-                      for b, a in zip(cmdline, cmdline[1:]))
-    if runs_script or any(names(t) for t in links + cmdline + environ):
-        print(entry, " ".join(cmdline)[:160])
-PY
-}
-
-# The terminal's whole text, wrapped lines joined, without its empty lines.
-screen() {
-  "${terminal[@]}" capture-pane -p -J -S - -t demo 2>/dev/null | grep -v '^[[:space:]]*$'
-}
-
-# Waits up to $2 tenths of a second for the extended regular expression $1 in the terminal or,
-# when $3 names one, in that file. Returns 1 when it does not come.
-await() {
-  for _ in $(seq 1 "$2"); do
-    if [[ -n "${3:-}" ]]; then
-      grep -Eq "$1" "$3" 2>/dev/null && return 0
-    else
-      screen | grep -Eq "$1" && return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
+# shellcheck source=lib/demo_terminal.sh
+source "$here/lib/demo_terminal.sh"
 
 scenario="$work/tour.js"
 cat "$here/scenarios/lib/prelude.js" "$here/scenarios/demo_tour.js" >"$scenario"
@@ -102,18 +40,15 @@ for row in "${cases[@]}"; do
   IFS='|' read -r name display shows where limit game presses <<<"$row"
   failed_before=$failed
   failed=0
-  "${terminal[@]}" kill-server 2>/dev/null
-  terminal=(tmux -S "$work/tmux-$((++case_number))" -f /dev/null)
+  demo_terminal $((++case_number))
   # The last case's log must not answer for this one before the demo empties its folder.
   rm -f "$demo_folder/launcher.log"
-  "${terminal[@]}" new-session -d -s demo -x 200 -y 50 "bash --norc --noprofile"
-  # As a player starts it: the build under test, the environment the player's shell has (the
-  # display or none, no log settings of this test's), and with a display the tour's scenario in
-  # place of the player's clicks.
-  command="env -u DISPLAY -u WAYLAND_DISPLAY -u VELDORAN_LOG -u VELDORAN_ERROR_BOX"
-  [[ -z "$display" ]] || command+=" DISPLAY=$display VELDORAN_TEST_SCENARIO=$scenario"
-  command+=" VELDORAN_RUN_BUILT=1 VELDORAN_RUN_BUILD=$build bash $run_script --demo"
-  "${terminal[@]}" send-keys -t demo "$command" Enter
+  # With a display, the tour's scenario clicks in place of the player.
+  if [[ -n "$display" ]]; then
+    demo_type "DISPLAY=$display" "VELDORAN_TEST_SCENARIO=$scenario"
+  else
+    demo_type
+  fi
   if ! await "$shows" "$limit" "$where"; then
     fail "$name: the demo never showed $shows:
 $(screen | tail -20)"
@@ -122,24 +57,11 @@ $(screen | tail -20)"
       sed 's/.*=//')"
     [[ -n "$game_pid" && -d "/proc/$game_pid" ]] || fail "$name: no game runs when Ctrl+C comes"
   fi
-  for ((press = 1; press <= presses; press++)); do
-    ((press == 1)) || sleep 0.05
-    "${terminal[@]}" send-keys -t demo C-c
-  done
+  demo_interrupt "$presses"
   # A few seconds for the demo to stop: the game, which Ctrl+C does not reach, among it.
-  deadline=$((SECONDS + 15))
-  while ((SECONDS < deadline)) && [[ -n "$(demo_processes)" ]]; do
-    sleep 0.2
-  done
-  leftovers="$(demo_processes)"
-  if [[ -n "$leftovers" ]]; then
-    fail "$name: left running 15 s after Ctrl+C:
+  leftovers="$(demo_leftovers)"
+  [[ -z "$leftovers" ]] || fail "$name: left running 15 s after Ctrl+C:
 $leftovers"
-    # This test's own demo started them: they go now.
-    for leftover in $(cut -d' ' -f1 <<<"$leftovers"); do
-      kill -KILL "$leftover" 2>/dev/null
-    done
-  fi
   if ((failed)); then
     echo "--- $name: the terminal"
     screen | tail -30

@@ -201,14 +201,13 @@ $(e2e_window_text "Veldoran — ошибка" | tail -n +2)"
     [[ "$(installed_version "$promised")" == 1.2.0 ]] ||
       fail "$case: nothing installed in $promised"
   elif [[ $shown == error ]]; then
-    text="$(e2e_window_text "Veldoran — ошибка" | tail -n +2)"
+    text="$(e2e_window_text "Veldoran — ошибка")"
     # The true reason for each folder (the usual root is a file, or holds the other program's
     # file; the download folder is the player's own) and what to do: nothing was checked, so no
     # later try is offered.
     reason="это файл, а не папка"
     [[ $how == foreign ]] && reason="в ней уже есть чужой «current.json»"
     [[ "$text" == "Лаунчер некуда установить
-
 В папку $usual лаунчер не устанавливается: $reason.
 
 В папку $HOME/Downloads лаунчер тоже не устанавливается: это ваша папка «Downloads».

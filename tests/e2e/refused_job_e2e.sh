@@ -4,8 +4,9 @@
 # write nothing there, not even its log line, so the real `Update` ends with code 1 and tells the
 # reason where it can:
 #   quiet     `--quiet` (no window): on standard error
-#   headless  `--headless` with errors sent to standard error: there, with the site hint
-#   window    the hand-off as the launcher starts it: the error window says it
+#   headless  `--headless` with errors sent to standard error: there, after the step that failed
+#             (the install) and with the site hint
+#   window    the hand-off as the launcher starts it: the error window says it, after the step
 # In each the player's "updates" and its file stay as they were, and no log is written into it.
 #
 #   refused_job_e2e.sh <Update> <site fake> <package maker> <a marked stand-in of our launcher>
@@ -43,6 +44,8 @@ for case in quiet headless window; do
   printf '{\n  "apiBase": "https://veldoran.net",\n  "currentVersion": "1.1.0",\n  "installDir": "%s",\n  "sessionCookie": "",\n  "target": "launcher"\n}' \
     "$root" >"$job"
   why="в папке установки уже есть чужой «updates»: $root/updates"
+  # As the error box says it: the step that failed, then why, beginning with a capital letter.
+  step="Не удалось установить обновление"
   args=("--update-job=$job" --wait-pid=0 --api=https://veldoran.net --current=1.1.0)
   case "$case" in
     quiet)
@@ -54,7 +57,7 @@ for case in quiet headless window; do
     headless)
       timeout 30 "$root/Update" "${args[@]}" --headless >"$work/$case.out" 2>&1
       expect_exit "$case" $? 1
-      grep -qxF "Veldoran — ошибка: $why" "$work/$case.out" ||
+      [[ "$(cat "$work/$case.out")" == *"Veldoran — ошибка: $step"$'\n\n'"В${why#в}"* ]] ||
         fail "$case: standard error says: $(cat "$work/$case.out")"
       grep -qF "Повторите позже или скачайте лаунчер с" "$work/$case.out" ||
         fail "$case: no hint: $(cat "$work/$case.out")"
@@ -65,7 +68,7 @@ for case in quiet headless window; do
       program_pid=$!
       if find_window "Veldoran — ошибка"; then
         shown="$(e2e_window_text "Veldoran — ошибка")"
-        [[ "$shown" == *"$why"* ]] || fail "$case: the error window says: $shown"
+        [[ "$shown" == "$step"$'\n'"В${why#в}"* ]] || fail "$case: the error window says: $shown"
         # Its close glyph, top right.
         xdotool mousemove $((left + 472)) $((top + 28)) click 1
       else

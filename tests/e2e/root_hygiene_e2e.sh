@@ -321,13 +321,13 @@ for i in $(seq 1 20); do
 done
 
 # --- links: a recorded name that is no longer ours is never written through or emptied --------
-# The update job $2 (against the site offering 1.3.0) stops before it changes anything, naming the
-# player's entry $1 of $root.
+# The update job $2 (against the site offering 1.3.0) stops before it changes anything, its error
+# box naming the player's entry $1 of $root.
 job_refused_for() {
   site new
   run_job "$root" "$2" shown >>"$work/$case.out" 2>&1
   expect_exit "$case job" $? 1
-  grep -qF "в папке установки уже есть чужой «$1»: $root/$1" "$work/$case.out" ||
+  grep -qF "В папке установки уже есть чужой «$1»: $root/$1" "$work/$case.out" ||
     fail "$case: the job said: $(cat "$work/$case.out")"
 }
 

@@ -4,7 +4,8 @@
 # four corner pixels show what lies below it (the rounded outline) while the pixels just inside
 # them are the window's own:
 #   progress        a hand-off waiting for the launcher to end
-#   error-network   the hand-off failing on an unreachable site: a long error and the hint
+#   error-network   the hand-off failing on an unreachable site: the check named, the cause in
+#                   plain words, and the hint
 #   prompt-long     the prompt with a 40-line changelog, which scrolls inside the card
 #   error-sha256    the install refusing a package whose digest does not match
 #   progress-cancel a slow download under way, then "Отмена": the status says "Отмена…" for as
@@ -134,10 +135,10 @@ waiting_pid=""
 state=error-network
 if find_window "Veldoran — ошибка"; then
   shoot
-  # The cause in plain words inside the network frame; libcurl's own text only in the log.
+  # The step that failed, then the cause in plain words; libcurl's own text only in the log.
   said="$(e2e_window_text "Veldoran — ошибка")"
-  [[ "$said" =~ сеть:\ не\ удалось\ подключиться\ к\ серверу\ (www\.)?veldoran\.net:\ проверьте ]] ||
-    fail "$state: the error says: $said"
+  plain=$'^Не удалось проверить обновление\nНе удалось подключиться к серверу (www\\.)?veldoran\\.net\\. Проверьте'
+  [[ "$said" =~ $plain ]] || fail "$state: the error says: $said"
   [[ "$said" != *"error sending request"* && "$said" != *"Failed to connect"* ]] ||
     fail "$state: the window shows the technical text: $said"
   close_window
@@ -264,7 +265,7 @@ if start_slow_install closed; then
 fi
 
 # --- A download that stops coming (a byte a second): after the half minute of the low-speed
-# limit the error says so in plain words, the technical text in the log --------------------------
+# limit the error names the download and says why in plain words, the technical text in the log --
 state=error-stalled
 publish --launcher-changelog "Новый экран серверов." --launcher-body trickle
 new_root stalled
@@ -281,7 +282,7 @@ if find_window "Veldoran — ошибка"; then
   said="$(e2e_window_text "Veldoran — ошибка")"
   close_window
 fi
-[[ "$said" == *$'Не удалось проверить обновление\n\nio: скачивание остановилось: сервер перестал присылать данные.'* ]] ||
+[[ "$said" == $'Не удалось скачать обновление\nСкачивание остановилось: сервер перестал присылать данные.'* ]] ||
   fail "$state: the error says: $said"
 wait_program
 grep -q "^check/update FAIL: io: error .*: operation timed out" "$root/updates/updater.log" ||

@@ -282,3 +282,55 @@ test('ipcWithTimeout: value, fallback after the limit, rejection within the limi
   assert.deepEqual(results.sort(), [['a', 1], ['b', 'fb'], ['c', 'no']]);
   page.close();
 });
+
+// The keyring's unlock prompt is up for the saved login: the form meanwhile, then whatever the
+// player answers there.
+test('a saved login waiting for the keyring: an unlock signs in, a refusal leaves the form',
+     async () => {
+       const pending = {authenticated: false, savedLoginPending: true};
+       for (const [answers, entered] of [
+                [[pending, pending, pending, {authenticated: true}], true],
+                [[pending, pending, {authenticated: false}], false],
+       ]) {
+         let asked = 0;
+         const page = await loadPage({
+           handlers: signedIn({check_auth: () => answers[Math.min(asked++, answers.length - 1)]}),
+           settings: {username: 'Steve'},
+         });
+         await page.clock.tick(10);
+         assert.equal(page.shown('authForm'), true);
+         assert.equal(page.shown('mainApp'), false);
+         assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
+         await page.clock.tick(30000);
+         assert.equal(page.shown('mainApp'), entered);
+         assert.equal(page.shown('authScreen'), !entered);
+         if (entered) assert.equal(page.$('userNick').textContent, 'Steve');
+         // Asked until the keyring answered, not after.
+         assert.equal(page.shell.callsOf('check_auth').length, answers.length);
+         assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
+         assert.equal(page.errors.length, 0);
+         page.close();
+       }
+     });
+
+test('a saved login waiting for the keyring gives way to a sign-in through the form', async () => {
+  const page = await loadPage({
+    handlers: signedIn({
+      check_auth: () => ({authenticated: false, savedLoginPending: true}),
+      login: later(4000, {ok: true, authenticated: true, username: 'Steve'}),
+    }),
+    settings: {username: 'Steve'},
+  });
+  await page.clock.tick(10);
+  page.$('authUser').value = 'Steve';
+  page.$('authPass').value = 'password1';
+  page.$('authSubmit').click();
+  await page.clock.tick(30000);
+  assert.equal(page.shown('mainApp'), true);
+  assert.equal(page.shell.callsOf('login').length, 1);
+  const checks = page.shell.callsOf('check_auth').length;
+  await page.clock.tick(30000);
+  assert.equal(page.shell.callsOf('check_auth').length, checks, 'no checks once signed in');
+  assert.equal(page.errors.length, 0);
+  page.close();
+});

@@ -12,8 +12,14 @@ const GAME_DOWNLOAD_HOSTS = [
   'libraries.minecraft.net',
   'resources.download.minecraft.net',
 ];
-const CRASH_HELP_NEEDLES =
-    ['Forge meta', 'ECONNRESET', 'ETIMEDOUT', 'ENOTFOUND', 'fetch failed', 'SSL', 'CERTIFICATE'];
+// The back end's plain words for common network causes (as `Update`'s windows say them).
+const PLAIN_NO_SERVER = ['не найден сервер', 'подключиться к серверу', 'связаться с сервером'];
+const PLAIN_BROKEN_OFF = ['оборвалось во время скачивания', 'перестал присылать данные'];
+const CRASH_HELP_NEEDLES = [
+  'Forge meta', 'ECONNRESET', 'ETIMEDOUT', 'ENOTFOUND', 'fetch failed', 'SSL', 'CERTIFICATE',
+  'защищённое соединение', 'не ответил вовремя', 'соединение с сервером', ...PLAIN_NO_SERVER,
+  ...PLAIN_BROKEN_OFF
+];
 
 // The report being shown in the crash dialog, kept for sending.
 let crashReport = null;
@@ -41,7 +47,7 @@ function signedExitCode(code) {
 
 const CRASH_RULES = [
   {
-    needles: ['UND_ERR_CONNECT_TIMEOUT', 'ETIMEDOUT', 'таймаут'],
+    needles: ['UND_ERR_CONNECT_TIMEOUT', 'ETIMEDOUT', 'таймаут', 'не ответил вовремя'],
     text: () =>
         'Не удалось подключиться к серверу загрузки. Проверьте интернет и попробуйте снова через минуту.',
   },
@@ -62,13 +68,13 @@ const CRASH_RULES = [
         'Не удалось скачать файлы Minecraft с серверов Mojang. Проверьте интернет, отключите VPN/антивирус и попробуйте снова — лаунчер сам переключится на зеркало.',
   },
   {
-    needles: ['ENOTFOUND', 'EAI_AGAIN', 'ECONNREFUSED', 'fetch failed'],
+    needles: ['ENOTFOUND', 'EAI_AGAIN', 'ECONNREFUSED', 'fetch failed', ...PLAIN_NO_SERVER],
     text: () => 'Нет связи с сервером. Проверьте интернет и повторите попытку.',
   },
   {
     needles: [
       'error decoding response body', 'decoder error', 'error reading a body',
-      'unexpected end of file'
+      'unexpected end of file', ...PLAIN_BROKEN_OFF
     ],
     text: () =>
         'Обрыв загрузки файлов игры. Проверьте интернет, отключите VPN/антивирус и нажмите «Играть» ещё раз — лаунчер докачает недостающее.',

@@ -7,13 +7,19 @@ const AUTO_DM_MS = 12000;
 const DEFAULT_CARD_COLOR = '#c9a254';
 const HEAD_SERVICE_URL = 'https://mc-heads.net/avatar/';
 const AVATAR_FALLBACK = 'assets/avatars/default.svg';
+// The back end says common network causes in plain words (the launcher's own texts, as
+// `Update`'s windows do): those are matched as well as the technical words.
 const HELP_TOPICS = [
   {needles: ['Forge meta', 'ECONNRESET'], topic: '#forge-econnreset'},
-  {needles: ['SSL', 'CERTIFICATE', 'сертификат'], topic: '#ssl'},
+  {needles: ['SSL', 'CERTIFICATE', 'сертификат', 'защищённое соединение'], topic: '#ssl'},
   {needles: ['SmartScreen', 'Defender', 'антивирус', 'trojan', 'вирус'], topic: '#smartscreen'},
   {needles: ['вход', 'сессия', 'login', 'авториз', 'cookie', 'парол'], topic: '#launcher-auth'},
   {
-    needles: ['ETIMEDOUT', 'ENOTFOUND', 'fetch failed', 'нет связи', 'connect', 'таймаут'],
+    needles: [
+      'ETIMEDOUT', 'ENOTFOUND', 'fetch failed', 'нет связи', 'connect', 'таймаут',
+      'не найден сервер', 'подключиться к серверу', 'связаться с сервером', 'не ответил вовремя',
+      'соединение с сервером', 'перестал присылать'
+    ],
     topic: '#network-download',
   },
   {needles: ['ресурспак', 'resourcepack', 'tessark', 'логотип'], topic: '#resourcepack'},

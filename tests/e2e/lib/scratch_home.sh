@@ -19,6 +19,7 @@
 #                                in $site_pid) offering build <version>, a package ($maker) of the
 #                                stand-ins or of those program files; the arguments after "--" go
 #                                to the site fake
+#   offer <version> <package> [<site fake argument>…]  the same for a package file made already
 #   remove_everything <root>     "Удалить всё" without a window by the real uninstaller
 #                                ($uninstaller) put in <root> (a package brings a stand-in),
 #                                bounded; output in $work/$case-uninstall.out
@@ -102,16 +103,22 @@ publish() {
     shift
   done
   [[ "${1:-}" == -- ]] && shift
+  "$maker" top "$version" "$work/published-$version.zip" "${programs[@]}" >/dev/null || exit 1
+  offer "$version" "$work/published-$version.zip" "$@"
+}
+
+offer() {
+  local version="$1" package="$2"
+  shift 2
   if [[ -n "$site_pid" ]]; then
     kill "$site_pid" 2>/dev/null
     wait "$site_pid" 2>/dev/null
     site_pid=""
   fi
   rm -f "$work/site"
-  "$maker" top "$version" "$work/published-$version.zip" "${programs[@]}" >/dev/null || exit 1
   # Its certificates in the work folder, not in the player's home.
   TMPDIR="$work" e2e_require_site_fake "$site_fake" --launcher-version "$version" \
-    --launcher-package "$work/published-$version.zip" "$@"
+    --launcher-package "$package" "$@"
 }
 
 remove_everything() {

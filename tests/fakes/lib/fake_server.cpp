@@ -1,6 +1,7 @@
 #include "tests/fakes/lib/fake_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -152,6 +153,75 @@ void serve_endless(httplib::Response& res, std::string head) {
                                      }
                                      return sink.write(filler->data(), filler->size());
                                    });
+}
+
+namespace {
+
+int port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
+// This process's TCP socket between these two ports, or -1.
+int socket_between(int local_port, int peer_port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+      continue;
+    }
+    if (port_of(local) == local_port && port_of(peer) == peer_port) return fd;
+  }
+  return -1;
+}
+
+// Resets the connection at once: with a zero linger the socket's close sends a RST. Its
+// descriptor is taken over by /dev/null rather than closed, so that the server, which still
+// holds the number, later writes and closes nothing of anyone else's.
+void reset_connection(int local_port, int peer_port) {
+  const int fd = socket_between(local_port, peer_port);
+  if (fd < 0) return;
+  const linger abort_on_close{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, fd);
+  ::close(null);
+}
+
+}  // namespace
+
+void serve_broken(const httplib::Request& req, httplib::Response& res, std::string body,
+                  BodyBreak how) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  const int local_port = req.local_port;
+  const int peer_port = req.remote_port;
+  res.status = 200;
+  res.set_content_provider(
+      shared->size(), "application/octet-stream",
+      [shared, how, local_port, peer_port](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0 && shared->size() > 1)
+          return sink.write(shared->data(), shared->size() / 2);
+        // The client has the head and the first half by now: the break comes mid-body.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (how == BodyBreak::Reset) reset_connection(local_port, peer_port);
+        return false;
+      });
 }
 
 std::string connect_to_entries(const std::vector<const FakeServer*>& servers) {

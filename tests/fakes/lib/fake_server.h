@@ -101,6 +101,19 @@ class DevEnv {
   std::optional<std::string> old_extra_ca_;
 };
 
+// How `serve_broken` ends a body it has sent half of.
+enum class BodyBreak {
+  // The server closes the connection: the body ends before its announced length.
+  Cut,
+  // The connection is reset (a TCP RST), as by a line that drops or a middlebox.
+  Reset,
+};
+
+// Answers 200 announcing the length of `body`, sends its first half, and a moment later breaks
+// the connection that carries `req` the way `how` says.
+void serve_broken(const httplib::Request& req, httplib::Response& res, std::string body,
+                  BodyBreak how);
+
 // The connect-to entries of several servers, joined by ";".
 std::string connect_to_entries(const std::vector<const FakeServer*>& servers);
 

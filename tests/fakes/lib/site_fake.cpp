@@ -526,7 +526,8 @@ void SiteFake::install_routes() {
                                    release_->version + ".zip"}});
   });
 
-  get(R"(/downloads/launcher/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
+  get(R"(/downloads/launcher/([^/]+))", [this](const httplib::Request& req,
+                                               httplib::Response& res) {
     std::lock_guard lock(mutex_);
     if (!release_) {
       res.status = 404;
@@ -553,6 +554,12 @@ void SiteFake::install_routes() {
                                    }
                                    return !stopping_ && sink.write(package->data() + offset, 1);
                                  });
+        break;
+      case LauncherRelease::Delivery::Cut:
+        serve_broken(req, res, *package, BodyBreak::Cut);
+        break;
+      case LauncherRelease::Delivery::Reset:
+        serve_broken(req, res, *package, BodyBreak::Reset);
         break;
       case LauncherRelease::Delivery::Slow: {
         const std::size_t piece = std::max<std::size_t>(1, (package->size() + 99) / 100);

@@ -26,7 +26,8 @@
 //                                          {version, changelog, size, sha256, format,
 //                                          downloadUrl}; 404 while none is published
 //   GET  /downloads/launcher/<file>       the published build's package (or a body without end,
-//                                          or one byte a second: `LauncherRelease::Delivery`)
+//                                          one byte a second, one cut or reset half way:
+//                                          `LauncherRelease::Delivery`)
 //   GET  /api/launcher/rust-beta/version, /builds/Veldoran-<version>.zip
 //                                         the build offered by `offer_launcher_update`
 //   GET  /api/friends, /api/friends/messages, /api/friends/playing
@@ -108,6 +109,8 @@ struct LauncherRelease {
     Endless,  // the package over and over without end, no length announced
     Trickle,  // the package's length announced, then one byte a second
     Slow,     // the package's length announced, then a 100th of it every 120 ms
+    Cut,      // the package's length announced, half of it sent, the connection closed
+    Reset,    // the package's length announced, half of it sent, the connection reset
   };
   Delivery delivery = Delivery::Whole;
 };

@@ -7,7 +7,8 @@
 // "--launcher-sha256 HEX" announcing another digest than the package's own;
 // "--launcher-changelog TEXT" its notes; "--launcher-body endless" sends the package over and
 // over without end, "--launcher-body trickle" one byte a second, "--launcher-body slow" the
-// whole package over about twelve seconds).
+// whole package over about twelve seconds, "--launcher-body cut" and "--launcher-body reset"
+// half of it before the connection is closed or reset).
 // With --friends-demo the player has friends, two friend requests and a conversation with text,
 // a link, a sticker, an invite and read marks, which the friends requests change as on the site.
 // With --community-demo the community feed is live: a few posts with pictures, threads, likes,
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
       release.delivery = body == "endless"   ? Delivery::Endless
                          : body == "trickle" ? Delivery::Trickle
                          : body == "slow"    ? Delivery::Slow
+                         : body == "cut"     ? Delivery::Cut
+                         : body == "reset"   ? Delivery::Reset
                                              : Delivery::Whole;
     } else if (arg == "--updater" && has_value) {
       updater_program = argv[++i];

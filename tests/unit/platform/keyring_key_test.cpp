@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace veldoran::platform::keyring {
 namespace {
@@ -21,22 +24,28 @@ struct Script {
   bool unlock_accepted = false;
   bool lookup_answers = true;
   std::optional<Key> kept;
+  // The kept item's secret can be read (a collection that still reads as locked cannot).
+  bool secret_readable = true;
   bool store_accepted = true;
   // Each call waits for this before it answers (a keyring waiting for its prompt, or stalled).
   std::shared_future<void> answer_after;
+  // The lookup waits until the keyring is cancelled (a stalled keyring).
+  bool lookup_stalls = false;
 
   std::atomic<int> connects{0}, collection_calls{0}, unlocks{0}, lookups{0}, stores{0};
-  std::atomic<int> key_had{0};
+  std::atomic<int> key_had{0}, cancels{0}, gone{0};
 };
 
 class ScriptedKeyring final : public Keyring {
  public:
   explicit ScriptedKeyring(Script& s) : s_(s) {}
+  ~ScriptedKeyring() override { ++s_.gone; }
   Collection default_collection() override {
     ++s_.collection_calls;
     wait();
     return s_.collection;
   }
+  // As the real prompt: cancelling does not end it, the player does.
   bool unlock_default_collection() override {
     ++s_.unlocks;
     wait();
@@ -46,7 +55,12 @@ class ScriptedKeyring final : public Keyring {
   Found find_key() override {
     ++s_.lookups;
     wait();
-    return {s_.lookup_answers, s_.kept};
+    if (s_.lookup_stalls) {
+      std::unique_lock lock(mutex_);
+      cancelled_.wait(lock, [&] { return cancelled; });
+      return {};
+    }
+    return {s_.lookup_answers, s_.kept.has_value(), s_.secret_readable ? s_.kept : std::nullopt};
   }
   bool store_key(const Key& key) override {
     ++s_.stores;
@@ -54,13 +68,21 @@ class ScriptedKeyring final : public Keyring {
     if (s_.store_accepted) s_.kept = key;
     return s_.store_accepted;
   }
-  void cancel() override {}
+  void cancel() override {
+    ++s_.cancels;
+    std::lock_guard lock(mutex_);
+    cancelled = true;
+    cancelled_.notify_all();
+  }
 
  private:
   void wait() {
     if (s_.answer_after.valid()) s_.answer_after.wait();
   }
   Script& s_;
+  std::mutex mutex_;
+  std::condition_variable cancelled_;
+  bool cancelled = false;
 };
 
 std::unique_ptr<KeyringKeySource> source_for(Script& s, std::chrono::milliseconds bound = 2s) {
@@ -140,7 +162,9 @@ TEST(KeyringKeySource, NoDefaultKeyringGetsNoStoreAndALockedOneNoPromptForSealin
     auto source = source_for(s);
     for (int i = 0; i < 10; ++i)
       EXPECT_FALSE(source->get(false));  // saves seal: the key file serves
-    if (c.then_opening) EXPECT_FALSE(source->get(true));
+    if (c.then_opening) {
+      EXPECT_FALSE(source->get(true));
+    }
     source.reset();
     EXPECT_EQ(s.stores, 0);
     EXPECT_EQ(s.unlocks, 0);
@@ -212,6 +236,90 @@ TEST(KeyringKeySource, ASlowKeyringHoldsCallersOnlyForTheBoundAndItsKeyServesLat
   EXPECT_EQ(s.connects, 1);
   EXPECT_EQ(s.collection_calls, 1);
   EXPECT_EQ(s.unlocks, 0);
+}
+
+// An item of ours whose secret does not come (the keyring answered the search from a collection
+// object that still read as locked after the player unlocked it): the try fails, and nothing is
+// stored over the key that sealed the saved login.
+TEST(KeyringKeySource, AnItemOfOursWithoutItsSecretIsNeverTakenForNoKey) {
+  for (const Collection collection : {Collection::Locked, Collection::Unlocked}) {
+    SCOPED_TRACE(collection == Collection::Locked ? "unlocked by the player" : "unlocked");
+    Script s;
+    s.collection = collection;
+    s.unlock_accepted = true;
+    s.kept = key_of(9);
+    s.secret_readable = false;
+    auto source = source_for(s);
+    std::optional<Key> last;
+    ask_like_a_run(*source, last);
+    EXPECT_FALSE(last);
+    source.reset();
+    EXPECT_EQ(s.lookups, 1);
+    EXPECT_EQ(s.stores, 0);
+    EXPECT_EQ(s.kept, key_of(9));
+    EXPECT_EQ(s.key_had, 0);
+  }
+}
+
+// The end of the program while a try waits: a stalled lookup is cancelled and the source ends at
+// once; an unlock prompt (which cancelling does not end) is left behind, and the end of the
+// program waits for it no longer than the bound.
+TEST(KeyringKeySource, TearDownDuringATryIsBounded) {
+  {
+    SCOPED_TRACE("a stalled lookup");
+    Script s;
+    s.lookup_stalls = true;
+    auto source = source_for(s, 100ms);
+    EXPECT_FALSE(source->get(false));
+    EXPECT_TRUE(source->trying());
+    const auto start = std::chrono::steady_clock::now();
+    source.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, KeyringKeySource::kTeardownBound);
+    EXPECT_EQ(s.cancels, 1);
+    EXPECT_EQ(s.gone, 1) << "the try was joined and its keyring closed";
+    EXPECT_EQ(s.stores, 0);
+  }
+  {
+    SCOPED_TRACE("an unlock prompt up");
+    Script s;
+    s.collection = Collection::Locked;
+    s.unlock_accepted = true;
+    s.kept = key_of(4);
+    std::promise<void> answered;
+    s.answer_after = answered.get_future().share();
+    auto source = source_for(s, 100ms);
+    EXPECT_FALSE(source->get(true));
+    EXPECT_TRUE(source->trying());
+    const auto start = std::chrono::steady_clock::now();
+    source.reset();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, KeyringKeySource::kTeardownBound - 50ms);
+    EXPECT_LT(waited, KeyringKeySource::kTeardownBound + 1s);
+    // The player answers after the program would have ended: the try finishes on what it kept.
+    answered.set_value();
+    for (int i = 0; i < 500 && s.gone == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s.gone, 1);
+    EXPECT_EQ(s.stores, 0);
+  }
+}
+
+TEST(KeyringKeySource, TryingLastsWhileThePromptWaits) {
+  Script s;
+  s.collection = Collection::Locked;
+  s.unlock_accepted = true;
+  s.kept = key_of(5);
+  auto source = source_for(s, 100ms);
+  EXPECT_FALSE(source->trying());
+  EXPECT_FALSE(source->get(false));
+  EXPECT_FALSE(source->trying()) << "locked, and no unlock asked for";
+  std::promise<void> answered;
+  s.answer_after = answered.get_future().share();
+  EXPECT_FALSE(source->get(true));
+  EXPECT_TRUE(source->trying());
+  answered.set_value();
+  for (int i = 0; i < 500 && source->trying(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(source->trying());
+  EXPECT_EQ(source->get(true), key_of(5));
 }
 
 }  // namespace

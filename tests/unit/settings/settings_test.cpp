@@ -3,13 +3,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/protect.h"
+#include "tests/unit/failing_opens.h"
+#include "tests/unit/log_capture.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core {
@@ -226,6 +236,144 @@ TEST_F(SettingsTest, UnreadablePathGivesDefaultsAndWriteFailsAsIo) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), CoreError::Kind::Io);
   EXPECT_TRUE(written.error().display().starts_with("io: "));
+}
+
+// A settings file there whose read failed for a cause that may pass (a disk's I/O error, a
+// moment without descriptors or memory) leaves the player's record unknown: no save may
+// replace it, and the error says why in the player's words.
+TEST_F(SettingsTest, AFileWhoseReadMayGoThroughNextTimeIsNeverSavedOver) {
+  spit(path, file_with({{"username", "alex"}, {"ram", 12}}));
+  const auto before = veldoran::testing::tree_snapshot(path.parent_path());
+  for (const int error : {EIO, EMFILE, ENFILE, ENOMEM}) {
+    SCOPED_TRACE(std::strerror(error));
+    veldoran::testing::LogCapture log;
+    veldoran::testing::FailingOpens failing(path, error);
+    const auto saved = update_settings(path, [](Settings& s) {
+      s.username = "bob";
+      return true;
+    });
+    EXPECT_EQ(failing.left(), 0) << "the file was not opened";
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display(), "Настройки не сохранены: не удалось прочитать " +
+                                           path.string() + " (" + std::strerror(error) + ")");
+    EXPECT_EQ(veldoran::testing::tree_snapshot(path.parent_path()), before);
+    EXPECT_TRUE(log.messages_at(spdlog::level::warn).empty());
+  }
+  EXPECT_EQ(load_settings(path).username, "alex");
+}
+
+// What the folder holds beside the record itself: name and bytes of each file.
+std::map<std::string, std::string> files_beside(const std::filesystem::path& record) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(record.parent_path())) {
+    if (entry.path().filename() != record.filename()) {
+      files[entry.path().filename().string()] = slurp(entry.path());
+    }
+  }
+  return files;
+}
+
+// A settings file this account may not open stays so until someone changes its rights: rather
+// than refuse every save for good (a sign-in among them), the first save that changes something
+// sets it aside, whole and with its mode, under a name of its own beside it, says so once in the
+// log and writes the changed defaults in its place.
+TEST_F(SettingsTest, AFileThisAccountMayNotOpenIsSetAsideByTheNextSave) {
+  const std::regex set_aside_name(R"(settings\.json\.unreadable-\d{8}-\d{6})");
+  const struct {
+    const char* what;
+    int error;  // 0: the file's own mode refuses the open
+  } cases[] = {{"mode 000", 0}, {"no access", EACCES}, {"not permitted", EPERM}};
+  for (const auto& c : cases) {
+    // Root opens any file: the end-to-end test of sign-in runs the launcher as another account.
+    if (c.error == 0 && ::geteuid() == 0) continue;
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path.parent_path());
+    const std::string player = file_with({{"username", "alex"}, {"ram", 12}});
+    spit(path, player);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    veldoran::testing::LogCapture log;
+    {
+      veldoran::testing::FailingOpens failing(path, c.error, c.error == 0 ? 0 : 3);
+      const LoadedSettings loaded = load_settings_checked(path);
+      EXPECT_FALSE(loaded.from_file);
+      EXPECT_TRUE(loaded.access_denied);
+      EXPECT_EQ(loaded.settings, schema_defaults());
+      // A call that changes nothing writes nothing, and sets nothing aside.
+      ASSERT_TRUE(update_settings(path, [](Settings&) { return false; }));
+      EXPECT_TRUE(files_beside(path).empty());
+
+      const auto saved = update_settings(path, [](Settings& s) {
+        s.username = "bob";
+        return true;
+      });
+      ASSERT_TRUE(saved) << saved.error().display();
+      EXPECT_EQ(saved->username, "bob");
+      EXPECT_EQ(saved->ram, 4u) << "the unread record's values cannot be known";
+    }
+    EXPECT_EQ(load_settings(path).username, "bob");
+    EXPECT_EQ(file_mode(path), 0600u);
+
+    const auto beside = files_beside(path);
+    ASSERT_EQ(beside.size(), 1u);
+    const std::string aside = beside.begin()->first;
+    EXPECT_TRUE(std::regex_match(aside, set_aside_name)) << aside;
+    EXPECT_EQ(file_mode(path.parent_path() / aside), 0u) << "the file is set aside as it was";
+    ASSERT_EQ(::chmod((path.parent_path() / aside).c_str(), 0600), 0);
+    EXPECT_EQ(slurp(path.parent_path() / aside), player);
+
+    const auto warned = log.messages_at(spdlog::level::warn);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("set aside"), std::string::npos) << warned[0];
+    EXPECT_NE(warned[0].find(aside), std::string::npos) << warned[0];
+
+    // The new record is read and saved as any other.
+    ASSERT_TRUE(update_settings(path, [](Settings& s) {
+      s.ram = 6;
+      return true;
+    }));
+    EXPECT_EQ(load_settings(path).username, "bob");
+    EXPECT_EQ(files_beside(path).size(), 1u);
+  }
+}
+
+// The name a file set aside `seconds_from_now` would take first.
+std::string set_aside_name_at(int seconds_from_now) {
+  const std::time_t when = std::time(nullptr) + seconds_from_now;
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return std::string("settings.json.unreadable-") + stamp;
+}
+
+TEST_F(SettingsTest, AFileSetAsideNeverReplacesOneSetAsideBefore) {
+  // The names of the seconds this test may run in are taken already.
+  std::map<std::string, std::string> expected;
+  for (int second = -1; second <= 5; ++second) {
+    expected[set_aside_name_at(second)] = "set aside earlier " + std::to_string(second);
+    spit(path.parent_path() / set_aside_name_at(second), expected[set_aside_name_at(second)]);
+  }
+  std::set<std::string> records;
+  for (int round = 0; round < 3; ++round) {
+    const std::string player = file_with({{"username", "player " + std::to_string(round)}});
+    records.insert(player);
+    spit(path, player);
+    veldoran::testing::FailingOpens failing(path, EACCES);
+    ASSERT_TRUE(update_settings(path, [](Settings& s) {
+      s.ram = 2;
+      return true;
+    }));
+  }
+  auto beside = files_beside(path);
+  ASSERT_EQ(beside.size(), expected.size() + records.size());
+  for (const auto& [name, text] : expected) {
+    EXPECT_EQ(beside[name], text) << name;
+    beside.erase(name);
+  }
+  for (const auto& [name, text] : beside) {
+    EXPECT_TRUE(name.starts_with("settings.json.unreadable-")) << name;
+    EXPECT_EQ(records.erase(text), 1u) << name << " holds " << text;
+  }
 }
 
 TEST_F(SettingsTest, OnlyARegularFileOfModestSizeIsRead) {

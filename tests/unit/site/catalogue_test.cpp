@@ -94,15 +94,17 @@ TEST_F(CatalogueTest, SiteDownAnswersTheCacheMarkedOfflineOrTheMinimalObject) {
   EXPECT_EQ((*bare)["servers"], json::array());
   EXPECT_EQ((*bare)["modpacks"], json::object());
   EXPECT_EQ((*bare)["siteName"], "Veldoran");
+  // The servers screen shows the reason: in plain words, the technical text only in the log.
   const std::string reason = (*bare)["offlineReason"];
-  EXPECT_TRUE(reason.starts_with("сеть: error sending request for url (")) << reason;
+  EXPECT_TRUE(reason.starts_with("Не удалось подключиться к серверу ")) << reason;
+  EXPECT_EQ(reason.find("error sending request"), std::string::npos) << reason;
   EXPECT_FALSE(fs::exists(servers_cache_path(fresh)));
 
   auto offline = fetch();
   ASSERT_TRUE(offline.has_value());
   EXPECT_EQ((*offline)["offline"], true);
   EXPECT_EQ((*offline)["stale"], true);
-  EXPECT_TRUE((*offline)["offlineReason"].get<std::string>().starts_with("сеть: "));
+  EXPECT_EQ((*offline)["offlineReason"], reason);
   EXPECT_EQ((*offline)["servers"], (*live)["servers"]);
   // The cache stays the last good answer.
   EXPECT_EQ(json::parse(testing::slurp(servers_cache_path(dir_)))["offline"], false);
@@ -168,7 +170,7 @@ TEST_F(CatalogueTest, ConfigurationThatNeverAnswersGivesTheBaseUp) {
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ((*data)["offline"], true);
   const std::string reason = (*data)["offlineReason"];
-  EXPECT_NE(reason.find("timed out"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(" не ответил вовремя."), std::string::npos) << reason;
   EXPECT_EQ(site_.requests_to("/api/launcher/manifest").size(), 1u);
   EXPECT_EQ(site_.requests_to("/api/config/public").size(), 2u);
 }

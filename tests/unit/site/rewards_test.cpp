@@ -149,7 +149,11 @@ TEST_F(RewardsTest, TransportFailureIsAnAnswerForFetchAndARejectionForTheRest) {
       ASSERT_TRUE(answer.has_value());
       EXPECT_EQ((*answer)["ok"], false);
       EXPECT_FALSE(answer->contains("needAuth"));
-      EXPECT_TRUE((*answer)["error"].get<std::string>().starts_with("сеть: ")) << answer->dump();
+      // The page shows it: in plain words.
+      EXPECT_EQ((*answer)["error"],
+                "Не удалось подключиться к серверу veldoran.net. Проверьте подключение к "
+                "интернету.")
+          << answer->dump();
     } else {
       ASSERT_FALSE(answer.has_value()) << op.name;
       EXPECT_EQ(answer.error().kind(), CoreError::Kind::Network) << op.name;
@@ -315,10 +319,12 @@ TEST_F(RewardsTest, PageCallsThroughTheDispatcher) {
   auto code = call("retention_telegram_code", json::object());
   EXPECT_EQ(code.value["data"]["code"], "VLD-4821");
 
+  // The page's rejection says a common transport cause in plain words.
   site_.stop();
   auto rejected = call("claim_daily_reward", json::object());
   EXPECT_FALSE(rejected.resolved);
-  EXPECT_TRUE(rejected.value.get<std::string>().starts_with("сеть: ")) << rejected.value.dump();
+  EXPECT_EQ(rejected.value,
+            "Не удалось подключиться к серверу veldoran.net. Проверьте подключение к интернету.");
 }
 
 // With the real sleeper the fetch waits 350 ms and 700 ms between its three tries.

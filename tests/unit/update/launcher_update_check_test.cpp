@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/app_state.h"
+#include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/log_capture.h"
 #include "tests/unit/site_test_support.h"
 
 namespace veldoran::core {
@@ -131,6 +134,25 @@ TEST_F(LauncherUpdateCheckTest, SkipWithTheSiteDownStillRejects) {
   auto answer = check_launcher_update(path_);
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().display().starts_with("сеть: "));
+}
+
+// Settings → "Проверить" with the site out of reach: the page reads the cause in plain words,
+// the launcher's log keeps the technical text.
+TEST_F(LauncherUpdateCheckTest, ThePageReadsAnUnreachableSiteInPlainWords) {
+  launcher::AppState state(core::LauncherLayout{dir_, dir_ / "install", path_, dir_ / "log"}, true);
+  testing::RecordingShell shell;
+  testing::LogCapture log;
+  site_.stop();
+  auto answer = testing::invoke_and_wait(state, shell, "check_launcher_update", json::object());
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_EQ(answer.value,
+            "Не удалось подключиться к серверу veldoran.net. Проверьте подключение к интернету.");
+  bool logged = false;
+  for (const auto& line : log.messages_at(spdlog::level::warn)) {
+    logged |= line.find("error sending request for url (https://veldoran.net" + std::string(kPath) +
+                        "): ") != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << ::testing::PrintToString(log.messages_at(spdlog::level::warn));
 }
 
 }  // namespace

@@ -1558,6 +1558,28 @@ TEST(UninstallTexts, EverythingNamesTheKeptGameFolders) {
             "/r/Veldoran/minecraft\n\nПапка установки не удалена:\n/r");
 }
 
+// A key left in a locked keyring is said last and whole, after what the removal took or left.
+TEST(UninstallTexts, AKeyLeftInTheKeyringIsSaidLast) {
+  auto clean = everything_outcome({}, {}, {}, false);
+  clean.service_key_left = platform::ServiceKeyLeft::InLockedKeyring;
+  const std::string where =
+      " Открывать ему больше нечего; удалить его можно в программе «Пароли и ключи» (запись "
+      "«Veldoran launcher session protection»).";
+  EXPECT_EQ(uninstall_result_text(UninstallMode::Everything, clean),
+            "Удалено всё в папке установки.\n\nКлюч, которым был защищён сохранённый вход, "
+            "остался в связке ключей: она заблокирована." +
+                where);
+  auto kept = everything_outcome({"/g"}, {"/r/notes.txt"});
+  kept.service_key_left = platform::ServiceKeyLeft::Unknown;
+  EXPECT_EQ(uninstall_result_text(UninstallMode::Everything, kept),
+            "Удалено всё, что установил лаунчер.\n\nФайлы Minecraft сохранены в папке:\n/g\n\n"
+            "Папка установки не удалена:\n/r\n\nВ ней остались другие файлы: notes.txt\n\n"
+            "Связка ключей не ответила: ключ, которым был защищён сохранённый вход, мог остаться "
+            "в ней." +
+                where);
+  EXPECT_EQ(service_key_left_text(platform::ServiceKeyLeft::Nothing), "");
+}
+
 TEST(UninstallTexts, EverythingNamesWhatElseWasKeptInTheRoot) {
   auto downloads =
       everything_outcome({}, {"/home/u/Downloads/photos", "/home/u/Downloads/tax-return-2025.pdf"});

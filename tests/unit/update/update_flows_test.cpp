@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "core/update/made_folders.h"
@@ -9,6 +12,7 @@
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/launcher_packages.h"
 #include "tests/fakes/lib/site_fake.h"
+#include "tests/unit/full_disk.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::core::update {
@@ -118,7 +122,7 @@ void expect_in_order(const std::vector<std::string>& lines, const std::vector<st
 TEST(UpdateJob, WithoutWindowDownloadsInstallsAndRestarts) {
   Flow f;
   auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, f.root / "app-1.2.0" / "Veldoran");
   expect_in_order(f.log(),
                   {"update-job root=" + f.root.string(),
@@ -149,7 +153,7 @@ TEST(UpdateJob, WithoutWindowReusesAGoodCacheAndReplacesABadOne) {
     Flow f;
     spit(f.root / "updates" / "Veldoran-1.2.0.zip", c.good ? f.package : "corrupt");
     auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     expect_in_order(f.log(), {"update-job root=", c.line, "Распаковка лаунчера… 0%"});
     EXPECT_EQ(f.downloads(), c.downloads) << c.line;
   }
@@ -158,7 +162,7 @@ TEST(UpdateJob, WithoutWindowReusesAGoodCacheAndReplacesABadOne) {
 TEST(UpdateJob, UpToDateRestartsTheInstalledLauncher) {
   Flow f("1.0.0");
   auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, f.root / "app-current" / "Veldoran");
   expect_in_order(f.log(), {"update-job root=", "up to date v1.0.0"});
   EXPECT_TRUE(fs::exists(f.job));
@@ -171,7 +175,7 @@ TEST(UpdateJob, UpToDateRestartsTheInstalledLauncher) {
   fs::remove(f.record);
   auto nothing = run_update_job(f.job, 0, nullptr, f.flow_env);
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), "обновление не требуется, но Veldoran не найден");
+  EXPECT_EQ(nothing.error().text, "обновление не требуется, но Veldoran не найден");
   EXPECT_FALSE(f.launched_soon());
 }
 
@@ -198,7 +202,7 @@ TEST(UpdateJob, UpToDateCompletesAnInstallThatWasCutShort) {
     auto port = std::make_shared<RecordingPort>();
     const UiLink link(port, std::make_shared<SharedFlags>());
     auto result = run_update_job(f.job, 0, windowed ? &link : nullptr, f.flow_env);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(*result, f.root / "app-current" / "Veldoran");
     const std::vector<std::string> told = {"complete app-1.2.0: an earlier install did not finish",
                                            "deployed Update (from package)",
@@ -238,7 +242,7 @@ TEST(UpdateJob, WithWindowReusesAGoodCacheAndReplacesABadOne) {
     auto port = std::make_shared<RecordingPort>();
     const UiLink link(port, std::make_shared<SharedFlags>());
     auto result = run_update_job(f.job, 0, &link, f.flow_env);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     expect_in_order(port->statuses, {"Ожидание выхода лаунчера…", "Проверка версии…", c.status,
                                      "Установка…", "Распаковка лаунчера… 0%", "Готово"});
     EXPECT_EQ(f.downloads(), c.downloads);
@@ -296,7 +300,8 @@ TEST(UpdateJob, WithWindowCancel) {
     const auto ended = std::chrono::steady_clock::now();
     if (canceller.joinable()) canceller.join();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "отменено");
+    EXPECT_EQ(result.error().text, "отменено");
+    EXPECT_EQ(result.error().step, FlowStep::Cancelled);
     EXPECT_LT(ended - cancelled_at, std::chrono::milliseconds(1500));
     EXPECT_EQ(f.downloads(), during ? 1u : 0u);
     if (during) expect_in_order(port->statuses, {"Проверка версии…", "Скачивание…"});
@@ -323,7 +328,8 @@ TEST(DefaultCheckInstall, ACancelledFirstInstallLeavesNothing) {
   auto result = update_worker(f.usual_root(), *meta, link, f.flow_env);
   canceller.join();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "отменено");
+  EXPECT_EQ(result.error().text, "отменено");
+  EXPECT_EQ(result.error().step, FlowStep::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
   EXPECT_EQ(f.downloads(), 1u);
   EXPECT_EQ(tree(f.tmp.path()), before);
@@ -369,7 +375,7 @@ TEST(DefaultCheckInstall, AFailedInstallGivesBackWhatItMade) {
       result = headless_install(root, *meta, f.flow_env);
     }
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Неполная установка (нужен Veldoran)");
+    EXPECT_EQ(result.error().text, "Неполная установка (нужен Veldoran)");
     EXPECT_EQ(tree_but(f.tmp.path(), {update_log_path(root), package}), before);
     EXPECT_EQ(fs::exists(package), c.package_stays);
     if (c.package_stays) EXPECT_EQ(slurp(package), f.package);
@@ -421,7 +427,7 @@ TEST(UpdateJob, AnInstallDirThatIsNoInstallOfOursIsLeftAlone) {
     const auto before = tree(f.tmp.path());
     auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "папка установки не распознана: " + dir.string());
+    EXPECT_EQ(result.error().text, "папка установки не распознана: " + dir.string());
     EXPECT_EQ(tree(f.tmp.path()), before);
     EXPECT_TRUE(f.site.requests().empty());
     EXPECT_FALSE(f.launched_soon());
@@ -442,7 +448,7 @@ TEST(UpdateJob, ALinkToARootOfOursOrAtTheUsualRootInstallsThere) {
                                {"installDir", link.string()}}
                     .dump());
     auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(*result, f.root / "app-1.2.0" / "Veldoran");
     EXPECT_EQ(read_current_version(f.root), "1.2.0");
     EXPECT_TRUE(fs::is_symlink(link));
@@ -461,7 +467,7 @@ TEST(DefaultCheckInstall, TheUsualRootTakesABuildBesideThePlayersFiles) {
   auto meta = fetch_remote_meta("https://veldoran.net", "0.0.0", f.flow_env.check_sleep);
   ASSERT_TRUE(meta);
   auto result = headless_install(usual, *meta, f.flow_env);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(read_current_version(usual), "1.2.0");
   EXPECT_EQ(slurp(usual / "Veldoran" / "minecraft" / "saves" / "World" / "level.dat"), "world");
   EXPECT_EQ(slurp(usual / "notes.txt"), "mine");
@@ -473,8 +479,8 @@ TEST(DefaultCheckInstall, TheUsualRootTakesABuildBesideThePlayersFiles) {
     const auto before = tree(g.tmp.path());
     auto refused = headless_install(g.usual_root(), *meta, g.flow_env);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "в папке установки уже есть чужой «" + std::string(name) +
-                                   "»: " + (g.usual_root() / name).string());
+    EXPECT_EQ(refused.error().text, "в папке установки уже есть чужой «" + std::string(name) +
+                                        "»: " + (g.usual_root() / name).string());
     EXPECT_EQ(tree(g.tmp.path()), before);
   }
 }
@@ -484,7 +490,8 @@ TEST(UpdateJob, SiteThatLiesAboutTheHashAndBrokenJobs) {
     Flow f("1.2.0", std::string(64, 'b'));
     auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().rfind("SHA-256 не совпал (ожидали " + std::string(64, 'b'), 0), 0u);
+    EXPECT_EQ(result.error().text.rfind("SHA-256 не совпал (ожидали " + std::string(64, 'b'), 0),
+              0u);
     EXPECT_EQ(read_current_version(f.root), "1.0.0");
     EXPECT_TRUE(fs::is_regular_file(f.root / "app-current" / "Veldoran"));
   }
@@ -493,14 +500,103 @@ TEST(UpdateJob, SiteThatLiesAboutTheHashAndBrokenJobs) {
     f.write_job("{\"apiBase\":");
     auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("parse error"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().text.find("parse error"), std::string::npos) << result.error().text;
   }
   {
     Flow f("9/../../evil");
     auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "недопустимая версия: 9/../../evil");
+    EXPECT_EQ(result.error().text, "недопустимая версия: 9/../../evil");
     EXPECT_FALSE(fs::exists(f.tmp.path() / "evil"));
+  }
+}
+
+// Each failure says the step it failed in, for the heading of the player's window, and the
+// install folder it worked in.
+TEST(UpdateJob, AFailureNamesItsStepAndFolder) {
+  using Delivery = fakes::LauncherRelease::Delivery;
+  struct Case {
+    const char* what;
+    std::function<void(Flow&)> arrange;
+    FlowStep step;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"the site gone", [](Flow& f) { f.site.stop(); }, FlowStep::Check, "сеть: https://"},
+      {"an unsafe version",
+       [](Flow& f) {
+         f.site.publish_launcher(fakes::LauncherRelease{"9/../x", "", f.package});
+       },
+       FlowStep::Check, "недопустимая версия: 9/../x"},
+      {"the package cut half way",
+       [](Flow& f) {
+         f.site.publish_launcher(
+             fakes::LauncherRelease{"1.2.0", "", f.package, std::nullopt, Delivery::Cut});
+       },
+       FlowStep::Download, "io: error decoding response body: "},
+      {"the package reset half way",
+       [](Flow& f) {
+         f.site.publish_launcher(
+             fakes::LauncherRelease{"1.2.0", "", f.package, std::nullopt, Delivery::Reset});
+       },
+       FlowStep::Download, "io: error decoding response body: "},
+      {"a digest that does not match",
+       [](Flow& f) {
+         f.site.publish_launcher(
+             fakes::LauncherRelease{"1.2.0", "", f.package, std::string(64, 'b')});
+       },
+       FlowStep::Install, "SHA-256 не совпал"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Flow f;
+    c.arrange(f);
+    auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, c.step);
+    EXPECT_TRUE(result.error().text.starts_with(c.text_start)) << result.error().text;
+    EXPECT_EQ(result.error().root, f.root);
+    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+  }
+}
+
+// A disk that fills while the package comes, and one that fills while it is unpacked: the
+// download fails, then the install, each naming the folder whose disk is full.
+TEST(DefaultCheckInstall, AFullDiskFailsTheStepThatFilledIt) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const Flow&)> package;
+    FlowStep step;
+  };
+  const Case cases[] = {
+      {"while downloading", [](const Flow&) { return std::string(512 * 1024, 'p'); },
+       FlowStep::Download},
+      {"while unpacking",
+       [](const Flow&) {
+         return fakes::make_launcher_package(PackageShape::Top, "1.2.0",
+                                             {{"Uninstall", std::string(1024 * 1024, '\0')}});
+       },
+       FlowStep::Install},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Flow f;
+    std::string why;
+    auto disk = testing::SmallDisk::mount(f.tmp.path() / "disk", 256 * 1024, why);
+    if (!disk) GTEST_SKIP() << "cannot mount a small filesystem here: " << why;
+    const fs::path root = f.tmp.path() / "disk" / "Veldoran";
+    const std::string package = c.package(f);
+    // Unpacking can fill the disk only after the whole package came.
+    if (c.step == FlowStep::Install) ASSERT_LT(package.size(), 64u * 1024);
+    f.site.publish_launcher(fakes::LauncherRelease{"1.2.0", "", package});
+    auto meta = fetch_remote_meta("https://veldoran.net", "0.0.0", f.flow_env.check_sleep);
+    ASSERT_TRUE(meta);
+    auto result = headless_install(root, *meta, f.flow_env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, c.step);
+    EXPECT_NE(result.error().text.find(std::strerror(ENOSPC)), std::string::npos)
+        << result.error().text;
+    EXPECT_EQ(result.error().root, root);
   }
 }
 
@@ -516,7 +612,7 @@ TEST(PendingInstall, AppliesAPackageOnce) {
   std::vector<std::string> reports;
   auto result = apply_pending_manifest(
       manifest, 0, [&](std::string l) { reports.push_back(l); }, f.flow_env);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, f.root / "app-1.2.0" / "Veldoran");
   EXPECT_FALSE(fs::exists(manifest));
   EXPECT_TRUE(fs::exists(source));
@@ -545,7 +641,7 @@ TEST(PendingInstall, AnInstallDirOfTheUsersIsLeftAloneBeforeAnythingIsStopped) {
   auto result = apply_pending_manifest(
       manifest, 0, [&](std::string l) { reports.push_back(l); }, f.flow_env);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "папка установки не распознана: " + pictures.string());
+  EXPECT_EQ(result.error().text, "папка установки не распознана: " + pictures.string());
   EXPECT_EQ(tree(f.tmp.path()), before);
   EXPECT_TRUE(reports.empty());
   EXPECT_FALSE(f.launched_soon());
@@ -565,7 +661,7 @@ TEST(PendingInstall, IntoAFolderNotThereYet) {
                      .dump());
   auto result = apply_pending_manifest(
       manifest, 0, [](std::string) {}, f.flow_env);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, fresh / "app-1.2.0" / "Veldoran");
   EXPECT_EQ(read_current_version(fresh), "1.2.0");
 }
@@ -586,7 +682,7 @@ TEST(DefaultCheckInstall, AFolderOfTheUsersIsLeftAlone) {
   for (const auto& result : {headless_install(downloads, *meta, f.flow_env),
                              update_worker(downloads, *meta, link, f.flow_env)}) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "папка установки не распознана: " + downloads.string());
+    EXPECT_EQ(result.error().text, "папка установки не распознана: " + downloads.string());
   }
   EXPECT_EQ(tree(f.tmp.path()), before);
   EXPECT_EQ(f.site.requests().size(), requests);
@@ -622,7 +718,7 @@ TEST(PendingInstall, RefusedManifests) {
     auto result = apply_pending_manifest(
         manifest, 0, [](std::string) {}, f.flow_env);
     ASSERT_FALSE(result) << c.source_name;
-    EXPECT_EQ(result.error().rfind(c.error_start, 0), 0u) << result.error();
+    EXPECT_EQ(result.error().text.rfind(c.error_start, 0), 0u) << result.error().text;
     EXPECT_EQ(fs::exists(manifest), c.manifest_stays) << c.source_name;
     EXPECT_EQ(read_current_version(f.root), "1.0.0");
     if (!c.manifest_stays) {

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# "Удалить всё" while the launcher's key lies in a locked desktop keyring (the real
+# gnome-keyring-daemon and gcr-prompter; every call counted off the bus). The player signed in
+# with the keyring unlocked, so the key was kept there; then the keyring was locked:
+#   quiet      `Uninstall --quiet`: no prompt; the key stays, and so does the note that it is
+#              there (a later removal looks again); standard error says where it stays
+#   cancelled  the window's "Удалить всё": the keyring asks once to unlock; «Отмена» there: the
+#              result window says where the key stays, the note stays
+#   typed      the same with the keyring's password typed into the prompt: the key is gone, with
+#              its note, and the result says nothing of it
+# Each removal starts from a launcher run in the home (which installs itself into the install
+# folder, as from build/) and is given that folder with --target, as the README shows. The result
+# window that says where the key stays is saved as uninstall-key-stays.png in the output folder.
+#
+#   keyring_removal_e2e.sh <Veldoran> <Uninstall> <veldoran-site-fake> <scenarios folder>
+#     <output folder>
+set -uo pipefail
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# shellcheck source=lib/keyring.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/keyring.sh"
+e2e_enter_session 300 "$0" "$@"
+e2e_arguments launcher uninstall site_fake scenarios outdir -- "$@"
+
+e2e_work_folder launcher_pid site_pid wm_pid bus_pid monitor_pid answer_pid keyring_pid \
+  removal_pid
+keyring_tests_begin
+
+# The removal's windows are read as a screen reader reads them.
+home_begin removal
+e2e_private_accessibility_bus
+login_keyring
+signed_in_run "unlocked keyring, sign-in" form
+noted || fail "the keyring's keeping the key is not noted"
+[[ "$(our_items)" == "1 0" ]] || fail "the keyring does not hold the key: $(our_items)"
+lock_login_keyring
+root="$LOCALAPPDATA/Veldoran"
+key_text="Ключ, которым был защищён сохранённый вход, остался в связке ключей: она заблокирована."
+
+# The install folder again (the removal before took it), from a launcher start that is signed
+# out: no saved login, nothing asked of the keyring.
+reinstall() {
+  run_start "$1: launcher" keyring_first_screen.js
+  run_end
+  ((prompts == 0)) || fail "$1: the signed-out launcher prompted"
+  [[ -e "$root/.veldoran-install.json" ]] || fail "$1: no install folder to remove"
+}
+
+# --- quiet ---------------------------------------------------------------------------------
+before=$(wc -l <"$work/calls")
+"$uninstall" --quiet --target="$root/Uninstall" >"$work/quiet.out" 2>"$work/quiet.err"
+echo "quiet: exit $?, said: $(cat "$work/quiet.err")"
+[[ ! -e "$root" && ! -e "$APPDATA/veldoran-launcher" ]] || fail "quiet: the launcher's files stayed"
+(($(calls Prompt Prompt "$before") == 0)) || fail "quiet: a removal without a window prompted"
+grep -qF "$key_text" "$work/quiet.err" || fail "quiet: not told that the key stays"
+[[ "$(our_items)" == "0 1" ]] || fail "quiet: the keyring holds $(our_items) keys"
+noted || fail "quiet: the note went while the key stays"
+
+# The window's "Удалить всё", then the keyring's prompt answered with $1 (escape or password):
+# sets $said to the result window's text.
+title="Veldoran — удаление"
+remove_in_window() {
+  local answer="$1" wid
+  before=$(wc -l <"$work/calls")
+  "$uninstall" --target="$root/Uninstall" >"$work/$answer.out" 2>&1 &
+  removal_pid=$!
+  wid="$(timeout 20 xdotool search --sync --onlyvisible --pid "$removal_pid" --name "^$title\$" |
+    head -1)"
+  [[ -n "$wid" ]] || fail "$answer: no question window"
+  sleep 0.6
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  xdotool mousemove $((X + 28 + 214)) $((Y + 300 + 20)) click 1
+  if await_prompt 200; then
+    if [[ $answer == password ]]; then
+      type_password "$prompt_up"
+    else
+      xdotool windowactivate --sync "$prompt_up" >/dev/null 2>&1
+      xdotool key Escape
+    fi
+  else
+    fail "$answer: the keyring did not ask to unlock"
+  fi
+  said="$(title=Veldoran e2e_window_text Veldoran "$removal_pid")"
+  echo "$answer: the result says: $said"
+  [[ $answer == escape ]] && e2e_shot uninstall-key-stays
+  wid="$(xdotool search --onlyvisible --pid "$removal_pid" --name '^Veldoran$' | head -1)"
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  xdotool mousemove $((X + 28 + 214)) $((Y + HEIGHT - 48)) click 1
+  e2e_wait_end "$removal_pid" || fail "$answer: Uninstall did not end"
+  removal_pid=""
+  (($(calls Prompt Prompt "$before") == 1)) || fail "$answer: not one prompt"
+}
+
+# --- cancelled -----------------------------------------------------------------------------
+reinstall cancelled
+remove_in_window escape
+[[ "$said" == *"$key_text"* ]] || fail "cancelled: the result does not say that the key stays"
+[[ "$(our_items)" == "0 1" ]] || fail "cancelled: the keyring holds $(our_items) keys"
+noted || fail "cancelled: the note went while the key stays"
+
+# --- typed ---------------------------------------------------------------------------------
+reinstall typed
+lock_login_keyring
+remove_in_window password
+[[ "$said" == $'Veldoran\nУдалено всё в папке установки.'* ]] ||
+  fail "typed: the removal did not take everything"
+[[ "$said" != *"связке ключей"* ]] || fail "typed: the result speaks of a key that went"
+[[ "$(our_items)" == "0 0" ]] || fail "typed: the keyring still holds $(our_items) keys"
+noted && fail "typed: the note stayed"
+[[ -e "$LOCALAPPDATA/veldoran" ]] && fail "typed: the key's folder stayed: $(ls -A "$LOCALAPPDATA/veldoran")"
+home_end
+
+e2e_exit_if_failed
+echo "PASS"

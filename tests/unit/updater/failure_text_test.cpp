@@ -1,0 +1,105 @@
+// The error window's text of a failed run of `Update`: the step that failed first, then why in
+// plain words, or the technical text with its frame in words and a capital letter.
+#include "updater/failure_text.h"
+
+#include <gtest/gtest.h>
+
+namespace veldoran::updater {
+namespace {
+
+using core::update::FlowFailure;
+using core::update::FlowStep;
+
+TEST(FailureWindowText, NamesTheStepThenSaysWhy) {
+  const std::string root = "/home/игрок/.local/share/Veldoran";
+  struct Case {
+    FlowFailure failure;
+    std::string heading;
+    std::string text;
+    bool technical;
+  };
+  const Case cases[] = {
+      // The check on a fresh home: nothing to name but the server.
+      {{FlowStep::Check,
+        "сеть: https://www.veldoran.net/api/launcher/version: error sending request for url "
+        "(https://www.veldoran.net/api/launcher/version): Failed to connect to 127.0.0.1 port 9",
+        {}},
+       "Не удалось проверить обновление",
+       "Не удалось подключиться к серверу www.veldoran.net. "
+       "Проверьте подключение к интернету.",
+       false},
+      // The download: a cut line and a stall, framed "io: " by the download, are network causes.
+      {{FlowStep::Download,
+        "io: error decoding response body: transfer closed with 10 bytes remaining to read "
+        "(unexpected end of file)",
+        root},
+       "Не удалось скачать обновление",
+       "Соединение с сервером оборвалось во время скачивания. "
+       "Проверьте подключение к интернету.",
+       false},
+      {{FlowStep::Download, "io: error decoding response body: operation timed out", root},
+       "Не удалось скачать обновление",
+       "Скачивание остановилось: сервер перестал присылать "
+       "данные. Проверьте подключение к интернету.",
+       false},
+      // A full disk while downloading and while unpacking: the install folder's disk.
+      {{FlowStep::Download, "io: No space left on device", root},
+       "Не удалось скачать обновление",
+       "На диске не хватает места. Освободите место на диске с "
+       "папкой:\n" +
+           root,
+       false},
+      {{FlowStep::Install, "Write failed: No space left on device", root},
+       "Не удалось установить обновление",
+       "На диске не хватает места. Освободите место на диске "
+       "с папкой:\n" +
+           root,
+       false},
+      // Reasons of our own, already in Russian, begin with a capital letter.
+      {{FlowStep::Install, "папка установки не распознана: /home/игрок/Фото", "/home/игрок/Фото"},
+       "Не удалось установить обновление",
+       "Папка установки не распознана: /home/игрок/Фото",
+       true},
+      {{FlowStep::Install, "SHA-256 не совпал (ожидали aa, получили bb)", root},
+       "Не удалось установить обновление",
+       "SHA-256 не совпал (ожидали aa, получили bb)",
+       true},
+      {{FlowStep::Check, "недопустимая версия: 9/../../evil", root},
+       "Не удалось проверить обновление",
+       "Недопустимая версия: 9/../../evil",
+       true},
+      // Other technical texts keep their words, the frame said in Russian.
+      {{FlowStep::Check, "ответ сервера: нет sha256 или downloadUrl", {}},
+       "Не удалось проверить обновление",
+       "Ответ сервера: нет sha256 или downloadUrl",
+       true},
+      {{FlowStep::Download, "io: Permission denied", root},
+       "Не удалось скачать обновление",
+       "Ошибка диска: Permission denied",
+       true},
+      {{FlowStep::Download, "сеть: HTTP 304", root},
+       "Не удалось скачать обновление",
+       "Ошибка сети: HTTP 304",
+       true},
+      {{FlowStep::Download, "io: error decoding response body: Unrecognized content encoding",
+        root},
+       "Не удалось скачать обновление",
+       "Ошибка сети: error decoding response body: "
+       "Unrecognized content encoding",
+       true},
+      // The player's cancel is no failure of a step.
+      {{FlowStep::Cancelled, "отменено", root},
+       "Обновление не установлено",
+       "Установка отменена.",
+       false},
+  };
+  for (const auto& c : cases) {
+    const FailureWindowText shown = failure_window_text(c.failure);
+    EXPECT_EQ(shown.heading, c.heading) << c.failure.text;
+    EXPECT_EQ(shown.text, c.text) << c.failure.text;
+    EXPECT_EQ(shown.technical, c.technical) << c.failure.text;
+  }
+}
+
+}  // namespace
+}  // namespace veldoran::updater
