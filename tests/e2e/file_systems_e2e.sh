@@ -192,7 +192,7 @@ if ((can_mount_ext4)); then
     [[ "$(home_snapshot)" == "$before" ]] ||
       fail "$case: the home changed: $(diff <(echo "$before") <(home_snapshot))"
     grep -q "^left $build: " "$root/updates/updater.log" 2>/dev/null ||
-      echo "$case: (no line for the build left in the log)"
+      fail "$case: no line in the log says the build was left"
   fi
   unmount "$HOME/Games"
 else
@@ -239,11 +239,12 @@ if [[ -s "$work/script.sh" ]]; then
   id="$(PATH="${shim:+$shim:}$PATH" stat -c %d:%i:%.9W "$folder")"
   [[ "$id" == *:0.000000000 ]] || fail "$case: the folder's identity tells a birth time: $id"
   before="$(home_snapshot)"
-  sleep 300 &
+  # The process the script waits for: it ends by itself (one ended at once, before it ran
+  # `sleep`, would run this script's exit trap).
+  sleep 1 &
   sleeper_pid=$!
   PATH="${shim:+$shim:}$PATH" sh "$work/script.sh" "$sleeper_pid" "$id" "$folder" &
   script_pid=$!
-  kill "$sleeper_pid"
   wait "$sleeper_pid" 2>/dev/null
   sleeper_pid=""
   e2e_wait_end "$script_pid"
