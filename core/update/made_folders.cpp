@@ -14,6 +14,7 @@
 
 #include "core/common/fs_util.h"
 #include "core/update/install_record.h"
+#include "platform/file_system.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 
@@ -58,30 +59,52 @@ Result<std::vector<fs::path>> missing_folders(const fs::path& folder) {
   return missing;
 }
 
+// The file system a root's note names: its device number and, where the file system gives one
+// that tells it from another mounted in its place, its own id (platform/file_system.h).
+struct FileSystem {
+  std::optional<std::string> device;
+  std::optional<std::string> id;
+  bool operator==(const FileSystem&) const = default;
+};
+
 // The file system the folder is on, or would be on once made: that of the nearest folder at or
-// above it that is there. Nothing when one on the way cannot be looked at.
-std::optional<std::string> device_of(const fs::path& folder) {
+// above it that is there. No device when one on the way cannot be looked at.
+FileSystem file_system_of(const fs::path& folder) {
   for (fs::path p = folder;; p = p.parent_path()) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) return std::to_string(st.st_dev);
-    if (errno != ENOENT || p == p.parent_path()) return std::nullopt;
+    if (::stat(p.c_str(), &st) == 0) {
+      return {std::to_string(st.st_dev), platform::file_system_id(p)};
+    }
+    if (errno != ENOENT || p == p.parent_path()) return {};
   }
 }
 
-// The device a root's note names, when it names one.
-std::optional<std::string> noted_device(const platform::RegistryValues& values) {
-  for (const auto& [name, value] : values) {
-    if (name == kNotedDeviceName) {
+// The text value `name` of a note, when it has one.
+std::optional<std::string> noted_text(const platform::RegistryValues& values,
+                                      std::string_view name) {
+  for (const auto& [value_name, value] : values) {
+    if (value_name == name) {
       if (const auto* text = std::get_if<std::string>(&value)) return *text;
     }
   }
   return std::nullopt;
 }
 
-// Notes the folders under `key`, and a root's device (`device`); a root's note is written also
-// with no folder.
+FileSystem noted_file_system(const platform::RegistryValues& values) {
+  return {noted_text(values, kNotedDeviceName), noted_text(values, kNotedFileSystemName)};
+}
+
+void add_file_system_values(platform::RegistryValues& values, const FileSystem& file_system) {
+  if (file_system.device) {
+    values.emplace_back(std::string(kNotedDeviceName), *file_system.device);
+  }
+  if (file_system.id) values.emplace_back(std::string(kNotedFileSystemName), *file_system.id);
+}
+
+// Notes the folders under `key`, and a root's file system (`file_system`); a root's note is
+// written also with no folder.
 void note(const std::vector<fs::path>& folders, const fs::path& note_store, std::string_view key,
-          const std::optional<std::string>& device = std::nullopt) {
+          const std::optional<FileSystem>& file_system = std::nullopt) {
   platform::RegistryValues values;
   for (const auto& folder : folders) {
     const bool named = std::any_of(values.begin(), values.end(), [&](const auto& value) {
@@ -90,16 +113,19 @@ void note(const std::vector<fs::path>& folders, const fs::path& note_store, std:
     if (!named) values.emplace_back(folder.string(), std::uint32_t{1});
   }
   platform::Registry store(note_store);
-  // Nothing to add to a note that is there: the store is not rewritten at every start.
-  if (values.empty()) {
-    if (const auto noted = store.values(key);
-        noted && (!device || noted_device(*noted) == device)) {
-      return;
-    }
-  }
-  if (device) values.emplace_back(std::string(kNotedDeviceName), *device);
+  const auto noted = store.values(key);
+  const std::optional<FileSystem> before =
+      noted ? std::optional(noted_file_system(*noted)) : std::nullopt;
+  // Nothing to add to a note that is there: the store is not rewritten at every start. A note an
+  // earlier build wrote gains the file system's id here.
+  if (values.empty() && before && (!file_system || *before == *file_system)) return;
+  if (file_system) add_file_system_values(values, *file_system);
   // An unwritten note leaves the folders behind, empty: the install goes on without it.
   (void)store.set_values(key, values);
+  // Values not written stay as they were: an id the file system no longer gives goes.
+  if (file_system && !file_system->id && before && before->id) {
+    (void)store.remove_values(key, {std::string(kNotedFileSystemName)});
+  }
 }
 
 // The home folder and the user's own folders, in the form folders are noted in.
@@ -120,12 +146,12 @@ bool is_folder_entry(const fs::path& path) {
 }
 
 // One note as read: whether its key is there, the names as written, the folders they name in the
-// form we note them in (other names were not written by us), and a root's device.
+// form we note them in (other names were not written by us), and a root's file system.
 struct Note {
   bool present = false;
   std::vector<std::string> names;
   std::set<fs::path> folders;
-  std::optional<std::string> device;
+  FileSystem file_system;
 };
 
 Note read_note(const platform::Registry& store, std::string_view key) {
@@ -133,7 +159,7 @@ Note read_note(const platform::Registry& store, std::string_view key) {
   const auto values = store.values(key);
   if (!values) return note;
   note.present = true;
-  note.device = noted_device(*values);
+  note.file_system = noted_file_system(*values);
   for (const auto& [name, value] : *values) {
     note.names.push_back(name);
     const fs::path folder(name);
@@ -143,28 +169,31 @@ Note read_note(const platform::Registry& store, std::string_view key) {
 }
 
 platform::RegistryValues note_values(const std::set<fs::path>& folders,
-                                     const std::optional<std::string>& device) {
+                                     const FileSystem& file_system) {
   platform::RegistryValues values;
   for (const auto& folder : folders) values.emplace_back(folder.string(), std::uint32_t{1});
-  if (device) values.emplace_back(std::string(kNotedDeviceName), *device);
+  add_file_system_values(values, file_system);
   return values;
 }
 
-// The note's key becomes exactly `folders` and its device (written before the rest is taken out,
-// so that no folder that stays is unnoted meanwhile); no folders: the key goes, unless it is to be
-// kept.
+// The note's key becomes exactly `folders` and its file system (written before the rest is taken
+// out, so that no folder that stays is unnoted meanwhile); no folders: the key goes, unless it is
+// to be kept.
 void rewrite_note(platform::Registry& store, std::string_view key, const Note& before,
                   const std::set<fs::path>& folders, bool keep_key = false) {
   if (folders.empty() && !keep_key) {
     if (before.present) (void)store.remove_key(key);
     return;
   }
-  (void)store.set_values(key, note_values(folders, before.device));
+  (void)store.set_values(key, note_values(folders, before.file_system));
+  const auto kept = [&](const std::string& name) {
+    return folders.contains(fs::path(name)) ||
+           (before.file_system.device && name == kNotedDeviceName) ||
+           (before.file_system.id && name == kNotedFileSystemName);
+  };
   std::vector<std::string> dropped;
   for (const auto& name : before.names) {
-    if (!folders.contains(fs::path(name)) && !(before.device && name == kNotedDeviceName)) {
-      dropped.push_back(name);
-    }
+    if (!kept(name)) dropped.push_back(name);
   }
   if (!dropped.empty()) (void)store.remove_values(key, dropped);
 }
@@ -175,15 +204,20 @@ const std::string& root_key_prefix() {
 }
 
 // Whether the root of a note is gone for good: its path is missing (ENOENT, nothing else: an
-// unreadable parent tells nothing), and the nearest folder above it that is there is on the file
-// system the note names. A root on a disk that is not mounted now is missing too, but the folder
-// above it is then on another file system: it is not gone. A note that names no device (an
-// earlier build's) never tells that its root is gone.
+// unreadable parent tells nothing), and the nearest folder above it that is there is provably on
+// the file system the note names: the same device and the same id of the file system's own. A
+// root on a disk that is not mounted now is missing too, but the folder above it is then on
+// another file system, and so it is when another disk is mounted in its place, which may well be
+// given the same device number. A note that names no id never tells that its root is gone: the
+// file system gave none to tell it by, or an earlier build wrote the note (one that names no
+// device either, or only the device). Such a note stays, and with it the empty folders it names:
+// an empty folder left is a small thing, one of the player's removed on another disk is not. The
+// note of a root still installed gains the id at the next deployment into it.
 bool root_is_gone(const fs::path& root, const Note& note) {
-  if (!note.device) return false;
+  if (!note.file_system.device || !note.file_system.id) return false;
   struct stat st {};
   if (::lstat(root.c_str(), &st) == 0 || errno != ENOENT) return false;
-  return device_of(root) == note.device;
+  return file_system_of(root) == note.file_system;
 }
 
 // The other roots' notes whose roots are gone (`root_is_gone`), by key.
@@ -243,17 +277,18 @@ Result<NotedFolders> make_noted_folders(const fs::path& folder,
     // Noted before they are made: a run killed in between leaves a note of folders that are not
     // there (which the removal passes over), never a folder of ours that no note names. A root's
     // note is written also when nothing is made: it tells that the root is installed.
-    std::optional<std::string> device;
+    std::optional<FileSystem> file_system;
     if (root) {
       noted.key = made_folders_key(*root);
-      device = device_of(folder_form(*root).value_or(*root));
+      const FileSystem root_file_system = file_system_of(folder_form(*root).value_or(*root));
+      if (root_file_system.device) file_system = root_file_system;
     } else if (!to_note.empty()) {
       noted.key = std::string(kMadeFoldersKey);
     }
     if (!noted.key.empty()) {
       noted.store = note_store;
       noted.note_before = platform::Registry(*note_store).values(noted.key);
-      note(to_note, *note_store, noted.key, device);
+      note(to_note, *note_store, noted.key, file_system);
     }
   }
   for (const auto& made : *missing) {
@@ -282,7 +317,8 @@ void give_back_noted_folders(const NotedFolders& noted) {
     bool folder_stays = false;
     for (const auto& [name, value] : now.value_or(platform::RegistryValues{})) {
       if (was_there(name)) continue;
-      if (name == kNotedDeviceName || !is_folder_entry(fs::path(name))) {
+      if (name == kNotedDeviceName || name == kNotedFileSystemName ||
+          !is_folder_entry(fs::path(name))) {
         added.push_back(name);
         continue;
       }
@@ -294,13 +330,17 @@ void give_back_noted_folders(const NotedFolders& noted) {
     if (now && !noted.note_before && !folder_stays) {
       (void)store.remove_key(noted.key);
     } else if (now) {
-      // A value written over (the device) is written back first, then the new names go.
+      // A value written over (the file system's) is written back first, then the new names go.
       if (noted.note_before && !std::all_of(before.begin(), before.end(), [&](const auto& value) {
             return std::find(now->begin(), now->end(), value) != now->end();
           })) {
         (void)store.set_values(noted.key, before);
       }
-      if (folder_stays) std::erase(added, std::string(kNotedDeviceName));
+      // A folder that stays keeps the note of the file system it is on.
+      if (folder_stays) {
+        std::erase(added, std::string(kNotedDeviceName));
+        std::erase(added, std::string(kNotedFileSystemName));
+      }
       if (!added.empty()) (void)store.remove_values(noted.key, added);
     }
   }

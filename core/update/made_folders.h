@@ -14,9 +14,11 @@
 // Each install root has a note of its own (`made_folders_key`): its folders go with that root
 // only. The note is written whenever the root is taken for a deployment, with no folder when
 // nothing had to be made, and stays for as long as the root is installed: the store tells which
-// roots are. It also names the file system the root is on (`kNotedDeviceName`: the device of the
-// nearest folder at or above the root that is there), so that a root gone without a removal of
-// its own can be told from one whose disk is not mounted now. One more note is shared
+// roots are. It also names the file system the root is on, that of the nearest folder at or above
+// the root that is there: its device (`kNotedDeviceName`) and, where the file system gives one,
+// its own id (`kNotedFileSystemName`, platform/file_system.h), so that a root gone without a
+// removal of its own can be told from one whose disk is not mounted now, or has another disk
+// mounted in its place at the same device number. One more note is shared
 // (`kMadeFoldersKey`): the folders made for no one root (the launcher's data folder) and those
 // that outlived the root they were made for (a menu folder that also holds another program's
 // entry, a parent that also holds another root, the store's own folder while the store holds
@@ -26,8 +28,10 @@
 // The removal of one root (`remove_made_folders`) takes its own note, the shared one and the notes
 // of other roots that are gone (deleted by hand, or their removal cut short once it had emptied
 // them: the root's path is missing, ENOENT and nothing else, while the nearest folder above it is
-// on the file system its note names; a root whose parent cannot be read, or on a disk that is not
-// mounted, is not gone; nor is the root of a note an earlier build wrote without a device), and
+// provably on the file system its note names, the same device and the same id; a root whose parent
+// cannot be read, or on a disk that is not mounted or has another disk mounted in its place, is
+// not gone; nor is the root of a note that names no id: the file system gave none, or an earlier
+// build wrote the note without one: such a note stays, with the empty folders it names), and
 // removes, the deepest first, each of their folders that is empty: an empty folder holds nothing
 // of anyone's, another root included. A note with no folder is taken like any other. (A root
 // noted by a run that has not made it yet looks gone for that moment: should a removal of another
@@ -57,9 +61,11 @@ namespace veldoran::core::update {
 
 // The shared note's registry key; each value is named by a folder's absolute path.
 inline constexpr std::string_view kMadeFoldersKey = "Software\\Veldoran\\MadeFolders";
-// The value of a root's note that names the root's file system (its device number, as text);
-// no folder is named so (folders are named by absolute paths).
+// The values of a root's note that name the root's file system: its device number, as text, and
+// the id the file system gives itself, where it gives one (platform/file_system.h; notes earlier
+// builds wrote have none). No folder is named so (folders are named by absolute paths).
 inline constexpr std::string_view kNotedDeviceName = "device";
+inline constexpr std::string_view kNotedFileSystemName = "fileSystem";
 
 // The note of the install root `root` (absolute, its links resolved): `kMadeFoldersKey` + "\" +
 // the root's path.
@@ -82,8 +88,8 @@ struct NotedFolders {
 // Makes `folder` and its missing parents, as `create_directories` does, each noted first in the
 // registry store `note_store` (the store's own folder too, when it has to be made for the note):
 // in the note of the install root `root`, which is written even when nothing has to be made (and
-// names the root's device), or without a root in the shared note. Without a store the folders
-// are made and not noted. A failure gives back what the call had made and noted.
+// names the root's file system), or without a root in the shared note. Without a store the
+// folders are made and not noted. A failure gives back what the call had made and noted.
 Result<NotedFolders> make_noted_folders(const std::filesystem::path& folder,
                                         const std::optional<std::filesystem::path>& note_store,
                                         const std::optional<std::filesystem::path>& root);

@@ -440,9 +440,19 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
   }
 
   if (!outcome.deferred.empty()) {
-    if (auto script = schedule_self_delete(outcome.deferred, places.temp_dir, places.wait_pid)) {
-      outcome.script = *script;
-      log("scheduled delete via " + script->string());
+    if (auto handed = schedule_self_delete(outcome.deferred, places.temp_dir, places.wait_pid)) {
+      outcome.script = handed->script;
+      if (handed->script) log("scheduled delete via " + handed->script->string());
+      // What the script could not tell from an entry made in its place later stays for good,
+      // and the result says so.
+      for (const auto& path : handed->left) {
+        std::erase(outcome.deferred, path);
+        if (!entry_present(path)) continue;
+        log("left " + path.string() + ": not to be told from an entry made there later");
+        if (std::find(outcome.failed.begin(), outcome.failed.end(), path) == outcome.failed.end()) {
+          outcome.failed.push_back(path);
+        }
+      }
     }
   }
   // Last: the root's parents are empty only once the root has gone.

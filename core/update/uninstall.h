@@ -90,7 +90,9 @@ struct UninstallOutcome {
   std::vector<std::filesystem::path> kept_entries;
   // What was to go and could not be removed (an entry of the root, the data folder, or the
   // root itself when it could not be listed), sorted. A failure in everything mode is also
-  // handed to the script, which tries once more after the program has ended.
+  // handed to the script, which tries once more after the program has ended, when it can be
+  // told from an entry made in its place later (self_delete.h); so is a program in
+  // launcher-only mode, which is named here when it cannot be.
   std::vector<std::filesystem::path> failed;
   // The root is still there when the run ends: always in launcher-only mode, and in everything
   // mode whenever anything stayed in it.

@@ -11,6 +11,7 @@
 #include "core/update/shortcuts.h"
 #include "platform/child_process.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
 #include "tests/fakes/lib/launcher_packages.h"
 #include "tests/unit/test_support.h"
@@ -497,9 +498,13 @@ TEST(DeployVersion, TheUninstallEntrysStoreIsNotedOrLeftAlone) {
     ASSERT_TRUE(noted);
     struct stat root_stat {};
     ASSERT_EQ(::stat(d.root.c_str(), &root_stat), 0);
-    EXPECT_EQ(*noted, (platform::RegistryValues{
-                          {(d.tmp.path() / "config").string(), std::uint32_t{1}},
-                          {std::string(kNotedDeviceName), std::to_string(root_stat.st_dev)}}));
+    platform::RegistryValues expected{
+        {(d.tmp.path() / "config").string(), std::uint32_t{1}},
+        {std::string(kNotedDeviceName), std::to_string(root_stat.st_dev)}};
+    if (auto id = platform::file_system_id(d.root)) {
+      expected.emplace_back(std::string(kNotedFileSystemName), *id);
+    }
+    EXPECT_EQ(*noted, expected);
     EXPECT_TRUE(platform::Registry(*d.options.registry_store).values(kUninstallKey));
   }
   Deploy d;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/update/install_record.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
 #include "tests/unit/test_support.h"
 
@@ -22,16 +23,28 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The folders a note names, sorted (not the root's device).
+// The folders a note names, sorted (not the root's file system).
 std::vector<fs::path> noted(const fs::path& store, std::string_view key) {
   std::vector<fs::path> folders;
   if (auto values = platform::Registry(store).values(key)) {
     for (const auto& [name, value] : *values) {
-      if (name != kNotedDeviceName) folders.emplace_back(name);
+      if (name != kNotedDeviceName && name != kNotedFileSystemName) folders.emplace_back(name);
     }
   }
   std::sort(folders.begin(), folders.end());
   return folders;
+}
+
+// The values of a root's note that name the file system `folder` is on: its device, and its id
+// where it gives one.
+platform::RegistryValues file_system_values(const fs::path& folder) {
+  struct stat st {};
+  EXPECT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+  platform::RegistryValues values{{std::string(kNotedDeviceName), std::to_string(st.st_dev)}};
+  if (auto id = platform::file_system_id(folder)) {
+    values.emplace_back(std::string(kNotedFileSystemName), *id);
+  }
+  return values;
 }
 
 // Every folder and file below `top`, relative to it.
@@ -108,10 +121,7 @@ TEST(MadeFolders, TheStoresFolderIsNotedAlsoWhenTheRootWasThere) {
   ASSERT_TRUE(make_noted_folders(other.share, other.store, other.root));
   const auto values = platform::Registry(other.store).values(made_folders_key(other.root));
   ASSERT_TRUE(values);
-  struct stat st {};
-  ASSERT_EQ(::stat(other.share.c_str(), &st), 0);
-  EXPECT_EQ(*values,
-            (platform::RegistryValues{{std::string(kNotedDeviceName), std::to_string(st.st_dev)}}));
+  EXPECT_EQ(*values, file_system_values(other.share));
 }
 
 TEST(MadeFolders, WithoutANoteOrWhereNothingCanBeMadeNothingIsNoted) {
@@ -411,23 +421,36 @@ TEST(MadeFolders, ANoteOfNoFolderGoesWithItsRootAndTheStoreWithTheLastNote) {
 
 // Two roots, one of them gone without a removal of its own (deleted by hand, or its removal cut
 // short once it had emptied it): the removal of the other takes the gone root's note and its
-// folders once they are empty, and leaves the home as it was before both installs. A root that
-// is merely out of sight keeps its note: one on a disk that is not mounted (the folder above it
-// is on another file system than its note names), one whose parent is no folder to look in, and
-// one an earlier build noted (no device named).
+// folders once they are empty, and leaves the home as it was before both installs, where the
+// file system proves itself the one the note names. A root that is merely out of sight keeps its
+// note: one on a disk that is not mounted (the folder above it is on another device than its
+// note names), one below another file system mounted in its place at the same device (a second
+// USB stick, a tmpfs mounted again: another id), one whose parent is no folder to look in; and so
+// does one whose note cannot prove its file system: noted by an earlier build with no device, or
+// with the device alone.
 TEST(MadeFolders, TheNotesOfGoneRootsGoWithTheNextRemoval) {
   struct Case {
     const char* what;
     std::function<void(const Home&, const fs::path& a)> meanwhile;
     bool gone;
   };
-  auto set_device = [](const Home& h, const fs::path& a, std::optional<std::string> device) {
+  // The note of `a` names this file system instead (no value for a part not given).
+  auto set_file_system = [](const Home& h, const fs::path& a, std::optional<std::string> device,
+                            std::optional<std::string> id) {
     platform::Registry store(h.store);
     auto values = *store.values(made_folders_key(a));
-    std::erase_if(values, [](const auto& v) { return v.first == kNotedDeviceName; });
+    std::erase_if(values, [](const auto& v) {
+      return v.first == kNotedDeviceName || v.first == kNotedFileSystemName;
+    });
     ASSERT_TRUE(store.remove_key(made_folders_key(a)));
     if (device) values.emplace_back(std::string(kNotedDeviceName), *device);
+    if (id) values.emplace_back(std::string(kNotedFileSystemName), *id);
     ASSERT_TRUE(store.set_values(made_folders_key(a), values));
+  };
+  auto home_device = [](const Home& h) {
+    struct stat st {};
+    EXPECT_EQ(::stat(h.home.c_str(), &st), 0);
+    return st.st_dev;
   };
   const Case cases[] = {
       {"deleted by hand", [](const Home&, const fs::path& a) { fs::remove_all(a); }, true},
@@ -436,9 +459,14 @@ TEST(MadeFolders, TheNotesOfGoneRootsGoWithTheNextRemoval) {
       {"on a disk not mounted now",
        [&](const Home& h, const fs::path& a) {
          fs::remove_all(a);
-         struct stat st {};
-         ASSERT_EQ(::stat(h.home.c_str(), &st), 0);
-         set_device(h, a, std::to_string(st.st_dev + 1));
+         set_file_system(h, a, std::to_string(home_device(h) + 1),
+                         platform::file_system_id(h.home));
+       },
+       false},
+      {"below another file system at the same device",
+       [&](const Home& h, const fs::path& a) {
+         fs::remove_all(a);
+         set_file_system(h, a, std::to_string(home_device(h)), "0123456789abcdef");
        },
        false},
       {"below something that is no folder",
@@ -447,16 +475,24 @@ TEST(MadeFolders, TheNotesOfGoneRootsGoWithTheNextRemoval) {
          spit(a.parent_path(), "a file now");
        },
        false},
-      {"noted by an earlier build",
+      {"noted by an earlier build without a device",
        [&](const Home& h, const fs::path& a) {
          fs::remove_all(a);
-         set_device(h, a, std::nullopt);
+         set_file_system(h, a, std::nullopt, std::nullopt);
+       },
+       false},
+      {"noted by an earlier build with the device alone",
+       [&](const Home& h, const fs::path& a) {
+         fs::remove_all(a);
+         set_file_system(h, a, std::to_string(home_device(h)), std::nullopt);
        },
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Home h;
+    // Where the file system gives no id of its own, no root on it is ever proven gone.
+    const bool gone = c.gone && platform::file_system_id(h.home).has_value();
     const std::set<fs::path> before = tree(h.home);
     const fs::path a = h.home / "Games" / "A";
     const fs::path b = h.home / "place" / "B";
@@ -468,14 +504,50 @@ TEST(MadeFolders, TheNotesOfGoneRootsGoWithTheNextRemoval) {
 
     fs::remove_all(b);
     remove_made_folders(h.store, b, RootAfterRemoval::Gone);
-    EXPECT_EQ(platform::Registry(h.store).values(made_folders_key(a)).has_value(), !c.gone);
-    if (c.gone) {
+    EXPECT_EQ(platform::Registry(h.store).values(made_folders_key(a)).has_value(), !gone);
+    if (gone) {
       EXPECT_EQ(tree(h.home), before);
     } else {
       EXPECT_TRUE(fs::is_regular_file(h.store));
       EXPECT_FALSE(present(b));
+      EXPECT_TRUE(present(h.menu));
     }
   }
+}
+
+// A root an earlier build noted by its device alone gains its file system's id at the next
+// deployment into it, and loses an id the file system no longer gives; its folders stay noted.
+TEST(MadeFolders, ANoteGainsTheFileSystemAtTheNextDeployment) {
+  Home h;
+  ASSERT_TRUE(make_noted_folders(h.root, h.store, h.root));
+  ASSERT_TRUE(make_noted_folders(h.menu, h.store, h.root));
+  const auto folders = noted(h.store, made_folders_key(h.root));
+  platform::Registry store(h.store);
+  for (const std::string_view stale : {kNotedFileSystemName, kNotedDeviceName}) {
+    SCOPED_TRACE(stale);
+    ASSERT_TRUE(store.remove_values(made_folders_key(h.root), {std::string(stale)}));
+    ASSERT_TRUE(make_noted_folders(h.root, h.store, h.root));
+    auto values = *store.values(made_folders_key(h.root));
+    std::erase_if(values, [](const auto& v) {
+      return v.first != kNotedDeviceName && v.first != kNotedFileSystemName;
+    });
+    std::sort(values.begin(), values.end());
+    auto expected = file_system_values(h.share);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(noted(h.store, made_folders_key(h.root)), folders);
+  }
+  // An id noted where the file system now gives none (or another one) is not kept.
+  ASSERT_TRUE(store.set_values(made_folders_key(h.root),
+                               {{std::string(kNotedFileSystemName), "0123456789abcdef"}}));
+  ASSERT_TRUE(make_noted_folders(h.root, h.store, h.root));
+  const auto values = store.values(made_folders_key(h.root));
+  ASSERT_TRUE(values);
+  std::optional<std::string> id;
+  for (const auto& [name, value] : *values) {
+    if (name == kNotedFileSystemName) id = std::get<std::string>(value);
+  }
+  EXPECT_EQ(id, platform::file_system_id(h.share));
 }
 
 // Anything but a file at the store's name: folders are still made (unnoted), the removal

@@ -141,7 +141,7 @@ TEST(LauncherShortcuts, TheFoldersMadeForThemAreNotedAndGoWithThem) {
   ASSERT_TRUE(values);
   std::set<fs::path> noted;
   for (const auto& [name, value] : *values) {
-    if (name != kNotedDeviceName) noted.insert(name);
+    if (name != kNotedDeviceName && name != kNotedFileSystemName) noted.insert(name);
   }
   const fs::path icons = p.tmp.path() / "data" / "icons";
   EXPECT_EQ(noted,

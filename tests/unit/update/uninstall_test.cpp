@@ -1369,6 +1369,14 @@ class Undeletable {
   bool ok_ = false;
 };
 
+// Whether the file system keeps the folder's birth time (ext4 with 128-byte inodes does not).
+bool birth_time_kept(const fs::path& folder) {
+  struct statx st {};
+  return ::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) == 0 &&
+         (st.stx_mask & STATX_BTIME) != 0 &&
+         (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
+}
+
 // A build holding a file that cannot be deleted: the outcome names it, the root stays, and
 // the result text claims nothing that did not happen.
 TEST(RunUninstall, WhatCannotBeRemovedIsNamed) {
@@ -1394,9 +1402,14 @@ TEST(RunUninstall, WhatCannotBeRemovedIsNamed) {
     EXPECT_EQ(text.find("Лаунчер удалён."), std::string::npos) << text;
     EXPECT_NE(text.find("\n\nНе удалось удалить: app-1.5.80"), std::string::npos) << text;
     EXPECT_NE(text.find(fs::canonical(i.root).string()), std::string::npos) << text;
-    if (everything) {
+    if (everything && birth_time_kept(i.root / "app-1.5.80")) {
       // The script tries once more after the program has ended.
       EXPECT_EQ(outcome.deferred, outcome.failed);
+    } else if (everything) {
+      // No folder made there later could be told from it: it stays for good.
+      EXPECT_TRUE(outcome.deferred.empty());
+      EXPECT_TRUE(i.logged("left " + (fs::canonical(i.root) / "app-1.5.80").string() +
+                           ": not to be told from an entry made there later"));
     } else {
       EXPECT_TRUE(std::any_of(i.log.begin(), i.log.end(), [&](const std::string& line) {
         return line.starts_with("fail " + (i.root / "app-1.5.80").string() + ": ");
@@ -1709,14 +1722,46 @@ TEST(SelfDeleteScript, RemovesHostileNamesAsGivenAndNothingElse) {
   fs::create_directories(tmp.path() / "tmp");
 
   auto waiting_for = start_sleeper();
-  auto script = schedule_self_delete(paths, tmp.path() / "tmp", waiting_for.pid());
-  ASSERT_TRUE(script) << script.error().display();
+  auto handed = schedule_self_delete(paths, tmp.path() / "tmp", waiting_for.pid());
+  ASSERT_TRUE(handed) << handed.error().display();
+  ASSERT_TRUE(handed->script);
+  EXPECT_TRUE(handed->left.empty());
   end(waiting_for);
-  EXPECT_TRUE(eventually([&] { return !present(*script); }));
+  EXPECT_TRUE(eventually([&] { return !present(*handed->script); }));
   for (const auto& p : paths) EXPECT_FALSE(present(p)) << p;
   EXPECT_TRUE(present(dir / "keep"));
   EXPECT_FALSE(present(tmp.path() / "tmp" / "pwned"));
   EXPECT_FALSE(present(dir / "pwned"));
+}
+
+// Only files and folders can be told from an entry made at their path later (their content, or
+// their birth time): a link or a FIFO is never handed over, nor a path that is gone; what is
+// handed over goes, and the rest stays as it was.
+TEST(SelfDeleteScript, WhatCannotBeToldApartIsNeverHandedOver) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  program(root / "Update", "our updater");
+  fs::create_directories(root / "app-1.0");
+  fs::create_directory_symlink(root / "app-1.0", root / "link");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  fs::create_directories(tmp.path() / "tmp");
+  auto waiting_for = start_sleeper();
+  auto handed = schedule_self_delete(
+      {root / "link", root / "Update", root / "fifo", root / "gone", root / "app-1.0"},
+      tmp.path() / "tmp", waiting_for.pid());
+  ASSERT_TRUE(handed) << handed.error().display();
+  ASSERT_TRUE(handed->script);
+  std::vector<fs::path> left{root / "link", root / "fifo", root / "gone"};
+  // A folder only where its file system keeps its birth time.
+  const bool folder_handed = birth_time_kept(root / "app-1.0");
+  if (!folder_handed) left.push_back(root / "app-1.0");
+  EXPECT_EQ(handed->left, left);
+  end(waiting_for);
+  EXPECT_TRUE(eventually([&] { return !present(*handed->script); }));
+  EXPECT_FALSE(present(root / "Update"));
+  EXPECT_TRUE(fs::is_symlink(root / "link"));
+  EXPECT_TRUE(fs::is_fifo(root / "fifo"));
+  EXPECT_EQ(present(root / "app-1.0"), !folder_handed);
 }
 
 // What was handed over goes; an entry put at one of the paths since (a reinstall's programs,
@@ -1728,15 +1773,19 @@ TEST(SelfDeleteScript, AnEntryPutInPlaceMeanwhileStays) {
   program(root / "Uninstall", "old uninstaller");
   fs::create_directories(tmp.path() / "tmp");
   auto waiting_for = start_sleeper();
-  auto script = schedule_self_delete({root / "Update", root / "Uninstall", root / "gone"},
+  auto handed = schedule_self_delete({root / "Update", root / "Uninstall", root / "gone"},
                                      tmp.path() / "tmp", waiting_for.pid());
-  ASSERT_TRUE(script) << script.error().display();
+  ASSERT_TRUE(handed) << handed.error().display();
+  ASSERT_TRUE(handed->script);
+  // Gone already: nothing to hand over.
+  EXPECT_EQ(handed->left, std::vector<fs::path>{root / "gone"});
+  const fs::path script = *handed->script;
   // A reinstall puts its own `Update` in place: written beside, then renamed over.
   program(root / "Update.new", "new updater");
   fs::rename(root / "Update.new", root / "Update");
   spit(root / "gone", "made since");
   end(waiting_for);
-  EXPECT_TRUE(eventually([&] { return !present(*script); }));
+  EXPECT_TRUE(eventually([&] { return !present(script); }));
   EXPECT_FALSE(present(root / "Uninstall"));
   EXPECT_EQ(slurp(root / "Update"), program_bytes("new updater"));
   EXPECT_EQ(slurp(root / "gone"), "made since");
@@ -1765,9 +1814,14 @@ TEST(SelfDeleteScript, WhatThePlayerPutsThereMeanwhileStays) {
     // File times tick in milliseconds: the folder made anew is made in a later tick.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto waiting_for = start_sleeper();
-    auto script = schedule_self_delete({root / "Update", root / "Uninstall", root / "app-1.0"},
+    auto handed = schedule_self_delete({root / "Update", root / "Uninstall", root / "app-1.0"},
                                        tmp.path() / "tmp", waiting_for.pid());
-    ASSERT_TRUE(script) << script.error().display();
+    ASSERT_TRUE(handed) << handed.error().display();
+    ASSERT_TRUE(handed->script);
+    // On a file system that keeps no birth time the folder is not handed over at all.
+    const bool folder_handed = handed->left.empty();
+    if (!folder_handed) EXPECT_EQ(handed->left, std::vector<fs::path>{root / "app-1.0"});
+    const fs::path script = *handed->script;
     const auto inode = [](const fs::path& p) {
       struct stat st {};
       EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -1791,7 +1845,7 @@ TEST(SelfDeleteScript, WhatThePlayerPutsThereMeanwhileStays) {
       spit(root / "app-1.0" / "notes.txt", "their notes");
     }
     end(waiting_for);
-    EXPECT_TRUE(eventually([&] { return !present(*script); }));
+    EXPECT_TRUE(eventually([&] { return !present(script); }));
     EXPECT_FALSE(present(root / "Uninstall"));
     if (how == How::FolderMadeAnew) {
       EXPECT_FALSE(present(root / "Update"));
@@ -1800,7 +1854,7 @@ TEST(SelfDeleteScript, WhatThePlayerPutsThereMeanwhileStays) {
       EXPECT_TRUE(present(root / "Update") &&
                   slurp(root / "Update") == program_bytes("their tool!"))
           << "the player's tool went or changed";
-      EXPECT_FALSE(present(root / "app-1.0"));
+      EXPECT_EQ(present(root / "app-1.0"), !folder_handed);
     }
   }
 }
@@ -1808,8 +1862,9 @@ TEST(SelfDeleteScript, WhatThePlayerPutsThereMeanwhileStays) {
 TEST(SelfDeleteScript, UnwritableFolderStartsNothing) {
   testing::TempDir tmp;
   spit(tmp.path() / "file", "not a folder");
-  auto script = schedule_self_delete({tmp.path() / "x"}, tmp.path() / "file", ::getpid());
-  EXPECT_FALSE(script);
+  spit(tmp.path() / "x", "to hand over");
+  auto handed = schedule_self_delete({tmp.path() / "x"}, tmp.path() / "file", ::getpid());
+  EXPECT_FALSE(handed);
 }
 
 }  // namespace
