@@ -21,9 +21,8 @@ std::string_view heading(FlowStep step) {
     case FlowStep::Download:
       return "Не удалось скачать обновление";
     case FlowStep::Install:
-      return "Не удалось установить обновление";
-    case FlowStep::Cancelled:
-      return "Обновление не установлено";
+    case FlowStep::Cancelled:  // not shown: a cancel ends `Update` without a window
+      break;
   }
   return "Не удалось установить обновление";
 }
@@ -63,7 +62,6 @@ std::string as_it_stands(std::string_view text) {
 
 FailureWindowText failure_window_text(const core::update::FlowFailure& failure) {
   std::string first(heading(failure.step));
-  if (failure.step == FlowStep::Cancelled) return {std::move(first), "Установка отменена.", false};
   if (auto cause = core::plain_cause(failure.text, failure.root)) {
     return {std::move(first), std::move(*cause), false};
   }

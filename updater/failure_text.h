@@ -4,7 +4,6 @@
 //   the version check   "Не удалось проверить обновление"
 //   the download        "Не удалось скачать обновление"
 //   the install         "Не удалось установить обновление"
-//   a cancel            "Обновление не установлено"
 // Then why: a common cause of the network or the disk in plain words (core/net/plain_errors.h;
 // a full disk names the install folder whose disk it is), else the technical text as it
 // stands, its frame put in words ("сеть: " as "Ошибка сети: ", "io: " as "Ошибка диска: ") and
@@ -26,6 +25,8 @@ struct FailureWindowText {
   bool technical = false;
 };
 
+// For a step that failed: a cancel is the player's own choice, and `Update` ends on it without a
+// window.
 FailureWindowText failure_window_text(const core::update::FlowFailure& failure);
 
 }  // namespace veldoran::updater

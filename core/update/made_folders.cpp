@@ -102,9 +102,10 @@ void add_file_system_values(platform::RegistryValues& values, const FileSystem& 
 }
 
 // Notes the folders under `key`, and a root's file system (`file_system`); a root's note is
-// written also with no folder.
+// written also with no folder. `noted`: the note as the store holds it now.
 void note(const std::vector<fs::path>& folders, const fs::path& note_store, std::string_view key,
-          const std::optional<FileSystem>& file_system = std::nullopt) {
+          const std::optional<platform::RegistryValues>& noted,
+          const std::optional<FileSystem>& file_system) {
   platform::RegistryValues values;
   for (const auto& folder : folders) {
     const bool named = std::any_of(values.begin(), values.end(), [&](const auto& value) {
@@ -113,7 +114,6 @@ void note(const std::vector<fs::path>& folders, const fs::path& note_store, std:
     if (!named) values.emplace_back(folder.string(), std::uint32_t{1});
   }
   platform::Registry store(note_store);
-  const auto noted = store.values(key);
   const std::optional<FileSystem> before =
       noted ? std::optional(noted_file_system(*noted)) : std::nullopt;
   // Nothing to add to a note that is there: the store is not rewritten at every start. A note an
@@ -288,7 +288,7 @@ Result<NotedFolders> make_noted_folders(const fs::path& folder,
     if (!noted.key.empty()) {
       noted.store = note_store;
       noted.note_before = platform::Registry(*note_store).values(noted.key);
-      note(to_note, *note_store, noted.key, file_system);
+      note(to_note, *note_store, noted.key, noted.note_before, file_system);
     }
   }
   for (const auto& made : *missing) {

@@ -87,11 +87,6 @@ TEST(FailureWindowText, NamesTheStepThenSaysWhy) {
        "Ошибка сети: error decoding response body: "
        "Unrecognized content encoding",
        true},
-      // The player's cancel is no failure of a step.
-      {{FlowStep::Cancelled, "отменено", root},
-       "Обновление не установлено",
-       "Установка отменена.",
-       false},
   };
   for (const auto& c : cases) {
     const FailureWindowText shown = failure_window_text(c.failure);
