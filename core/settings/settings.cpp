@@ -9,15 +9,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 

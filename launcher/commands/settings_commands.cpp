@@ -76,12 +76,10 @@ CommandResult complete_mc_root_setup(CommandContext& ctx, const Args& args) {
     return true;
   });
   if (!saved) return reject_text(saved.error().display());
-  return with_notice(
-      nlohmann::json{
-          {"ok", true},
-          {"mcRoot",
-           core::path_text(core::effective_mc_root(saved->settings.mc_root, layout(ctx)))}},
-      *saved);
+  return with_notice(nlohmann::json{{"ok", true},
+                                    {"mcRoot", core::path_text(core::effective_mc_root(
+                                                   saved->settings.mc_root, layout(ctx)))}},
+                     *saved);
 }
 
 }  // namespace veldoran::launcher
