@@ -432,7 +432,9 @@ bool is_refusal(const std::error_code& error) {
 
 // A refused open says nothing by itself: an on-access scanner answers EPERM for a moment, a FUSE
 // or network home may refuse once. Whether the file's rights deny this account is asked of the
-// file itself, with the rights this process acts under.
+// file itself, with the rights this process acts under. Only another account's file counts: one
+// of this account can always be given its rights back (`give_back_own_rights`), so one refused
+// all the same is refused for another cause, and a new record, ours too, would be refused alike.
 bool rights_deny_reading(const std::filesystem::path& path) {
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return false;
   return errno == EACCES || errno == EPERM;
@@ -469,7 +471,8 @@ ReadFailure read_failure(const std::filesystem::path& path,
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
     return ReadFailure::None;
   }
-  const bool no_access = open_error && is_refusal(*open_error) && rights_deny_reading(path);
+  const bool no_access = open_error && is_refusal(*open_error) && st.st_uid != ::geteuid() &&
+                         rights_deny_reading(path);
   return no_access ? ReadFailure::NoAccess : ReadFailure::MayPass;
 }
 
@@ -602,7 +605,10 @@ Result<SavedSettings> update_settings_as(const std::filesystem::path& settings_p
     // rather than refuse the player's every save (a sign-in among them) for good, the file goes
     // aside, whole, and the record starts anew. Asked once more right before the move: another
     // launcher may have put a record of ours there meanwhile.
-    if (!rights_deny_reading(settings_path)) return not_read("");
+    if (read_failure(settings_path, std::make_error_code(std::errc::permission_denied)) !=
+        ReadFailure::NoAccess) {
+      return not_read("");
+    }
     auto aside = set_aside_unreadable(settings_path);
     if (!aside) {
       return not_read(fmt::format(", и его не удалось переименовать ({})", aside.error().text()));

@@ -122,10 +122,11 @@ struct LoadedSettings {
   bool from_file = true;
   // Why the file could not be read, when `from_file` is false: the system's description.
   std::string read_error;
-  // When `from_file` is false: the open was refused (EACCES, EPERM) and the file's owner and
-  // mode deny this account too (`faccessat` with the effective ids), so the refusal lasts until
-  // someone changes the file's rights. A refusal they do not explain (an on-access scanner, a
-  // FUSE or network home answering so for a moment) may pass, as an I/O error may.
+  // When `from_file` is false: the open was refused (EACCES, EPERM), the file is another
+  // account's, and its owner and mode deny this account too (`faccessat` with the effective ids),
+  // so the refusal lasts until that account changes the file's rights. A refusal they do not
+  // explain (an on-access scanner, a FUSE or network home answering so for a moment) may pass,
+  // as an I/O error may.
   bool access_denied = false;
 };
 LoadedSettings load_settings_checked(const std::filesystem::path& settings_path);
