@@ -339,7 +339,7 @@ TEST_F(AccountTest, CheckAuthPassesTheAnswerOrFails) {
 TEST_F(AccountTest, CheckAuthDoesNotSignOutOverAFileUnreadForAMoment) {
   store("player", "veldoran.sid=live");
   const std::string before = testing::slurp(path_);
-  site_.script("GET", "/api/auth/check", {.body = R"({"authenticated":true})"});
+  site_.script_always("GET", "/api/auth/check", {.body = R"({"authenticated":true})"});
   for (const int error : {EACCES, EPERM, EIO}) {
     SCOPED_TRACE(std::strerror(error));
     {
