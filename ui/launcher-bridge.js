@@ -58,11 +58,15 @@ function announceSettings(title, text) {
   window.dispatchEvent(new CustomEvent('launcher-settings-notice', {detail: {title, text}}));
 }
 
+// What the back end's refusal of a save of the settings begins with.
+const SETTINGS_NOT_SAVED = 'Настройки не сохранены';
+
 // A save of the settings whose file could never be read, set aside, answers where it went
-// ("settingsNotice"); a refused save of the settings screen rejects with why. Both are announced
-// to the page's notices ("launcher-settings-notice" on the window, detail {title, text}), and
-// the answer or rejection goes on as it came: no save's caller has to show them itself.
-function settingsSave(command, args, refusalShown) {
+// ("settingsNotice"); a refused save rejects with why. Both are announced to the page's notices
+// ("launcher-settings-notice" on the window, detail {title, text}), and the answer or rejection
+// goes on as it came: no save's caller has to show them itself. The settings screen's saves
+// announce every rejection; a sign-in only the refusal of its save, as the form shows the rest.
+function settingsSave(command, args, everyRefusal) {
   return call(command, args)
       .then(
           (answer) => {
@@ -72,9 +76,9 @@ function settingsSave(command, args, refusalShown) {
             return answer;
           },
           (err) => {
-            if (refusalShown) {
-              const text = typeof err === 'string' ? err : (err && err.message) || '';
-              announceSettings('Настройки не сохранены', text || 'Настройки не сохранены');
+            const text = typeof err === 'string' ? err : (err && err.message) || '';
+            if (everyRefusal || text.startsWith(SETTINGS_NOT_SAVED)) {
+              announceSettings(SETTINGS_NOT_SAVED, text || SETTINGS_NOT_SAVED);
             }
             throw err;
           });

@@ -241,12 +241,13 @@ test(
       page.close();
     });
 
-// Every save that may set an unreadable settings file aside announces where it went; only the
-// settings screen's saves announce a refusal (a sign-in shows its own error on the form). The
-// answer and the rejection reach the caller as they came.
+// Every save that may set an unreadable settings file aside announces where it went and the
+// refusal of its save; only the settings screen's saves announce other rejections too (a sign-in
+// shows those on its form). The answer and the rejection reach the caller as they came.
 test('saves of the settings announce a file set aside and a refused save', async () => {
   const notice = 'Старые настройки нельзя прочитать: …';
   const refusal = 'Настройки не сохранены: не удалось прочитать … (Permission denied)';
+  const offline = 'сеть: error sending request for url (https://veldoran.net/)';
   const cases = [
     ['saveSettings', [{ram: 6}], 'save_settings'],
     ['login', [{username: 'alex'}], 'login'],
@@ -264,10 +265,12 @@ test('saves of the settings announce a file set aside and a refused save', async
         await page.window.launcher[method](...args), {ok: true, settingsNotice: notice}, method);
     page.shell.handlers[command] = () => ({ok: true});
     await page.window.launcher[method](...args);
-    page.shell.handlers[command] = () => Promise.reject(refusal);
-    await assert.rejects(page.window.launcher[method](...args), (e) => e === refusal);
-    const expected = [['Настройки начаты заново', notice]];
-    if (method === 'saveSettings') expected.push(['Настройки не сохранены', refusal]);
+    for (const text of [refusal, offline]) {
+      page.shell.handlers[command] = () => Promise.reject(text);
+      await assert.rejects(page.window.launcher[method](...args), (e) => e === text);
+    }
+    const expected = [['Настройки начаты заново', notice], ['Настройки не сохранены', refusal]];
+    if (method === 'saveSettings') expected.push(['Настройки не сохранены', offline]);
     assert.deepEqual(told, expected, method);
     page.close();
   }
