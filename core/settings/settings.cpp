@@ -423,7 +423,8 @@ Result<void> write_settings_locked(const Settings& settings, const std::filesyst
 enum class ReadFailure {
   None,      // nothing there to read, or nothing that is a settings file
   MayPass,   // no descriptors left, an I/O error, a refusal the file's rights do not explain
-  NoAccess,  // a regular file whose owner and mode deny this account: so until its rights change
+  NoAccess,  // another account's file whose rights deny this one: so until that account changes
+             // them
 };
 
 bool is_refusal(const std::error_code& error) {
@@ -448,8 +449,9 @@ bool give_back_own_rights(const std::filesystem::path& path) {
   if (::fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_uid != ::geteuid() || (st.st_mode & S_IRUSR) != 0) return false;
   if (::fchmodat(AT_FDCWD, path.c_str(), 0600, 0) != 0) {
-    spdlog::warn("settings: the file's own rights could not be given back path={} error={}",
-                 path.string(), std::generic_category().message(errno));
+    // Every load would say it again (the friends poller's every few seconds).
+    spdlog::debug("settings: the file's own rights could not be given back path={} error={}",
+                  path.string(), std::generic_category().message(errno));
     return false;
   }
   spdlog::warn("settings: the file kept its owner out; mode 0600 given back path={} was={:o}",
