@@ -54,6 +54,36 @@ function listen(event, callback) {
   };
 }
 
+function announceSettings(title, text) {
+  window.dispatchEvent(new CustomEvent('launcher-settings-notice', {detail: {title, text}}));
+}
+
+// What the back end's refusal of a save of the settings begins with.
+const SETTINGS_NOT_SAVED = 'Настройки не сохранены';
+
+// A save of the settings whose file could never be read, set aside, answers where it went
+// ("settingsNotice"); a refused save rejects with why. Both are announced to the page's notices
+// ("launcher-settings-notice" on the window, detail {title, text}), and the answer or rejection
+// goes on as it came: no save's caller has to show them itself. The settings screen's saves
+// announce every rejection; a sign-in only the refusal of its save, as the form shows the rest.
+function settingsSave(command, args, everyRefusal) {
+  return call(command, args)
+      .then(
+          (answer) => {
+            if (answer && typeof answer.settingsNotice === 'string' && answer.settingsNotice) {
+              announceSettings('Настройки начаты заново', answer.settingsNotice);
+            }
+            return answer;
+          },
+          (err) => {
+            const text = typeof err === 'string' ? err : (err && err.message) || '';
+            if (everyRefusal || text.startsWith(SETTINGS_NOT_SAVED)) {
+              announceSettings(SETTINGS_NOT_SAVED, text || SETTINGS_NOT_SAVED);
+            }
+            throw err;
+          });
+}
+
 function orEmptyObject(v) { return v ? v : {}; }
 function orEmptyText(v) { return v ? v : ''; }
 function orNull(v) { return v ? v : null; }
@@ -76,7 +106,6 @@ const noArgs = {
   checkAuth: 'check_auth',
   notifyUiReady: 'notify_ui_ready',
   getTrayVisible: 'get_tray_visible',
-  loginViaSite: 'login_via_site',
   getLocalExtras: 'get_local_extras',
   logout: 'logout',
   getProfile: 'get_profile',
@@ -114,9 +143,10 @@ Object.keys(noArgs).forEach(function(method) {
 Object.assign(launcher, {
   checkLauncherUpdate: (opts) => call('check_launcher_update', {opts: orEmptyObject(opts)}),
   skipLauncherUpdate: (version) => call('skip_launcher_update', {data: {version}}),
-  saveSettings: (data) => call('save_settings', {data}),
-  login: (data) => call('login', {data}),
-  register: (data) => call('register', {data}),
+  saveSettings: (data) => settingsSave('save_settings', {data}, true),
+  login: (data) => settingsSave('login', {data}, false),
+  register: (data) => settingsSave('register', {data}, false),
+  loginViaSite: () => settingsSave('login_via_site', {}, false),
   resendVerification: (username) => call('resend_verification', {data: {username}}),
   retentionCheckServer: (payload) =>
       call('retention_check_server', {payload: orEmptyObject(payload)}),
@@ -132,7 +162,8 @@ Object.assign(launcher, {
     return call('prepare_version', {version: orNull(v), modpack: null, payload: null});
   },
   estimateInstall: (opts) => call('estimate_install', {opts: orEmptyObject(opts)}),
-  completeMcRootSetup: (opts) => call('complete_mc_root_setup', {opts: orEmptyObject(opts)}),
+  completeMcRootSetup: (opts) =>
+      settingsSave('complete_mc_root_setup', {opts: orEmptyObject(opts)}, false),
   sendCrashReport: (opts) => call('send_crash_report', {opts: orEmptyObject(opts)}),
   launchGame: (opts) => call('launch_game', {opts}),
   reportLauncherActive: (focused) => call('report_launcher_active', {focused: focused !== false}),

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -420,9 +422,42 @@ Result<void> write_settings_locked(const Settings& settings, const std::filesyst
 // How a read that gave no text failed.
 enum class ReadFailure {
   None,      // nothing there to read, or nothing that is a settings file
-  MayPass,   // no descriptors left, an I/O error: the next read may succeed
-  NoAccess,  // a regular file this account may not open: so until its rights change
+  MayPass,   // no descriptors left, an I/O error, a refusal the file's rights do not explain
+  NoAccess,  // another account's file whose rights deny this one: so until that account changes
+             // them
 };
+
+bool is_refusal(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+// A refused open says nothing by itself: an on-access scanner answers EPERM for a moment, a FUSE
+// or network home may refuse once. Whether the file's rights deny this account is asked of the
+// file itself, with the rights this process acts under. Only another account's file counts: one
+// of this account can always be given its rights back (`give_back_own_rights`), so one refused
+// all the same is refused for another cause, and a new record, ours too, would be refused alike.
+bool rights_deny_reading(const std::filesystem::path& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return false;
+  return errno == EACCES || errno == EPERM;
+}
+
+// A settings file of this account whose mode keeps its owner out (a `chmod 000`, a copy made
+// with odd rights) gets the mode every save writes, so that the record in it is read rather than
+// replaced. True when the rights were given back.
+bool give_back_own_rights(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() || (st.st_mode & S_IRUSR) != 0) return false;
+  if (::fchmodat(AT_FDCWD, path.c_str(), 0600, 0) != 0) {
+    // Every load would say it again (the friends poller's every few seconds).
+    spdlog::debug("settings: the file's own rights could not be given back path={} error={}",
+                  path.string(), std::generic_category().message(errno));
+    return false;
+  }
+  spdlog::warn("settings: the file kept its owner out; mode 0600 given back path={} was={:o}",
+               path.string(), st.st_mode & 07777);
+  return true;
+}
 
 // After a read that gave no text: whether a settings file is there that could have been read (a
 // regular file within the bound), so that the failure was of the open or the read itself (no
@@ -438,14 +473,17 @@ ReadFailure read_failure(const std::filesystem::path& path,
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
     return ReadFailure::None;
   }
-  const bool no_access = open_error && (*open_error == std::errc::permission_denied ||
-                                        *open_error == std::errc::operation_not_permitted);
+  const bool no_access = open_error && is_refusal(*open_error) && st.st_uid != ::geteuid() &&
+                         rights_deny_reading(path);
   return no_access ? ReadFailure::NoAccess : ReadFailure::MayPass;
 }
 
 LoadedSettings load_settings_locked(const std::filesystem::path& path) {
   // Only a regular file: a FIFO or a device there would hold the process-wide lock forever.
   auto opened = platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
+  if (!opened && is_refusal(opened.error()) && give_back_own_rights(path)) {
+    opened = platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
+  }
   Result<std::string> text = opened ? read_opened_file(opened->get(), kMaxSettingsFileBytes)
                                     : fail(CoreError::io(opened.error()));
   if (!text || !is_valid_utf8(*text)) {
@@ -524,6 +562,72 @@ Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& 
     }
   }
   return fail(CoreError::io(std::make_error_code(std::errc::file_exists)));
+}
+
+// Who makes a save: it decides what a save may do with a file that can never be read.
+enum class SaveOrigin {
+  Background,  // runs by itself: never moves the player's file
+  Player,      // made by the player: may set aside a file whose rights keep this account out
+};
+
+// Before a file is taken for one that can never be read, its refusal must still hold a moment
+// later: a refusal that passes leaves the record where it is.
+constexpr std::chrono::milliseconds kSecondLookPause{75};
+
+// A reader that would take the defaults for the player's record waits this long, at most, for a
+// refusal or an I/O error to pass.
+constexpr int kSettledRetries = 3;
+constexpr std::chrono::milliseconds kSettledRetryPause{100};
+
+Result<SavedSettings> update_settings_as(const std::filesystem::path& settings_path,
+                                         const std::function<bool(Settings&)>& change,
+                                         SaveOrigin origin) {
+  std::lock_guard lock(settings_mutex());
+  LoadedSettings loaded = load_settings_locked(settings_path);
+  if (!loaded.from_file && loaded.access_denied && origin == SaveOrigin::Player) {
+    std::this_thread::sleep_for(kSecondLookPause);
+    loaded = load_settings_locked(settings_path);
+  }
+  const auto not_read = [&](std::string_view more) {
+    return fail(
+        CoreError::message(fmt::format("Настройки не сохранены: не удалось прочитать {} ({}){}",
+                                       settings_path.string(), loaded.read_error, more)));
+  };
+  // The defaults stand in for a record nobody could read: written back, they would replace
+  // the player's name, memory, game folder and session. A read that may succeed next time
+  // leaves the file to it, and so does every save that runs by itself: run every minute, it
+  // would turn any passing fault into the loss of the record.
+  const bool may_set_aside = loaded.access_denied && origin == SaveOrigin::Player;
+  if (!loaded.from_file && !may_set_aside) return not_read("");
+  SavedSettings saved{std::move(loaded.settings), std::nullopt};
+  Settings& s = saved.settings;
+  if (!change(s)) return saved;
+  if (!loaded.from_file) {
+    // No read will succeed until someone changes the file's rights, which this account cannot:
+    // rather than refuse the player's every save (a sign-in among them) for good, the file goes
+    // aside, whole, and the record starts anew. Asked once more right before the move: another
+    // launcher may have put a record of ours there meanwhile.
+    if (read_failure(settings_path, std::make_error_code(std::errc::permission_denied)) !=
+        ReadFailure::NoAccess) {
+      return not_read("");
+    }
+    auto aside = set_aside_unreadable(settings_path);
+    if (!aside) {
+      return not_read(fmt::format(", и его не удалось переименовать ({})", aside.error().text()));
+    }
+    spdlog::warn(
+        "settings: a file this account may not read was set aside path={} set_aside={} "
+        "error={}",
+        settings_path.string(), aside->string(), loaded.read_error);
+    saved.set_aside = std::move(*aside);
+  }
+  if (auto written = write_settings_locked(s, settings_path); !written) {
+    return fail(written.error());
+  }
+  // What the file now holds.
+  s.api_url = normalize_api_url(s.api_url);
+  s.ram = clamp_ram(s.ram);
+  return saved;
 }
 
 struct CurlUrl {
@@ -627,41 +731,33 @@ Result<void> write_settings(const Settings& settings, const std::filesystem::pat
   return write_settings_locked(settings, settings_path);
 }
 
+LoadedSettings load_settings_settled(const std::filesystem::path& settings_path) {
+  LoadedSettings loaded = load_settings_checked(settings_path);
+  for (int retry = 0; retry < kSettledRetries && !loaded.from_file && !loaded.access_denied;
+       ++retry) {
+    std::this_thread::sleep_for(kSettledRetryPause);
+    loaded = load_settings_checked(settings_path);
+  }
+  return loaded;
+}
+
 Result<Settings> update_settings(const std::filesystem::path& settings_path,
                                  const std::function<bool(Settings&)>& change) {
-  std::lock_guard lock(settings_mutex());
-  LoadedSettings loaded = load_settings_locked(settings_path);
-  const auto not_read = [&](std::string_view more) {
-    return fail(
-        CoreError::message(fmt::format("Настройки не сохранены: не удалось прочитать {} ({}){}",
-                                       settings_path.string(), loaded.read_error, more)));
-  };
-  // The defaults stand in for a record nobody could read: written back, they would replace
-  // the player's name, memory, game folder and session. A read that may succeed next time
-  // leaves the file to it.
-  if (!loaded.from_file && !loaded.access_denied) return not_read("");
-  Settings s = std::move(loaded.settings);
-  if (!change(s)) return s;
-  if (!loaded.from_file) {
-    // No read will succeed until someone changes the file's rights: rather than refuse every
-    // save (a sign-in among them) for good, the file goes aside, whole, and the record starts
-    // anew.
-    auto aside = set_aside_unreadable(settings_path);
-    if (!aside) {
-      return not_read(fmt::format(", и его не удалось переименовать ({})", aside.error().text()));
-    }
-    spdlog::warn(
-        "settings: a file this account may not read was set aside path={} set_aside={} "
-        "error={}",
-        settings_path.string(), aside->string(), loaded.read_error);
-  }
-  if (auto written = write_settings_locked(s, settings_path); !written) {
-    return fail(written.error());
-  }
-  // What the file now holds.
-  s.api_url = normalize_api_url(s.api_url);
-  s.ram = clamp_ram(s.ram);
-  return s;
+  auto saved = update_settings_as(settings_path, change, SaveOrigin::Background);
+  if (!saved) return fail(saved.error());
+  return std::move(saved->settings);
+}
+
+Result<SavedSettings> update_settings_by_player(const std::filesystem::path& settings_path,
+                                                const std::function<bool(Settings&)>& change) {
+  return update_settings_as(settings_path, change, SaveOrigin::Player);
+}
+
+std::string set_aside_notice(const std::filesystem::path& set_aside) {
+  return fmt::format(
+      "Старые настройки нельзя прочитать: у этой учётной записи нет прав на файл. Он сохранён "
+      "как {}, а настройки и вход начаты заново.",
+      set_aside.string());
 }
 
 }  // namespace veldoran::core

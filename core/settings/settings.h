@@ -114,17 +114,26 @@ Settings load_settings(const std::filesystem::path& settings_path);
 // and the defaults merely stand in for a record nobody knows. A missing file is read as no
 // settings at all (its defaults are true); so is a file that is no settings file (not a regular
 // file, too large, not UTF-8, unparsable).
+//
+// A file of this account whose mode keeps its owner out gets mode 0600 back (what every save
+// writes) and is read; the log says so.
 struct LoadedSettings {
   Settings settings;
   bool from_file = true;
   // Why the file could not be read, when `from_file` is false: the system's description.
   std::string read_error;
-  // When `from_file` is false: the file is a regular file that this account may not open
-  // (EACCES, EPERM). Unlike an I/O error or a moment without descriptors this does not pass by
-  // itself; it lasts until someone changes the file's rights.
+  // When `from_file` is false: the open was refused (EACCES, EPERM), the file is another
+  // account's, and its owner and mode deny this account too (`faccessat` with the effective ids),
+  // so the refusal lasts until that account changes the file's rights. A refusal they do not
+  // explain (an on-access scanner, a FUSE or network home answering so for a moment) may pass,
+  // as an I/O error may.
   bool access_denied = false;
 };
 LoadedSettings load_settings_checked(const std::filesystem::path& settings_path);
+// As `load_settings_checked`, but a read that failed for a cause that may pass is tried again a
+// few times within a third of a second before it is answered: for a reader that would otherwise
+// take the defaults for the player's record (the session check, the settings screen).
+LoadedSettings load_settings_settled(const std::filesystem::path& settings_path);
 // Writes the whole record through a temporary file and a rename, mode 0600; a record beyond
 // the bounds above writes nothing.
 Result<void> write_settings(const Settings& settings, const std::filesystem::path& settings_path);
@@ -136,15 +145,13 @@ std::uint64_t settings_writes();
 // Load, apply `change`, write back, all under one process-wide lock, so that overlapping
 // sequences lose nothing. `change` returns false to skip the write. Returns the record as
 // written (or as loaded when nothing was written). A settings file that is there but could not
-// be read for a cause that may pass (`LoadedSettings::from_file` false: an I/O error, no
-// descriptors left) changes nothing: the player's record is not known, so no write may replace
-// it; the error says so in the player's words ("Настройки не сохранены: не удалось прочитать …").
-// A file this account may not open (`LoadedSettings::access_denied`) would block every save for
-// good: it is set aside whole under a name of its own beside it ("settings.json.unreadable-"
-// and the local time, "-2", "-3"… when that name is taken; an earlier file is never replaced),
-// the log says so once, and the changed defaults are written in its place. `change` runs under
-// the lock: it must be quick and must not wait on the network (do that first, then apply only
-// what it yielded).
+// be read (`LoadedSettings::from_file` false) changes nothing: the player's record is not known,
+// so no write may replace it; the error says so in the player's words ("Настройки не сохранены:
+// не удалось прочитать …"). `change` runs under the lock: it must be quick and must not wait on
+// the network (do that first, then apply only what it yielded).
+//
+// This is the save that runs by itself (a site address, a poller's mark, an update check): it
+// never moves the player's file. A save the player made goes through `update_settings_by_player`.
 //
 // On disk a non-empty session cookie is protected for the current user (platform/protect.h);
 // a plain cookie from an older file is read as it stands and protected at the next save, and a
@@ -153,5 +160,23 @@ std::uint64_t settings_writes();
 // lock, and saves replace the file through a temporary file and a rename (mode 0600).
 Result<Settings> update_settings(const std::filesystem::path& settings_path,
                                  const std::function<bool(Settings&)>& change);
+
+// What a save the player made did.
+struct SavedSettings {
+  Settings settings;  // as written, or as loaded when nothing was written
+  // Where a file that this account can never read went (see `update_settings_by_player`).
+  std::optional<std::filesystem::path> set_aside;
+};
+// `update_settings` for a save the player made (a sign-in, the settings screen). It differs in
+// one case: a file whose refusal lasts (`LoadedSettings::access_denied`, and refused again a
+// moment later) would block every save for good, so it is set aside whole under a name of its
+// own beside it ("settings.json.unreadable-" and the local time, "-2", "-3"… when that name is
+// taken; an earlier file is never replaced), the log says so once, and the changed defaults are
+// written in its place, a file of ours that is read from then on. The player is told where it
+// went (`set_aside_notice`).
+Result<SavedSettings> update_settings_by_player(const std::filesystem::path& settings_path,
+                                                const std::function<bool(Settings&)>& change);
+// The player's words for where a file set aside went.
+std::string set_aside_notice(const std::filesystem::path& set_aside);
 
 }  // namespace veldoran::core

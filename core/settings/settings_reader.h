@@ -9,9 +9,9 @@
 // whose protected cookie could not be opened is never kept: the keyring may answer next time.
 //
 // Only a record read from the file is kept and served. A file that is there but cannot be opened
-// or read for a moment (no descriptors left, an I/O error) gives no record: meanwhile the last one
-// read from it is served, the defaults only when there is none, and the file is read again at the
-// next call. A missing file is read as the defaults.
+// or read (no descriptors left, an I/O error, a refused open) gives no record: meanwhile the last
+// one read from it is served, the defaults only when there is none, and the file is read again at
+// the next call. A missing file is read as the defaults.
 //
 // One reader belongs to one thread; it takes no lock of its own.
 #pragma once

@@ -59,7 +59,14 @@ Result<std::string> normalize_email(std::string_view email) {
 
 Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path) {
   const nlohmann::json signed_out = {{"authenticated", false}};
-  auto settings = load_settings(settings_path);
+  LoadedSettings loaded = load_settings_settled(settings_path);
+  // A file refused or failing for a moment holds a record nobody knows: not a sign-out. The page
+  // asks again, as for a saved login that waits for the keyring.
+  if (!loaded.from_file && !loaded.access_denied) {
+    spdlog::warn("session check: settings not read error={}", loaded.read_error);
+    return nlohmann::json{{"authenticated", false}, {"savedLoginPending", true}};
+  }
+  Settings settings = std::move(loaded.settings);
   if (settings.session_cookie.empty()) {
     // A saved login sealed under the keyring's key while the keyring is still being asked for it
     // (its unlock prompt up): the page asks again, and the player who unlocks is signed in.
@@ -114,7 +121,7 @@ Result<nlohmann::json> login(const std::filesystem::path& settings_path,
       cookie = normalize_session_cookie(*from_body);
     }
   }
-  auto saved = update_settings(settings_path, [&](Settings& s) {
+  auto saved = update_settings_by_player(settings_path, [&](Settings& s) {
     if (cookie && !cookie->empty()) s.session_cookie = *cookie;
     s.username = name;
     return true;
@@ -123,10 +130,12 @@ Result<nlohmann::json> login(const std::filesystem::path& settings_path,
   spdlog::info("login accepted username={} session={}", name, cookie ? "new" : "kept");
 
   const auto* user = json_member(body, "user");
-  return nlohmann::json{{"ok", true},
-                        {"authenticated", true},
-                        {"username", name},
-                        {"user", user ? *user : nlohmann::json{{"username", name}}}};
+  nlohmann::json accepted = {{"ok", true},
+                             {"authenticated", true},
+                             {"username", name},
+                             {"user", user ? *user : nlohmann::json{{"username", name}}}};
+  if (saved->set_aside) accepted["settingsNotice"] = set_aside_notice(*saved->set_aside);
+  return accepted;
 }
 
 Result<nlohmann::json> register_account(const std::filesystem::path& settings_path,
@@ -154,7 +163,7 @@ Result<nlohmann::json> register_account(const std::filesystem::path& settings_pa
     spdlog::info("registration refused status={}", answer->status);
     return nlohmann::json{{"ok", false}, {"error", site_error_text(body, kRegisterRefusedText)}};
   }
-  auto saved = update_settings(settings_path, [&](Settings& s) {
+  auto saved = update_settings_by_player(settings_path, [&](Settings& s) {
     if (cookie) s.session_cookie = *cookie;
     s.username = name;
     return true;
@@ -163,8 +172,10 @@ Result<nlohmann::json> register_account(const std::filesystem::path& settings_pa
   spdlog::info("registration accepted username={}", name);
 
   const auto* user = json_member(body, "user");
-  return nlohmann::json{
+  nlohmann::json accepted = {
       {"ok", true}, {"username", name}, {"user", user ? *user : nlohmann::json(nullptr)}};
+  if (saved->set_aside) accepted["settingsNotice"] = set_aside_notice(*saved->set_aside);
+  return accepted;
 }
 
 Result<nlohmann::json> resend_verification(const std::filesystem::path& settings_path,

@@ -41,9 +41,13 @@ Result<std::string> normalize_email(std::string_view email);
 // The site's check answer unchanged, or {"authenticated": false}; a non-2xx answer clears the
 // stored session. A saved login that cannot be opened yet because the keyring is still being
 // asked for its key (an unlock prompt waiting for the player) answers {"authenticated": false,
-// "savedLoginPending": true}: asked again once the player unlocked, it opens.
+// "savedLoginPending": true}: asked again once the player unlocked, it opens. So does a settings
+// file that could not be read for a moment (`load_settings_settled`): the record is not known,
+// and the player is not signed out for it.
 Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path);
-// `data`: {username, password}.
+// `data`: {username, password}. A sign-in is the player's save (`update_settings_by_player`):
+// the answer carries "settingsNotice" when an unreadable settings file was set aside; so does
+// `register_account`'s.
 Result<nlohmann::json> login(const std::filesystem::path& settings_path,
                              const nlohmann::json& data);
 // `data`: {username, password, email}.

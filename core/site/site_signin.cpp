@@ -105,15 +105,17 @@ Result<nlohmann::json> login_via_site(const std::filesystem::path& settings_path
   }
 
   const std::optional<std::string> username = json_text(body, "username");
-  auto saved = update_settings(settings_path, [&](Settings& s) {
+  auto saved = update_settings_by_player(settings_path, [&](Settings& s) {
     if (cookie) s.session_cookie = *cookie;
     if (username) s.username = *username;
     return true;
   });
   if (!saved) return fail(saved.error());
-  spdlog::info("site sign-in finished username={} session={}", saved->username,
+  spdlog::info("site sign-in finished username={} session={}", saved->settings.username,
                cookie ? "new" : "kept");
-  return nlohmann::json{{"ok", true}, {"username", saved->username}};
+  nlohmann::json finished = {{"ok", true}, {"username", saved->settings.username}};
+  if (saved->set_aside) finished["settingsNotice"] = set_aside_notice(*saved->set_aside);
+  return finished;
 }
 
 }  // namespace veldoran::core

@@ -51,7 +51,8 @@ std::string signin_page_url(std::string_view api_url, std::string_view code);
 // {"ok": true, "username"} when signed in, {"ok": false, "error"} for the refusals, expiry and
 // the deadline, and at once when the browser could not be opened (`kSigninNoBrowserText` and
 // the reason); a transport failure of the start or complete step, a start answer that is not
-// JSON, or a failed save is an error.
+// JSON, or a failed save is an error. The save is the player's (`update_settings_by_player`):
+// "settingsNotice" is added when an unreadable settings file was set aside.
 Result<nlohmann::json> login_via_site(const std::filesystem::path& settings_path,
                                       const SiteSigninEnv& env);
 

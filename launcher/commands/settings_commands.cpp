@@ -1,5 +1,6 @@
 #include "launcher/commands/settings_commands.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <system_error>
@@ -16,21 +17,34 @@ const core::LauncherLayout& layout(const CommandContext& ctx) {
   return ctx.state.layout;
 }
 
+// An answer to the page that tells the player, once, where an unreadable file went.
+nlohmann::json with_notice(nlohmann::json answer, const core::SavedSettings& saved) {
+  if (saved.set_aside) answer["settingsNotice"] = core::set_aside_notice(*saved.set_aside);
+  return answer;
+}
+
 }  // namespace
 
 CommandResult get_settings(CommandContext& ctx, const Args&) {
-  auto settings = core::load_settings(layout(ctx).settings_path);
-  return core::settings_public_json(settings, layout(ctx));
+  const auto& path = layout(ctx).settings_path;
+  const core::LoadedSettings loaded = core::load_settings_settled(path);
+  // The defaults of a file that may be read next time are not the player's settings: shown,
+  // they would be saved back from the page.
+  if (!loaded.from_file && !loaded.access_denied) {
+    return reject_text(fmt::format("Настройки не прочитаны: не удалось прочитать {} ({})",
+                                   path.string(), loaded.read_error));
+  }
+  return core::settings_public_json(loaded.settings, layout(ctx));
 }
 
 CommandResult save_settings(CommandContext& ctx, const Args& args) {
   const nlohmann::json& data = args.value(0);
-  auto saved = core::update_settings(layout(ctx).settings_path, [&](core::Settings& s) {
+  auto saved = core::update_settings_by_player(layout(ctx).settings_path, [&](core::Settings& s) {
     core::apply_settings_data(s, data);
     return true;
   });
   if (!saved) return reject_text(saved.error().display());
-  return core::settings_public_json(*saved, layout(ctx));
+  return with_notice(core::settings_public_json(saved->settings, layout(ctx)), *saved);
 }
 
 CommandResult get_mc_root(CommandContext& ctx, const Args&) {
@@ -52,7 +66,7 @@ CommandResult open_mc_folder(CommandContext& ctx, const Args&) {
 
 CommandResult complete_mc_root_setup(CommandContext& ctx, const Args& args) {
   const nlohmann::json& opts = args.value(0);
-  auto saved = core::update_settings(layout(ctx).settings_path, [&](core::Settings& s) {
+  auto saved = core::update_settings_by_player(layout(ctx).settings_path, [&](core::Settings& s) {
     if (opts.is_object()) {
       if (auto it = opts.find("mcRoot"); it != opts.end() && it->is_string()) {
         s.mc_root = it->get<std::string>();
@@ -62,9 +76,10 @@ CommandResult complete_mc_root_setup(CommandContext& ctx, const Args& args) {
     return true;
   });
   if (!saved) return reject_text(saved.error().display());
-  return nlohmann::json{
-      {"ok", true},
-      {"mcRoot", core::path_text(core::effective_mc_root(saved->mc_root, layout(ctx)))}};
+  return with_notice(nlohmann::json{{"ok", true},
+                                    {"mcRoot", core::path_text(core::effective_mc_root(
+                                                   saved->settings.mc_root, layout(ctx)))}},
+                     *saved);
 }
 
 }  // namespace veldoran::launcher

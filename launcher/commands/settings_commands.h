@@ -7,10 +7,13 @@
 
 namespace veldoran::launcher {
 
-// The public view of the settings (no session cookie, `hasSession` instead).
+// The public view of the settings (no session cookie, `hasSession` instead). A file that cannot
+// be read for a moment is rejected with the reason, not answered with the defaults; one whose
+// rights keep this account out for good answers the defaults.
 CommandResult get_settings(CommandContext& ctx, const Args& args);
-// Args: data (value). Merges the known keys of `data` into the record and saves it; answers
-// the view as saved, or rejects with the write error's text.
+// Args: data (value). Merges the known keys of `data` into the record and saves it as the
+// player's save (`core::update_settings_by_player`); answers the view as saved, with
+// "settingsNotice" when an unreadable file was set aside, or rejects with the error's text.
 CommandResult save_settings(CommandContext& ctx, const Args& args);
 // The game folder in use, as text.
 CommandResult get_mc_root(CommandContext& ctx, const Args& args);
@@ -18,7 +21,8 @@ CommandResult get_mc_root(CommandContext& ctx, const Args& args);
 // {ok: false, error}. Waits for the opener, so it runs on the pool.
 CommandResult open_mc_folder(CommandContext& ctx, const Args& args);
 // Args: opts (value), {mcRoot?: text}. Stores the chosen folder (when given as text) and the
-// first-run mark: {ok: true, mcRoot: the folder in use}, or rejects with the write error.
+// first-run mark as the player's save: {ok: true, mcRoot: the folder in use, settingsNotice when
+// an unreadable file was set aside}, or rejects with the error.
 CommandResult complete_mc_root_setup(CommandContext& ctx, const Args& args);
 
 }  // namespace veldoran::launcher

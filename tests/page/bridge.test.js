@@ -241,6 +241,41 @@ test(
       page.close();
     });
 
+// Every save that may set an unreadable settings file aside announces where it went and the
+// refusal of its save; only the settings screen's saves announce other rejections too (a sign-in
+// shows those on its form). The answer and the rejection reach the caller as they came.
+test('saves of the settings announce a file set aside and a refused save', async () => {
+  const notice = 'Старые настройки нельзя прочитать: …';
+  const refusal = 'Настройки не сохранены: не удалось прочитать … (Permission denied)';
+  const offline = 'сеть: error sending request for url (https://veldoran.net/)';
+  const cases = [
+    ['saveSettings', [{ram: 6}], 'save_settings'],
+    ['login', [{username: 'alex'}], 'login'],
+    ['register', [{username: 'alex'}], 'register'],
+    ['loginViaSite', [], 'login_via_site'],
+    ['completeMcRootSetup', [{}], 'complete_mc_root_setup'],
+  ];
+  for (const [method, args, command] of cases) {
+    const page = await bridgePage();
+    const told = [];
+    page.window.addEventListener(
+        'launcher-settings-notice', (event) => told.push([event.detail.title, event.detail.text]));
+    page.shell.handlers[command] = () => ({ok: true, settingsNotice: notice});
+    assert.deepEqual(
+        await page.window.launcher[method](...args), {ok: true, settingsNotice: notice}, method);
+    page.shell.handlers[command] = () => ({ok: true});
+    await page.window.launcher[method](...args);
+    for (const text of [refusal, offline]) {
+      page.shell.handlers[command] = () => Promise.reject(text);
+      await assert.rejects(page.window.launcher[method](...args), (e) => e === text);
+    }
+    const expected = [['Настройки начаты заново', notice], ['Настройки не сохранены', refusal]];
+    if (method === 'saveSettings') expected.push(['Настройки не сохранены', offline]);
+    assert.deepEqual(told, expected, method);
+    page.close();
+  }
+});
+
 test('subscriptions pass the payload; open-friends-tab passes nothing', async () => {
   const page = await bridgePage();
   const got = [];

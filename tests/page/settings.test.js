@@ -81,18 +81,54 @@ test('memory: clamped, shown, kept and saved on every movement and on closing', 
   p.close();
 });
 
-test('a failing save is not shown and a failing settings read keeps the old copy', async () => {
-  const p = await settingsPage({save_settings: () => Promise.reject('io: disk full')}, {ram: 5});
-  slide(p, 6);
-  await p.flush();
-  assert.equal(p.$('ramValue').textContent, '6G');
-  await p.click('settingsCloseBtn');
-  p.shell.handlers.get_settings = () => Promise.reject('json: broken');
-  await p.click('btnSettings');
-  assert.equal(p.shown('settingsOverlay'), true);
-  assert.equal(p.evaluate('settings.ram'), 6);
-  p.close();
-});
+// The cards of the page's notices: title and text of each.
+function notices(p) {
+  return [...p.document.querySelectorAll('#dmNotifyStack .dm-notify-notice')].map(
+      (card) => [card.querySelector('strong').textContent, card.querySelector('.msg').textContent]);
+}
+
+test(
+    'a refused save says why, once while it lasts; a failing settings read keeps the old copy',
+    async () => {
+      const refusal = 'Настройки не сохранены: не удалось прочитать /home/p/settings.json ' +
+          '(Permission denied)';
+      const p = await settingsPage({save_settings: () => Promise.reject(refusal)}, {ram: 5});
+      for (const value of [6, 7, 8]) {
+        slide(p, value);
+        await p.flush();
+      }
+      assert.equal(p.$('ramValue').textContent, '8G');
+      assert.deepEqual(notices(p), [['Настройки не сохранены', refusal]]);
+      await p.click('settingsCloseBtn');
+      p.shell.handlers.get_settings = () => Promise.reject('json: broken');
+      await p.click('btnSettings');
+      assert.equal(p.shown('settingsOverlay'), true);
+      assert.equal(p.evaluate('settings.ram'), 8);
+      // Gone from the screen, the refusal is told again at the next refused save.
+      await p.clock.tick(13000);
+      assert.deepEqual(notices(p), []);
+      slide(p, 9);
+      await p.flush();
+      assert.deepEqual(notices(p), [['Настройки не сохранены', refusal]]);
+      p.close();
+    });
+
+test(
+    'a save that set an unreadable file aside tells where it went, and only that save',
+    async () => {
+      const notice =
+          'Старые настройки нельзя прочитать: … /home/p/settings.json.unreadable-20260101-101010';
+      let answers = [{ram: 6, settingsNotice: notice}, {ram: 7}];
+      const p = await settingsPage({save_settings: () => answers.shift()}, {ram: 5});
+      slide(p, 6);
+      await p.flush();
+      slide(p, 7);
+      await p.flush();
+      assert.deepEqual(notices(p), [['Настройки начаты заново', notice]]);
+      await p.clock.tick(13000);
+      assert.deepEqual(notices(p), []);
+      p.close();
+    });
 
 test('game folder: open, pick through the picker command, help', async () => {
   let roots = ['/games/mc', '/games/new'];
@@ -167,41 +203,50 @@ test('removal: the status line follows the uninstaller start', async () => {
   p.close();
 });
 
-test('removal: the hint names the uninstaller the button starts, or that there is none',
-     async () => {
-       // The program the install puts in its install root, and a build beside the launcher.
-       const names = fs.readFileSync(path.join(REPO, 'core/update/package_names.h'), 'utf8');
-       const program = /kUninstallerExeName = "([^"]+)"/.exec(names)[1];
-       const start = 'Убрать лаунчер с компьютера';
-       const cases = [
-         ['installed', {uninstaller: '~/.local/share/Veldoran/' + program},
-          start + ' — кнопкой ниже или программой ~/.local/share/Veldoran/' + program],
-         ['run from a build', {uninstaller: '~/src/veldoran/build/launcher/' + program},
-          start + ' — кнопкой ниже или программой ~/src/veldoran/build/launcher/' + program],
-         ['outside the home', {uninstaller: '/opt/<b>veldoran</b>/' + program},
-          start + ' — кнопкой ниже или программой /opt/<b>veldoran</b>/' + program],
-         ['none found', {uninstaller: null},
+test(
+    'removal: the hint names the uninstaller the button starts, or that there is none',
+    async () => {
+      // The program the install puts in its install root, and a build beside the launcher.
+      const names = fs.readFileSync(path.join(REPO, 'core/update/package_names.h'), 'utf8');
+      const program = /kUninstallerExeName = "([^"]+)"/.exec(names)[1];
+      const start = 'Убрать лаунчер с компьютера';
+      const cases = [
+        [
+          'installed', {uninstaller: '~/.local/share/Veldoran/' + program},
+          start + ' — кнопкой ниже или программой ~/.local/share/Veldoran/' + program
+        ],
+        [
+          'run from a build', {uninstaller: '~/src/veldoran/build/launcher/' + program},
+          start + ' — кнопкой ниже или программой ~/src/veldoran/build/launcher/' + program
+        ],
+        [
+          'outside the home', {uninstaller: '/opt/<b>veldoran</b>/' + program},
+          start + ' — кнопкой ниже или программой /opt/<b>veldoran</b>/' + program
+        ],
+        [
+          'none found', {uninstaller: null},
           start + ': программа ' + program +
-              ' не найдена ни в папке установки, ни рядом с лаунчером'],
-         // An answer that does not say: nothing untrue either.
-         ['not said', {}, start + ' — кнопкой ниже'],
-       ];
-       for (const [name, extra, expected] of cases) {
-         const p = await settingsPage(
-             {notify_ui_ready: () => ({ok: true, trayVisible: false, ...extra})});
-         assert.equal(p.shell.callsOf('notify_ui_ready').length, 1, name);
-         const hint = p.$('uninstallBtn').closest('.settings-block').querySelector('.settings-hint');
-         assert.equal(hint.textContent, expected, name);
-         // The path is text, set apart so that a long one wraps inside the panel.
-         const shown = hint.querySelector('.settings-path');
-         assert.equal(shown ? shown.textContent : null, extra.uninstaller || null, name);
-         // Windows's own settings, which this system does not have.
-         for (const foreign of ['Параметры', 'Apps', 'Приложения', 'Windows']) {
-           assert.equal(hint.textContent.includes(foreign), false, name + ': ' + foreign);
-         }
-         p.close();
-       }
-     });
+              ' не найдена ни в папке установки, ни рядом с лаунчером'
+        ],
+        // An answer that does not say: nothing untrue either.
+        ['not said', {}, start + ' — кнопкой ниже'],
+      ];
+      for (const [name, extra, expected] of cases) {
+        const p =
+            await settingsPage({notify_ui_ready: () => ({ok: true, trayVisible: false, ...extra})});
+        assert.equal(p.shell.callsOf('notify_ui_ready').length, 1, name);
+        const hint = p.$('uninstallBtn').closest('.settings-block').querySelector('.settings-hint');
+        assert.equal(hint.textContent, expected, name);
+        // The path is text, set apart so that a long one wraps inside the panel.
+        const shown = hint.querySelector('.settings-path');
+        assert.equal(shown ? shown.textContent : null, extra.uninstaller || null, name);
+        // Windows's own settings, which this system does not have.
+        for (const foreign of ['Параметры', 'Apps', 'Приложения', 'Windows']) {
+          assert.equal(hint.textContent.includes(foreign), false, name + ': ' + foreign);
+        }
+        p.close();
+      }
+    });
 
 test('media mode: hidden without approval, switch saved through its command', async () => {
   let status = {ok: true, approved: false, mediaModeEnabled: true};

@@ -126,6 +126,18 @@ window.addEventListener('launcher-open-failed', (event) => {
   showInAppNotice('Не удалось открыть ссылку', textOf(detail.error) || 'Браузер не открылся');
 });
 
+// What became of a save of the settings (the bridge's "launcher-settings-notice"). A save
+// refused again and again while a fault lasts shows one card, not one per save.
+window.addEventListener('launcher-settings-notice', (event) => {
+  const detail = event.detail || {};
+  const title = textOf(detail.title);
+  const text = textOf(detail.text);
+  if (!text) return;
+  const shown = [...stackElement().querySelectorAll('.dm-notify-notice .msg')].some(
+      (line) => line.textContent === text);
+  if (!shown) showInAppNotice(title, text);
+});
+
 window.showInAppToast = showInAppToast;
 window.showInAppNotice = showInAppNotice;
 window.VnInAppToast = {show: showInAppToast};

@@ -298,9 +298,10 @@ TEST_F(SettingsCommandsTest, CompleteMcRootSetup) {
 }
 
 // One open of the settings file that fails (a disk's I/O error, a moment without free
-// descriptors) leaves the player's record unknown: a command that changes settings then writes
-// nothing and says why, instead of saving the defaults over the name, memory, game folder and
-// session. The next call, whose open succeeds, works as ever.
+// descriptors, a refusal that the file's rights do not explain) leaves the player's record unknown:
+// a command that changes settings then writes nothing and says why, instead of saving the defaults
+// over the name, memory, game folder and session. The next call, whose open succeeds, works as
+// ever.
 TEST_F(SettingsCommandsTest, AFailedReadOfTheFileIsNeverSavedOver) {
   ASSERT_TRUE(store_a_player());
   const std::string before = slurp(layout.settings_path);
@@ -313,6 +314,12 @@ TEST_F(SettingsCommandsTest, AFailedReadOfTheFileIsNeverSavedOver) {
   } cases[] = {
       {"save_settings, I/O error", EIO, "save_settings", {{"data", {{"ram", 2}}}}},
       {"save_settings, no descriptors", EMFILE, "save_settings", {{"data", {{"ram", 2}}}}},
+      {"save_settings, refused", EACCES, "save_settings", {{"data", {{"ram", 2}}}}},
+      {"save_settings, not permitted", EPERM, "save_settings", {{"data", {{"ram", 2}}}}},
+      {"complete_mc_root_setup, refused",
+       EACCES,
+       "complete_mc_root_setup",
+       {{"opts", {{"mcRoot", "/elsewhere"}}}}},
       {"complete_mc_root_setup, I/O error",
        EIO,
        "complete_mc_root_setup",
@@ -339,6 +346,31 @@ TEST_F(SettingsCommandsTest, AFailedReadOfTheFileIsNeverSavedOver) {
   EXPECT_EQ(save({{"ram", 2}})["ram"], 2);
   EXPECT_EQ(stored().username, "alex");
   EXPECT_EQ(stored().session_cookie, "veldoran.sid=abc");
+}
+
+// The page shows what get_settings answers and saves it back from its screens: a file that cannot
+// be read for a moment is answered with the reason, never with the defaults, and a read that
+// fails once is tried again before that.
+TEST_F(SettingsCommandsTest, GetSettingsNeverShowsTheDefaultsOfAFileThatMayBeReadSoon) {
+  ASSERT_TRUE(store_a_player());
+  const std::string path = layout.settings_path.string();
+  for (const int error : {EIO, EACCES, EPERM}) {
+    SCOPED_TRACE(std::strerror(error));
+    {
+      veldoran::testing::FailingOpens failing(layout.settings_path, error, 1);
+      const auto answer = invoke("get_settings");
+      ASSERT_TRUE(answer.resolved) << answer.value;
+      EXPECT_EQ(answer.value["ram"], 12);
+    }
+    {
+      veldoran::testing::FailingOpens failing(layout.settings_path, error, 100);
+      const auto answer = invoke("get_settings");
+      EXPECT_FALSE(answer.resolved);
+      EXPECT_EQ(answer.value, "Настройки не прочитаны: не удалось прочитать " + path + " (" +
+                                  std::strerror(error) + ")");
+    }
+  }
+  EXPECT_EQ(invoke("get_settings").value["username"], "alex");
 }
 
 TEST_F(SettingsCommandsTest, CompleteMcRootSetupRejectsWhenTheFileCannotBeWritten) {

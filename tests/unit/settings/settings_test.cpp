@@ -1,6 +1,9 @@
 #include "core/settings/settings.h"
 
+#include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -273,67 +277,247 @@ std::map<std::string, std::string> files_beside(const std::filesystem::path& rec
   return files;
 }
 
-// A settings file this account may not open stays so until someone changes its rights: rather
-// than refuse every save for good (a sign-in among them), the first save that changes something
-// sets it aside, whole and with its mode, under a name of its own beside it, says so once in the
-// log and writes the changed defaults in its place.
-TEST_F(SettingsTest, AFileThisAccountMayNotOpenIsSetAsideByTheNextSave) {
-  const std::regex set_aside_name(R"(settings\.json\.unreadable-\d{8}-\d{6})");
-  const struct {
+// The player's account while it lives: root opens any file whatever its mode, so a test of what
+// a file's rights refuse acts as "nobody" (its effective ids only). A test that does not run as
+// root runs as the player already, and this changes nothing.
+class ActingAsPlayer {
+ public:
+  ActingAsPlayer() {
+    if (::geteuid() != 0) return;
+    EXPECT_EQ(::setegid(player_gid()), 0) << std::strerror(errno);
+    EXPECT_EQ(::seteuid(player_uid()), 0) << std::strerror(errno);
+    switched_ = true;
+  }
+  ~ActingAsPlayer() {
+    if (!switched_) return;
+    EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(::setegid(0), 0);
+  }
+  ActingAsPlayer(const ActingAsPlayer&) = delete;
+  ActingAsPlayer& operator=(const ActingAsPlayer&) = delete;
+
+  static uid_t player_uid() {
+    if (::geteuid() != 0) return ::geteuid();
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody != nullptr ? nobody->pw_uid : 65534;
+  }
+  static gid_t player_gid() {
+    if (::geteuid() != 0) return ::getegid();
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody != nullptr ? nobody->pw_gid : 65534;
+  }
+
+ private:
+  bool switched_ = false;
+};
+
+class SettingsRightsTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    // The settings folder is the player's, as their home is.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(::chown(path.parent_path().c_str(), ActingAsPlayer::player_uid(),
+                      ActingAsPlayer::player_gid()),
+              0);
+  }
+  // Puts `text` in the settings file, owned by `owner` with `mode`.
+  void put_record(const std::string& text, uid_t owner, mode_t mode) {
+    spit(path, text);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner == 0 ? 0 : ActingAsPlayer::player_gid()), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  static bool runs_as_root() { return ::geteuid() == 0; }
+};
+
+// One save of each kind, as the player's account.
+enum class Saver { Background, Player };
+Result<Settings> save_as(Saver saver, const std::filesystem::path& path,
+                         const std::function<bool(Settings&)>& change) {
+  if (saver == Saver::Background) return update_settings(path, change);
+  auto saved = update_settings_by_player(path, change);
+  if (!saved) return fail(saved.error());
+  EXPECT_FALSE(saved->set_aside) << "set aside as " << saved->set_aside->string();
+  return saved->settings;
+}
+
+// An open refused although the file's rights allow it (an on-access scanner's EPERM, a FUSE or
+// network home's EACCES for a moment, refused once or twice in a row) may pass: no save of any
+// kind writes, none sets the file aside, each says why, and the record is read once the refusal
+// has passed. As root (whose opens no mode refuses) and as the player, whose file it is or whose
+// rights another account's file allows.
+TEST_F(SettingsRightsTest, ARefusalTheFilesRightsDoNotExplainChangesNothing) {
+  const std::string player = file_with({{"username", "alex"}, {"ram", 12}, {"mcRoot", "/games"}});
+  struct Account {
     const char* what;
-    int error;  // 0: the file's own mode refuses the open
-  } cases[] = {{"mode 000", 0}, {"no access", EACCES}, {"not permitted", EPERM}};
+    bool as_player;
+    bool file_of_another;  // owned by root, readable by all
+  };
+  const Account accounts[] = {
+      {"root", false, false},
+      {"the player's own file", true, false},
+      {"another account's file the player may read", true, true},
+  };
+  for (const auto& account : accounts) {
+    if (account.as_player && account.file_of_another && !runs_as_root()) continue;
+    put_record(player, account.file_of_another ? 0 : ActingAsPlayer::player_uid(),
+               account.file_of_another ? 0644 : 0600);
+    const auto before = veldoran::testing::tree_snapshot(path.parent_path());
+    for (const int error : {EACCES, EPERM}) {
+      for (const int refusals : {1, 2}) {
+        for (const Saver saver : {Saver::Background, Saver::Player}) {
+          SCOPED_TRACE(std::string(account.what) + ", " + std::strerror(error) + " x" +
+                       std::to_string(refusals) +
+                       (saver == Saver::Player ? ", the player's save" : ", a background save"));
+          veldoran::testing::LogCapture log;
+          {
+            std::optional<ActingAsPlayer> acting;
+            if (account.as_player) acting.emplace();
+            veldoran::testing::FailingOpens failing(path, error, refusals);
+            const auto saved = save_as(saver, path, [](Settings& s) {
+              s.username = "bob";
+              return true;
+            });
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error().display(), "Настройки не сохранены: не удалось прочитать " +
+                                                   path.string() + " (" + std::strerror(error) +
+                                                   ")");
+          }
+          EXPECT_EQ(veldoran::testing::tree_snapshot(path.parent_path()), before);
+          EXPECT_TRUE(log.messages_at(spdlog::level::warn).empty());
+          {
+            std::optional<ActingAsPlayer> acting;
+            if (account.as_player) acting.emplace();
+            veldoran::testing::FailingOpens failing(path, error, refusals);
+            const LoadedSettings settled = load_settings_settled(path);
+            EXPECT_TRUE(settled.from_file) << settled.read_error;
+            EXPECT_EQ(settled.settings.ram, 12u);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A settings file of the player's whose mode keeps them out (a `chmod 000`, a copy with odd
+// rights) gets the mode every save writes and is read: the record stays, nothing is set aside,
+// and the log says so once.
+TEST_F(SettingsRightsTest, AFileOfThePlayersWhoseModeKeepsThemOutGetsItsRightsBack) {
+  const std::string player = file_with({{"username", "alex"}, {"ram", 12}, {"mcRoot", "/games"}});
+  const struct {
+    mode_t mode;
+    bool save;  // a save of the player's reads it, else a load
+  } cases[] = {{0000, false}, {0000, true}, {0200, true}, {0044, false}};
   for (const auto& c : cases) {
-    // Root opens any file: the end-to-end test of sign-in runs the launcher as another account.
-    if (c.error == 0 && ::geteuid() == 0) continue;
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(path.parent_path());
-    const std::string player = file_with({{"username", "alex"}, {"ram", 12}});
-    spit(path, player);
-    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    SCOPED_TRACE(fmt::format("mode {:o}, {}", c.mode, c.save ? "a save" : "a load"));
+    put_record(player, ActingAsPlayer::player_uid(), c.mode);
     veldoran::testing::LogCapture log;
     {
-      veldoran::testing::FailingOpens failing(path, c.error, c.error == 0 ? 0 : 3);
-      const LoadedSettings loaded = load_settings_checked(path);
-      EXPECT_FALSE(loaded.from_file);
-      EXPECT_TRUE(loaded.access_denied);
-      EXPECT_EQ(loaded.settings, schema_defaults());
-      // A call that changes nothing writes nothing, and sets nothing aside.
-      ASSERT_TRUE(update_settings(path, [](Settings&) { return false; }));
-      EXPECT_TRUE(files_beside(path).empty());
-
-      const auto saved = update_settings(path, [](Settings& s) {
-        s.username = "bob";
-        return true;
-      });
-      ASSERT_TRUE(saved) << saved.error().display();
-      EXPECT_EQ(saved->username, "bob");
-      EXPECT_EQ(saved->ram, 4u) << "the unread record's values cannot be known";
+      ActingAsPlayer acting;
+      if (c.save) {
+        const auto saved = update_settings_by_player(path, [](Settings& s) {
+          s.username = "bob";
+          return true;
+        });
+        ASSERT_TRUE(saved) << saved.error().display();
+        EXPECT_FALSE(saved->set_aside);
+        EXPECT_EQ(saved->settings.ram, 12u);
+        EXPECT_EQ(saved->settings.mc_root, "/games");
+      } else {
+        const LoadedSettings loaded = load_settings_checked(path);
+        EXPECT_TRUE(loaded.from_file) << loaded.read_error;
+        EXPECT_EQ(loaded.settings.username, "alex");
+        EXPECT_EQ(loaded.settings.ram, 12u);
+      }
     }
-    EXPECT_EQ(load_settings(path).username, "bob");
     EXPECT_EQ(file_mode(path), 0600u);
-
-    const auto beside = files_beside(path);
-    ASSERT_EQ(beside.size(), 1u);
-    const std::string aside = beside.begin()->first;
-    EXPECT_TRUE(std::regex_match(aside, set_aside_name)) << aside;
-    EXPECT_EQ(file_mode(path.parent_path() / aside), 0u) << "the file is set aside as it was";
-    ASSERT_EQ(::chmod((path.parent_path() / aside).c_str(), 0600), 0);
-    EXPECT_EQ(slurp(path.parent_path() / aside), player);
-
+    EXPECT_TRUE(files_beside(path).empty());
+    EXPECT_EQ(load_settings(path).username, c.save ? "bob" : "alex");
     const auto warned = log.messages_at(spdlog::level::warn);
     ASSERT_EQ(warned.size(), 1u);
-    EXPECT_NE(warned[0].find("set aside"), std::string::npos) << warned[0];
-    EXPECT_NE(warned[0].find(aside), std::string::npos) << warned[0];
-
-    // The new record is read and saved as any other.
-    ASSERT_TRUE(update_settings(path, [](Settings& s) {
-      s.ram = 6;
-      return true;
-    }));
-    EXPECT_EQ(load_settings(path).username, "bob");
-    EXPECT_EQ(files_beside(path).size(), 1u);
+    EXPECT_NE(warned[0].find("mode 0600 given back"), std::string::npos) << warned[0];
   }
+}
+
+// A file of another account that this one can neither read nor re-permit lasts so: a save that
+// runs by itself refuses and leaves it, the player's first save that changes something sets it
+// aside once, whole, and writes the changed defaults as a file of the player's, which later saves
+// read as any other, however many at once.
+TEST_F(SettingsRightsTest, AFileOfAnotherAccountIsSetAsideOnceAndOnlyByThePlayer) {
+  if (!runs_as_root()) GTEST_SKIP() << "needs root to make a file of another account";
+  const std::regex set_aside_name(R"(settings\.json\.unreadable-\d{8}-\d{6})");
+  const std::string other = file_with({{"username", "alex"}, {"ram", 12}});
+  put_record(other, 0, 0000);
+  veldoran::testing::LogCapture log;
+  {
+    ActingAsPlayer acting;
+    const LoadedSettings loaded = load_settings_checked(path);
+    EXPECT_FALSE(loaded.from_file);
+    EXPECT_TRUE(loaded.access_denied);
+    EXPECT_EQ(loaded.settings, schema_defaults());
+
+    const auto refused = update_settings(path, [](Settings& s) {
+      s.api_url = "https://veldoran.net";
+      return true;
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Настройки не сохранены: не удалось прочитать " +
+                                             path.string() + " (Permission denied)");
+    // A save of the player's that changes nothing writes nothing either.
+    ASSERT_TRUE(update_settings_by_player(path, [](Settings&) { return false; }));
+    EXPECT_TRUE(files_beside(path).empty());
+
+    const auto saved = update_settings_by_player(path, [](Settings& s) {
+      s.username = "bob";
+      return true;
+    });
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_EQ(saved->settings.username, "bob");
+    EXPECT_EQ(saved->settings.ram, 4u) << "the unread record's values cannot be known";
+    ASSERT_TRUE(saved->set_aside);
+    EXPECT_EQ(saved->set_aside->parent_path(), path.parent_path());
+    EXPECT_TRUE(std::regex_match(saved->set_aside->filename().string(), set_aside_name))
+        << *saved->set_aside;
+    EXPECT_NE(set_aside_notice(*saved->set_aside).find(saved->set_aside->string()),
+              std::string::npos);
+
+    // Later saves of both kinds, many at once, read the new record.
+    std::vector<std::thread> savers;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 8; ++t) {
+      savers.emplace_back([&, t] {
+        for (int i = 0; i < 25; ++i) {
+          const auto change = [&](Settings& s) {
+            s.ram = static_cast<std::uint32_t>(2 + (t + i) % 8);
+            return true;
+          };
+          const bool ok = t % 2 == 0 ? static_cast<bool>(update_settings_by_player(path, change))
+                                     : static_cast<bool>(update_settings(path, change));
+          if (!ok) ++failed;
+        }
+      });
+    }
+    for (auto& saver : savers) saver.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(load_settings(path).username, "bob");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ActingAsPlayer::player_uid()) << "the new record is the player's";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto beside = files_beside(path);
+  ASSERT_EQ(beside.size(), 1u);
+  const auto aside = path.parent_path() / beside.begin()->first;
+  EXPECT_EQ(beside.begin()->second, other) << "the file is set aside whole";
+  ASSERT_EQ(::stat(aside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0u) << "the file is set aside as it was";
+
+  const auto warned = log.messages_at(spdlog::level::warn);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("set aside"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find(aside.filename().string()), std::string::npos) << warned[0];
 }
 
 // The name a file set aside `seconds_from_now` would take first.
@@ -346,7 +530,8 @@ std::string set_aside_name_at(int seconds_from_now) {
   return std::string("settings.json.unreadable-") + stamp;
 }
 
-TEST_F(SettingsTest, AFileSetAsideNeverReplacesOneSetAsideBefore) {
+TEST_F(SettingsRightsTest, AFileSetAsideNeverReplacesOneSetAsideBefore) {
+  if (!runs_as_root()) GTEST_SKIP() << "needs root to make a file of another account";
   // The names of the seconds this test may run in are taken already.
   std::map<std::string, std::string> expected;
   for (int second = -1; second <= 5; ++second) {
@@ -357,12 +542,14 @@ TEST_F(SettingsTest, AFileSetAsideNeverReplacesOneSetAsideBefore) {
   for (int round = 0; round < 3; ++round) {
     const std::string player = file_with({{"username", "player " + std::to_string(round)}});
     records.insert(player);
-    spit(path, player);
-    veldoran::testing::FailingOpens failing(path, EACCES);
-    ASSERT_TRUE(update_settings(path, [](Settings& s) {
+    put_record(player, 0, 0000);
+    ActingAsPlayer acting;
+    const auto saved = update_settings_by_player(path, [](Settings& s) {
       s.ram = 2;
       return true;
-    }));
+    });
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_TRUE(saved->set_aside);
   }
   auto beside = files_beside(path);
   ASSERT_EQ(beside.size(), expected.size() + records.size());

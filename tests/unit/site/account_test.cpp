@@ -3,8 +3,10 @@
 #include "core/site/account.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -18,6 +20,7 @@
 #include "launcher/dispatcher.h"
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/failing_opens.h"
 #include "tests/unit/log_capture.h"
 #include "tests/unit/site_test_support.h"
 #include "tests/unit/test_support.h"
@@ -328,6 +331,27 @@ TEST_F(AccountTest, CheckAuthPassesTheAnswerOrFails) {
   EXPECT_TRUE(offline.error().display().starts_with("сеть: error sending request for url ("))
       << offline.error().display();
   EXPECT_EQ(saved().session_cookie, "veldoran.sid=live");
+}
+
+// A settings file that cannot be read for a moment (refused, an I/O error) is no sign-out: a
+// failure that passes within the check's short wait is read through, and one that lasts answers
+// as a saved login not known yet, which the page asks about again. Nothing is written.
+TEST_F(AccountTest, CheckAuthDoesNotSignOutOverAFileUnreadForAMoment) {
+  store("player", "veldoran.sid=live");
+  const std::string before = testing::slurp(path_);
+  site_.script_always("GET", "/api/auth/check", {.body = R"({"authenticated":true})"});
+  for (const int error : {EACCES, EPERM, EIO}) {
+    SCOPED_TRACE(std::strerror(error));
+    {
+      veldoran::testing::FailingOpens failing(path_, error, 1);
+      EXPECT_EQ(*check_auth(path_), (json{{"authenticated", true}}));
+    }
+    {
+      veldoran::testing::FailingOpens failing(path_, error, 100);
+      EXPECT_EQ(*check_auth(path_), (json{{"authenticated", false}, {"savedLoginPending", true}}));
+    }
+    EXPECT_EQ(testing::slurp(path_), before);
+  }
 }
 
 TEST_F(AccountTest, CheckAuthKeepsASessionStoredWhileItWaited) {
