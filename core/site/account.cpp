@@ -59,11 +59,14 @@ Result<std::string> normalize_email(std::string_view email) {
 
 Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path) {
   const nlohmann::json signed_out = {{"authenticated", false}};
+  // Asked before the settings are read: a try that ends between the two would otherwise leave a
+  // login that did not open with no try to wait for.
+  const bool key_awaited = platform::protection_key_awaited();
   auto settings = load_settings(settings_path);
   if (settings.session_cookie.empty()) {
     // A saved login sealed under the keyring's key while the keyring is still being asked for it
     // (its unlock prompt up): the page asks again, and the player who unlocks is signed in.
-    if (!settings.session_cookie.unopened_text().empty() && platform::protection_key_awaited()) {
+    if (!settings.session_cookie.unopened_text().empty() && key_awaited) {
       return nlohmann::json{{"authenticated", false}, {"savedLoginPending", true}};
     }
     return signed_out;
