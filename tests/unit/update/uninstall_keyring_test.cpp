@@ -75,6 +75,7 @@ class KeyringHome {
 
   ~KeyringHome() {
     stop_keyring();
+    stop_locked_keyring();
     if (bus_) {
       ::kill(bus_->pid(), SIGKILL);
       bus_->wait();
@@ -128,6 +129,37 @@ class KeyringHome {
     return wait_until([&] { return !keyring_running(); }, 10s);
   }
 
+  // The keyring as a desktop that does not unlock it at login has it: a daemon of its own (not
+  // the bus's, which unlocks) reading the keyring's file, which it loads locked.
+  bool start_locked_keyring() {
+    auto daemon = platform::spawn_child({.program = "gnome-keyring-daemon",
+                                         .args = {"--foreground", "--components=secrets"},
+                                         .capture_output = false,
+                                         .search_path = true});
+    if (!daemon) return false;
+    locked_keyring_.emplace(std::move(daemon->process));
+    return wait_until([&] { return keyring_running(); }, 10s);
+  }
+
+  void stop_locked_keyring() {
+    if (!locked_keyring_) return;
+    ::kill(locked_keyring_->pid(), SIGTERM);
+    locked_keyring_->wait();
+    locked_keyring_.reset();
+  }
+
+  // The launcher's items the keyring lists, locked or not, by their purpose alone.
+  std::string items_kept() const {
+    auto found = platform::run_and_capture(
+        {.program = "dbus-send",
+         .args = {"--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                  "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.SearchItems",
+                  "dict:string:string:purpose,session-protection"},
+         .search_path = true},
+        {.timeout = 10s});
+    return found && found->exit_code == 0 ? found->out : "";
+  }
+
   // The seal program (an earlier run of the launcher sealing the saved login), with the keyring
   // or, `file_only`, with the key file alone: the protected text.
   std::string seal(const std::string& text, bool file_only) const {
@@ -147,14 +179,16 @@ class KeyringHome {
     return opened && opened->exit_code == 0;
   }
 
-  // "Удалить всё" without a window, run from the install root.
-  std::optional<int> uninstall_everything() const {
+  // "Удалить всё" without a window, run from the install root; what it said on standard error
+  // is kept in `said`.
+  std::optional<int> uninstall_everything(std::string* said = nullptr) const {
     auto run = platform::run_and_capture(
         {.program = fs::path(VELDORAN_BINARY_DIR) / "updater" / "Uninstall",
          .args = {"--quiet"},
          .working_dir = root_},
         {.timeout = 60s});
     if (!run) return std::nullopt;
+    if (said) *said = run->err;
     return run->exit_code;
   }
 
@@ -178,6 +212,7 @@ class KeyringHome {
   ScopedEnv profile_{"USERPROFILE", std::nullopt};
   ScopedEnv service_{"VELDORAN_NO_SECRET_SERVICE", std::nullopt};
   std::optional<platform::ChildProcess> bus_;
+  std::optional<platform::ChildProcess> locked_keyring_;
   bool bus_up_ = false;
 };
 
@@ -236,6 +271,34 @@ TEST(UninstallKeyring, TheKeyIsForgottenWhereItWasKeptAndNoKeyringIsStartedForNo
     }
     EXPECT_FALSE(home.opens(sealed, !c.keyring_kept_key)) << "the saved login can still be opened";
   }
+}
+
+// The everyday desktop: the login keyring not unlocked at login, so its daemon loaded the file
+// locked and shows our item's attributes only hashed. A removal without a window asks for no
+// unlock: the key stays, standard error says so, and the note stays for a later removal.
+TEST(UninstallKeyring, AKeyInAKeyringLoadedLockedIsFoundAndItsNoteKept) {
+  KeyringHome home;
+  ASSERT_TRUE(home.bus_up());
+  ASSERT_TRUE(home.start_keyring());
+  const std::string sealed = home.seal("veldoran.sid=saved", false);
+  ASSERT_FALSE(sealed.empty());
+  const fs::path note = home.key_folder() / ".protect-key-in-keyring";
+  ASSERT_TRUE(present(note));
+  ASSERT_TRUE(home.stop_keyring());
+  ASSERT_TRUE(home.start_locked_keyring());
+  ASSERT_NE(home.items_kept().find("/collection/login/"), std::string::npos);
+
+  std::string said;
+  EXPECT_EQ(home.uninstall_everything(&said), 0);
+  EXPECT_FALSE(present(home.data_dir()));
+  EXPECT_NE(home.items_kept().find("/collection/login/"), std::string::npos)
+      << "the item went without an unlock";
+  EXPECT_TRUE(present(note)) << "the note went while the key stays";
+  EXPECT_NE(said.find("Ключ лаунчера остался в связке ключей: она заблокирована"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("«Veldoran launcher session protection»"), std::string::npos) << said;
+  EXPECT_TRUE(home.keyring_running()) << "the keyring's daemon ended";
 }
 
 }  // namespace
