@@ -14,6 +14,9 @@
 #              of ours says what the removal waits for and no result shows; then as typed. The
 #              screen with both windows is saved as uninstall-keyring-waits.png in the output
 #              folder.
+#   page       the saved login at a launcher's start: the keyring's prompt up, the password typed,
+#              and the site out of reach for the one session check that follows: the player is
+#              signed in during that run all the same
 #
 #   keyring_loaded_locked_e2e.sh <Veldoran> <Uninstall> <veldoran-site-fake> <scenarios folder>
 #     <output folder>
@@ -23,7 +26,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # shellcheck source=lib/keyring.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/keyring.sh"
-e2e_enter_session 300 "$0" "$@"
+e2e_enter_session 400 "$0" "$@"
 e2e_arguments launcher uninstall site_fake scenarios outdir -- "$@"
 
 e2e_work_folder launcher_pid site_pid wm_pid bus_pid monitor_pid answer_pid keyring_pid \
@@ -92,6 +95,23 @@ remove_in_window password 8
 [[ "$waiting" == "Связка ключей просит пароль, чтобы удалить ключ лаунчера…" ]] ||
   fail "late: no window of ours said what the removal waits for"
 all_gone late
+
+# --- page ----------------------------------------------------------------------------------
+# The saved login on a keyring loaded locked: its prompt up at the start, then the password typed
+# while the site is out of reach for the one check that follows.
+kept_then_reloaded page form
+run_start page keyring_await_unlock.js
+if await_prompt 300; then
+  kill -USR1 "$site_pid"
+  type_password "$prompt_up"
+  e2e_final_report
+  e2e_expect '"nick":"player"' "page: not signed in after the unlock"
+else
+  fail "page: no prompt to unlock the keyring"
+fi
+run_end
+grep -q "session check broken" "$work_root/site-err" ||
+  fail "page: the site was never out of reach for a check"
 home_end
 
 e2e_exit_if_failed
