@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "core/update/install_record.h"
 #include "platform/child_process.h"
@@ -146,6 +147,41 @@ class KeyringHome {
     ::kill(locked_keyring_->pid(), SIGTERM);
     locked_keyring_->wait();
     locked_keyring_.reset();
+  }
+
+  // An item another program keeps in the default keyring under an attribute of the same name
+  // and value as ours, with a schema of its own.
+  bool store_foreign_item() const {
+    static const SecretSchema other = {
+        "org.example.Other",
+        SECRET_SCHEMA_NONE,
+        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    GError* error = nullptr;
+    SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                      SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service) {
+      g_clear_error(&error);
+      return false;
+    }
+    GHashTable* attributes =
+        secret_attributes_build(&other, "purpose", "session-protection", nullptr);
+    SecretValue* value = secret_value_new("not the launcher's", -1, "text/plain");
+    const bool stored =
+        secret_service_store_sync(service, &other, attributes, SECRET_COLLECTION_DEFAULT,
+                                  "Another program", value, nullptr, &error);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    g_clear_error(&error);
+    return stored;
   }
 
   // The launcher's items the keyring lists, locked or not, by their purpose alone.
@@ -299,6 +335,30 @@ TEST(UninstallKeyring, AKeyInAKeyringLoadedLockedIsFoundAndItsNoteKept) {
       << said;
   EXPECT_NE(said.find("«Veldoran launcher session protection»"), std::string::npos) << said;
   EXPECT_TRUE(home.keyring_running()) << "the keyring's daemon ended";
+}
+
+// Another program's item that shares our attribute's name and value, under a schema of its own:
+// the removal's search by that attribute finds it too, but it is not ours to delete.
+TEST(UninstallKeyring, AnotherProgramsItemOfTheSamePurposeStays) {
+  KeyringHome home;
+  ASSERT_TRUE(home.bus_up());
+  ASSERT_TRUE(home.start_keyring());
+  ASSERT_TRUE(home.store_foreign_item());
+  ASSERT_FALSE(home.seal("veldoran.sid=saved", false).empty());
+  const auto items = [&] {
+    const std::string listed = home.items_kept();
+    std::size_t count = 0;
+    for (auto at = listed.find("/collection/login/"); at != std::string::npos;
+         at = listed.find("/collection/login/", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_EQ(items(), 2u) << "the launcher's key beside the other program's item";
+
+  EXPECT_EQ(home.uninstall_everything(), 0);
+  EXPECT_EQ(items(), 1u) << "the removal took the other program's item, or left ours";
+  EXPECT_FALSE(present(home.key_folder())) << "the note stayed with nothing of ours left";
 }
 
 }  // namespace
