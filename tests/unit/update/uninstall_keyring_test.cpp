@@ -75,8 +75,8 @@ class KeyringHome {
   }
 
   ~KeyringHome() {
-    stop_keyring();
     stop_locked_keyring();
+    stop_keyring();
     if (bus_) {
       ::kill(bus_->pid(), SIGKILL);
       bus_->wait();
