@@ -229,8 +229,11 @@ struct Clearing {
   std::condition_variable changed;
   GCancellable* cancellable = g_cancellable_new();
   bool prompting = false;
-  // The caller stopped waiting: no prompt is asked for after that.
+  // The caller stopped waiting: no prompt is asked for after that, and `on_prompt` is not
+  // called again.
   bool abandoned = false;
+  // Who shows the prompt: the keyring's daemon, by its unique name on the bus.
+  std::string prompt_owner;
   std::optional<Cleared> result;
   ~Clearing() { g_object_unref(cancellable); }
 };
@@ -263,14 +266,15 @@ void unref_all(std::vector<SecretItem*>& items) {
   items.clear();
 }
 
-// Who owns the Secret Service's name on `service`'s bus now; empty when nobody does. Asked of
-// the bus itself, which starts nothing.
-std::string service_owner(SecretService* service) {
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+
+// Who owns the Secret Service's name on `bus` now; empty when nobody does. Asked of the bus
+// itself, which starts nothing.
+std::string service_owner(GDBusConnection* bus) {
   GVariant* reply = g_dbus_connection_call_sync(
-      g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), "org.freedesktop.DBus",
-      "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", g_dbus_proxy_get_name(G_DBUS_PROXY(service))), G_VARIANT_TYPE("(s)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, nullptr);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      3000, nullptr, nullptr);
   if (!reply) return {};
   const gchar* owner = nullptr;
   g_variant_get(reply, "(&s)", &owner);
@@ -288,6 +292,8 @@ Unlock unlock_items(Clearing& job, SecretService* service, const std::vector<Sec
     if (secret_item_get_locked(item)) locked = g_list_append(locked, item);
   }
   if (!locked) return Unlock::NotNeeded;
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+  const std::string owner_before = service_owner(bus);
   {
     std::lock_guard lock(job.mutex);
     if (job.abandoned) {
@@ -295,12 +301,10 @@ Unlock unlock_items(Clearing& job, SecretService* service, const std::vector<Sec
       return Unlock::NoAnswer;
     }
     job.prompting = true;
+    job.prompt_owner = owner_before;
   }
   job.changed.notify_all();
   if (job.on_prompt) job.on_prompt(true);
-  gchar* before = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
-  const std::string owner_before = before ? before : "";
-  g_free(before);
   GError* error = nullptr;
   // Never cancelled: a dismissed unlock prompt brings gnome-keyring 42 down.
   const gint count = secret_service_unlock_sync(service, locked, nullptr, nullptr, &error);
@@ -311,15 +315,16 @@ Unlock unlock_items(Clearing& job, SecretService* service, const std::vector<Sec
   } else if (count <= 0) {
     // libsecret reads a keyring that went away at its prompt as a dismissal, the same as the
     // prompt's cancel: only a keyring still there under the same name was answered.
-    const std::string owner_after = service_owner(service);
-    answer =
-        !owner_before.empty() && owner_after == owner_before ? Unlock::Refused : Unlock::NoAnswer;
+    answer = !owner_before.empty() && service_owner(bus) == owner_before ? Unlock::Refused
+                                                                         : Unlock::NoAnswer;
   }
+  std::unique_lock lock(job.mutex);
+  // The caller gave the keyring up as gone and has said that the prompt is over.
+  if (job.abandoned) return Unlock::NoAnswer;
+  job.prompting = false;
+  // Told before the caller may return, which it does only once it sees the prompt over.
   if (job.on_prompt) job.on_prompt(false);
-  {
-    std::lock_guard lock(job.mutex);
-    job.prompting = false;
-  }
+  lock.unlock();
   job.changed.notify_all();
   return answer;
 }
@@ -384,15 +389,31 @@ Cleared clear_secret_service_key(bool may_unlock, const std::function<void(bool)
     job->changed.notify_all();
   }).detach();
 
+  constexpr auto kDaemonLook = std::chrono::seconds(1);
   std::unique_lock lock(job->mutex);
   auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
   while (!job->result) {
     if (job->prompting) {
       // The player is at the keyring's prompt: their answer, whenever it comes, is the result.
-      // A keyring that goes away meanwhile ends the prompt too.
-      job->changed.wait(lock, [&] { return !job->prompting || job->result; });
-      deadline = std::chrono::steady_clock::now() + kAnswerBound;
-      continue;
+      if (job->changed.wait_for(lock, kDaemonLook,
+                                [&] { return !job->prompting || job->result.has_value(); })) {
+        deadline = std::chrono::steady_clock::now() + kAnswerBound;
+        continue;
+      }
+      // A daemon that ended with its prompt up never answers, and libsecret waits for it for
+      // good: the bus tells whether the one that shows the prompt is still there.
+      const std::string owner = job->prompt_owner;
+      if (owner.empty()) continue;
+      lock.unlock();
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      const bool gone = bus && service_owner(bus) != owner;
+      if (bus) g_object_unref(bus);
+      lock.lock();
+      if (!gone || !job->prompting || job->result) continue;
+      job->abandoned = true;
+      g_cancellable_cancel(job->cancellable);
+      if (job->on_prompt) job->on_prompt(false);
+      return Cleared::NoAnswer;
     }
     if (job->changed.wait_until(lock, deadline) == std::cv_status::timeout && !job->result &&
         !job->prompting) {

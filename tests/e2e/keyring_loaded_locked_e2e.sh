@@ -14,6 +14,8 @@
 #              of ours says what the removal waits for and no result shows; then as typed. The
 #              screen with both windows is saved as uninstall-keyring-waits.png in the output
 #              folder.
+#   gone       the window's "Удалить всё" with the keyring's daemon ended while its prompt is up:
+#              the result says the keyring did not answer and the key may stay; the note stays
 #   page       the saved login at a launcher's start: the keyring's prompt up, the password typed,
 #              and the site out of reach for the one session check that follows: the player is
 #              signed in during that run all the same
@@ -112,6 +114,15 @@ fi
 run_end
 grep -q "session check broken" "$work_root/site-err" ||
   fail "page: the site was never out of reach for a check"
+
+# --- gone ----------------------------------------------------------------------------------
+# The page's launcher installed itself and kept its key; the daemon ends with the removal's
+# prompt up. The keyring gave no answer: the key may stay, and its note does.
+reload_keyring_locked
+remove_in_window gone
+[[ "$said" == *"Связка ключей не ответила: ключ лаунчера мог остаться в ней."* ]] ||
+  fail "gone: the result does not say that the key may stay"
+noted || fail "gone: the note went while the key stays"
 home_end
 
 e2e_exit_if_failed

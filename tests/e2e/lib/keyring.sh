@@ -263,8 +263,8 @@ result_window() {
   done
 }
 
-# The window's "Удалить всё", then the keyring's prompt answered with $1 (escape or password)
-# after $2 seconds (none when not given): sets $said to the result window's text and $waiting to
+# The window's "Удалить всё", then the keyring's prompt answered with $1 (escape or password; or
+# gone: the keyring's daemon ended instead) after $2 seconds (none when not given): sets $said to the result window's text and $waiting to
 # what the removal's own window said while the prompt was up. The screen is saved as
 # $waiting_shot.png while the prompt is up, and as $key_stays_shot.png with the result of an
 # escape, when those are set.
@@ -287,6 +287,11 @@ remove_in_window() {
     [[ -n "$(result_window)" ]] && fail "$answer: a result while the keyring's prompt is up"
     if [[ $answer == password ]]; then
       type_password "$prompt_up"
+    elif [[ $answer == gone ]]; then
+      # The keyring's daemon ends with its prompt up (a crash, the session's end).
+      kill "$keyring_pid"
+      wait "$keyring_pid" 2>/dev/null
+      keyring_pid=""
     else
       xdotool windowactivate --sync "$prompt_up" >/dev/null 2>&1
       xdotool key Escape
