@@ -81,7 +81,8 @@ enum class Cleared {
 // whether the keyring shows them locked or not, and each is checked once it can be read before
 // it is deleted. Each call to the keyring is waited for a few seconds at most, except its unlock
 // prompt: with `may_unlock`, where the key lies in a locked keyring the keyring is asked to
-// unlock (its prompt, once), and the answer is waited for as long as the prompt stays up.
+// unlock (its prompt, once), and the answer is waited for as long as the prompt stays up (a daemon
+// that ends meanwhile gives no answer).
 // `on_prompt` (may be empty) is called on another thread with true just before the prompt is
 // asked for, and with false once it has been answered or has gone; both calls come before this
 // returns.
