@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,20 +36,32 @@ bool protection_key_awaited();
 // What is left of the launcher's key in the Secret Service after `forget_service_key`.
 enum class ServiceKeyLeft {
   Nothing,
-  // It stays in a keyring that is locked: the player did not unlock it (or was not asked).
+  // It stays in a keyring that is locked, which was not asked to unlock.
   InLockedKeyring,
-  // The keyring did not answer; it noted keeping the key, which may stay there.
+  // It stays: the player answered the keyring's unlock prompt with its cancel.
+  UnlockRefused,
+  // The keyring did not answer (or went away at its prompt); it noted keeping the key, which may
+  // stay there.
   Unknown,
 };
 
-// Takes the launcher's key out of the Secret Service, waiting for the service a few seconds at
-// most. What it protected can no longer be opened: for a removal of the launcher with its saved
-// login. The keyring is asked only when it runs already or the key was kept there (a note beside
-// the key file says so from the first time the key was had from it): a keyring that never held
-// the key is never started for this. Where the key lies in a locked keyring, `unlock_for` above
-// zero asks the keyring to unlock (its prompt, once, for the player to answer within that time);
-// zero asks nothing. The note goes only once nothing of ours is left in the keyring: it is what
-// a later removal needs to look there again.
-ServiceKeyLeft forget_service_key(std::chrono::seconds unlock_for);
+// Whether a removal may have a locked keyring ask the player to unlock it.
+struct ServiceKeyUnlock {
+  // The keyring may prompt once; its answer is waited for as long as the prompt stays up.
+  bool allowed = false;
+  // Called from another thread with true just before the prompt is asked for and with false once
+  // it has gone, both before `forget_service_key` returns; may be empty.
+  std::function<void(bool)> on_prompt;
+};
+
+// Takes the launcher's key out of the Secret Service, waiting for each answer of the service a
+// few seconds at most. What it protected can no longer be opened: for a removal of the launcher
+// with its saved login. The keyring is asked only when it runs already or the key was kept there
+// (a note beside the key file says so from the first time the key was had from it): a keyring
+// that never held the key is never started for this. Where the key lies in a locked keyring,
+// `unlock` says whether the keyring asks the player to unlock it. The note goes only once the
+// keyring answered that nothing of ours is left there: it is what a later removal needs to look
+// there again.
+ServiceKeyLeft forget_service_key(const ServiceKeyUnlock& unlock);
 
 }  // namespace veldoran::platform

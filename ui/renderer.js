@@ -9,6 +9,10 @@ const STARTUP_VERSION_TIMEOUT_MS = 4000;
 const STARTUP_LOCAL_GAME_TIMEOUT_MS = 8000;
 const INVITE_PLAY_DELAY_MS = 400;
 const SAVED_LOGIN_RECHECK_MS = 1500;
+// A check that failed during that wait (the site out of reach for a moment) is tried again later
+// each time, up to the longest pause; after the last failed try the form says what failed.
+const SAVED_LOGIN_RECHECK_MAX_MS = 12000;
+const SAVED_LOGIN_FAILED_TRIES = 6;
 
 let pendingDeepLink = null;
 let pendingGameInvite = null;
@@ -255,14 +259,16 @@ async function init() {
 
 // The saved login waits for the keyring's unlock prompt, which the player answers in their own
 // time: meanwhile the form is theirs, and the session is asked again until the keyring has
-// answered. An unlock signs them in; a sign-in through the form goes first.
-function awaitSavedLogin() {
+// answered. An unlock signs them in; a sign-in through the form goes first. `failed` counts the
+// checks that failed in a row.
+function awaitSavedLogin(failed = 0) {
   const signedIn = () => !!currentUser || enterMainInProgress;
   const formSending = () => $('authSubmit').disabled;
+  const delay = Math.min(SAVED_LOGIN_RECHECK_MS * 2 ** failed, SAVED_LOGIN_RECHECK_MAX_MS);
   setTimeout(async () => {
     if (signedIn()) return;
     if (formSending()) {
-      awaitSavedLogin();
+      awaitSavedLogin(failed);
       return;
     }
     let auth = null;
@@ -270,6 +276,15 @@ function awaitSavedLogin() {
       auth = await window.launcher.checkAuth();
     } catch (err) {
       console.warn('[init] saved login check failed', err);
+      if (signedIn()) return;
+      // The keyring may have answered meanwhile: the login it opened is checked again.
+      if (formSending() || failed + 1 < SAVED_LOGIN_FAILED_TRIES) {
+        awaitSavedLogin(formSending() ? failed : failed + 1);
+      } else {
+        showAuthError(
+            typeof err === 'string' && err ? err :
+                                             errorMessageOf(err, 'Не удалось проверить вход'));
+      }
       return;
     }
     if (signedIn()) return;
@@ -279,7 +294,7 @@ function awaitSavedLogin() {
       await runFirstRunSetupIfNeeded();
       await enterMain();
     }
-  }, SAVED_LOGIN_RECHECK_MS);
+  }, delay);
 }
 
 function failStartup(err) {

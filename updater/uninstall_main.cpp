@@ -3,10 +3,14 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +22,7 @@
 #include "core/update/uninstall.h"
 #include "core/update/update_log.h"
 #include "core/update/updater_options.h"
+#include "platform/protect.h"
 #include "platform/running_program.h"
 #include "updater/updater_window.h"
 
@@ -31,8 +36,8 @@ namespace {
 constexpr const char* kTitle = "Veldoran — удаление";
 // How long a removal waits for a deployment of the launcher to finish in the same root.
 constexpr std::chrono::seconds kRootWait{30};
-// How long the player may take at the keyring's unlock prompt before the removal ends without it.
-constexpr std::chrono::seconds kKeyringUnlockWait{120};
+// How long the keyring's prompt waits for the window that says why it asks, before it shows.
+constexpr std::chrono::seconds kKeyringWindowWait{2};
 // How often the waiting window tries the root lock.
 constexpr std::chrono::milliseconds kLockPoll{100};
 
@@ -159,6 +164,65 @@ LockWait wait_in_window(const fs::path& root) {
   return std::move(poll.result);
 }
 
+// The launcher's key stayed in a locked keyring: the keyring asks the player once to unlock it,
+// and is waited for however long they take; meanwhile a window of ours says what the removal
+// waits for, shown before the keyring's prompt so that the prompt comes up over it. The result
+// said afterwards is what the keyring answered, whenever it did.
+platform::ServiceKeyLeft forget_key_with_window(const core::update::UninstallPlaces& places) {
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable shown_changed;
+    bool prompting = false;
+    bool shown = false;
+    std::optional<platform::ServiceKeyLeft> left;
+  };
+  auto wait = std::make_shared<Wait>();
+  std::thread worker([wait, &places] {
+    const auto left = core::update::forget_locked_service_key(places, [wait](bool up) {
+      std::unique_lock lock(wait->mutex);
+      wait->prompting = up;
+      g_main_context_wakeup(nullptr);
+      if (up) wait->shown_changed.wait_for(lock, kKeyringWindowWait, [&] { return wait->shown; });
+    });
+    std::lock_guard lock(wait->mutex);
+    wait->left = left;
+    g_main_context_wakeup(nullptr);
+  });
+
+  WindowSpec spec =
+      removal_window(Layout::Message, "Связка ключей просит пароль, чтобы удалить ключ лаунчера…",
+                     "Введите в её окне пароль от связки ключей: ключ, которым был защищён "
+                     "сохранённый вход, будет удалён.\n\nЕсли нажать там «Отмена», ключ "
+                     "останется в связке ключей.");
+  spec.first = "Скрыть";
+  std::optional<UpdaterWindow> window;
+  // Runs the main loop until the keyring has answered: the window stays live meanwhile.
+  for (;;) {
+    bool prompting = false;
+    {
+      std::lock_guard lock(wait->mutex);
+      if (wait->left) break;
+      prompting = wait->prompting;
+    }
+    if (prompting && !window) {
+      window.emplace(spec);
+      while (gtk_events_pending()) gtk_main_iteration();
+      if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+      {
+        std::lock_guard lock(wait->mutex);
+        wait->shown = true;
+      }
+      wait->shown_changed.notify_all();
+    } else if (!prompting && window) {
+      window.reset();
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  window.reset();
+  worker.join();
+  return *wait->left;
+}
+
 }  // namespace
 
 int uninstaller_main(int argc, char** argv) {
@@ -224,13 +288,16 @@ int uninstaller_main(int argc, char** argv) {
 
   auto places = core::update::user_uninstall_places(root);
   places.starter = starter;
-  // The player chose "Удалить всё" in the window: a locked keyring holding the launcher's key may
-  // ask them once to unlock it. Without a window nobody is there to answer.
-  if (!quiet) places.service_key_unlock = kKeyringUnlockWait;
-  const auto outcome = core::update::run_uninstall(places, mode, log);
-  // Done with the root: a deployment waiting for it need not wait for the result window.
+  auto outcome = core::update::run_uninstall(places, mode, log);
+  // Done with the root: a deployment waiting for it need not wait for the result window, nor
+  // for the player at the keyring's prompt.
   lock.reset();
   waited.reset();
+  // The player chose "Удалить всё" in the window: a locked keyring holding the launcher's key
+  // asks them once to unlock it. Without a window nobody is there to answer.
+  if (!quiet && outcome.service_key_left == platform::ServiceKeyLeft::InLockedKeyring) {
+    outcome.service_key_left = forget_key_with_window(places);
+  }
 
   if (!quiet) {
     show_whole_message("Veldoran", core::update::uninstall_result_text(mode, outcome));

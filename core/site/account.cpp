@@ -59,6 +59,9 @@ Result<std::string> normalize_email(std::string_view email) {
 
 Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path) {
   const nlohmann::json signed_out = {{"authenticated", false}};
+  // Asked before the settings are read: a try that ends between the two would otherwise leave a
+  // login that did not open with no try to wait for.
+  const bool key_awaited = platform::protection_key_awaited();
   LoadedSettings loaded = load_settings_settled(settings_path);
   // A file refused or failing for a moment holds a record nobody knows: not a sign-out. The page
   // asks again, as for a saved login that waits for the keyring.
@@ -70,7 +73,7 @@ Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path) {
   if (settings.session_cookie.empty()) {
     // A saved login sealed under the keyring's key while the keyring is still being asked for it
     // (its unlock prompt up): the page asks again, and the player who unlocks is signed in.
-    if (!settings.session_cookie.unopened_text().empty() && platform::protection_key_awaited()) {
+    if (!settings.session_cookie.unopened_text().empty() && key_awaited) {
       return nlohmann::json{{"authenticated", false}, {"savedLoginPending", true}};
     }
     return signed_out;

@@ -362,21 +362,32 @@ std::string removal_text(UninstallMode mode, const UninstallOutcome& outcome) {
 
 std::string service_key_left_text(platform::ServiceKeyLeft left) {
   constexpr std::string_view kWhere =
-      " Открывать ему больше нечего; удалить его можно в программе «Пароли и ключи» (запись "
+      " Лаунчеру он больше не нужен: удалить его можно в программе «Пароли и ключи» (запись "
       "«Veldoran launcher session protection»).";
   switch (left) {
     case platform::ServiceKeyLeft::Nothing:
       return "";
     case platform::ServiceKeyLeft::InLockedKeyring:
-      return "Ключ, которым был защищён сохранённый вход, остался в связке ключей: она "
-             "заблокирована." +
+      return "Ключ лаунчера остался в связке ключей: она заблокирована, а удаление без окна не "
+             "спрашивает пароль от неё." +
+             std::string(kWhere);
+    case platform::ServiceKeyLeft::UnlockRefused:
+      return "Ключ лаунчера остался в связке ключей: вы нажали «Отмена» в её окне, и она не "
+             "открылась." +
              std::string(kWhere);
     case platform::ServiceKeyLeft::Unknown:
-      return "Связка ключей не ответила: ключ, которым был защищён сохранённый вход, мог "
-             "остаться в ней." +
-             std::string(kWhere);
+      return "Связка ключей не ответила: ключ лаунчера мог остаться в ней." + std::string(kWhere);
   }
   return "";
+}
+
+platform::ServiceKeyLeft forget_locked_service_key(const UninstallPlaces& places,
+                                                   std::function<void(bool)> on_prompt) {
+  const platform::ServiceKeyLeft left =
+      platform::forget_service_key({.allowed = true, .on_prompt = std::move(on_prompt)});
+  // The key file went with the removal; the note beside it goes only with the key.
+  if (places.key_file) ::rmdir(places.key_file->parent_path().c_str());
+  return left;
 }
 
 std::string uninstall_result_text(UninstallMode mode, const UninstallOutcome& outcome) {
@@ -419,7 +430,7 @@ UninstallOutcome run_uninstall(const UninstallPlaces& places, UninstallMode mode
     // The saved login went with the data folder; the key that protected it has nothing left to
     // open. The keyring's first: the note that it kept the key lies beside the key file.
     if (places.forget_service_key) {
-      outcome.service_key_left = platform::forget_service_key(places.service_key_unlock);
+      outcome.service_key_left = platform::forget_service_key({});
       if (outcome.service_key_left != platform::ServiceKeyLeft::Nothing) {
         log("keyring key kept: the keyring is locked or did not answer");
       }

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,11 +46,10 @@ struct UninstallPlaces {
   // The file holding the key that protects the saved login (platform/protect.h); removed in
   // everything mode, with its folder when that is left empty.
   std::optional<std::filesystem::path> key_file;
-  // Everything mode also takes the key out of the Secret Service.
+  // Everything mode also takes the key out of the Secret Service, without asking a locked
+  // keyring to unlock: the removal holds the root, and a prompt waits for the player
+  // (`forget_locked_service_key` asks, once the root is let go).
   bool forget_service_key = false;
-  // How long the player may take at the keyring's unlock prompt when the key lies in a locked
-  // keyring; zero asks for no unlock (a removal without a window never prompts).
-  std::chrono::seconds service_key_unlock{0};
   // Shortcut files to delete, with the icon they name.
   std::vector<std::filesystem::path> shortcuts;
   // Where the self-deleting script is written.
@@ -103,6 +103,13 @@ struct UninstallOutcome {
 
 // Where the launcher's key stays in the keyring, in the player's words; empty when it does not.
 std::string service_key_left_text(platform::ServiceKeyLeft left);
+
+// After a removal in everything mode whose key stayed in a locked keyring: the keyring asks the
+// player once to unlock it, and the key goes when they do. `on_prompt` as in
+// `platform::ServiceKeyUnlock`. The key's folder goes once nothing is left in it. Writes nothing
+// to the removal's log: the root is gone by then.
+platform::ServiceKeyLeft forget_locked_service_key(const UninstallPlaces& places,
+                                                   std::function<void(bool)> on_prompt);
 
 // The result window's text for `mode`: only what happened. The plain texts ("Удалено всё в
 // папке установки.", "Лаунчер удалён. Файлы Minecraft в папке сохранены.") when everything

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -32,7 +33,42 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
+// The same attributes for finding our items: without the schema's name, which a keyring loaded
+// locked (a new daemon reading its file, no unlock at login) shows only as a generic one, so that
+// a search naming it finds nothing there. What only we write is checked on each item instead,
+// once the keyring shows it unlocked (`foreign`).
+const SecretSchema* search_schema() {
+  static const SecretSchema schema = {
+      "net.veldoran.Launcher.Key",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
+  return &schema;
+}
+
 constexpr const char* kPurpose = "session-protection";
+
+// An item the search matched that shows, unlocked, attributes another program wrote: a locked
+// one shows them only hashed, so it cannot be told and counts as ours.
+bool foreign(SecretItem* item) {
+  if (secret_item_get_locked(item)) return false;
+  GHashTable* attributes = secret_item_get_attributes(item);
+  if (!attributes) return false;
+  const auto* purpose = static_cast<const char*>(g_hash_table_lookup(attributes, "purpose"));
+  const auto* schema = static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema"));
+  // Items kept without libsecret carry no schema name; the purpose is then what tells.
+  const bool ours = purpose && std::string_view(purpose) == kPurpose &&
+                    (!schema || std::string_view(schema) == key_schema()->name);
+  g_hash_table_unref(attributes);
+  return !ours;
+}
 
 std::string to_hex(const Key& key) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -117,15 +153,16 @@ class SecretServiceKeyring final : public Keyring {
     Found found;
     if (!collection_) return found;
     GError* error = nullptr;
-    GHashTable* attributes = secret_attributes_build(key_schema(), "purpose", kPurpose, nullptr);
-    GList* items = secret_collection_search_sync(collection_, key_schema(), attributes,
+    GHashTable* attributes = secret_attributes_build(search_schema(), "purpose", kPurpose, nullptr);
+    GList* items = secret_collection_search_sync(collection_, search_schema(), attributes,
                                                  SECRET_SEARCH_ALL, cancellable_, &error);
     g_hash_table_unref(attributes);
     if (failed(error, "lookup")) return found;
     found.answered = true;
-    found.kept = items != nullptr;
     for (GList* at = items; at && !found.key; at = at->next) {
       auto* item = static_cast<SecretItem*>(at->data);
+      if (foreign(item)) continue;
+      found.kept = true;
       // Asked of the keyring each time: a search's own loading skips items it still believes
       // locked (a collection object from before an unlock), which must not read as no key.
       if (!secret_item_load_secret_sync(item, cancellable_, &error)) {
@@ -186,25 +223,40 @@ namespace {
 
 // The keyring's answers to a removal, asked on a thread of its own (`clear_secret_service_key`).
 struct Clearing {
+  explicit Clearing(std::function<void(bool)> prompt_told) : on_prompt(std::move(prompt_told)) {}
+  std::function<void(bool)> on_prompt;
   std::mutex mutex;
   std::condition_variable changed;
   GCancellable* cancellable = g_cancellable_new();
   bool prompting = false;
+  // The caller stopped waiting: no prompt is asked for after that, and `on_prompt` is not
+  // called again.
+  bool abandoned = false;
+  // Who shows the prompt: the keyring's daemon, by its unique name on the bus.
+  std::string prompt_owner;
   std::optional<Cleared> result;
   ~Clearing() { g_object_unref(cancellable); }
 };
 
 // The launcher's items anywhere in the keyring (earlier builds did not keep to the default
-// collection), locked ones included; nothing when the keyring did not answer.
+// collection), locked ones included, those another program wrote left out; nothing when the
+// keyring did not answer.
 std::optional<std::vector<SecretItem*>> our_items(SecretService* service, GCancellable* cancel) {
   GError* error = nullptr;
-  GHashTable* attributes = secret_attributes_build(key_schema(), "purpose", kPurpose, nullptr);
-  GList* found = secret_service_search_sync(service, key_schema(), attributes, SECRET_SEARCH_ALL,
+  GHashTable* attributes = secret_attributes_build(search_schema(), "purpose", kPurpose, nullptr);
+  GList* found = secret_service_search_sync(service, search_schema(), attributes, SECRET_SEARCH_ALL,
                                             cancel, &error);
   g_hash_table_unref(attributes);
   if (failed(error, "lookup")) return std::nullopt;
   std::vector<SecretItem*> items;
-  for (GList* at = found; at; at = at->next) items.push_back(static_cast<SecretItem*>(at->data));
+  for (GList* at = found; at; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    if (foreign(item)) {
+      g_object_unref(item);
+    } else {
+      items.push_back(item);
+    }
+  }
   g_list_free(found);
   return items;
 }
@@ -212,6 +264,69 @@ std::optional<std::vector<SecretItem*>> our_items(SecretService* service, GCance
 void unref_all(std::vector<SecretItem*>& items) {
   for (SecretItem* item : items) g_object_unref(item);
   items.clear();
+}
+
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+
+// Who owns the Secret Service's name on `bus` now; empty when nobody does. Asked of the bus
+// itself, which starts nothing.
+std::string service_owner(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      3000, nullptr, nullptr);
+  if (!reply) return {};
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string text = owner ? owner : "";
+  g_variant_unref(reply);
+  return text;
+}
+
+// How the keyring answered the one unlock a removal may ask for.
+enum class Unlock { NotNeeded, NotAsked, Unlocked, Refused, NoAnswer };
+
+Unlock unlock_items(Clearing& job, SecretService* service, const std::vector<SecretItem*>& items) {
+  GList* locked = nullptr;
+  for (SecretItem* item : items) {
+    if (secret_item_get_locked(item)) locked = g_list_append(locked, item);
+  }
+  if (!locked) return Unlock::NotNeeded;
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+  const std::string owner_before = service_owner(bus);
+  {
+    std::lock_guard lock(job.mutex);
+    if (job.abandoned) {
+      g_list_free(locked);
+      return Unlock::NoAnswer;
+    }
+    job.prompting = true;
+    job.prompt_owner = owner_before;
+  }
+  job.changed.notify_all();
+  if (job.on_prompt) job.on_prompt(true);
+  GError* error = nullptr;
+  // Never cancelled: a dismissed unlock prompt brings gnome-keyring 42 down.
+  const gint count = secret_service_unlock_sync(service, locked, nullptr, nullptr, &error);
+  g_list_free(locked);
+  Unlock answer = Unlock::Unlocked;
+  if (failed(error, "unlock")) {
+    answer = Unlock::NoAnswer;
+  } else if (count <= 0) {
+    // libsecret reads a keyring that went away at its prompt as a dismissal, the same as the
+    // prompt's cancel: only a keyring still there under the same name was answered.
+    answer = !owner_before.empty() && service_owner(bus) == owner_before ? Unlock::Refused
+                                                                         : Unlock::NoAnswer;
+  }
+  std::unique_lock lock(job.mutex);
+  // The caller gave the keyring up as gone and has said that the prompt is over.
+  if (job.abandoned) return Unlock::NoAnswer;
+  job.prompting = false;
+  // Told before the caller may return, which it does only once it sees the prompt over.
+  if (job.on_prompt) job.on_prompt(false);
+  lock.unlock();
+  job.changed.notify_all();
+  return answer;
 }
 
 Cleared clear_items(Clearing& job, bool may_unlock) {
@@ -228,53 +343,44 @@ Cleared clear_items(Clearing& job, bool may_unlock) {
     g_object_unref(service);
     return Cleared::NoneKept;
   }
-  GList* locked = nullptr;
-  for (SecretItem* item : *items) {
-    if (secret_item_get_locked(item)) locked = g_list_append(locked, item);
-  }
-  if (locked && may_unlock) {
-    {
-      std::lock_guard lock(job.mutex);
-      job.prompting = true;
-    }
-    job.changed.notify_all();
-    // Never cancelled: a dismissed unlock prompt brings gnome-keyring 42 down.
-    secret_service_unlock_sync(service, locked, nullptr, nullptr, &error);
-    failed(error, "unlock");
-    error = nullptr;
-    {
-      std::lock_guard lock(job.mutex);
-      job.prompting = false;
-    }
-    job.changed.notify_all();
-  }
-  g_list_free(locked);
-  for (SecretItem* item : *items) {
-    // A locked item refuses ("Cannot delete a locked item"): the look below tells what stays.
-    secret_item_delete_sync(item, job.cancellable, &error);
-    failed(error, "delete");
-    error = nullptr;
-  }
+  const Unlock unlock = may_unlock ? unlock_items(job, service, *items) : Unlock::NotAsked;
   unref_all(*items);
-  // What stays is asked again with fresh objects: the ones above may still read as locked.
+  // Asked again with fresh objects: those from before the unlock still read as locked, with the
+  // hashed attributes a locked keyring shows, so only now can an item be told to be ours.
+  items = our_items(service, job.cancellable);
+  bool deleted = false;
+  if (items) {
+    for (SecretItem* item : *items) {
+      if (secret_item_get_locked(item)) continue;
+      deleted = secret_item_delete_sync(item, job.cancellable, &error) || deleted;
+      failed(error, "delete");
+      error = nullptr;
+    }
+    unref_all(*items);
+  }
   auto left = our_items(service, job.cancellable);
   g_object_unref(service);
   if (!left) return Cleared::NoAnswer;
-  if (left->empty()) return Cleared::Gone;
-  bool any_locked = false;
-  for (SecretItem* item : *left) any_locked = any_locked || secret_item_get_locked(item);
+  if (left->empty())
+    return deleted || unlock == Unlock::Unlocked ? Cleared::Gone : Cleared::NoneKept;
+  const bool all_locked = std::all_of(left->begin(), left->end(), secret_item_get_locked);
   unref_all(*left);
-  return any_locked ? Cleared::Locked : Cleared::NoAnswer;
+  // An unlocked item of ours that stays was refused its deletion.
+  if (!all_locked) return Cleared::NoAnswer;
+  if (!may_unlock) return Cleared::Locked;
+  // Asked to unlock, yet still locked: the player's cancel, or a keyring that went away at its
+  // prompt or locked again meanwhile.
+  return unlock == Unlock::Refused ? Cleared::Refused : Cleared::NoAnswer;
 }
 
 }  // namespace
 
-Cleared clear_secret_service_key(std::chrono::seconds unlock_for) {
+Cleared clear_secret_service_key(bool may_unlock, const std::function<void(bool)>& on_prompt) {
   constexpr auto kAnswerBound = std::chrono::seconds(3);
-  auto job = std::make_shared<Clearing>();
-  // Detached: a prompt left up when the wait ends is the player's to answer, and the thread that
+  auto job = std::make_shared<Clearing>(on_prompt);
+  // Detached: a keyring that stalls outside its prompt is not waited for, and the thread that
   // waits for it must not hold this program's end.
-  std::thread([job, may_unlock = unlock_for.count() > 0] {
+  std::thread([job, may_unlock] {
     const Cleared result = clear_items(*job, may_unlock);
     {
       std::lock_guard lock(job->mutex);
@@ -283,20 +389,35 @@ Cleared clear_secret_service_key(std::chrono::seconds unlock_for) {
     job->changed.notify_all();
   }).detach();
 
+  constexpr auto kDaemonLook = std::chrono::seconds(1);
   std::unique_lock lock(job->mutex);
   auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
-  bool prompted = false;
   while (!job->result) {
-    if (job->prompting && !prompted) {
-      // The player is at the keyring's prompt: their time, not the keyring's, bounds the wait.
-      prompted = true;
-      deadline = std::chrono::steady_clock::now() + unlock_for;
-    } else if (!job->prompting && prompted) {
-      prompted = false;
-      deadline = std::chrono::steady_clock::now() + kAnswerBound;
+    if (job->prompting) {
+      // The player is at the keyring's prompt: their answer, whenever it comes, is the result.
+      if (job->changed.wait_for(lock, kDaemonLook,
+                                [&] { return !job->prompting || job->result.has_value(); })) {
+        deadline = std::chrono::steady_clock::now() + kAnswerBound;
+        continue;
+      }
+      // A daemon that ended with its prompt up never answers, and libsecret waits for it for
+      // good: the bus tells whether the one that shows the prompt is still there.
+      const std::string owner = job->prompt_owner;
+      if (owner.empty()) continue;
+      lock.unlock();
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      const bool gone = bus && service_owner(bus) != owner;
+      if (bus) g_object_unref(bus);
+      lock.lock();
+      if (!gone || !job->prompting || job->result) continue;
+      job->abandoned = true;
+      g_cancellable_cancel(job->cancellable);
+      if (job->on_prompt) job->on_prompt(false);
+      return Cleared::NoAnswer;
     }
-    if (job->changed.wait_until(lock, deadline) == std::cv_status::timeout && !job->result) {
-      if (job->prompting) return Cleared::Locked;
+    if (job->changed.wait_until(lock, deadline) == std::cv_status::timeout && !job->result &&
+        !job->prompting) {
+      job->abandoned = true;
       g_cancellable_cancel(job->cancellable);
       return Cleared::NoAnswer;
     }

@@ -72,14 +72,21 @@ std::unique_ptr<Keyring> make_secret_service_keyring();
 enum class Cleared {
   Gone,      // it was there and is gone now
   NoneKept,  // the keyring holds no item of ours
-  Locked,    // it stays, in a keyring that is locked (its unlock not allowed, refused or not
-             // answered in time)
-  NoAnswer,  // the keyring did not answer, or refused to delete it: whether it stays is unknown
+  Locked,    // it stays, in a keyring that is locked and was not asked to unlock
+  Refused,   // it stays: the player answered the keyring's unlock prompt with its cancel
+  NoAnswer,  // the keyring did not answer, went away at its prompt, or refused to delete it:
+             // whether it stays is unknown
 };
-// Takes the launcher's key out of the Secret Service, waiting a few seconds at most for the
-// keyring. `unlock_for`: where the key lies in a locked keyring, the keyring is asked to unlock
-// (its prompt, once) and waited for that long; zero asks for no unlock at all.
-Cleared clear_secret_service_key(std::chrono::seconds unlock_for);
+// Takes the launcher's key out of the Secret Service. Our items are found by what only we write,
+// whether the keyring shows them locked or not, and each is checked once it can be read before
+// it is deleted. Each call to the keyring is waited for a few seconds at most, except its unlock
+// prompt: with `may_unlock`, where the key lies in a locked keyring the keyring is asked to
+// unlock (its prompt, once), and the answer is waited for as long as the prompt stays up (a daemon
+// that ends meanwhile gives no answer).
+// `on_prompt` (may be empty) is called on another thread with true just before the prompt is
+// asked for, and with false once it has been answered or has gone; both calls come before this
+// returns.
+Cleared clear_secret_service_key(bool may_unlock, const std::function<void(bool)>& on_prompt);
 
 // A fresh random key; nothing when the system has no randomness to give.
 std::optional<Key> random_key();

@@ -319,7 +319,7 @@ bool protection_key_awaited() {
   return session_bus_reachable() && key_store().service.trying();
 }
 
-ServiceKeyLeft forget_service_key(std::chrono::seconds unlock_for) {
+ServiceKeyLeft forget_service_key(const ServiceKeyUnlock& unlock) {
   const bool kept = service_key_noted();
   // Asking libsecret would start an installed keyring that is not running: it is asked only
   // when the key was kept there or a keyring runs anyway.
@@ -328,7 +328,7 @@ ServiceKeyLeft forget_service_key(std::chrono::seconds unlock_for) {
     // Outside the player's session (no bus to reach the keyring): a key noted there stays.
     if (kept) cleared = keyring::Cleared::NoAnswer;
   } else if (kept || secret_service_running()) {
-    cleared = keyring::clear_secret_service_key(unlock_for);
+    cleared = keyring::clear_secret_service_key(unlock.allowed, unlock.on_prompt);
   }
   ServiceKeyLeft left = ServiceKeyLeft::Nothing;
   switch (cleared) {
@@ -337,6 +337,9 @@ ServiceKeyLeft forget_service_key(std::chrono::seconds unlock_for) {
       break;
     case keyring::Cleared::Locked:
       left = ServiceKeyLeft::InLockedKeyring;
+      break;
+    case keyring::Cleared::Refused:
+      left = ServiceKeyLeft::UnlockRefused;
       break;
     case keyring::Cleared::NoAnswer:
       // Without a note nothing says the key was ever there (a keyring that merely runs).

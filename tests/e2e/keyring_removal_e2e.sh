@@ -36,16 +36,10 @@ noted || fail "the keyring's keeping the key is not noted"
 [[ "$(our_items)" == "1 0" ]] || fail "the keyring does not hold the key: $(our_items)"
 lock_login_keyring
 root="$LOCALAPPDATA/Veldoran"
-key_text="Ключ, которым был защищён сохранённый вход, остался в связке ключей: она заблокирована."
-
-# The install folder again (the removal before took it), from a launcher start that is signed
-# out: no saved login, nothing asked of the keyring.
-reinstall() {
-  run_start "$1: launcher" keyring_first_screen.js
-  run_end
-  ((prompts == 0)) || fail "$1: the signed-out launcher prompted"
-  [[ -e "$root/.veldoran-install.json" ]] || fail "$1: no install folder to remove"
-}
+key_stays_shot=uninstall-key-stays
+quiet_text="Ключ лаунчера остался в связке ключей: она заблокирована, а удаление без окна не \
+спрашивает пароль от неё."
+cancel_text="Ключ лаунчера остался в связке ключей: вы нажали «Отмена» в её окне"
 
 # --- quiet ---------------------------------------------------------------------------------
 before=$(wc -l <"$work/calls")
@@ -53,49 +47,14 @@ before=$(wc -l <"$work/calls")
 echo "quiet: exit $?, said: $(cat "$work/quiet.err")"
 [[ ! -e "$root" && ! -e "$APPDATA/veldoran-launcher" ]] || fail "quiet: the launcher's files stayed"
 (($(calls Prompt Prompt "$before") == 0)) || fail "quiet: a removal without a window prompted"
-grep -qF "$key_text" "$work/quiet.err" || fail "quiet: not told that the key stays"
+grep -qF "$quiet_text" "$work/quiet.err" || fail "quiet: not told that the key stays"
 [[ "$(our_items)" == "0 1" ]] || fail "quiet: the keyring holds $(our_items) keys"
 noted || fail "quiet: the note went while the key stays"
-
-# The window's "Удалить всё", then the keyring's prompt answered with $1 (escape or password):
-# sets $said to the result window's text.
-title="Veldoran — удаление"
-remove_in_window() {
-  local answer="$1" wid
-  before=$(wc -l <"$work/calls")
-  "$uninstall" --target="$root/Uninstall" >"$work/$answer.out" 2>&1 &
-  removal_pid=$!
-  wid="$(timeout 20 xdotool search --sync --onlyvisible --pid "$removal_pid" --name "^$title\$" |
-    head -1)"
-  [[ -n "$wid" ]] || fail "$answer: no question window"
-  sleep 0.6
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  xdotool mousemove $((X + 28 + 214)) $((Y + 300 + 20)) click 1
-  if await_prompt 200; then
-    if [[ $answer == password ]]; then
-      type_password "$prompt_up"
-    else
-      xdotool windowactivate --sync "$prompt_up" >/dev/null 2>&1
-      xdotool key Escape
-    fi
-  else
-    fail "$answer: the keyring did not ask to unlock"
-  fi
-  said="$(title=Veldoran e2e_window_text Veldoran "$removal_pid")"
-  echo "$answer: the result says: $said"
-  [[ $answer == escape ]] && e2e_shot uninstall-key-stays
-  wid="$(xdotool search --onlyvisible --pid "$removal_pid" --name '^Veldoran$' | head -1)"
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  xdotool mousemove $((X + 28 + 214)) $((Y + HEIGHT - 48)) click 1
-  e2e_wait_end "$removal_pid" || fail "$answer: Uninstall did not end"
-  removal_pid=""
-  (($(calls Prompt Prompt "$before") == 1)) || fail "$answer: not one prompt"
-}
 
 # --- cancelled -----------------------------------------------------------------------------
 reinstall cancelled
 remove_in_window escape
-[[ "$said" == *"$key_text"* ]] || fail "cancelled: the result does not say that the key stays"
+[[ "$said" == *"$cancel_text"* ]] || fail "cancelled: the result does not say that the key stays"
 [[ "$(our_items)" == "0 1" ]] || fail "cancelled: the keyring holds $(our_items) keys"
 noted || fail "cancelled: the note went while the key stays"
 

@@ -284,34 +284,68 @@ test('ipcWithTimeout: value, fallback after the limit, rejection within the limi
 });
 
 // The keyring's unlock prompt is up for the saved login: the form meanwhile, then whatever the
-// player answers there.
-test('a saved login waiting for the keyring: an unlock signs in, a refusal leaves the form',
-     async () => {
-       const pending = {authenticated: false, savedLoginPending: true};
-       for (const [answers, entered] of [
-                [[pending, pending, pending, {authenticated: true}], true],
-                [[pending, pending, {authenticated: false}], false],
-       ]) {
-         let asked = 0;
-         const page = await loadPage({
-           handlers: signedIn({check_auth: () => answers[Math.min(asked++, answers.length - 1)]}),
-           settings: {username: 'Steve'},
-         });
-         await page.clock.tick(10);
-         assert.equal(page.shown('authForm'), true);
-         assert.equal(page.shown('mainApp'), false);
-         assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
-         await page.clock.tick(30000);
-         assert.equal(page.shown('mainApp'), entered);
-         assert.equal(page.shown('authScreen'), !entered);
-         if (entered) assert.equal(page.$('userNick').textContent, 'Steve');
-         // Asked until the keyring answered, not after.
-         assert.equal(page.shell.callsOf('check_auth').length, answers.length);
-         assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
-         assert.equal(page.errors.length, 0);
-         page.close();
-       }
-     });
+// player answers there. A check that fails meanwhile (the site out of reach for a moment) is
+// tried again.
+test(
+    'a saved login waiting for the keyring: an unlock signs in, a refusal leaves the form',
+    async () => {
+      const pending = {authenticated: false, savedLoginPending: true};
+      const down = 'error sending request for url (http://127.0.0.1/api/auth/check)';
+      for (const [answers, entered] of [
+               [[pending, pending, pending, {authenticated: true}], true],
+               [[pending, pending, {authenticated: false}], false],
+               [[pending, pending, down, {authenticated: true}], true],
+               [[pending, down, down, pending, down, {authenticated: true}], true],
+      ]) {
+        let asked = 0;
+        const answer = () => {
+          const next = answers[Math.min(asked++, answers.length - 1)];
+          return next === down ? Promise.reject(down) : next;
+        };
+        const page = await loadPage({
+          handlers: signedIn({check_auth: answer}),
+          settings: {username: 'Steve'},
+        });
+        await page.clock.tick(10);
+        assert.equal(page.shown('authForm'), true);
+        assert.equal(page.shown('mainApp'), false);
+        assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
+        await page.clock.tick(30000);
+        assert.equal(page.shown('mainApp'), entered);
+        assert.equal(page.shown('authScreen'), !entered);
+        if (entered) assert.equal(page.$('userNick').textContent, 'Steve');
+        // Asked until the keyring answered, not after.
+        assert.equal(page.shell.callsOf('check_auth').length, answers.length);
+        assert.equal(page.shell.callsOf('notify_ui_ready').length, 1);
+        assert.equal(page.errors.length, 0);
+        page.close();
+      }
+    });
+
+test(
+    'a saved login waiting for the keyring: checks failing for good end in what failed',
+    async () => {
+      const down = 'error sending request for url (http://127.0.0.1/api/auth/check)';
+      let asked = 0;
+      const page = await loadPage({
+        handlers: signedIn({
+          check_auth: () => asked++ === 0 ? {authenticated: false, savedLoginPending: true} :
+                                            Promise.reject(down),
+        }),
+        settings: {username: 'Steve'},
+      });
+      await page.clock.tick(10);
+      await page.clock.tick(20000);
+      assert.equal(page.$('authError').textContent, '', 'said before the tries were over');
+      await page.clock.tick(60000);
+      assert.equal(page.shown('authForm'), true);
+      assert.equal(page.$('authError').textContent, down);
+      const checks = page.shell.callsOf('check_auth').length;
+      await page.clock.tick(60000);
+      assert.equal(page.shell.callsOf('check_auth').length, checks, 'no checks after giving up');
+      assert.equal(page.errors.length, 0);
+      page.close();
+    });
 
 test('a saved login waiting for the keyring gives way to a sign-in through the form', async () => {
   const page = await loadPage({

@@ -85,6 +85,28 @@ login_keyring() {
   [[ "${1:-}" == locked ]] && lock_login_keyring
 }
 
+# The keyring as a desktop that does not unlock it at login has it (automatic login, a reboot): the
+# daemon ended, and a new one reading the keyring's file, which it loads locked. Such a keyring
+# shows its items' attributes only hashed.
+reload_keyring_locked() {
+  if [[ -n "$keyring_pid" ]]; then
+    kill "$keyring_pid" 2>/dev/null
+    wait "$keyring_pid" 2>/dev/null
+    keyring_pid=""
+  fi
+  for _ in $(seq 1 100); do
+    keyring_running || break
+    sleep 0.1
+  done
+  gnome-keyring-daemon --components=secrets --foreground </dev/null >>"$work/keyring-out" 2>&1 &
+  keyring_pid=$!
+  for _ in $(seq 1 100); do
+    keyring_running && break
+    sleep 0.1
+  done
+  keyring_running || fail "the keyring's new daemon did not start"
+}
+
 lock_login_keyring() {
   gdbus call --session "${secret_service[@]}" -m org.freedesktop.Secret.Service.Lock \
     "['/org/freedesktop/secrets/collection/login']" >/dev/null || fail "the login keyring did not lock"
@@ -217,4 +239,75 @@ busy_stop() {
   kill "${busy_pids[@]}" 2>/dev/null
   wait "${busy_pids[@]}" 2>/dev/null
   busy_pids=()
+}
+
+# --- "Удалить всё" (for scripts that name $uninstall and $root, the install folder) -----------
+
+removal_title="Veldoran — удаление"
+
+# The install folder again (a removal before took it), from a launcher start that is signed out:
+# no saved login, nothing asked of the keyring. $1 names the case.
+reinstall() {
+  run_start "$1: launcher" keyring_first_screen.js
+  run_end
+  ((prompts == 0)) || fail "$1: the signed-out launcher prompted"
+  [[ -e "$root/.veldoran-install.json" ]] || fail "$1: no install folder to remove"
+}
+
+# The removal's result window (titled "Veldoran"), when it shows. The search's pattern alone also
+# takes the removal's other windows, whose titles go on after a non-ASCII dash.
+result_window() {
+  local wid
+  for wid in $(xdotool search --onlyvisible --pid "$removal_pid" --name '^Veldoran'); do
+    [[ "$(xdotool getwindowname "$wid")" == Veldoran ]] && echo "$wid" && return
+  done
+}
+
+# The window's "Удалить всё", then the keyring's prompt answered with $1 (escape or password; or
+# gone: the keyring's daemon ended instead) after $2 seconds (none when not given): sets $said to the result window's text and $waiting to
+# what the removal's own window said while the prompt was up. The screen is saved as
+# $waiting_shot.png while the prompt is up, and as $key_stays_shot.png with the result of an
+# escape, when those are set.
+remove_in_window() {
+  local answer="$1" delay="${2:-0}" wid
+  before=$(wc -l <"$work/calls")
+  "$uninstall" --target="$root/Uninstall" >"$work/$answer.out" 2>&1 &
+  removal_pid=$!
+  wid="$(timeout 20 xdotool search --sync --onlyvisible --pid "$removal_pid" \
+    --name "^$removal_title\$" | head -1)"
+  [[ -n "$wid" ]] || fail "$answer: no question window"
+  sleep 0.6
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  xdotool mousemove $((X + 28 + 214)) $((Y + 300 + 20)) click 1
+  waiting=""
+  if await_prompt 200; then
+    sleep "$delay"
+    waiting="$(e2e_window_text "$removal_title" "$removal_pid" | head -1)"
+    [[ -n "${waiting_shot:-}" ]] && e2e_shot "$waiting_shot"
+    [[ -n "$(result_window)" ]] && fail "$answer: a result while the keyring's prompt is up"
+    if [[ $answer == password ]]; then
+      type_password "$prompt_up"
+    elif [[ $answer == gone ]]; then
+      # The keyring's daemon ends with its prompt up (a crash, the session's end).
+      kill "$keyring_pid"
+      wait "$keyring_pid" 2>/dev/null
+      keyring_pid=""
+    else
+      xdotool windowactivate --sync "$prompt_up" >/dev/null 2>&1
+      xdotool key Escape
+    fi
+  else
+    fail "$answer: the keyring did not ask to unlock"
+  fi
+  said="$(e2e_window_text Veldoran "$removal_pid")"
+  echo "$answer: while the prompt was up: ${waiting:-no window of ours}; the result says: $said"
+  [[ $answer == escape && -n "${key_stays_shot:-}" ]] && e2e_shot "$key_stays_shot"
+  wid="$(result_window)"
+  if [[ -n "$wid" ]]; then
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    xdotool mousemove $((X + 28 + 214)) $((Y + HEIGHT - 48)) click 1
+  fi
+  e2e_wait_end "$removal_pid" || fail "$answer: Uninstall did not end"
+  removal_pid=""
+  (($(calls Prompt Prompt "$before") == 1)) || fail "$answer: not one prompt"
 }

@@ -18,8 +18,10 @@ namespace {
 using Json = nlohmann::json;
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-void send_scripted(httplib::Response& res, const ScriptedAnswer& answer) {
+void send_scripted(const httplib::Request& req, httplib::Response& res,
+                   const ScriptedAnswer& answer) {
   if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+  if (answer.broken) return serve_broken(req, res, answer.body, *answer.broken);
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name.c_str(), value);
   res.set_content(answer.body, answer.content_type.c_str());
@@ -289,7 +291,7 @@ httplib::Server::Handler SiteFake::wrap(std::string method, std::string path,
     // Table-served paths and routes by pattern are scripted by the path they were asked for.
     const bool by_request = path.empty() || path.find('(') != std::string::npos;
     if (auto scripted = take_script(method, by_request ? req.path : path)) {
-      send_scripted(res, *scripted);
+      send_scripted(req, res, *scripted);
       return;
     }
     fallback(req, res);
@@ -325,7 +327,7 @@ void SiteFake::answer_served(const httplib::Request& req, httplib::Response& res
     record_.push_back(std::move(seen));
   }
   if (auto scripted = take_script("GET", req.path)) {
-    send_scripted(res, *scripted);
+    send_scripted(req, res, *scripted);
     return;
   }
   std::optional<ScriptedAnswer> answer;
@@ -339,7 +341,7 @@ void SiteFake::answer_served(const httplib::Request& req, httplib::Response& res
     send_json(res, 404, Json{{"error", "not found"}});
     return;
   }
-  send_scripted(res, *answer);
+  send_scripted(req, res, *answer);
 }
 
 void SiteFake::install_routes() {

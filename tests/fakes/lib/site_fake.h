@@ -93,6 +93,8 @@ struct ScriptedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   // Held before answering (for time-out tests).
   std::chrono::milliseconds delay{0};
+  // Half of the body sent, then the connection broken this way: a site that drops out.
+  std::optional<BodyBreak> broken;
 };
 
 // A launcher build as the site publishes it.

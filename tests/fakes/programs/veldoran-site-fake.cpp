@@ -20,6 +20,10 @@
 // downloads before it updates itself.
 // With --community-publish a publication to the community feed is accepted as the post with
 // id 1.
+// SIGUSR1: the next session check (GET /api/auth/check) has its connection reset half way through
+// the answer, as by a site that drops out for a moment; "session check broken" goes to standard
+// error once that check has come.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -28,6 +32,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +128,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGUSR1);
   // Blocked before the server threads start so that only the wait below receives them.
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
@@ -160,7 +167,22 @@ int main(int argc, char** argv) {
   std::cout << ready.dump() << std::endl;
 
   int received = 0;
-  sigwait(&stop_signals, &received);
+  std::atomic<bool> stopping{false};
+  std::vector<std::thread> watchers;
+  while (sigwait(&stop_signals, &received) == 0 && received == SIGUSR1) {
+    const std::size_t before = site.requests_to("/api/auth/check").size();
+    site.script(
+        "GET", "/api/auth/check",
+        {.body = R"({"authenticated": true})", .broken = veldoran::fakes::BodyBreak::Reset});
+    watchers.emplace_back([&site, &stopping, before] {
+      while (!stopping && site.requests_to("/api/auth/check").size() <= before) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!stopping) std::cerr << "session check broken" << std::endl;
+    });
+  }
+  stopping = true;
+  for (auto& watcher : watchers) watcher.join();
   site.stop();
   return 0;
 }

@@ -38,38 +38,39 @@ struct Script {
 
 class ScriptedKeyring final : public Keyring {
  public:
-  explicit ScriptedKeyring(Script& s) : s_(s) {}
-  ~ScriptedKeyring() override { ++s_.gone; }
+  explicit ScriptedKeyring(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  ~ScriptedKeyring() override { ++s_->gone; }
   Collection default_collection() override {
-    ++s_.collection_calls;
+    ++s_->collection_calls;
     wait();
-    return s_.collection;
+    return s_->collection;
   }
   // As the real prompt: cancelling does not end it, the player does.
   bool unlock_default_collection() override {
-    ++s_.unlocks;
+    ++s_->unlocks;
     wait();
-    if (s_.unlock_accepted) s_.collection = Collection::Unlocked;
-    return s_.unlock_accepted;
+    if (s_->unlock_accepted) s_->collection = Collection::Unlocked;
+    return s_->unlock_accepted;
   }
   Found find_key() override {
-    ++s_.lookups;
+    ++s_->lookups;
     wait();
-    if (s_.lookup_stalls) {
+    if (s_->lookup_stalls) {
       std::unique_lock lock(mutex_);
       cancelled_.wait(lock, [&] { return cancelled; });
       return {};
     }
-    return {s_.lookup_answers, s_.kept.has_value(), s_.secret_readable ? s_.kept : std::nullopt};
+    return {s_->lookup_answers, s_->kept.has_value(),
+            s_->secret_readable ? s_->kept : std::nullopt};
   }
   bool store_key(const Key& key) override {
-    ++s_.stores;
+    ++s_->stores;
     wait();
-    if (s_.store_accepted) s_.kept = key;
-    return s_.store_accepted;
+    if (s_->store_accepted) s_->kept = key;
+    return s_->store_accepted;
   }
   void cancel() override {
-    ++s_.cancels;
+    ++s_->cancels;
     std::lock_guard lock(mutex_);
     cancelled = true;
     cancelled_.notify_all();
@@ -77,21 +78,28 @@ class ScriptedKeyring final : public Keyring {
 
  private:
   void wait() {
-    if (s_.answer_after.valid()) s_.answer_after.wait();
+    if (s_->answer_after.valid()) s_->answer_after.wait();
   }
-  Script& s_;
+  // Shared: a try left running at teardown may still ask it after the test's case has ended.
+  std::shared_ptr<Script> s_;
   std::mutex mutex_;
   std::condition_variable cancelled_;
   bool cancelled = false;
 };
 
-std::unique_ptr<KeyringKeySource> source_for(Script& s, std::chrono::milliseconds bound = 2s) {
+std::unique_ptr<KeyringKeySource> source_for(std::shared_ptr<Script> s,
+                                             std::chrono::milliseconds bound = 2s) {
   return std::make_unique<KeyringKeySource>(
-      [&s] {
-        ++s.connects;
+      [s] {
+        ++s->connects;
         return std::make_unique<ScriptedKeyring>(s);
       },
-      bound, [&s] { ++s.key_had; });
+      bound, [s] { ++s->key_had; });
+}
+
+// For a script on the test's stack, which every try of the source ends before.
+std::unique_ptr<KeyringKeySource> source_for(Script& s, std::chrono::milliseconds bound = 2s) {
+  return source_for(std::shared_ptr<Script>(std::shared_ptr<Script>(), &s), bound);
 }
 
 // Every caller of a run asks: settings saves (sealing), the friends poller and the cookie's reads
@@ -281,13 +289,15 @@ TEST(KeyringKeySource, TearDownDuringATryIsBounded) {
   }
   {
     SCOPED_TRACE("an unlock prompt up");
-    Script s;
+    // Owned by the try too: the try let go at teardown outlives this case when it ends late.
+    auto owned = std::make_shared<Script>();
+    Script& s = *owned;
     s.collection = Collection::Locked;
     s.unlock_accepted = true;
     s.kept = key_of(4);
     std::promise<void> answered;
     s.answer_after = answered.get_future().share();
-    auto source = source_for(s, 100ms);
+    auto source = source_for(owned, 100ms);
     EXPECT_FALSE(source->get(true));
     EXPECT_TRUE(source->trying());
     const auto start = std::chrono::steady_clock::now();

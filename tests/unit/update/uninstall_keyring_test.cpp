@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "core/update/install_record.h"
 #include "platform/child_process.h"
@@ -74,6 +75,7 @@ class KeyringHome {
   }
 
   ~KeyringHome() {
+    stop_locked_keyring();
     stop_keyring();
     if (bus_) {
       ::kill(bus_->pid(), SIGKILL);
@@ -128,6 +130,72 @@ class KeyringHome {
     return wait_until([&] { return !keyring_running(); }, 10s);
   }
 
+  // The keyring as a desktop that does not unlock it at login has it: a daemon of its own (not
+  // the bus's, which unlocks) reading the keyring's file, which it loads locked.
+  bool start_locked_keyring() {
+    auto daemon = platform::spawn_child({.program = "gnome-keyring-daemon",
+                                         .args = {"--foreground", "--components=secrets"},
+                                         .capture_output = false,
+                                         .search_path = true});
+    if (!daemon) return false;
+    locked_keyring_.emplace(std::move(daemon->process));
+    return wait_until([&] { return keyring_running(); }, 10s);
+  }
+
+  void stop_locked_keyring() {
+    if (!locked_keyring_) return;
+    ::kill(locked_keyring_->pid(), SIGTERM);
+    locked_keyring_->wait();
+    locked_keyring_.reset();
+  }
+
+  // An item another program keeps in the default keyring under an attribute of the same name
+  // and value as ours, with a schema of its own.
+  bool store_foreign_item() const {
+    static const SecretSchema other = {
+        "org.example.Other",
+        SECRET_SCHEMA_NONE,
+        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    GError* error = nullptr;
+    SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                      SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service) {
+      g_clear_error(&error);
+      return false;
+    }
+    GHashTable* attributes =
+        secret_attributes_build(&other, "purpose", "session-protection", nullptr);
+    SecretValue* value = secret_value_new("not the launcher's", -1, "text/plain");
+    const bool stored =
+        secret_service_store_sync(service, &other, attributes, SECRET_COLLECTION_DEFAULT,
+                                  "Another program", value, nullptr, &error);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    g_clear_error(&error);
+    return stored;
+  }
+
+  // The launcher's items the keyring lists, locked or not, by their purpose alone.
+  std::string items_kept() const {
+    auto found = platform::run_and_capture(
+        {.program = "dbus-send",
+         .args = {"--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                  "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.SearchItems",
+                  "dict:string:string:purpose,session-protection"},
+         .search_path = true},
+        {.timeout = 10s});
+    return found && found->exit_code == 0 ? found->out : "";
+  }
+
   // The seal program (an earlier run of the launcher sealing the saved login), with the keyring
   // or, `file_only`, with the key file alone: the protected text.
   std::string seal(const std::string& text, bool file_only) const {
@@ -147,14 +215,16 @@ class KeyringHome {
     return opened && opened->exit_code == 0;
   }
 
-  // "Удалить всё" without a window, run from the install root.
-  std::optional<int> uninstall_everything() const {
+  // "Удалить всё" without a window, run from the install root; what it said on standard error
+  // is kept in `said`.
+  std::optional<int> uninstall_everything(std::string* said = nullptr) const {
     auto run = platform::run_and_capture(
         {.program = fs::path(VELDORAN_BINARY_DIR) / "updater" / "Uninstall",
          .args = {"--quiet"},
          .working_dir = root_},
         {.timeout = 60s});
     if (!run) return std::nullopt;
+    if (said) *said = run->err;
     return run->exit_code;
   }
 
@@ -178,6 +248,7 @@ class KeyringHome {
   ScopedEnv profile_{"USERPROFILE", std::nullopt};
   ScopedEnv service_{"VELDORAN_NO_SECRET_SERVICE", std::nullopt};
   std::optional<platform::ChildProcess> bus_;
+  std::optional<platform::ChildProcess> locked_keyring_;
   bool bus_up_ = false;
 };
 
@@ -236,6 +307,58 @@ TEST(UninstallKeyring, TheKeyIsForgottenWhereItWasKeptAndNoKeyringIsStartedForNo
     }
     EXPECT_FALSE(home.opens(sealed, !c.keyring_kept_key)) << "the saved login can still be opened";
   }
+}
+
+// The everyday desktop: the login keyring not unlocked at login, so its daemon loaded the file
+// locked and shows our item's attributes only hashed. A removal without a window asks for no
+// unlock: the key stays, standard error says so, and the note stays for a later removal.
+TEST(UninstallKeyring, AKeyInAKeyringLoadedLockedIsFoundAndItsNoteKept) {
+  KeyringHome home;
+  ASSERT_TRUE(home.bus_up());
+  ASSERT_TRUE(home.start_keyring());
+  const std::string sealed = home.seal("veldoran.sid=saved", false);
+  ASSERT_FALSE(sealed.empty());
+  const fs::path note = home.key_folder() / ".protect-key-in-keyring";
+  ASSERT_TRUE(present(note));
+  ASSERT_TRUE(home.stop_keyring());
+  ASSERT_TRUE(home.start_locked_keyring());
+  ASSERT_NE(home.items_kept().find("/collection/login/"), std::string::npos);
+
+  std::string said;
+  EXPECT_EQ(home.uninstall_everything(&said), 0);
+  EXPECT_FALSE(present(home.data_dir()));
+  EXPECT_NE(home.items_kept().find("/collection/login/"), std::string::npos)
+      << "the item went without an unlock";
+  EXPECT_TRUE(present(note)) << "the note went while the key stays";
+  EXPECT_NE(said.find("Ключ лаунчера остался в связке ключей: она заблокирована"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("«Veldoran launcher session protection»"), std::string::npos) << said;
+  EXPECT_TRUE(home.keyring_running()) << "the keyring's daemon ended";
+}
+
+// Another program's item that shares our attribute's name and value, under a schema of its own:
+// the removal's search by that attribute finds it too, but it is not ours to delete.
+TEST(UninstallKeyring, AnotherProgramsItemOfTheSamePurposeStays) {
+  KeyringHome home;
+  ASSERT_TRUE(home.bus_up());
+  ASSERT_TRUE(home.start_keyring());
+  ASSERT_TRUE(home.store_foreign_item());
+  ASSERT_FALSE(home.seal("veldoran.sid=saved", false).empty());
+  const auto items = [&] {
+    const std::string listed = home.items_kept();
+    std::size_t count = 0;
+    for (auto at = listed.find("/collection/login/"); at != std::string::npos;
+         at = listed.find("/collection/login/", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_EQ(items(), 2u) << "the launcher's key beside the other program's item";
+
+  EXPECT_EQ(home.uninstall_everything(), 0);
+  EXPECT_EQ(items(), 1u) << "the removal took the other program's item, or left ours";
+  EXPECT_FALSE(present(home.key_folder())) << "the note stayed with nothing of ours left";
 }
 
 }  // namespace

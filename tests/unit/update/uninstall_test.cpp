@@ -1571,24 +1571,30 @@ TEST(UninstallTexts, EverythingNamesTheKeptGameFolders) {
             "/r/Veldoran/minecraft\n\nПапка установки не удалена:\n/r");
 }
 
-// A key left in a locked keyring is said last and whole, after what the removal took or left.
+// A key left in the keyring is said last and whole, after what the removal took or left, with
+// why it stayed: a locked keyring not asked, the player's own «Отмена» at its prompt, or no
+// answer.
 TEST(UninstallTexts, AKeyLeftInTheKeyringIsSaidLast) {
+  const std::string where =
+      " Лаунчеру он больше не нужен: удалить его можно в программе «Пароли и ключи» (запись "
+      "«Veldoran launcher session protection»).";
   auto clean = everything_outcome({}, {}, {}, false);
   clean.service_key_left = platform::ServiceKeyLeft::InLockedKeyring;
-  const std::string where =
-      " Открывать ему больше нечего; удалить его можно в программе «Пароли и ключи» (запись "
-      "«Veldoran launcher session protection»).";
   EXPECT_EQ(uninstall_result_text(UninstallMode::Everything, clean),
-            "Удалено всё в папке установки.\n\nКлюч, которым был защищён сохранённый вход, "
-            "остался в связке ключей: она заблокирована." +
+            "Удалено всё в папке установки.\n\nКлюч лаунчера остался в связке ключей: она "
+            "заблокирована, а удаление без окна не спрашивает пароль от неё." +
+                where);
+  clean.service_key_left = platform::ServiceKeyLeft::UnlockRefused;
+  EXPECT_EQ(uninstall_result_text(UninstallMode::Everything, clean),
+            "Удалено всё в папке установки.\n\nКлюч лаунчера остался в связке ключей: вы нажали "
+            "«Отмена» в её окне, и она не открылась." +
                 where);
   auto kept = everything_outcome({"/g"}, {"/r/notes.txt"});
   kept.service_key_left = platform::ServiceKeyLeft::Unknown;
   EXPECT_EQ(uninstall_result_text(UninstallMode::Everything, kept),
             "Удалено всё, что установил лаунчер.\n\nФайлы Minecraft сохранены в папке:\n/g\n\n"
             "Папка установки не удалена:\n/r\n\nВ ней остались другие файлы: notes.txt\n\n"
-            "Связка ключей не ответила: ключ, которым был защищён сохранённый вход, мог остаться "
-            "в ней." +
+            "Связка ключей не ответила: ключ лаунчера мог остаться в ней." +
                 where);
   EXPECT_EQ(service_key_left_text(platform::ServiceKeyLeft::Nothing), "");
 }
