@@ -13,8 +13,8 @@
 #                    download is damaged, standard error keeps the archive reader's words
 #   digest           a package whose SHA-256 is not the one the site announces: the same
 #                    family of words, the digests on standard error
-#   home-8k … home-6m  the whole home on a small tmpfs left with 8, 10, 12 and 16 KiB, and 6 MiB
-#                    free: the first install fails where a write finds no room (the record, the
+#   home-8k …        the whole home on a small tmpfs left with 8, 10, 12 and 16 KiB, and 6 MiB
+#   home-6144k       free: the first install fails where a write finds no room (the record, the
 #                    note of the folders made, the download, the copy into the new build), the
 #                    window names the full disk, and the home is as it was before (no record, no
 #                    folder made for the root, no note in ~/.config/veldoran-registry.json)
