@@ -251,8 +251,9 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   if (!exe) {
     // A package the site published broken would fail every next try the same way: it goes, and
     // the next try downloads it again.
-    if (exe.error().code() == PackageFault::Damaged)
+    if (exe.error().code() == PackageFault::Damaged) {
       give_back.package(package, meta->sha256, false);
+    }
     return failed(FlowStep::Install, exe.error().text(), exe.error(), root);
   }
   give_back.done();

@@ -12,6 +12,7 @@
 #include "core/update/install_root.h"
 #include "core/update/made_folders.h"
 #include "core/update/package_extract.h"
+#include "core/update/package_names.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/launcher_packages.h"
 #include "tests/fakes/lib/site_fake.h"
@@ -563,6 +564,40 @@ TEST(UpdateJob, AFailureNamesItsStepAndFolder) {
     EXPECT_EQ(result.error().step, c.step);
     EXPECT_TRUE(result.error().text.starts_with(c.text_start)) << result.error().text;
     EXPECT_EQ(result.error().root, f.root);
+    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+  }
+}
+
+// A package that is no archive (a portal's page the site published) and one whose digest is not
+// the announced one: each failure says its cause for the player's window, the technical words
+// stay in its text, and the hand-off keeps neither for its next try, which would fail the same.
+TEST(UpdateJob, ADamagedOrAlteredPackageIsToldSoAndNotKept) {
+  struct Case {
+    const char* what;
+    std::string package;
+    std::optional<std::string> announced;
+    FailureCause cause;
+    std::string technical;
+  };
+  const std::string good = fakes::make_launcher_package(PackageShape::Top, "1.2.0");
+  const Case cases[] = {
+      {"no archive", "<html><body>Вход в сеть Wi-Fi</body></html>", std::nullopt,
+       FailureCause::PackageDamaged, "Unrecognized archive format"},
+      {"a broken archive", good.substr(0, good.size() / 2), std::nullopt,
+       FailureCause::PackageDamaged, ""},
+      {"another digest", good, std::string(64, 'b'), FailureCause::PackageChanged,
+       "SHA-256 не совпал (ожидали " + std::string(64, 'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Flow f;
+    f.site.publish_launcher(fakes::LauncherRelease{"1.2.0", "", c.package, c.announced});
+    auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, FlowStep::Install);
+    EXPECT_EQ(result.error().cause, c.cause) << result.error().text;
+    EXPECT_NE(result.error().text.find(c.technical), std::string::npos) << result.error().text;
+    EXPECT_FALSE(fs::exists(package_cache_path(f.root, "1.2.0")));
     EXPECT_EQ(read_current_version(f.root), "1.0.0");
   }
 }
