@@ -61,7 +61,18 @@ std::string as_it_stands(std::string_view text) {
 }  // namespace
 
 FailureWindowText failure_window_text(const core::update::FlowFailure& failure) {
+  using core::update::FailureCause;
   std::string first(heading(failure.step));
+  switch (failure.cause) {
+    case FailureCause::DiskFull:
+      return {std::move(first), core::full_disk_text(failure.root), false};
+    case FailureCause::PackageDamaged:
+      return {std::move(first), std::string(kDamagedPackageText), false};
+    case FailureCause::PackageChanged:
+      return {std::move(first), std::string(kChangedPackageText), false};
+    case FailureCause::Other:
+      break;
+  }
   if (auto cause = core::plain_cause(failure.text, failure.root)) {
     return {std::move(first), std::move(*cause), false};
   }

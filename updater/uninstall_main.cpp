@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/common/version.h"
+#include "core/net/plain_errors.h"
 #include "core/update/install_root.h"
 #include "core/update/root_check.h"
 #include "core/update/root_lock.h"
@@ -93,6 +94,8 @@ std::string refusal_after_question(const fs::path& root, const core::CoreError& 
     return "Veldoran уже удалён из этой папки, ничего не удалено:\n" + root.string();
   }
   if (error.text() == core::update::kRootBusyText) return busy_text(root);
+  // Taking a root an earlier build left without a record writes one first.
+  if (core::is_disk_full(error)) return "Ничего не удалено. " + core::full_disk_text(root);
   return "Ничего не удалено: " + error.display() + "\n" + root.string();
 }
 

@@ -85,6 +85,13 @@ std::string io_text(archive* a) {
   return text;
 }
 
+// The failed write as an io error that keeps the system's error (a full disk is told by it).
+CoreError io_failure(archive* a) {
+  const int code = archive_errno(a);
+  if (code <= 0) return CoreError::io(io_text(a));
+  return CoreError::io(io_text(a), std::error_code(code, std::generic_category()));
+}
+
 // Copies one entry's data. libarchive reports a failed write() (a full disk) and a checksum
 // that does not match as warnings, so anything but ARCHIVE_OK is a failure here: a bad block
 // must not become a file that looks complete.
@@ -99,7 +106,7 @@ Result<void> copy_data(archive* reader, archive* writer) {
       return fail(CoreError::message(error_text(reader, "broken archive")));
     }
     if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-      return fail(CoreError::io(io_text(writer)));
+      return fail(io_failure(writer));
     }
   }
 }
@@ -242,12 +249,12 @@ Result<ExtractReport> extract_archive(const fs::path& archive_path, const fs::pa
     archive_entry_set_perm(entry, perm | (is_dir ? 0700 : 0600));
 
     const int header = archive_write_header(writer.get(), entry);
-    if (header == ARCHIVE_FATAL) return abandon(CoreError::io(io_text(writer.get())));
+    if (header == ARCHIVE_FATAL) return abandon(io_failure(writer.get()));
     if (header < ARCHIVE_WARN) {
       // The disk writer's own refusals (a path through a link, a ".." it found) carry no
       // system error; one that does (no permission, no space, a name too long) is a failed
       // write, and unpacking must not report success with files missing.
-      if (archive_errno(writer.get()) > 0) return abandon(CoreError::io(io_text(writer.get())));
+      if (archive_errno(writer.get()) > 0) return abandon(io_failure(writer.get()));
       refuse(error_text(writer.get(), "refused by the writer"));
       continue;
     }
@@ -257,7 +264,7 @@ Result<ExtractReport> extract_archive(const fs::path& archive_path, const fs::pa
       }
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return abandon(CoreError::io(io_text(writer.get())));
+      return abandon(io_failure(writer.get()));
     }
     if (is_file) {
       std::error_code ec;
@@ -268,7 +275,7 @@ Result<ExtractReport> extract_archive(const fs::path& archive_path, const fs::pa
     if ((is_file || is_dir) && options.on_written) options.on_written(index);
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-    return fail(CoreError::io(io_text(writer.get())));
+    return fail(io_failure(writer.get()));
   }
   return report;
 }

@@ -1,12 +1,18 @@
 #include "core/common/error.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace veldoran::core {
 
 CoreError CoreError::io_from_errno() {
-  return io(std::strerror(errno));
+  return io(std::error_code(errno, std::generic_category()));
+}
+
+bool is_disk_full(const std::error_code& code) {
+  // Compared as conditions: errno values come in the generic category and in the system one
+  // (std::filesystem's), which both map to the generic conditions.
+  return code == std::errc::no_space_on_device ||
+         code == std::error_condition(EDQUOT, std::generic_category());
 }
 
 std::string CoreError::display() const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/temporary_files.h"
 #include "platform/unique_fd.h"
@@ -45,6 +46,37 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes, OverLimit over_
 }
 
 }  // namespace
+
+Result<void> copy_file_contents(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  auto source = platform::open_regular(AT_FDCWD, from.c_str(), O_RDONLY);
+  if (!source) return fail(CoreError::io(source.error()));
+  struct stat st {};
+  if (::fstat(source->get(), &st) != 0) return fail(CoreError::io_from_errno());
+  const mode_t mode = st.st_mode & 07777;
+  auto target = platform::open_regular(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!target) return fail(CoreError::io(target.error()));
+  // A file that was there keeps its own mode through the open: given the source's, as a copy.
+  if (::fchmod(target->get(), mode) != 0) return fail(CoreError::io_from_errno());
+  std::vector<char> buffer(128 * 1024);
+  for (;;) {
+    auto got = source->read_some(buffer.data(), buffer.size());
+    if (!got) return fail(CoreError::io(got.error()));
+    if (*got == 0) break;
+    std::string_view left(buffer.data(), *got);
+    while (!left.empty()) {
+      const ssize_t n = ::write(target->get(), left.data(), left.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(CoreError::io_from_errno());
+      }
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Some file systems (NFS) report a write that did not fit only when the file is closed.
+  if (::close(target->release()) != 0) return fail(CoreError::io_from_errno());
+  return {};
+}
 
 bool is_temporary_sibling_name(std::string_view file_name, const std::filesystem::path& target) {
   return temporary_sibling_writer(file_name, target).has_value();

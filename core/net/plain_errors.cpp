@@ -49,11 +49,15 @@ std::optional<std::string> refusing_status(std::string_view text) {
   return std::string(digits);
 }
 
-std::string full_disk(const std::filesystem::path& folder) {
+}  // namespace
+
+std::string full_disk_text(const std::filesystem::path& folder) {
   if (folder.empty()) return "На диске не хватает места. Освободите на нём место и повторите.";
   return "На диске не хватает места. Освободите место на диске с папкой:\n" +
          utf8_lossy(folder.native());
 }
+
+namespace {
 
 // The HTTP module's phrases say how far the transfer got: "error sending request" before an
 // answer, "error reading a body from connection" or "error decoding response body" after its
@@ -107,7 +111,7 @@ std::optional<std::string> network_cause(std::string_view text) {
 std::optional<std::string> plain_cause(std::string_view technical,
                                        const std::filesystem::path& folder) {
   if (has_any(technical, {"No space left on device", "Disk quota exceeded"})) {
-    return full_disk(folder);
+    return full_disk_text(folder);
   }
   return network_cause(technical);
 }

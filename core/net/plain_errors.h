@@ -35,6 +35,10 @@ namespace veldoran::core {
 std::optional<std::string> plain_cause(std::string_view technical,
                                        const std::filesystem::path& folder = {});
 
+// The full-disk sentence of `plain_cause`, for a caller that knows the disk is full from the
+// failed write's own error (`is_disk_full`) rather than from its words.
+std::string full_disk_text(const std::filesystem::path& folder = {});
+
 // `error` as the player reads it: a network failure whose cause `plain_cause` knows becomes a
 // message of that sentence; every other error is returned as it is.
 CoreError plain_error(const CoreError& error);

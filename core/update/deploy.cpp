@@ -37,14 +37,14 @@ constexpr std::string_view kBesideBuilds[] = {kUpdaterExeName, kUninstallerExeNa
 // a program that is running cannot be written over but can be replaced.
 Result<void> copy_program(const fs::path& from, const fs::path& to) {
   const fs::path temp = temporary_sibling(to);
+  auto copied = copy_file_contents(from, temp);
   std::error_code ec;
-  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(temp, fs::perms::owner_all, fs::perm_options::add, ec);
-  if (!ec) fs::rename(temp, to, ec);
-  if (ec) {
+  if (copied) fs::permissions(temp, fs::perms::owner_all, fs::perm_options::add, ec);
+  if (copied && !ec) fs::rename(temp, to, ec);
+  if (!copied || ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return fail(CoreError::io(ec));
+    return fail(copied ? CoreError::io(ec) : copied.error());
   }
   return {};
 }
@@ -227,8 +227,8 @@ Result<void> copy_tree(const fs::path& from, const fs::path& to) {
     if (fs::is_directory(status)) {
       if (auto copied = copy_tree(it->path(), dest); !copied) return copied;
     } else if (fs::is_regular_file(status)) {
-      fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
-      if (ec) return fail(CoreError::io(ec));
+      // A full disk must read as one: the copy keeps the write's own error.
+      if (auto copied = copy_file_contents(it->path(), dest); !copied) return copied;
     }
   }
   return {};

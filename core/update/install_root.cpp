@@ -236,15 +236,16 @@ Result<void> copy_program_to(const fs::path& program, const fs::path& folder) {
 
   fs::create_directories(folder, ec);  // a failure shows in the copy below
   const fs::path temporary = temporary_sibling(target);
-  fs::copy_file(program, temporary, fs::copy_options::overwrite_existing, ec);
-  if (!ec) {
+  // The copy keeps the write's own error: a full disk reads as one.
+  auto copied = copy_file_contents(program, temporary);
+  if (copied) {
     fs::permissions(temporary, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
   }
-  if (!ec) fs::rename(temporary, target, ec);
-  if (ec) {
+  if (copied && !ec) fs::rename(temporary, target, ec);
+  if (!copied || ec) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return fail(CoreError::io(ec));
+    return fail(copied ? CoreError::io(ec) : copied.error());
   }
   return {};
 }

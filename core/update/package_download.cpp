@@ -24,7 +24,9 @@ DownloadError io_error(std::string text) {
   return {DownloadError::Kind::Io, std::move(text), {}, {}};
 }
 DownloadError io_error(const std::error_code& ec) {
-  return io_error(ec.message());
+  DownloadError error = io_error(ec.message());
+  error.code = ec;
+  return error;
 }
 DownloadError network_error(std::string text) {
   return {DownloadError::Kind::Network, std::move(text), {}, {}};

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/net/http.h"
 #include "core/update/update_records.h"
@@ -47,6 +48,9 @@ struct DownloadError {
   // Io: the body stopped coming before its end (cut, beyond the size bound, stalled): the
   // transfer failed, not the disk.
   bool body_broke_off = false;
+  // Io: the system's error of the failed write or open, when there was one (a full disk is told
+  // by it, not by `text`).
+  std::error_code code;
   // "сеть: {}", "io: {}" or "SHA-256 не совпал (ожидали {}, получили {})".
   std::string shown() const;
 };

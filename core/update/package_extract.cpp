@@ -18,12 +18,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+class PackageFaultCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "package"; }
+  std::string message(int value) const override {
+    switch (static_cast<PackageFault>(value)) {
+      case PackageFault::Changed:
+        return "package differs from the published one";
+      case PackageFault::Damaged:
+        return "package is no readable archive";
+    }
+    return "package fault";
+  }
+};
+
+// The archive reader's failures (a Message: not an archive, broken data) are the package's;
+// a failed write (Io) keeps the system's error.
+CoreError as_package_fault(const CoreError& error) {
+  if (error.kind() != CoreError::Kind::Message) return error;
+  return error.with_code(PackageFault::Damaged);
+}
+
 // Unpacks regular files and folders only, reporting `format` with the percent after the last
 // entry and whenever the percent is a multiple of `step`.
 Result<void> unpack(const fs::path& archive, const fs::path& into, std::string_view format,
                     unsigned step, const ReportSink& report) {
   auto count = mc::count_archive_entries(archive);
-  if (!count) return fail(count.error());
+  if (!count) return fail(as_package_fault(count.error()));
   const std::uint64_t n = std::max<std::uint64_t>(*count, 1);
   mc::ExtractOptions options;
   options.allow_links = false;
@@ -34,7 +55,7 @@ Result<void> unpack(const fs::path& archive, const fs::path& into, std::string_v
     }
   };
   auto unpacked = mc::extract_archive(archive, into, options);
-  if (!unpacked) return fail(unpacked.error());
+  if (!unpacked) return fail(as_package_fault(unpacked.error()));
   return {};
 }
 
@@ -106,6 +127,15 @@ Result<void> lift_candidate(const fs::path& work, const ReportSink& report) {
 
 }  // namespace
 
+const std::error_category& package_fault_category() {
+  static const PackageFaultCategory category;
+  return category;
+}
+
+std::error_code make_error_code(PackageFault fault) {
+  return {static_cast<int>(fault), package_fault_category()};
+}
+
 fs::path extract_work_dir(const fs::path& root) {
   return root / "updates" / (".extract-" + std::to_string(::getpid()));
 }
@@ -115,7 +145,9 @@ Result<fs::path> extract_package(const fs::path& package, const fs::path& root,
                                  const ReportSink& report, const DeployOptions& options) {
   if (auto safe = check_version_text(version); !safe) return fail(safe.error());
   if (auto verified = sha256_file(package, expected_sha256); !verified) {
-    return fail(CoreError::message(verified.error().shown()));
+    const CoreError error = CoreError::message(verified.error().shown());
+    if (verified.error().kind != DownloadError::Kind::Mismatch) return fail(error);
+    return fail(error.with_code(PackageFault::Changed));
   }
   // The work folder lies in "updates", which is recorded before it is made.
   const auto running = options.running_exe ? options.running_exe : platform::running_program_path();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "core/common/error.h"
 #include "core/update/deploy.h"
@@ -14,12 +15,22 @@
 
 namespace veldoran::core::update {
 
+// What is wrong with a package that nothing could be installed from, as the `CoreError::code()`
+// of `extract_package`'s failure: it is not the package the site published (its SHA-256
+// differs: damaged on the way or changed), or it is no readable archive (not a ZIP, or its data
+// broken).
+enum class PackageFault { Changed = 1, Damaged };
+const std::error_category& package_fault_category();
+std::error_code make_error_code(PackageFault fault);
+
 // root/updates/".extract-" + this process's id.
 std::filesystem::path extract_work_dir(const std::filesystem::path& root);
 
 // Checks the package's SHA-256 first (nothing is created for a mismatch), records "updates" in
 // the root's record (install_record.h) and unpacks there, normalises and deploys. The work folder
-// goes at the end, also of a failure. Returns the deployed "Veldoran" program's path.
+// goes at the end, also of a failure. Returns the deployed "Veldoran" program's path. A mismatch
+// or a package that cannot be read as an archive fails with its `PackageFault` as the code, a
+// failed write with the system's error.
 Result<std::filesystem::path> extract_package(const std::filesystem::path& package,
                                               const std::filesystem::path& root,
                                               std::string_view version,
@@ -28,3 +39,6 @@ Result<std::filesystem::path> extract_package(const std::filesystem::path& packa
                                               const DeployOptions& options = {});
 
 }  // namespace veldoran::core::update
+
+template <>
+struct std::is_error_code_enum<veldoran::core::update::PackageFault> : std::true_type {};

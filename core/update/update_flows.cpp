@@ -29,12 +29,20 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::unexpected<std::string> failed(std::string text) {
-  return std::unexpected(std::move(text));
+std::unexpected<FlowFailure> failed(FlowStep step, std::string text, fs::path root = {},
+                                    FailureCause cause = FailureCause::Other) {
+  return std::unexpected(FlowFailure{step, std::move(text), std::move(root), cause});
 }
 
-std::unexpected<FlowFailure> failed(FlowStep step, std::string text, fs::path root = {}) {
-  return std::unexpected(FlowFailure{step, std::move(text), std::move(root)});
+// A failed step's error (`text` its technical words), with what its code tells of its cause.
+std::unexpected<FlowFailure> failed(FlowStep step, std::string text, const CoreError& error,
+                                    fs::path root) {
+  return failed(step, std::move(text), std::move(root), failure_cause(error.code()));
+}
+
+// A failed download, with what its code tells of its cause.
+std::unexpected<FlowFailure> failed_download(const DownloadError& error, fs::path root) {
+  return failed(FlowStep::Download, error.shown(), std::move(root), failure_cause(error.code));
 }
 
 std::unexpected<FlowFailure> cancelled() {
@@ -58,17 +66,23 @@ DownloadLimits limits_for(const RemoteMeta& meta, const FlowEnv& env) {
 
 // Before a flow writes anything into `root`: the one recognition of a folder a build may be
 // deployed into, which holds it for the rest of the flow (root_check.h: locked, swept, taken) and
-// records and makes "updates". The root to work in, or the failure text.
-std::expected<HeldRoot, std::string> deploy_root(const fs::path& root, const FlowEnv& env) {
+// records and makes "updates". The root to work in, or the failure of the install step in `root`.
+// Taking the root is its first write (the record, the folders made for it and their note): from
+// there on a failure gives the root back as it was (failed_run.h), a full disk included.
+std::expected<HeldRoot, FlowFailure> deploy_root(const fs::path& root, const FlowEnv& env) {
   const RootRules rules = env.rules ? *env.rules : user_root_rules();
   auto held = hold_install_root(root, RootUse::Deploy, rules, env.deploy.lock_wait);
-  if (!held) return failed(held.error().display());
+  if (!held) return failed(FlowStep::Install, held.error().display(), held.error(), root);
+  auto given_back = [&](std::string text, const CoreError& error) {
+    give_back_failed_run(*held);
+    return failed(FlowStep::Install, std::move(text), error, root);
+  };
   if (auto claimed = claim_entries(held->root, {"updates"}, rules.running_program); !claimed) {
-    return failed(claimed.error().display());
+    return given_back(claimed.error().display(), claimed.error());
   }
   std::error_code ec;
   fs::create_directory(held->root / "updates", ec);
-  if (ec) return failed(ec.message());
+  if (ec) return given_back(ec.message(), CoreError::io(ec));
   if (env.taken) env.taken(held->root);
   if (auto note = held->lock.unlocked_note()) log_sink(held->root)(std::move(*note));
   return std::move(*held);
@@ -114,6 +128,13 @@ std::uint64_t now_millis() {
 
 }  // namespace
 
+FailureCause failure_cause(const std::error_code& code) {
+  if (is_disk_full(code)) return FailureCause::DiskFull;
+  if (code == PackageFault::Damaged) return FailureCause::PackageDamaged;
+  if (code == PackageFault::Changed) return FailureCause::PackageChanged;
+  return FailureCause::Other;
+}
+
 void wait_for_pid(std::uint32_t pid, std::chrono::milliseconds limit,
                   const std::function<bool()>& stop) {
   if (pid == 0) return;
@@ -147,7 +168,7 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   // before anything is written there.
   const fs::path named_root = root_for_record(job->install_dir, job_path);
   const auto held = deploy_root(named_root, env);
-  if (!held) return failed(FlowStep::Install, held.error(), named_root);
+  if (!held) return std::unexpected(held.error());
   GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
   const std::string cookie = job->session_cookie.value_or("");
@@ -207,7 +228,7 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
                                       limits, stop_asked);
           !got) {
         if (ui->cancelled()) return cancelled();
-        return failed(FlowStep::Download, got.error().shown(), root);
+        return failed_download(got.error(), root);
       }
     }
   } else if (!cached) {
@@ -215,7 +236,7 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
     if (auto got =
             download_to_file(meta->download_url, package, cookie, log_every_5_percent(log), limits);
         !got) {
-      return failed(FlowStep::Download, got.error().shown(), root);
+      return failed_download(got.error(), root);
     }
   }
   // The next hand-off installs the package from the cache, when it is the expected one.
@@ -227,7 +248,14 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
 
   auto exe = extract_package(package, root, meta->version, meta->sha256,
                              ui ? ui->status_sink() : log, env.deploy);
-  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
+  if (!exe) {
+    // A package the site published broken would fail every next try the same way: it goes, and
+    // the next try downloads it again.
+    if (exe.error().code() == PackageFault::Damaged) {
+      give_back.package(package, meta->sha256, false);
+    }
+    return failed(FlowStep::Install, exe.error().text(), exe.error(), root);
+  }
   give_back.done();
   fs::remove(job_path, ec);
   status("Готово");
@@ -242,7 +270,7 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
   // The manifest names the folder written to and pruned, as a job does.
   const fs::path named_root = root_for_record(manifest->install_dir, manifest_path);
   const auto held = deploy_root(named_root, env);
-  if (!held) return failed(FlowStep::Install, held.error(), named_root);
+  if (!held) return std::unexpected(held.error());
   GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
   wait_for_pid(wait_pid, env.pid_wait);
@@ -264,7 +292,7 @@ FlowResult apply_pending_manifest(const fs::path& manifest_path, std::uint32_t w
         root);
   }
   auto exe = extract_package(source, root, manifest->version, manifest->sha256, report, env.deploy);
-  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), exe.error(), root);
   give_back.done();
   std::error_code ec;
   fs::remove(manifest_path, ec);
@@ -277,7 +305,7 @@ FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, con
   const std::string_view version = meta.version;
   if (ui.cancelled()) return cancelled();
   const auto held = deploy_root(named_root, env);
-  if (!held) return failed(FlowStep::Install, held.error(), named_root);
+  if (!held) return std::unexpected(held.error());
   GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
   if (auto safe = check_version_text(version); !safe) {
@@ -289,7 +317,7 @@ FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, con
                                   limits_for(meta, env), [&ui] { return ui.cancelled(); });
       !got) {
     if (ui.cancelled()) return cancelled();
-    return failed(FlowStep::Download, got.error().shown(), root);
+    return failed_download(got.error(), root);
   }
   // Downloaded again by every run of this flow: of no use once the run has failed.
   give_back.package(package, meta.sha256, false);
@@ -297,7 +325,7 @@ FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, con
   ui.set_status("Проверка и установка…");
   ui.post_progress(100, true, 100);
   auto exe = extract_package(package, root, version, meta.sha256, ui.status_sink(), env.deploy);
-  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), exe.error(), root);
   give_back.done();
   ui.set_status("Готово — запуск лаунчера…");
   (void)start_process(*exe, {std::string(kAfterUpdate)});
@@ -307,7 +335,7 @@ FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, con
 FlowResult headless_install(const fs::path& named_root, const RemoteMeta& meta,
                             const FlowEnv& env) {
   const auto held = deploy_root(named_root, env);
-  if (!held) return failed(FlowStep::Install, held.error(), named_root);
+  if (!held) return std::unexpected(held.error());
   GiveBackUnlessDone give_back(*held);
   const fs::path& root = held->root;
   if (auto safe = check_version_text(meta.version); !safe) {
@@ -316,11 +344,11 @@ FlowResult headless_install(const fs::path& named_root, const RemoteMeta& meta,
   const fs::path package = package_cache_path(root, meta.version);
   if (auto got = download_to_file(meta.download_url, package, "", {}, limits_for(meta, env));
       !got) {
-    return failed(FlowStep::Download, got.error().shown(), root);
+    return failed_download(got.error(), root);
   }
   give_back.package(package, meta.sha256, false);
   auto exe = extract_package(package, root, meta.version, meta.sha256, log_sink(root), env.deploy);
-  if (!exe) return failed(FlowStep::Install, exe.error().text(), root);
+  if (!exe) return failed(FlowStep::Install, exe.error().text(), exe.error(), root);
   give_back.done();
   (void)start_process(*exe, {std::string(kAfterUpdate)});
   return *exe;
@@ -333,7 +361,7 @@ std::optional<std::string> complete_unfinished_install(const fs::path& root,
   // Completing writes into the root: taken as for any deployment first (the update job holds it
   // already, and takes a share of its own lock).
   const auto held = deploy_root(root, env);
-  if (!held) return held.error();
+  if (!held) return held.error().text;
   auto completed = complete_install(held->root, report, env.deploy);
   if (!completed) return completed.error().display();
   return std::nullopt;

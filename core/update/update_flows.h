@@ -33,6 +33,18 @@ namespace veldoran::core::update {
 // deploying); or the player cancelled it.
 enum class FlowStep { Check, Download, Install, Cancelled };
 
+// What a failure came from, when the flow knows it from the error itself (the system's errno, the
+// package check), not from the words of its text: those follow the system's language.
+enum class FailureCause {
+  Other,
+  // A write found no room: the disk is full, or the quota used up.
+  DiskFull,
+  // The package is no readable archive: not a ZIP, or its data broken.
+  PackageDamaged,
+  // The package's SHA-256 is not the one the site published.
+  PackageChanged,
+};
+
 struct FlowFailure {
   FlowStep step;
   // The technical text, as the log keeps it ("сеть: …", "io: …", the system's own, a reason).
@@ -40,7 +52,11 @@ struct FlowFailure {
   // The install folder the flow worked in (empty before it had one): the one whose disk ran
   // full when a write failed for want of space.
   std::filesystem::path root;
+  FailureCause cause = FailureCause::Other;
 };
+
+// The cause `code` (a `CoreError::code()`, a download's) tells.
+FailureCause failure_cause(const std::error_code& code);
 
 using FlowResult = std::expected<std::filesystem::path, FlowFailure>;
 

@@ -9,6 +9,15 @@
 #   cut, reset       the package's connection closed or reset half way, after "Установить"
 #   disk-download    the usual root on a 1 MiB tmpfs that fills while the package comes
 #   disk-unpack      the same disk filling while a package that fits is unpacked
+#   not-a-zip        a package that is no archive (a portal's page): the window says the
+#                    download is damaged, standard error keeps the archive reader's words
+#   digest           a package whose SHA-256 is not the one the site announces: the same
+#                    family of words, the digests on standard error
+#   home-8k …        the whole home on a small tmpfs left with 8, 10, 12 and 16 KiB, and 6 MiB
+#   home-6144k       free: the first install fails where a write finds no room (the record, the
+#                    note of the folders made, the download, the copy into the new build), the
+#                    window names the full disk, and the home is as it was before (no record, no
+#                    folder made for the root, no note in ~/.config/veldoran-registry.json)
 #   check-offline    the check failing on a home with no install folder yet: the site out of
 #   check-tls        reach, or its certificate not trusted; nothing is made, and standard error
 #                    holds the technical text that no log keeps
@@ -20,7 +29,7 @@ set -uo pipefail
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_enter_session 280 "$0" "$@"
+e2e_enter_session 340 "$0" "$@"
 e2e_arguments updater site_fake maker outdir -- "$@"
 
 e2e_work_folder site_pid program_pid
@@ -55,9 +64,10 @@ install_from_prompt() {
 }
 
 # Waits (up to $1 s) for the error window, saves the screen, checks that the window says the
-# heading $2 and then the reason $3 (and the hint), and closes it.
+# heading $2 (or one of the headings it separates by "|") and then the reason $3 (and the hint),
+# and closes it.
 expect_error_window() {
-  local said
+  local said first
   for _ in $(seq 1 "$1"); do
     xdotool search --onlyvisible --name "^Veldoran — ошибка\$" >/dev/null 2>&1 && break
     sleep 1
@@ -68,7 +78,8 @@ expect_error_window() {
   fi
   e2e_shot "update-failure-$case"
   said="$(e2e_window_text "Veldoran — ошибка")"
-  [[ "$said" == "$2"$'\n'"$3"$'\n\n'"$hint" ]] ||
+  first="${said%%$'\n'*}"
+  [[ "|$2|" == *"|$first|"* && "${said#*$'\n'}" == "$3"$'\n\n'"$hint" ]] ||
     fail "$case: the window says:
 $said
 --- instead of:
@@ -132,6 +143,75 @@ for case in disk-download disk-unpack; do
   # The tmpfs went with the run: nothing of it is left on the real disk.
   [[ -z "$(ls -A "$XDG_DATA_HOME")" ]] || fail "$case: the small disk's files are on the real one"
 done
+
+# --- A damaged package and one that is not the published one ------------------------------------
+printf '<html><body>Вход в сеть Wi-Fi</body></html>\n' >"$work/portal-page.zip"
+for case in not-a-zip digest; do
+  if [[ $case == not-a-zip ]]; then
+    offer 1.2.0 "$work/portal-page.zip"
+    reason="Скачанный файл обновления повреждён: его не удалось распаковать. Установка остановлена."
+    technical=".*Unrecognized archive format"
+  else
+    offer 1.2.0 "$work/published.zip" --launcher-sha256 "$(printf '0%.0s' {1..64})"
+    reason="Скачанный файл обновления повреждён: он не совпадает с файлом на сайте (испорчен при \
+скачивании или подменён). Установка остановлена."
+    technical="SHA-256 не совпал \(ожидали 0{64}, получили [0-9a-f]{64}\)"
+  fi
+  fresh_home
+  start_update
+  install_from_prompt
+  expect_error_window 30 "Не удалось установить обновление" "$reason"
+  expect_failed_run "$technical"
+  [[ -e "$usual" ]] && fail "$case: the failed first install left $usual: $(ls -A "$usual")"
+done
+
+# --- A first install on a home whose disk is nearly full ----------------------------------------
+# Run in a mount namespace of its own: the home (as fresh_home made it) moved onto a tmpfs, the
+# tmpfs filled to leave exactly $1 bytes, the home's snapshot taken before and after the program
+# (the rest of the arguments) runs. 97: the disk could not be set up.
+cat >"$work/nearly-full-home.sh" <<'SCRIPT'
+free=$1
+shift
+skeleton="$work/$case-skeleton"
+mkdir -p "$skeleton" && cp -a "$HOME/." "$skeleton/" || exit 97
+mount -t tmpfs -o size=64m veldoran-home "$HOME" || exit 97
+cp -a "$skeleton/." "$HOME/" || exit 97
+block=$(stat -f -c '%S' "$HOME")
+available() { echo $(($(stat -f -c '%a' "$HOME") * block)); }
+fallocate -l $(($(available) - free)) "$HOME/filler" || exit 97
+# Whole blocks: 10 KiB leave the 8 KiB of two pages.
+[[ $(available) == $((free / block * block)) ]] || exit 97
+tree_snapshot "$HOME" >"$work/$case.before"
+"$@"
+rc=$?
+tree_snapshot "$HOME" >"$work/$case.after"
+exit $rc
+SCRIPT
+export -f tree_snapshot
+export work
+
+# Unpacked and staged, a package of 2.5 MB that does not compress takes more than 6 MiB.
+mkdir -p "$work/incompressible"
+head -c 2500000 /dev/urandom >"$work/incompressible/Uninstall"
+"$maker" top 1.2.0 "$work/big-files.zip" "$work/incompressible/Uninstall" >/dev/null || exit 1
+offer 1.2.0 "$work/big-files.zip"
+for free in 8192 10240 12288 16384 6291456; do
+  case="home-$((free / 1024))k"
+  fresh_home
+  # The caches any window keeps stay off the small disk: they would take its room.
+  export case XDG_CACHE_HOME="$work/$case-cache"
+  start_update unshare -m --propagation private bash "$work/nearly-full-home.sh" "$free"
+  install_from_prompt
+  expect_error_window 30 "Не удалось скачать обновление|Не удалось установить обновление" \
+    "На диске не хватает места. Освободите место на диске с папкой:"$'\n'"$usual"
+  expect_failed_run ".*No space left on device"
+  if [[ ! -s "$work/$case.after" ]]; then
+    fail "$case: the small disk was not set up: $(cat "$work/$case.err")"
+  elif ! cmp -s "$work/$case.before" "$work/$case.after"; then
+    fail "$case: the home changed: $(diff "$work/$case.before" "$work/$case.after")"
+  fi
+done
+unset XDG_CACHE_HOME
 
 # --- The check failing before anything is installed ---------------------------------------------
 # The home but the caches GTK and fontconfig keep for any window (~/.cache).

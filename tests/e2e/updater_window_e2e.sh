@@ -7,7 +7,7 @@
 #   error-network   the hand-off failing on an unreachable site: the check named, the cause in
 #                   plain words, and the hint
 #   prompt-long     the prompt with a 40-line changelog, which scrolls inside the card
-#   error-sha256    the install refusing a package whose digest does not match
+#   error-sha256    the install refusing a package whose digest does not match, in plain words
 #   progress-cancel a slow download under way, then "Отмена": the status says "Отмена…" for as
 #                   long as the window stays, the download and the run end within three seconds,
 #                   as cancelled and without another window
@@ -184,7 +184,10 @@ program_pid=$!
 find_window "Veldoran — обновление" && xdotool mousemove $((X + 130)) $((Y + 290)) click 1
 if find_window "Veldoran — ошибка"; then
   shoot
-  ((HEIGHT > 360)) || fail "$state: the card did not grow for the digests"
+  # Plain words; the digests stay on standard error.
+  said="$(e2e_window_text "Veldoran — ошибка")"
+  [[ "$said" == *"Скачанный файл обновления повреждён: он не совпадает с файлом на сайте"* &&
+    "$said" != *cccccccc* ]] || fail "$state: the window says: $said"
   close_window
 fi
 wait_program

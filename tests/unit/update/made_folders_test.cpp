@@ -415,7 +415,9 @@ TEST(MadeFolders, ANoteOfNoFolderGoesWithItsRootAndTheStoreWithTheLastNote) {
     remove_made_folders(h.store, root, RootAfterRemoval::Gone);
     EXPECT_FALSE(platform::Registry(h.store).values(made_folders_key(root)));
     EXPECT_EQ(present(h.store), another_key);
-    if (!another_key) EXPECT_EQ(tree(h.home), before);
+    if (!another_key) {
+      EXPECT_EQ(tree(h.home), before);
+    }
   }
 }
 

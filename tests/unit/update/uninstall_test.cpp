@@ -1826,7 +1826,9 @@ TEST(SelfDeleteScript, WhatThePlayerPutsThereMeanwhileStays) {
     ASSERT_TRUE(handed->script);
     // On a file system that keeps no birth time the folder is not handed over at all.
     const bool folder_handed = handed->left.empty();
-    if (!folder_handed) EXPECT_EQ(handed->left, std::vector<fs::path>{root / "app-1.0"});
+    if (!folder_handed) {
+      EXPECT_EQ(handed->left, std::vector<fs::path>{root / "app-1.0"});
+    }
     const fs::path script = *handed->script;
     const auto inode = [](const fs::path& p) {
       struct stat st {};

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "core/update/install_record.h"
 #include "core/update/install_root.h"
 #include "core/update/made_folders.h"
 #include "core/update/package_extract.h"
+#include "core/update/package_names.h"
 #include "tests/fakes/lib/archive_builder.h"
 #include "tests/fakes/lib/launcher_packages.h"
 #include "tests/fakes/lib/site_fake.h"
@@ -361,7 +365,9 @@ TEST(DefaultCheckInstall, AFailedInstallGivesBackWhatItMade) {
     Flow f("1.2.0", std::nullopt, PackageShape::NoLauncher);
     const fs::path store = f.tmp.path() / "roaming" / "veldoran-registry.json";
     f.flow_env.rules->folder_note = store;
-    if (c.noted_before) ASSERT_TRUE(make_noted_folders(f.root, store, f.root));
+    if (c.noted_before) {
+      ASSERT_TRUE(make_noted_folders(f.root, store, f.root));
+    }
     const fs::path root = c.new_root ? f.usual_root() : f.root;
     const fs::path package = root / "updates" / "Veldoran-1.2.0.zip";
     const auto record_before = read_install_record(f.root).names;
@@ -378,7 +384,9 @@ TEST(DefaultCheckInstall, AFailedInstallGivesBackWhatItMade) {
     EXPECT_EQ(result.error().text, "Неполная установка (нужен Veldoran)");
     EXPECT_EQ(tree_but(f.tmp.path(), {update_log_path(root), package}), before);
     EXPECT_EQ(fs::exists(package), c.package_stays);
-    if (c.package_stays) EXPECT_EQ(slurp(package), f.package);
+    if (c.package_stays) {
+      EXPECT_EQ(slurp(package), f.package);
+    }
     EXPECT_EQ(fs::exists(update_log_path(root)), !c.new_root);
     EXPECT_EQ(read_install_record(f.root).names, record_before);
     EXPECT_EQ(read_current_version(f.root), "1.0.0");
@@ -560,8 +568,51 @@ TEST(UpdateJob, AFailureNamesItsStepAndFolder) {
   }
 }
 
-// A disk that fills while the package comes, and one that fills while it is unpacked: the
-// download fails, then the install, each naming the folder whose disk is full.
+// A package that is no archive (a portal's page the site published) and one whose digest is not
+// the announced one: each failure says its cause for the player's window, the technical words
+// stay in its text, and the hand-off keeps neither for its next try, which would fail the same.
+TEST(UpdateJob, ADamagedOrAlteredPackageIsToldSoAndNotKept) {
+  struct Case {
+    const char* what;
+    std::string package;
+    std::optional<std::string> announced;
+    FailureCause cause;
+    std::string technical;
+  };
+  const std::string good = fakes::make_launcher_package(PackageShape::Top, "1.2.0");
+  const Case cases[] = {
+      {"no archive", "<html><body>Вход в сеть Wi-Fi</body></html>", std::nullopt,
+       FailureCause::PackageDamaged, "Unrecognized archive format"},
+      {"a broken archive", good.substr(0, good.size() / 2), std::nullopt,
+       FailureCause::PackageDamaged, ""},
+      {"another digest", good, std::string(64, 'b'), FailureCause::PackageChanged,
+       "SHA-256 не совпал (ожидали " + std::string(64, 'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Flow f;
+    f.site.publish_launcher(fakes::LauncherRelease{"1.2.0", "", c.package, c.announced});
+    auto result = run_update_job(f.job, 0, nullptr, f.flow_env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, FlowStep::Install);
+    EXPECT_EQ(result.error().cause, c.cause) << result.error().text;
+    EXPECT_NE(result.error().text.find(c.technical), std::string::npos) << result.error().text;
+    EXPECT_FALSE(fs::exists(package_cache_path(f.root, "1.2.0")));
+    EXPECT_EQ(read_current_version(f.root), "1.0.0");
+  }
+}
+
+// `bytes` that no compression makes smaller: a package of them takes as much room as its files.
+std::string incompressible(std::size_t bytes) {
+  std::mt19937 random(7);
+  std::string out(bytes, '\0');
+  for (char& c : out) c = static_cast<char>(random() & 0xFF);
+  return out;
+}
+
+// A disk that fills while the package comes, one that fills while it is unpacked and one that
+// fills while its files are copied into the new build: the download fails, then the install,
+// each as a full disk (told by the write's own error) naming the folder whose disk is full.
 TEST(DefaultCheckInstall, AFullDiskFailsTheStepThatFilledIt) {
   struct Case {
     const char* what;
@@ -577,6 +628,13 @@ TEST(DefaultCheckInstall, AFullDiskFailsTheStepThatFilledIt) {
                                              {{"Uninstall", std::string(1024 * 1024, '\0')}});
        },
        FlowStep::Install},
+      // Unpacked whole (its files fit twice), then copied into the staging folder.
+      {"while copying into the build",
+       [](const Flow&) {
+         return fakes::make_launcher_package(PackageShape::Top, "1.2.0",
+                                             {{"Uninstall", incompressible(100 * 1024)}});
+       },
+       FlowStep::Install},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -587,7 +645,9 @@ TEST(DefaultCheckInstall, AFullDiskFailsTheStepThatFilledIt) {
     const fs::path root = f.tmp.path() / "disk" / "Veldoran";
     const std::string package = c.package(f);
     // Unpacking can fill the disk only after the whole package came.
-    if (c.step == FlowStep::Install) ASSERT_LT(package.size(), 64u * 1024);
+    if (c.step == FlowStep::Install) {
+      ASSERT_LT(package.size(), 128u * 1024);
+    }
     f.site.publish_launcher(fakes::LauncherRelease{"1.2.0", "", package});
     auto meta = fetch_remote_meta("https://veldoran.net", "0.0.0", f.flow_env.check_sleep);
     ASSERT_TRUE(meta);
@@ -596,7 +656,56 @@ TEST(DefaultCheckInstall, AFullDiskFailsTheStepThatFilledIt) {
     EXPECT_EQ(result.error().step, c.step);
     EXPECT_NE(result.error().text.find(std::strerror(ENOSPC)), std::string::npos)
         << result.error().text;
+    EXPECT_EQ(result.error().cause, FailureCause::DiskFull) << result.error().text;
     EXPECT_EQ(result.error().root, root);
+  }
+}
+
+// Leaves `free_bytes` free on the disk mounted at `disk`, by a filler file of the rest; a tmpfs
+// counts whole pages, so 10 KiB leave the 8 KiB of two.
+void fill_leaving(const fs::path& disk, std::uint64_t free_bytes) {
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
+  const std::uint64_t now = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  ASSERT_GT(now, free_bytes);
+  spit(disk / "filler", std::string(now - free_bytes, 'f'));
+  ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
+  ASSERT_EQ(static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
+            free_bytes / st.f_frsize * st.f_frsize);
+}
+
+// A first install into a home on a disk with little room fails at whatever write finds none —
+// the root's record, its "updates" folder, the note of the folders made, the download, the copy
+// into the new build — and the home is as it was before: no record, no folder made for the root,
+// no note, no store. The failure is a full disk whatever step it came at.
+TEST(DefaultCheckInstall, AFirstInstallOnANearlyFullDiskLeavesTheHomeAsItWas) {
+  for (const std::uint64_t free_bytes :
+       {8u * 1024, 10u * 1024, 12u * 1024, 16u * 1024, 6u * 1024 * 1024}) {
+    SCOPED_TRACE(std::to_string(free_bytes) + " bytes free");
+    Flow f;
+    std::string why;
+    const fs::path disk_place = f.tmp.path() / "disk";
+    auto disk = testing::SmallDisk::mount(disk_place, 12 * 1024 * 1024, why);
+    if (!disk) GTEST_SKIP() << "cannot mount a small filesystem here: " << why;
+    const fs::path home = disk_place / "home";
+    fs::create_directories(home);
+    const fs::path store = home / ".config" / "veldoran-registry.json";
+    f.flow_env.rules->folder_note = store;
+    f.flow_env.deploy.registry_store = store;
+    // Unpacked and staged it takes twice its size: more than 6 MiB leave.
+    f.site.publish_launcher(fakes::LauncherRelease{
+        "1.2.0", "",
+        fakes::make_launcher_package(PackageShape::Top, "1.2.0",
+                                     {{"Uninstall", incompressible(2560 * 1024)}})});
+    auto meta = fetch_remote_meta("https://veldoran.net", "0.0.0", f.flow_env.check_sleep);
+    ASSERT_TRUE(meta);
+    fill_leaving(disk_place, free_bytes);
+    const auto before = tree(disk_place);
+
+    auto result = headless_install(home / "games" / "V", *meta, f.flow_env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().cause, FailureCause::DiskFull) << result.error().text;
+    EXPECT_EQ(tree(disk_place), before);
   }
 }
 

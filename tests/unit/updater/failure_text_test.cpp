@@ -7,6 +7,7 @@
 namespace veldoran::updater {
 namespace {
 
+using core::update::FailureCause;
 using core::update::FlowFailure;
 using core::update::FlowStep;
 
@@ -93,6 +94,47 @@ TEST(FailureWindowText, NamesTheStepThenSaysWhy) {
     EXPECT_EQ(shown.heading, c.heading) << c.failure.text;
     EXPECT_EQ(shown.text, c.text) << c.failure.text;
     EXPECT_EQ(shown.technical, c.technical) << c.failure.text;
+  }
+}
+
+// The cause the flow knew from the error itself speaks over the technical words, whatever they
+// are: the library's English, the system's words in the player's language, the digests.
+TEST(FailureWindowText, AKnownCauseIsSaidInPlainWords) {
+  const std::string root = "/home/игрок/games/V";
+  const std::string full_disk =
+      "На диске не хватает места. Освободите место на диске с папкой:\n" + root;
+  struct Case {
+    FlowFailure failure;
+    std::string text;
+  };
+  const Case cases[] = {
+      // libstdc++'s copy once said EIO here; the write's own error is what counts.
+      {{FlowStep::Install, "Input/output error", root, FailureCause::DiskFull}, full_disk},
+      {{FlowStep::Install, "io: На устройстве не осталось свободного места", root,
+        FailureCause::DiskFull},
+       full_disk},
+      {{FlowStep::Download, "io: Disk quota exceeded", root, FailureCause::DiskFull}, full_disk},
+      {{FlowStep::Install, "Unrecognized archive format", root, FailureCause::PackageDamaged},
+       std::string(kDamagedPackageText)},
+      {{FlowStep::Install, "ZIP bad CRC: 0x1234 should be 0x5678", root,
+        FailureCause::PackageDamaged},
+       std::string(kDamagedPackageText)},
+      {{FlowStep::Install,
+        "SHA-256 не совпал (ожидали "
+        "0000000000000000000000000000000000000000000000000000000000000000"
+        ", получили 0d59f3fc0000000000000000000000000000000000000000000000000000000)",
+        root, FailureCause::PackageChanged},
+       std::string(kChangedPackageText)},
+  };
+  for (const auto& c : cases) {
+    const FailureWindowText shown = failure_window_text(c.failure);
+    EXPECT_EQ(shown.heading, c.failure.step == FlowStep::Download
+                                 ? "Не удалось скачать обновление"
+                                 : "Не удалось установить обновление")
+        << c.failure.text;
+    EXPECT_EQ(shown.text, c.text) << c.failure.text;
+    EXPECT_FALSE(shown.technical) << c.failure.text;
+    EXPECT_EQ(shown.text.find(c.failure.text), std::string::npos) << c.failure.text;
   }
 }
 
