@@ -38,18 +38,11 @@ const SecretSchema* key_schema() {
 // a search naming it finds nothing there. What only we write is checked on each item instead,
 // once the keyring shows it unlocked (`foreign`).
 const SecretSchema* search_schema() {
-  static const SecretSchema schema = {
-      "net.veldoran.Launcher.Key",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
+  static const SecretSchema schema = [] {
+    SecretSchema unnamed = *key_schema();
+    unnamed.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    return unnamed;
+  }();
   return &schema;
 }
 
