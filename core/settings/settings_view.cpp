@@ -106,4 +106,9 @@ void apply_settings_data(Settings& s, const nlohmann::json& data) {
   }
 }
 
+nlohmann::json with_set_aside_notice(nlohmann::json answer, const SavedSettings& saved) {
+  if (saved.set_aside) answer["settingsNotice"] = set_aside_notice(*saved.set_aside);
+  return answer;
+}
+
 }  // namespace veldoran::core

@@ -8,6 +8,7 @@
 
 #include "core/common/utilities.h"
 #include "core/settings/settings.h"
+#include "core/settings/settings_view.h"
 #include "core/site/api_client.h"
 #include "platform/protect.h"
 
@@ -133,12 +134,11 @@ Result<nlohmann::json> login(const std::filesystem::path& settings_path,
   spdlog::info("login accepted username={} session={}", name, cookie ? "new" : "kept");
 
   const auto* user = json_member(body, "user");
-  nlohmann::json accepted = {{"ok", true},
-                             {"authenticated", true},
-                             {"username", name},
-                             {"user", user ? *user : nlohmann::json{{"username", name}}}};
-  if (saved->set_aside) accepted["settingsNotice"] = set_aside_notice(*saved->set_aside);
-  return accepted;
+  return with_set_aside_notice({{"ok", true},
+                                {"authenticated", true},
+                                {"username", name},
+                                {"user", user ? *user : nlohmann::json{{"username", name}}}},
+                               *saved);
 }
 
 Result<nlohmann::json> register_account(const std::filesystem::path& settings_path,
@@ -175,10 +175,8 @@ Result<nlohmann::json> register_account(const std::filesystem::path& settings_pa
   spdlog::info("registration accepted username={}", name);
 
   const auto* user = json_member(body, "user");
-  nlohmann::json accepted = {
-      {"ok", true}, {"username", name}, {"user", user ? *user : nlohmann::json(nullptr)}};
-  if (saved->set_aside) accepted["settingsNotice"] = set_aside_notice(*saved->set_aside);
-  return accepted;
+  return with_set_aside_notice(
+      {{"ok", true}, {"username", name}, {"user", user ? *user : nlohmann::json(nullptr)}}, *saved);
 }
 
 Result<nlohmann::json> resend_verification(const std::filesystem::path& settings_path,

@@ -8,6 +8,7 @@
 
 #include "core/net/http.h"
 #include "core/settings/settings.h"
+#include "core/settings/settings_view.h"
 #include "core/site/api_client.h"
 
 namespace veldoran::core {
@@ -113,9 +114,7 @@ Result<nlohmann::json> login_via_site(const std::filesystem::path& settings_path
   if (!saved) return fail(saved.error());
   spdlog::info("site sign-in finished username={} session={}", saved->settings.username,
                cookie ? "new" : "kept");
-  nlohmann::json finished = {{"ok", true}, {"username", saved->settings.username}};
-  if (saved->set_aside) finished["settingsNotice"] = set_aside_notice(*saved->set_aside);
-  return finished;
+  return with_set_aside_notice({{"ok", true}, {"username", saved->settings.username}}, *saved);
 }
 
 }  // namespace veldoran::core

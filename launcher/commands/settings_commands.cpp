@@ -17,12 +17,6 @@ const core::LauncherLayout& layout(const CommandContext& ctx) {
   return ctx.state.layout;
 }
 
-// An answer to the page that tells the player, once, where an unreadable file went.
-nlohmann::json with_notice(nlohmann::json answer, const core::SavedSettings& saved) {
-  if (saved.set_aside) answer["settingsNotice"] = core::set_aside_notice(*saved.set_aside);
-  return answer;
-}
-
 }  // namespace
 
 CommandResult get_settings(CommandContext& ctx, const Args&) {
@@ -44,7 +38,8 @@ CommandResult save_settings(CommandContext& ctx, const Args& args) {
     return true;
   });
   if (!saved) return reject_text(saved.error().display());
-  return with_notice(core::settings_public_json(saved->settings, layout(ctx)), *saved);
+  return core::with_set_aside_notice(core::settings_public_json(saved->settings, layout(ctx)),
+                                     *saved);
 }
 
 CommandResult get_mc_root(CommandContext& ctx, const Args&) {
@@ -76,10 +71,11 @@ CommandResult complete_mc_root_setup(CommandContext& ctx, const Args& args) {
     return true;
   });
   if (!saved) return reject_text(saved.error().display());
-  return with_notice(nlohmann::json{{"ok", true},
-                                    {"mcRoot", core::path_text(core::effective_mc_root(
-                                                   saved->settings.mc_root, layout(ctx)))}},
-                     *saved);
+  return core::with_set_aside_notice(
+      nlohmann::json{{"ok", true},
+                     {"mcRoot", core::path_text(core::effective_mc_root(saved->settings.mc_root,
+                                                                        layout(ctx)))}},
+      *saved);
 }
 
 }  // namespace veldoran::launcher
