@@ -38,8 +38,9 @@ enum class ServiceKeyLeft {
   Nothing,
   // It stays in a keyring that is locked, which was not asked to unlock.
   InLockedKeyring,
-  // It stays: the player answered the keyring's unlock prompt with its cancel.
-  UnlockRefused,
+  // It stays: the keyring's unlock prompt closed without the password. The keyring answers the
+  // player's cancel and a prompt window that went away alike.
+  PromptClosed,
   // The keyring did not answer (or went away at its prompt); it noted keeping the key, which may
   // stay there.
   Unknown,

@@ -371,8 +371,10 @@ std::string service_key_left_text(platform::ServiceKeyLeft left) {
       return "Ключ лаунчера остался в связке ключей: она заблокирована, а удаление без окна не "
              "спрашивает пароль от неё." +
              std::string(kWhere);
-    case platform::ServiceKeyLeft::UnlockRefused:
-      return "Ключ лаунчера остался в связке ключей: вы нажали «Отмена» в её окне, и она не "
+    case platform::ServiceKeyLeft::PromptClosed:
+      // The keyring does not tell a cancel from a prompt window that went away (its prompter
+      // ended): what is known is that no password came.
+      return "Ключ лаунчера остался в связке ключей: её окно закрылось без пароля, и она не "
              "открылась." +
              std::string(kWhere);
     case platform::ServiceKeyLeft::Unknown:

@@ -35,8 +35,8 @@ const SecretSchema* key_schema() {
 
 // The same attributes for finding our items: without the schema's name, which a keyring loaded
 // locked (a new daemon reading its file, no unlock at login) shows only as a generic one, so that
-// a search naming it finds nothing there. What only we write is checked on each item instead,
-// once the keyring shows it unlocked (`foreign`).
+// a search naming it finds nothing there. The name is checked on each item instead, once the
+// keyring shows it unlocked (`whose`).
 const SecretSchema* search_schema() {
   static const SecretSchema schema = [] {
     SecretSchema unnamed = *key_schema();
@@ -48,19 +48,200 @@ const SecretSchema* search_schema() {
 
 constexpr const char* kPurpose = "session-protection";
 
-// An item the search matched that shows, unlocked, attributes another program wrote: a locked
-// one shows them only hashed, so it cannot be told and counts as ours.
-bool foreign(SecretItem* item) {
-  if (secret_item_get_locked(item)) return false;
-  GHashTable* attributes = secret_item_get_attributes(item);
-  if (!attributes) return false;
-  const auto* purpose = static_cast<const char*>(g_hash_table_lookup(attributes, "purpose"));
-  const auto* schema = static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema"));
-  // Items kept without libsecret carry no schema name; the purpose is then what tells.
-  const bool ours = purpose && std::string_view(purpose) == kPurpose &&
-                    (!schema || std::string_view(schema) == key_schema()->name);
-  g_hash_table_unref(attributes);
-  return !ours;
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+// A call that is not a prompt is answered at once by a keyring that works.
+constexpr int kCallTimeoutMs = 10000;
+
+// Logs a failed call at debug level (the source logs the outcome once) and frees the error.
+bool failed(GError* error, std::string_view what) {
+  if (!error) return false;
+  spdlog::debug("protect: keyring {} failed error={}", what, error->message);
+  g_error_free(error);
+  return true;
+}
+
+// Whose an item that the search by our purpose matched is.
+enum class Whose {
+  Ours,
+  // Locked (or not answered for): a keyring loaded locked shows every item's attributes hashed
+  // and its schema's name as a generic one, so it may be ours; it is neither read nor deleted
+  // until the keyring shows it unlocked.
+  Candidate,
+  Other,
+};
+
+// Asked of the keyring itself, not of the item's object, which may date from before an unlock
+// and still show the hashed attributes of then. Ours carries our schema's name as well as our
+// purpose: libsecret writes the name, and every build stored the key through it. An item without
+// it, or with another, is another program's, whatever its other attributes say.
+Whose whose(SecretItem* item, GCancellable* cancel) {
+  auto* proxy = G_DBUS_PROXY(item);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+      g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Properties", "GetAll",
+      g_variant_new("(s)", "org.freedesktop.Secret.Item"), G_VARIANT_TYPE("(a{sv})"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancel, &error);
+  if (failed(error, "item") || !reply) return Whose::Candidate;
+  GVariant* properties = g_variant_get_child_value(reply, 0);
+  gboolean locked = TRUE;
+  g_variant_lookup(properties, "Locked", "b", &locked);
+  GVariant* attributes = g_variant_lookup_value(properties, "Attributes", G_VARIANT_TYPE("a{ss}"));
+  const gchar* purpose = nullptr;
+  const gchar* schema = nullptr;
+  if (attributes) {
+    g_variant_lookup(attributes, "purpose", "&s", &purpose);
+    g_variant_lookup(attributes, "xdg:schema", "&s", &schema);
+  }
+  Whose answer = Whose::Candidate;
+  if (!locked) {
+    const bool ours = purpose && std::string_view(purpose) == kPurpose && schema &&
+                      std::string_view(schema) == key_schema()->name;
+    answer = ours ? Whose::Ours : Whose::Other;
+  }
+  if (attributes) g_variant_unref(attributes);
+  g_variant_unref(properties);
+  g_variant_unref(reply);
+  return answer;
+}
+
+// Who owns the Secret Service's name on `bus` now; empty when nobody does. Asked of the bus
+// itself, which starts nothing.
+std::string service_owner(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      3000, nullptr, nullptr);
+  if (!reply) return {};
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string text = owner ? owner : "";
+  g_variant_unref(reply);
+  return text;
+}
+
+// How the keyring answered an unlock.
+struct UnlockAnswer {
+  enum class Kind {
+    Unlocked,
+    // Its prompt closed without the password. gnome-keyring answers the prompt's cancel and a
+    // prompt window that went (its prompter ended) alike, so which of them it was is not known.
+    Closed,
+    // The daemon left the bus before it answered.
+    Gone,
+    Failed,
+  };
+  Kind kind = Kind::Failed;
+  // With `Unlocked`: how many of the objects asked for are unlocked now.
+  std::size_t count = 0;
+};
+
+// One prompt's answer, gathered on the unlocking thread's own main context.
+struct PromptWait {
+  bool answered = false;
+  UnlockAnswer answer;
+  bool call_pending = true;
+  bool call_failed = false;
+};
+
+void on_prompt_completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+  auto& wait = *static_cast<PromptWait*>(data);
+  if (wait.answered) return;
+  wait.answered = true;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) return;
+  gboolean dismissed = TRUE;
+  GVariant* result = nullptr;
+  g_variant_get(parameters, "(bv)", &dismissed, &result);
+  if (dismissed) {
+    wait.answer.kind = UnlockAnswer::Kind::Closed;
+  } else {
+    wait.answer.kind = UnlockAnswer::Kind::Unlocked;
+    if (g_variant_is_of_type(result, G_VARIANT_TYPE("ao"))) {
+      wait.answer.count = g_variant_n_children(result);
+    }
+  }
+  g_variant_unref(result);
+}
+
+void on_service_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto& wait = *static_cast<PromptWait*>(data);
+  if (wait.answered) return;
+  wait.answered = true;
+  wait.answer.kind = UnlockAnswer::Kind::Gone;
+}
+
+void on_prompt_called(GObject* source, GAsyncResult* result, gpointer data) {
+  auto& wait = *static_cast<PromptWait*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) g_variant_unref(reply);
+  wait.call_pending = false;
+  wait.call_failed = failed(error, "prompt");
+}
+
+// Has the keyring unlock the objects at `paths`, through its prompt where it asks for one, and
+// waits for the answer for as long as the prompt stays up or the daemon that shows it stays on
+// the bus. The prompt is never dismissed: gnome-keyring 42 aborts when a client dismisses its
+// unlock prompt (gkd-secret-unlock.c: perform_next_unlock). libsecret's own unlock is not used:
+// a daemon that leaves the bus at its prompt makes it trip a GLib critical and wait for good.
+UnlockAnswer unlock_objects(GDBusConnection* bus, const std::vector<std::string>& paths) {
+  // One daemon is asked and watched throughout: a name passed on meanwhile is no answer.
+  const std::string owner = service_owner(bus);
+  if (owner.empty()) return {UnlockAnswer::Kind::Gone};
+  GVariantBuilder objects;
+  g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+  for (const auto& path : paths) g_variant_builder_add(&objects, "o", path.c_str());
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, owner.c_str(), kServicePath, "org.freedesktop.Secret.Service", "Unlock",
+      g_variant_new("(ao)", &objects), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      kCallTimeoutMs, nullptr, &error);
+  if (failed(error, "unlock") || !reply) {
+    return {service_owner(bus) == owner ? UnlockAnswer::Kind::Failed : UnlockAnswer::Kind::Gone};
+  }
+  GVariant* unlocked = nullptr;
+  const gchar* prompt_path = nullptr;
+  g_variant_get(reply, "(@ao&o)", &unlocked, &prompt_path);
+  const std::size_t at_once = g_variant_n_children(unlocked);
+  g_variant_unref(unlocked);
+  if (std::string_view(prompt_path) == "/") {
+    g_variant_unref(reply);
+    return {UnlockAnswer::Kind::Unlocked, at_once};
+  }
+
+  // The answer comes as a signal: this thread's own context receives it, whatever else runs.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  PromptWait wait;
+  const guint completed = g_dbus_connection_signal_subscribe(
+      bus, owner.c_str(), "org.freedesktop.Secret.Prompt", "Completed", prompt_path, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, &wait, nullptr);
+  const guint watch =
+      g_bus_watch_name_on_connection(bus, owner.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                     on_service_vanished, &wait, nullptr);
+  GCancellable* call = g_cancellable_new();
+  g_dbus_connection_call(bus, owner.c_str(), prompt_path, "org.freedesktop.Secret.Prompt", "Prompt",
+                         g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                         call, on_prompt_called, &wait);
+  g_variant_unref(reply);
+  while (!wait.answered && !wait.call_failed) g_main_context_iteration(context, TRUE);
+  if (!wait.answered) {
+    wait.answer.kind =
+        service_owner(bus) == owner ? UnlockAnswer::Kind::Failed : UnlockAnswer::Kind::Gone;
+  }
+  // The call's callback holds `wait`: it is let go of before `wait` is.
+  g_cancellable_cancel(call);
+  while (wait.call_pending) g_main_context_iteration(context, TRUE);
+  g_object_unref(call);
+  g_dbus_connection_signal_unsubscribe(bus, completed);
+  g_bus_unwatch_name(watch);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return wait.answer;
 }
 
 std::string to_hex(const Key& key) {
@@ -88,14 +269,6 @@ std::optional<Key> from_hex(std::string_view text) {
     key[i] = static_cast<unsigned char>(hi * 16 + lo);
   }
   return key;
-}
-
-// Logs a failed call at debug level (the source logs the outcome once) and frees the error.
-bool failed(GError* error, std::string_view what) {
-  if (!error) return false;
-  spdlog::debug("protect: keyring {} failed error={}", what, error->message);
-  g_error_free(error);
-  return true;
 }
 
 // libsecret over a Secret Service connection of its own (not the process-wide shared one, which
@@ -129,17 +302,12 @@ class SecretServiceKeyring final : public Keyring {
 
   bool unlock_default_collection() override {
     if (!service_ || !collection_ || g_cancellable_is_cancelled(cancellable_)) return false;
-    GError* error = nullptr;
-    GList* objects = g_list_append(nullptr, collection_);
-    GList* unlocked = nullptr;
-    // Without our cancellable: cancelling would dismiss the prompt, which gnome-keyring 42
-    // answers by aborting (gkd-secret-unlock.c: perform_next_unlock).
-    const gint count = secret_service_unlock_sync(service_, objects, nullptr, &unlocked, &error);
-    g_list_free(objects);
-    g_list_free_full(unlocked, g_object_unref);
-    if (failed(error, "unlock")) return false;
+    // Not cancelled by ours: the prompt, once shown, stays for the player to answer.
+    const UnlockAnswer answer =
+        unlock_objects(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)),
+                       {g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection_))});
     // The collection's own Locked property may still read as before: the count is the answer.
-    return count > 0;
+    return answer.kind == UnlockAnswer::Kind::Unlocked && answer.count > 0;
   }
 
   Found find_key() override {
@@ -154,8 +322,12 @@ class SecretServiceKeyring final : public Keyring {
     found.answered = true;
     for (GList* at = items; at && !found.key; at = at->next) {
       auto* item = static_cast<SecretItem*>(at->data);
-      if (foreign(item)) continue;
+      const Whose owner = whose(item, cancellable_);
+      if (owner == Whose::Other) continue;
       found.kept = true;
+      // One the keyring still shows locked may be ours: no key is stored beside it, and its
+      // secret is not taken for ours.
+      if (owner == Whose::Candidate) continue;
       // Asked of the keyring each time: a search's own loading skips items it still believes
       // locked (a collection object from before an unlock), which must not read as no key.
       if (!secret_item_load_secret_sync(item, cancellable_, &error)) {
@@ -222,104 +394,86 @@ struct Clearing {
   std::condition_variable changed;
   GCancellable* cancellable = g_cancellable_new();
   bool prompting = false;
-  // The caller stopped waiting: no prompt is asked for after that, and `on_prompt` is not
-  // called again.
+  // The caller stopped waiting: no prompt is asked for after that.
   bool abandoned = false;
-  // Who shows the prompt: the keyring's daemon, by its unique name on the bus.
-  std::string prompt_owner;
   std::optional<Cleared> result;
   ~Clearing() { g_object_unref(cancellable); }
 };
 
+// An item of the launcher's (`ours`), or one that may be: the keyring shows it locked.
+struct Held {
+  SecretItem* item;
+  bool ours;
+};
+
 // The launcher's items anywhere in the keyring (earlier builds did not keep to the default
-// collection), locked ones included, those another program wrote left out; nothing when the
+// collection) and the locked ones that may be its, another program's left out; nothing when the
 // keyring did not answer.
-std::optional<std::vector<SecretItem*>> our_items(SecretService* service, GCancellable* cancel) {
+std::optional<std::vector<Held>> our_items(SecretService* service, GCancellable* cancel) {
   GError* error = nullptr;
   GHashTable* attributes = secret_attributes_build(search_schema(), "purpose", kPurpose, nullptr);
   GList* found = secret_service_search_sync(service, search_schema(), attributes, SECRET_SEARCH_ALL,
                                             cancel, &error);
   g_hash_table_unref(attributes);
   if (failed(error, "lookup")) return std::nullopt;
-  std::vector<SecretItem*> items;
+  std::vector<Held> items;
   for (GList* at = found; at; at = at->next) {
     auto* item = static_cast<SecretItem*>(at->data);
-    if (foreign(item)) {
+    const Whose owner = whose(item, cancel);
+    if (owner == Whose::Other) {
       g_object_unref(item);
     } else {
-      items.push_back(item);
+      items.push_back({item, owner == Whose::Ours});
     }
   }
   g_list_free(found);
   return items;
 }
 
-void unref_all(std::vector<SecretItem*>& items) {
-  for (SecretItem* item : items) g_object_unref(item);
+void unref_all(std::vector<Held>& items) {
+  for (const Held& held : items) g_object_unref(held.item);
   items.clear();
 }
 
-constexpr const char* kServiceName = "org.freedesktop.secrets";
-
-// Who owns the Secret Service's name on `bus` now; empty when nobody does. Asked of the bus
-// itself, which starts nothing.
-std::string service_owner(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      3000, nullptr, nullptr);
-  if (!reply) return {};
-  const gchar* owner = nullptr;
-  g_variant_get(reply, "(&s)", &owner);
-  std::string text = owner ? owner : "";
-  g_variant_unref(reply);
-  return text;
-}
-
 // How the keyring answered the one unlock a removal may ask for.
-enum class Unlock { NotNeeded, NotAsked, Unlocked, Refused, NoAnswer };
+enum class Unlock { NotNeeded, NotAsked, Unlocked, Closed, Gone, NoAnswer };
 
-Unlock unlock_items(Clearing& job, SecretService* service, const std::vector<SecretItem*>& items) {
-  GList* locked = nullptr;
-  for (SecretItem* item : items) {
-    if (secret_item_get_locked(item)) locked = g_list_append(locked, item);
+Unlock unlock_items(Clearing& job, SecretService* service, const std::vector<Held>& items) {
+  std::vector<std::string> locked;
+  for (const Held& held : items) {
+    if (!held.ours) locked.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(held.item)));
   }
-  if (!locked) return Unlock::NotNeeded;
-  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
-  const std::string owner_before = service_owner(bus);
+  if (locked.empty()) return Unlock::NotNeeded;
   {
     std::lock_guard lock(job.mutex);
-    if (job.abandoned) {
-      g_list_free(locked);
-      return Unlock::NoAnswer;
-    }
+    if (job.abandoned) return Unlock::NoAnswer;
     job.prompting = true;
-    job.prompt_owner = owner_before;
   }
   job.changed.notify_all();
   if (job.on_prompt) job.on_prompt(true);
-  GError* error = nullptr;
-  // Never cancelled: a dismissed unlock prompt brings gnome-keyring 42 down.
-  const gint count = secret_service_unlock_sync(service, locked, nullptr, nullptr, &error);
-  g_list_free(locked);
-  Unlock answer = Unlock::Unlocked;
-  if (failed(error, "unlock")) {
-    answer = Unlock::NoAnswer;
-  } else if (count <= 0) {
-    // libsecret reads a keyring that went away at its prompt as a dismissal, the same as the
-    // prompt's cancel: only a keyring still there under the same name was answered.
-    answer = !owner_before.empty() && service_owner(bus) == owner_before ? Unlock::Refused
-                                                                         : Unlock::NoAnswer;
+  const UnlockAnswer answer =
+      unlock_objects(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), locked);
+  Unlock result = Unlock::NoAnswer;
+  switch (answer.kind) {
+    case UnlockAnswer::Kind::Unlocked:
+      result = Unlock::Unlocked;
+      break;
+    case UnlockAnswer::Kind::Closed:
+      result = Unlock::Closed;
+      break;
+    case UnlockAnswer::Kind::Gone:
+      result = Unlock::Gone;
+      break;
+    case UnlockAnswer::Kind::Failed:
+      break;
   }
   std::unique_lock lock(job.mutex);
-  // The caller gave the keyring up as gone and has said that the prompt is over.
-  if (job.abandoned) return Unlock::NoAnswer;
   job.prompting = false;
   // Told before the caller may return, which it does only once it sees the prompt over.
   if (job.on_prompt) job.on_prompt(false);
   lock.unlock();
   job.changed.notify_all();
-  return answer;
+  return result;
 }
 
 Cleared clear_items(Clearing& job, bool may_unlock) {
@@ -338,14 +492,19 @@ Cleared clear_items(Clearing& job, bool may_unlock) {
   }
   const Unlock unlock = may_unlock ? unlock_items(job, service, *items) : Unlock::NotAsked;
   unref_all(*items);
-  // Asked again with fresh objects: those from before the unlock still read as locked, with the
-  // hashed attributes a locked keyring shows, so only now can an item be told to be ours.
+  if (unlock == Unlock::Gone) {
+    // Nothing more is asked: the next call would have the bus start a new daemon only to answer.
+    g_object_unref(service);
+    return Cleared::NoAnswer;
+  }
+  // Asked again now that the keyring may show them unlocked: only an item it shows as ours is
+  // deleted.
   items = our_items(service, job.cancellable);
   bool deleted = false;
   if (items) {
-    for (SecretItem* item : *items) {
-      if (secret_item_get_locked(item)) continue;
-      deleted = secret_item_delete_sync(item, job.cancellable, &error) || deleted;
+    for (const Held& held : *items) {
+      if (!held.ours) continue;
+      deleted = secret_item_delete_sync(held.item, job.cancellable, &error) || deleted;
       failed(error, "delete");
       error = nullptr;
     }
@@ -354,16 +513,16 @@ Cleared clear_items(Clearing& job, bool may_unlock) {
   auto left = our_items(service, job.cancellable);
   g_object_unref(service);
   if (!left) return Cleared::NoAnswer;
-  if (left->empty())
-    return deleted || unlock == Unlock::Unlocked ? Cleared::Gone : Cleared::NoneKept;
-  const bool all_locked = std::all_of(left->begin(), left->end(), secret_item_get_locked);
+  if (left->empty()) return deleted ? Cleared::Gone : Cleared::NoneKept;
+  const bool all_locked =
+      std::none_of(left->begin(), left->end(), [](const Held& held) { return held.ours; });
   unref_all(*left);
   // An unlocked item of ours that stays was refused its deletion.
   if (!all_locked) return Cleared::NoAnswer;
   if (!may_unlock) return Cleared::Locked;
-  // Asked to unlock, yet still locked: the player's cancel, or a keyring that went away at its
-  // prompt or locked again meanwhile.
-  return unlock == Unlock::Refused ? Cleared::Refused : Cleared::NoAnswer;
+  // Asked to unlock, yet still locked: its prompt closed without the password, or the keyring
+  // failed or locked again meanwhile.
+  return unlock == Unlock::Closed ? Cleared::Closed : Cleared::NoAnswer;
 }
 
 }  // namespace
@@ -382,31 +541,15 @@ Cleared clear_secret_service_key(bool may_unlock, const std::function<void(bool)
     job->changed.notify_all();
   }).detach();
 
-  constexpr auto kDaemonLook = std::chrono::seconds(1);
   std::unique_lock lock(job->mutex);
   auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
   while (!job->result) {
     if (job->prompting) {
-      // The player is at the keyring's prompt: their answer, whenever it comes, is the result.
-      if (job->changed.wait_for(lock, kDaemonLook,
-                                [&] { return !job->prompting || job->result.has_value(); })) {
-        deadline = std::chrono::steady_clock::now() + kAnswerBound;
-        continue;
-      }
-      // A daemon that ended with its prompt up never answers, and libsecret waits for it for
-      // good: the bus tells whether the one that shows the prompt is still there.
-      const std::string owner = job->prompt_owner;
-      if (owner.empty()) continue;
-      lock.unlock();
-      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-      const bool gone = bus && service_owner(bus) != owner;
-      if (bus) g_object_unref(bus);
-      lock.lock();
-      if (!gone || !job->prompting || job->result) continue;
-      job->abandoned = true;
-      g_cancellable_cancel(job->cancellable);
-      if (job->on_prompt) job->on_prompt(false);
-      return Cleared::NoAnswer;
+      // The player is at the keyring's prompt: their answer, whenever it comes, is the result. A
+      // daemon that leaves the bus meanwhile ends the wait too (`unlock_objects`).
+      job->changed.wait(lock, [&] { return !job->prompting || job->result.has_value(); });
+      deadline = std::chrono::steady_clock::now() + kAnswerBound;
+      continue;
     }
     if (job->changed.wait_until(lock, deadline) == std::cv_status::timeout && !job->result &&
         !job->prompting) {

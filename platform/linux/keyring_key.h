@@ -10,7 +10,10 @@
 // - once the keyring has failed, been dismissed or refused, it is not asked again in this run;
 //   the caller's key file serves, and one log line says so.
 //
-// - an item of ours that the keyring shows is never taken for "no key": when its secret cannot be
+// - an item is ours only when the keyring shows it unlocked with our schema's name and purpose:
+//   another program's item of the same purpose (without a schema's name, or with its own) is
+//   never read as our key. One the keyring still shows locked may be ours.
+// - an item of ours, or one that may be, is never taken for "no key": when its secret cannot be
 //   read (a collection that still reads as locked, a refused read), the try fails. A key is only
 //   ever stored where the keyring answered that it holds no item of ours, and never over one.
 //
@@ -50,7 +53,7 @@ class Keyring {
   virtual bool unlock_default_collection() = 0;
   struct Found {
     bool answered = false;
-    // The default collection holds an item of the launcher's key.
+    // The default collection holds an item of the launcher's key, or one shown locked that may be.
     bool kept = false;
     // That item's key, when its secret could be read.
     std::optional<Key> key;
@@ -73,19 +76,20 @@ enum class Cleared {
   Gone,      // it was there and is gone now
   NoneKept,  // the keyring holds no item of ours
   Locked,    // it stays, in a keyring that is locked and was not asked to unlock
-  Refused,   // it stays: the player answered the keyring's unlock prompt with its cancel
+  Closed,    // it stays: the keyring's unlock prompt closed without the password (the player's
+             // cancel, or its window gone: the keyring answers both alike)
   NoAnswer,  // the keyring did not answer, went away at its prompt, or refused to delete it:
              // whether it stays is unknown
 };
-// Takes the launcher's key out of the Secret Service. Our items are found by what only we write,
-// whether the keyring shows them locked or not, and each is checked once it can be read before
-// it is deleted. Each call to the keyring is waited for a few seconds at most, except its unlock
-// prompt: with `may_unlock`, where the key lies in a locked keyring the keyring is asked to
-// unlock (its prompt, once), and the answer is waited for as long as the prompt stays up (a daemon
-// that ends meanwhile gives no answer).
-// `on_prompt` (may be empty) is called on another thread with true just before the prompt is
-// asked for, and with false once it has been answered or has gone; both calls come before this
-// returns.
+// Takes the launcher's key out of the Secret Service. An item is ours only when the keyring shows
+// it unlocked with our schema's name and purpose; one it shows locked may be ours, and is deleted
+// only once the keyring shows it so. Another program's item is never deleted. Each call to the
+// keyring is waited for a few seconds at most, except its unlock prompt: with `may_unlock`, where
+// the key lies in a locked keyring the keyring is asked to unlock (its prompt, once), and the
+// answer is waited for as long as the prompt stays up (a daemon that leaves the bus meanwhile gives
+// no answer, and is not waited for). `on_prompt` (may be empty) is called on another thread with
+// true just before the prompt is asked for, and with false once it has been answered or has gone;
+// both calls come before this returns.
 Cleared clear_secret_service_key(bool may_unlock, const std::function<void(bool)>& on_prompt);
 
 // A fresh random key; nothing when the system has no randomness to give.

@@ -338,8 +338,8 @@ ServiceKeyLeft forget_service_key(const ServiceKeyUnlock& unlock) {
     case keyring::Cleared::Locked:
       left = ServiceKeyLeft::InLockedKeyring;
       break;
-    case keyring::Cleared::Refused:
-      left = ServiceKeyLeft::UnlockRefused;
+    case keyring::Cleared::Closed:
+      left = ServiceKeyLeft::PromptClosed;
       break;
     case keyring::Cleared::NoAnswer:
       // Without a note nothing says the key was ever there (a keyring that merely runs).

@@ -7,7 +7,8 @@
 #   quiet      `Uninstall --quiet`: no prompt; the key stays, and so does the note that it is
 #              there; standard error says where the key stays and why
 #   cancelled  the window's "Удалить всё": the keyring asks once to unlock; «Отмена» there: the
-#              result says the key stays because of that «Отмена», the note stays
+#              result says the key stays because the keyring's window closed without the
+#              password, the note stays
 #   typed      the same with the keyring's password typed: the key and its note are gone, and the
 #              result says nothing of a key
 #   late       the password typed only after the prompt has been up a while: meanwhile a window
@@ -15,7 +16,8 @@
 #              screen with both windows is saved as uninstall-keyring-waits.png in the output
 #              folder.
 #   gone       the window's "Удалить всё" with the keyring's daemon ended while its prompt is up:
-#              the result says the keyring did not answer and the key may stay; the note stays
+#              the result says the keyring did not answer and the key may stay; the note stays;
+#              no GLib critical or warning on standard error (nor in any other removal here)
 #   page       the saved login at a launcher's start: the keyring's prompt up, the password typed,
 #              and the site out of reach for the one session check that follows: the player is
 #              signed in during that run all the same
@@ -68,8 +70,8 @@ reinstall cancelled
 remove_in_window escape
 [[ "$waiting" == "Связка ключей просит пароль, чтобы удалить ключ лаунчера…" ]] ||
   fail "cancelled: no window of ours said what the removal waits for"
-[[ "$said" == *"Ключ лаунчера остался в связке ключей: вы нажали «Отмена» в её окне"* ]] ||
-  fail "cancelled: the result does not say that the key stays for the «Отмена»"
+[[ "$said" == *"Ключ лаунчера остался в связке ключей: её окно закрылось без пароля"* ]] ||
+  fail "cancelled: the result does not say that the key stays for the closed prompt"
 [[ "$(our_items)" == "0 1" ]] || fail "cancelled: the keyring holds $(our_items) keys"
 noted || fail "cancelled: the note went while the key stays"
 

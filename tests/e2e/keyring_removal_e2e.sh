@@ -5,7 +5,9 @@
 #   quiet      `Uninstall --quiet`: no prompt; the key stays, and so does the note that it is
 #              there (a later removal looks again); standard error says where it stays
 #   cancelled  the window's "Удалить всё": the keyring asks once to unlock; «Отмена» there: the
-#              result window says where the key stays, the note stays
+#              result window says that the keyring's window closed without the password (the
+#              keyring answers a cancel and a window gone alike) and where the key stays; the
+#              note stays
 #   typed      the same with the keyring's password typed into the prompt: the key is gone, with
 #              its note, and the result says nothing of it
 # Each removal starts from a launcher run in the home (which installs itself into the install
@@ -39,7 +41,7 @@ root="$LOCALAPPDATA/Veldoran"
 key_stays_shot=uninstall-key-stays
 quiet_text="Ключ лаунчера остался в связке ключей: она заблокирована, а удаление без окна не \
 спрашивает пароль от неё."
-cancel_text="Ключ лаунчера остался в связке ключей: вы нажали «Отмена» в её окне"
+cancel_text="Ключ лаунчера остался в связке ключей: её окно закрылось без пароля"
 
 # --- quiet ---------------------------------------------------------------------------------
 before=$(wc -l <"$work/calls")

@@ -195,6 +195,29 @@ key_file() { [[ -e "$LOCALAPPDATA/veldoran/.protect-key" ]]; }
 noted() { [[ -e "$LOCALAPPDATA/veldoran/.protect-key-in-keyring" ]]; }
 
 
+# Another program's item of the launcher's purpose, stored over the Secret Service without
+# libsecret: label $1, secret $2, schema's name $3 (none at all when not given); one of that label
+# stored before is replaced. gnome-keyring 42 shows an item stored without a schema's name with
+# the generic one after its next write in a later second (lib/other_items.py).
+other_item_store() { /usr/bin/python3 "$e2e_lib_dir/other_items.py" store "$@"; }
+# Every item of the launcher's purpose as the keyring shows it, one a line, tab-separated:
+# "locked" or "unlocked", its schema's name ("-" for none), label, secret ("-" while locked).
+purpose_items() { /usr/bin/python3 "$e2e_lib_dir/other_items.py" list; }
+
+# The process of the keyring's prompter (gcr-prompter, started by the home's bus for a prompt).
+prompter_pid() {
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetConnectionUnixProcessID org.gnome.keyring.SystemPrompter \
+    2>/dev/null | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+}
+
+# Fails the case $1 when the standard error kept in the file $2 holds a GLib critical or warning.
+no_glib_complaints() {
+  if grep -E "CRITICAL|WARNING \*\*" "$2"; then
+    fail "$1: a GLib critical or warning on standard error"
+  fi
+}
+
 # Waits up to $1 tenths of a second for a keyring prompt to show: sets $prompt_up to its window.
 await_prompt() {
   prompt_up=""
@@ -263,13 +286,16 @@ result_window() {
   done
 }
 
-# The window's "Удалить всё", then the keyring's prompt answered with $1 (escape or password; or
-# gone: the keyring's daemon ended instead) after $2 seconds (none when not given): sets $said to the result window's text and $waiting to
+# The window's "Удалить всё", then the keyring's prompt answered with $1 after $2 seconds (none
+# when not given): escape or password; closed: its window goes without an answer (the prompter
+# ends); gone: the keyring's daemon ends instead; none: no prompt is to come (the keyring is
+# unlocked, or holds nothing of ours). Sets $said to the result window's text and $waiting to
 # what the removal's own window said while the prompt was up. The screen is saved as
 # $waiting_shot.png while the prompt is up, and as $key_stays_shot.png with the result of an
-# escape, when those are set.
+# escape, when those are set. Whatever the answer, Uninstall's standard error holds no GLib
+# critical or warning.
 remove_in_window() {
-  local answer="$1" delay="${2:-0}" wid
+  local answer="$1" delay="${2:-0}" wid prompter
   before=$(wc -l <"$work/calls")
   "$uninstall" --target="$root/Uninstall" >"$work/$answer.out" 2>&1 &
   removal_pid=$!
@@ -280,7 +306,9 @@ remove_in_window() {
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   xdotool mousemove $((X + 28 + 214)) $((Y + 300 + 20)) click 1
   waiting=""
-  if await_prompt 200; then
+  if [[ $answer == none ]]; then
+    :
+  elif await_prompt 200; then
     sleep "$delay"
     waiting="$(e2e_window_text "$removal_title" "$removal_pid" | head -1)"
     [[ -n "${waiting_shot:-}" ]] && e2e_shot "$waiting_shot"
@@ -292,6 +320,10 @@ remove_in_window() {
       kill "$keyring_pid"
       wait "$keyring_pid" 2>/dev/null
       keyring_pid=""
+    elif [[ $answer == closed ]]; then
+      # The prompt's window goes without an answer: its prompter ends (a crash, a kill).
+      prompter="$(prompter_pid)"
+      [[ -n "$prompter" ]] && kill "$prompter" || fail "$answer: no prompter to end"
     else
       xdotool windowactivate --sync "$prompt_up" >/dev/null 2>&1
       xdotool key Escape
@@ -309,5 +341,9 @@ remove_in_window() {
   fi
   e2e_wait_end "$removal_pid" || fail "$answer: Uninstall did not end"
   removal_pid=""
-  (($(calls Prompt Prompt "$before") == 1)) || fail "$answer: not one prompt"
+  local prompts_expected=1
+  [[ $answer == none ]] && prompts_expected=0
+  (($(calls Prompt Prompt "$before") == prompts_expected)) ||
+    fail "$answer: not $prompts_expected prompts"
+  no_glib_complaints "$answer" "$work/$answer.out"
 }

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include "core/update/install_record.h"
 #include "platform/child_process.h"
@@ -32,6 +36,194 @@ bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
 }
+
+// Another program's side of the Secret Service, spoken without libsecret (which always writes a
+// schema's name) over a connection of its own to the home's bus: items of our purpose stored as
+// that program stores them, and every item of our purpose listed as the keyring shows it.
+//
+// gnome-keyring 42 keeps an item's schema's name in its file only as one of a few types: once it
+// reads the file again, an item stored without a name shows the generic one. It reads the file
+// again when the file changed in a later second than its own last write, so an item without a
+// name is written in the same second as another write, and shows without one until the keyring's
+// next write in a later second.
+class OtherProgram {
+ public:
+  OtherProgram() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address ? address : "",
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+  ~OtherProgram() {
+    if (!bus_) return;
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  // Stores `secret` in the default keyring with our purpose and, when given, `schema` as its
+  // schema's name; without one the item carries none. An unlocked item of that label goes first.
+  bool store(const std::string& label, const std::string& secret,
+             const std::optional<std::string>& schema) {
+    std::map<std::string, std::string> attributes = {{"purpose", "session-protection"}};
+    std::optional<std::string> scratch;
+    if (schema) {
+      attributes["xdg:schema"] = *schema;
+    } else {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::this_thread::sleep_for(std::chrono::seconds(1) + 20ms -
+                                  (now - std::chrono::floor<std::chrono::seconds>(now)));
+      scratch = create("scratch", "scratch", {{"scratch", "1"}});
+    }
+    for (const Item& item : items()) {
+      if (!item.locked && item.label == label) remove(item.path);
+    }
+    const bool stored = create(label, secret, attributes).has_value();
+    if (scratch) remove(*scratch);
+    return stored;
+  }
+
+  struct Item {
+    std::string path;
+    bool locked = true;
+    std::string label;
+    // The schema's name the keyring shows, when it shows one.
+    std::optional<std::string> schema;
+    // What it keeps, when the keyring hands it out (not while locked).
+    std::optional<std::string> secret;
+  };
+  // Every item of our purpose anywhere in the keyring, locked or not.
+  std::vector<Item> items() {
+    std::vector<Item> found;
+    if (!open_session()) return found;
+    GVariant* reply =
+        call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+             g_variant_new("(@a{ss})", dictionary({{"purpose", "session-protection"}})));
+    if (!reply) return found;
+    for (int list = 0; list < 2; ++list) {
+      GVariant* paths = g_variant_get_child_value(reply, list);
+      for (gsize i = 0; i < g_variant_n_children(paths); ++i) {
+        const gchar* path = nullptr;
+        g_variant_get_child(paths, i, "&o", &path);
+        found.push_back(item(path));
+      }
+      g_variant_unref(paths);
+    }
+    g_variant_unref(reply);
+    return found;
+  }
+
+ private:
+  static GVariant* bytes(const std::string& text) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+  }
+
+  static GVariant* dictionary(const std::map<std::string, std::string>& entries) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : entries) {
+      g_variant_builder_add(&builder, "{ss}", name.c_str(), value.c_str());
+    }
+    return g_variant_builder_end(&builder);
+  }
+
+  GVariant* call(const std::string& path, const char* interface, const char* method,
+                 GVariant* args) {
+    if (!bus_) {
+      g_variant_unref(g_variant_ref_sink(args));
+      return nullptr;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", path.c_str(),
+                                                  interface, method, args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    g_clear_error(&error);
+    return reply;
+  }
+
+  bool open_session() {
+    if (!session_.empty()) return true;
+    GVariant* reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                           "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (!reply) return false;
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(v&o)", nullptr, &path);
+    session_ = path;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  // The new item's path.
+  std::optional<std::string> create(const std::string& label, const std::string& secret,
+                                    const std::map<std::string, std::string>& attributes) {
+    if (!open_session()) return std::nullopt;
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                          g_variant_new_string(label.c_str()));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                          dictionary(attributes));
+    GVariant* value =
+        g_variant_new("(o@ay@ays)", session_.c_str(), bytes(""), bytes(secret), "text/plain");
+    GVariant* reply =
+        call("/org/freedesktop/secrets/aliases/default", "org.freedesktop.Secret.Collection",
+             "CreateItem",
+             g_variant_new("(@a{sv}@(oayays)b)", g_variant_builder_end(&properties), value, FALSE));
+    if (!reply) return std::nullopt;
+    const gchar* path = nullptr;
+    const gchar* prompt = nullptr;
+    g_variant_get(reply, "(&o&o)", &path, &prompt);
+    std::optional<std::string> created;
+    if (std::string_view(prompt) == "/") created = path;
+    g_variant_unref(reply);
+    return created;
+  }
+
+  void remove(const std::string& path) {
+    if (GVariant* reply = call(path, "org.freedesktop.Secret.Item", "Delete", nullptr)) {
+      g_variant_unref(reply);
+    }
+  }
+
+  Item item(const std::string& path) {
+    Item item{.path = path};
+    if (GVariant* reply = call(path, "org.freedesktop.DBus.Properties", "GetAll",
+                               g_variant_new("(s)", "org.freedesktop.Secret.Item"))) {
+      GVariant* properties = g_variant_get_child_value(reply, 0);
+      gboolean locked = TRUE;
+      g_variant_lookup(properties, "Locked", "b", &locked);
+      item.locked = locked;
+      const gchar* label = nullptr;
+      if (g_variant_lookup(properties, "Label", "&s", &label)) item.label = label;
+      if (GVariant* attributes =
+              g_variant_lookup_value(properties, "Attributes", G_VARIANT_TYPE("a{ss}"))) {
+        const gchar* schema = nullptr;
+        if (g_variant_lookup(attributes, "xdg:schema", "&s", &schema)) item.schema = schema;
+        g_variant_unref(attributes);
+      }
+      g_variant_unref(properties);
+      g_variant_unref(reply);
+    }
+    if (GVariant* reply = call(path, "org.freedesktop.Secret.Item", "GetSecret",
+                               g_variant_new("(o)", session_.c_str()))) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "((o@ay@ays))", nullptr, nullptr, &value, nullptr);
+      gsize length = 0;
+      const auto* data =
+          static_cast<const char*>(g_variant_get_fixed_array(value, &length, sizeof(guchar)));
+      item.secret = std::string(data, length);
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    return item;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  std::string session_;
+};
 
 // A player's home with the launcher installed, its own session bus, and gnome-keyring-daemon
 // installed there: the bus starts it when a client asks for the Secret Service by name. Each
@@ -64,7 +256,11 @@ class KeyringHome {
     if (bus) bus_.emplace(std::move(bus->process));
     bus_up_ = bus && wait_until([&] { return fs::exists(socket_); }, 10s);
 
-    // Installed as an earlier build left it (a root with our markers); the record names it.
+    install();
+  }
+
+  // Installed as an earlier build left it (a root with our markers); the record names it.
+  void install() const {
     spit(root_ / "current.json", R"({"version": "1.5.84"})");
     spit(root_ / "app-1.5.84" / "Veldoran", "program");
     fs::permissions(root_ / "app-1.5.84" / "Veldoran", static_cast<fs::perms>(0755));
@@ -147,41 +343,6 @@ class KeyringHome {
     ::kill(locked_keyring_->pid(), SIGTERM);
     locked_keyring_->wait();
     locked_keyring_.reset();
-  }
-
-  // An item another program keeps in the default keyring under an attribute of the same name
-  // and value as ours, with a schema of its own.
-  bool store_foreign_item() const {
-    static const SecretSchema other = {
-        "org.example.Other",
-        SECRET_SCHEMA_NONE,
-        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr};
-    GError* error = nullptr;
-    SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                      SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!service) {
-      g_clear_error(&error);
-      return false;
-    }
-    GHashTable* attributes =
-        secret_attributes_build(&other, "purpose", "session-protection", nullptr);
-    SecretValue* value = secret_value_new("not the launcher's", -1, "text/plain");
-    const bool stored =
-        secret_service_store_sync(service, &other, attributes, SECRET_COLLECTION_DEFAULT,
-                                  "Another program", value, nullptr, &error);
-    secret_value_unref(value);
-    g_hash_table_unref(attributes);
-    g_object_unref(service);
-    g_clear_error(&error);
-    return stored;
   }
 
   // The launcher's items the keyring lists, locked or not, by their purpose alone.
@@ -337,28 +498,107 @@ TEST(UninstallKeyring, AKeyInAKeyringLoadedLockedIsFoundAndItsNoteKept) {
   EXPECT_TRUE(home.keyring_running()) << "the keyring's daemon ended";
 }
 
-// Another program's item that shares our attribute's name and value, under a schema of its own:
-// the removal's search by that attribute finds it too, but it is not ours to delete.
-TEST(UninstallKeyring, AnotherProgramsItemOfTheSamePurposeStays) {
-  KeyringHome home;
-  ASSERT_TRUE(home.bus_up());
-  ASSERT_TRUE(home.start_keyring());
-  ASSERT_TRUE(home.store_foreign_item());
-  ASSERT_FALSE(home.seal("veldoran.sid=saved", false).empty());
-  const auto items = [&] {
-    const std::string listed = home.items_kept();
-    std::size_t count = 0;
-    for (auto at = listed.find("/collection/login/"); at != std::string::npos;
-         at = listed.find("/collection/login/", at + 1)) {
-      ++count;
-    }
-    return count;
-  };
-  ASSERT_EQ(items(), 2u) << "the launcher's key beside the other program's item";
+constexpr const char* kOurSchema = "net.veldoran.Launcher.Key";
 
-  EXPECT_EQ(home.uninstall_everything(), 0);
-  EXPECT_EQ(items(), 1u) << "the removal took the other program's item, or left ours";
-  EXPECT_FALSE(present(home.key_folder())) << "the note stayed with nothing of ours left";
+// What the keyring shows unlocked with our schema's name: the launcher's keys.
+std::size_t ours_shown(const std::vector<OtherProgram::Item>& items) {
+  return std::count_if(items.begin(), items.end(), [](const OtherProgram::Item& item) {
+    return !item.locked && item.schema == kOurSchema;
+  });
+}
+
+// Whether the other program's item is there as it stored it.
+bool kept_whole(const std::vector<OtherProgram::Item>& items, const std::string& label,
+                const std::string& secret) {
+  return std::any_of(items.begin(), items.end(), [&](const OtherProgram::Item& item) {
+    return !item.locked && item.label == label && item.secret == secret;
+  });
+}
+
+// Another program's item of our purpose, stored before the launcher first kept its key: without
+// a schema's name (a program that speaks the Secret Service without libsecret's schemas), or with
+// one of its own. Its secret reads as a key. The launcher keeps a key of its own beside it, and
+// "Удалить всё" takes only that, whether the keyring is unlocked or was loaded locked by a new
+// daemon (where every item shows only hashed attributes until it is unlocked).
+TEST(UninstallKeyring, AnotherProgramsItemOfTheSamePurposeIsNeverTakenForTheKey) {
+  const std::string secret(64, 'a');
+  struct Case {
+    const char* name;
+    std::optional<std::string> schema;
+    bool loaded_locked;
+  };
+  const Case cases[] = {
+      {"no schema name, unlocked keyring", std::nullopt, false},
+      {"a schema of its own, unlocked keyring", "org.example.Other", false},
+      {"no schema name, keyring loaded locked", std::nullopt, true},
+      {"a schema of its own, keyring loaded locked", "org.example.Other", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyringHome home;
+    ASSERT_TRUE(home.bus_up());
+    ASSERT_TRUE(home.start_keyring());
+    {
+      OtherProgram other;
+      ASSERT_TRUE(other.store("Another program", secret, c.schema));
+      const auto before = other.items();
+      ASSERT_EQ(before.size(), 1u);
+      EXPECT_EQ(before[0].schema, c.schema) << "the other item's schema's name as stored";
+    }
+    const std::string sealed = home.seal("veldoran.sid=saved", false);
+    ASSERT_FALSE(sealed.empty());
+    {
+      OtherProgram other;
+      const auto items = other.items();
+      EXPECT_EQ(items.size(), 2u);
+      EXPECT_EQ(ours_shown(items), 1u) << "the launcher kept no key of its own";
+      EXPECT_TRUE(kept_whole(items, "Another program", secret));
+    }
+    EXPECT_TRUE(present(home.key_folder() / ".protect-key-in-keyring"));
+
+    if (c.loaded_locked) {
+      ASSERT_TRUE(home.stop_keyring());
+      ASSERT_TRUE(home.start_locked_keyring());
+      std::string said;
+      EXPECT_EQ(home.uninstall_everything(&said), 0);
+      EXPECT_NE(said.find("Ключ лаунчера остался в связке ключей: она заблокирована"),
+                std::string::npos)
+          << said;
+      {
+        OtherProgram other;
+        const auto items = other.items();
+        EXPECT_EQ(items.size(), 2u) << "an item went from a keyring that was never unlocked";
+        EXPECT_TRUE(std::all_of(items.begin(), items.end(),
+                                [](const OtherProgram::Item& item) { return item.locked; }));
+      }
+      // The player's next session unlocks the keyring at login, and the launcher is installed
+      // again.
+      home.stop_locked_keyring();
+      ASSERT_TRUE(home.start_keyring());
+      EXPECT_TRUE(home.opens(sealed, false)) << "the launcher's key did not outlast the reload";
+      home.install();
+    } else {
+      // Stored again: the launcher's own write has the keyring read its file, which gives an
+      // item without a schema's name the generic one (see `OtherProgram`).
+      OtherProgram other;
+      ASSERT_TRUE(other.store("Another program", secret, c.schema));
+      const auto items = other.items();
+      EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const OtherProgram::Item& item) {
+        return item.label == "Another program" && item.schema == c.schema;
+      })) << "the other item's schema's name as stored";
+    }
+
+    std::string said;
+    EXPECT_EQ(home.uninstall_everything(&said), 0);
+    EXPECT_EQ(said, "");
+    OtherProgram other;
+    const auto items = other.items();
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_EQ(ours_shown(items), 0u) << "the launcher's key stayed";
+    EXPECT_TRUE(kept_whole(items, "Another program", secret))
+        << "the removal took the other program's item";
+    EXPECT_FALSE(present(home.key_folder())) << "the note stayed with nothing of ours left";
+  }
 }
 
 }  // namespace

@@ -1572,7 +1572,7 @@ TEST(UninstallTexts, EverythingNamesTheKeptGameFolders) {
 }
 
 // A key left in the keyring is said last and whole, after what the removal took or left, with
-// why it stayed: a locked keyring not asked, the player's own «Отмена» at its prompt, or no
+// why it stayed: a locked keyring not asked, its prompt closed without the password, or no
 // answer.
 TEST(UninstallTexts, AKeyLeftInTheKeyringIsSaidLast) {
   const std::string where =
@@ -1584,10 +1584,10 @@ TEST(UninstallTexts, AKeyLeftInTheKeyringIsSaidLast) {
             "Удалено всё в папке установки.\n\nКлюч лаунчера остался в связке ключей: она "
             "заблокирована, а удаление без окна не спрашивает пароль от неё." +
                 where);
-  clean.service_key_left = platform::ServiceKeyLeft::UnlockRefused;
+  clean.service_key_left = platform::ServiceKeyLeft::PromptClosed;
   EXPECT_EQ(uninstall_result_text(UninstallMode::Everything, clean),
-            "Удалено всё в папке установки.\n\nКлюч лаунчера остался в связке ключей: вы нажали "
-            "«Отмена» в её окне, и она не открылась." +
+            "Удалено всё в папке установки.\n\nКлюч лаунчера остался в связке ключей: её окно "
+            "закрылось без пароля, и она не открылась." +
                 where);
   auto kept = everything_outcome({"/g"}, {"/r/notes.txt"});
   kept.service_key_left = platform::ServiceKeyLeft::Unknown;
