@@ -263,7 +263,7 @@ std::optional<FlowFailure> default_check(const UpdaterOptions& o,
   if (!meta) {
     log("check FAIL (launch existing): " + meta.error().shown());
     auto exe = core::update::find_launcher_exe(root);
-    if (!exe) return FlowFailure{FlowStep::Check, meta.error().shown(), {}};
+    if (!exe) return core::update::check_failure(meta.error());
     if (!o.headless) (void)core::update::start_process(*exe, {});
     return std::nullopt;
   }

@@ -128,6 +128,12 @@ std::uint64_t now_millis() {
 
 }  // namespace
 
+FlowFailure check_failure(const CheckError& error, fs::path root) {
+  const FailureCause cause =
+      error.kind == CheckError::Kind::Server ? FailureCause::ForeignAnswer : FailureCause::Other;
+  return FlowFailure{FlowStep::Check, error.shown(), std::move(root), cause};
+}
+
 FailureCause failure_cause(const std::error_code& code) {
   if (is_disk_full(code)) return FailureCause::DiskFull;
   if (code == PackageFault::Damaged) return FailureCause::PackageDamaged;
@@ -185,7 +191,7 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   if (ui && ui->cancelled()) return cancelled();
   status("Проверка версии…");
   auto meta = fetch_remote_meta(api, current, env.check_sleep);
-  if (!meta) return failed(FlowStep::Check, meta.error().shown(), root);
+  if (!meta) return std::unexpected(check_failure(meta.error(), root));
   if (ui && ui->cancelled()) return cancelled();
 
   if (!is_remote_newer(meta->version, current)) {

@@ -43,6 +43,10 @@ enum class FailureCause {
   PackageDamaged,
   // The package's SHA-256 is not the one the site published.
   PackageChanged,
+  // The site's answer to the version check is not one the site sends: a web page (a network's
+  // sign-in page answers every request so), data that is broken or lacks a field a build needs,
+  // a status the check cannot use.
+  ForeignAnswer,
 };
 
 struct FlowFailure {
@@ -57,6 +61,10 @@ struct FlowFailure {
 
 // The cause `code` (a `CoreError::code()`, a download's) tells.
 FailureCause failure_cause(const std::error_code& code);
+
+// The failed version check: its shown text, and an answer that was not the site's told by its
+// kind (`CheckError::Kind::Server`), not by its words.
+FlowFailure check_failure(const CheckError& error, std::filesystem::path root = {});
 
 using FlowResult = std::expected<std::filesystem::path, FlowFailure>;
 
