@@ -195,6 +195,8 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   if (ui && ui->cancelled()) return cancelled();
 
   if (!is_remote_newer(meta->version, current)) {
+    // Completing a cut-short install and starting the launcher are not stopped half way.
+    if (ui && !ui->close_cancel()) return cancelled();
     if (!ui) log("up to date v" + current);
     const ReportSink report = ui ? ui->status_sink() : log;
     if (auto left = complete_unfinished_install(root, report, env))
@@ -248,7 +250,8 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   // The next hand-off installs the package from the cache, when it is the expected one.
   give_back.package(package, meta->sha256, true);
   if (ui) {
-    if (ui->cancelled()) return cancelled();
+    // Unpacking and deploying go to their end once begun.
+    if (!ui->close_cancel()) return cancelled();
     status("Установка…");
   }
 
@@ -327,7 +330,8 @@ FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, con
   }
   // Downloaded again by every run of this flow: of no use once the run has failed.
   give_back.package(package, meta.sha256, false);
-  if (ui.cancelled()) return cancelled();
+  // Unpacking and deploying go to their end once begun.
+  if (!ui.close_cancel()) return cancelled();
   ui.set_status("Проверка и установка…");
   ui.post_progress(100, true, 100);
   auto exe = extract_package(package, root, version, meta.sha256, ui.status_sink(), env.deploy);
