@@ -70,6 +70,8 @@ FailureWindowText failure_window_text(const core::update::FlowFailure& failure) 
       return {std::move(first), std::string(kDamagedPackageText), false};
     case FailureCause::PackageChanged:
       return {std::move(first), std::string(kChangedPackageText), false};
+    case FailureCause::ForeignAnswer:
+      return {std::move(first), std::string(core::kForeignAnswerText), false};
     case FailureCause::Other:
       break;
   }

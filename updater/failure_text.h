@@ -5,7 +5,8 @@
 //   the download        "Не удалось скачать обновление"
 //   the install         "Не удалось установить обновление"
 // Then why: the cause the flow knew from the error itself (a full disk, a package that is
-// damaged or not the published one), else a common cause of the network or the disk its text
+// damaged or not the published one, a check answered with something that is not the site's,
+// core/net/plain_errors.h), else a common cause of the network or the disk its text
 // names, in plain words (core/net/plain_errors.h; a full disk names the install folder whose
 // disk it is), else the technical text as it stands, its frame put in words ("сеть: " as
 // "Ошибка сети: ", "io: " as "Ошибка диска: ") and its first letter a capital. The technical

@@ -156,11 +156,15 @@ void report_failure(const RunLog& log, std::string_view what, const FlowFailure&
 }
 
 // Runs the flow on one worker thread while the main thread pumps the window; the window
-// closes itself when the worker is done (or earlier, by the user), then the result is awaited.
+// closes itself when the worker is done (or earlier, by the user, while the flow can still be
+// cancelled), then the result is awaited. A flow that is not `cancellable` has its cancel
+// closed before the window is first drawn.
 FlowResult with_progress_window(const WindowSpec& spec,
-                                std::function<FlowResult(const UiLink&)> flow) {
+                                std::function<FlowResult(const UiLink&)> flow,
+                                bool cancellable = true) {
   UpdaterWindow window(spec);
   const UiLink link(window.port(), window.flags());
+  if (!cancellable) link.close_cancel();
   std::promise<FlowResult> promise;
   auto result = promise.get_future();
   std::thread worker([&promise, link, flow = std::move(flow)] {
@@ -211,10 +215,14 @@ int run_pending(const UpdaterOptions& o, const RunLog& log) {
   if (o.no_window() || !have_display()) {
     result = core::update::apply_pending_manifest(manifest, o.wait_pid, log.sink(), flow_env(log));
   } else {
-    result = with_progress_window(progress_spec("Применение обновления…"), [&](const UiLink& ui) {
-      return core::update::apply_pending_manifest(manifest, o.wait_pid, ui.status_sink(),
-                                                  flow_env(log));
-    });
+    // The pending install is never stopped half way: its "Отмена" is unavailable from the start.
+    result = with_progress_window(
+        progress_spec("Применение обновления…"),
+        [&](const UiLink& ui) {
+          return core::update::apply_pending_manifest(manifest, o.wait_pid, ui.status_sink(),
+                                                      flow_env(log));
+        },
+        false);
   }
   if (result) {
     log("applied → " + result->string());
@@ -263,7 +271,7 @@ std::optional<FlowFailure> default_check(const UpdaterOptions& o,
   if (!meta) {
     log("check FAIL (launch existing): " + meta.error().shown());
     auto exe = core::update::find_launcher_exe(root);
-    if (!exe) return FlowFailure{FlowStep::Check, meta.error().shown(), {}};
+    if (!exe) return core::update::check_failure(meta.error());
     if (!o.headless) (void)core::update::start_process(*exe, {});
     return std::nullopt;
   }

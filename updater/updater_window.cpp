@@ -60,6 +60,7 @@ button.vd { border-radius: 5px; font-family: "Segoe UI", Inter, sans-serif; font
 button.vd:focus { outline: 1px solid #FFFFFF; outline-offset: -4px; }
 button.vd-plain { background-color: #1C2230; color: #F0F2F8; border: 1px solid #465064; }
 button.vd-plain:active { background-color: #283040; }
+button.vd-plain:disabled { background-color: #141822; color: #5C6474; border-color: #2A3040; }
 button.vd-danger { background-color: #D25F58; color: #F0F2F8; border: 1px solid #782824; }
 button.vd-danger:active { background-color: #B44640; }
 button.vd-primary { background-color: #E8C878; color: #120E0A; border: 1px solid #C9A254; }
@@ -85,6 +86,10 @@ struct UpdaterWindow::State {
   bool alive = true;
   // "Отмена" was pressed in the progress layout: the status line stays "Отмена…".
   bool cancelling = false;
+  // The progress layout's "Отмена", made unavailable once the flow can no longer stop.
+  GtkWidget* cancel_button = nullptr;
+  // The flow can no longer stop: "Отмена" is unavailable and the close glyph dimmed and inert.
+  bool cancel_closed = false;
   // The accessible text last given (`describe`).
   std::string described;
   // How far the card's text is scrolled, in pixels; the scroll bar's drag and the part of a
@@ -203,8 +208,8 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   rounded_rect(cr, 0.5, 0.5, w - 1, h - 1, kCornerRadius - 0.5);
   cairo_stroke(cr);
 
-  draw_text(*s, cr, TextRole::CloseGlyph, "×", g.close_box,
-            s->hover ? hex(0xE6EAF0) : hex(0x78808C), true);
+  const Rgb glyph = s->cancel_closed ? hex(0x3C4350) : s->hover ? hex(0xE6EAF0) : hex(0x78808C);
+  draw_text(*s, cr, TextRole::CloseGlyph, "×", g.close_box, glyph, true);
   draw_emblem(cr, s->scheme);
   draw_text(*s, cr, TextRole::Brand, s->spec.brand, g.brand, s->scheme.title, true);
   draw_text(*s, cr, TextRole::Heading, s->spec.heading, g.heading, hex(0xF0F2F8));
@@ -303,8 +308,8 @@ gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
                                s->g.scroll.height);
     return TRUE;
   }
-  if (s->g.close_box.contains(event->x, event->y)) {
-    s->flags->cancel = true;
+  // Once the flow can no longer stop, closing would only hide an install that goes on.
+  if (s->g.close_box.contains(event->x, event->y) && s->flags->ask_cancel()) {
     s->flags->choice = 2;
     s->close();
   }
@@ -322,7 +327,7 @@ gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     }
     return TRUE;
   }
-  const bool hover = s->g.close_box.contains(event->x, event->y);
+  const bool hover = !s->cancel_closed && s->g.close_box.contains(event->x, event->y);
   if (hover != s->hover) {
     s->hover = hover;
     const Box& box = s->g.close_box;
@@ -398,7 +403,9 @@ void on_clicked(GtkButton*, gpointer data) {
       if (s->spec.layout != Layout::Progress) s->close();
       break;
     case 1002:
-      s->flags->cancel = true;
+      // A click that came as the flow passed its last point of return: the button is being made
+      // unavailable, and the click says nothing.
+      if (!s->flags->ask_cancel()) break;
       s->flags->choice = 2;
       if (s->spec.layout == Layout::Progress) {
         s->status = "Отмена…";
@@ -432,6 +439,7 @@ void add_button(State* s, GtkWidget* fixed, const ButtonPlace& place) {
   }
   gtk_widget_set_size_request(button, place.box.width, place.box.height);
   gtk_fixed_put(GTK_FIXED(fixed), button, place.box.x, place.box.y);
+  if (place.id == 1002 && s->spec.layout == Layout::Progress) s->cancel_button = button;
   auto* data = new ButtonData{s, place.id};
   g_signal_connect_data(
       button, "clicked", G_CALLBACK(on_clicked), data,
@@ -504,6 +512,14 @@ class GtkPort : public core::update::WindowPort {
       gtk_widget_queue_draw(s.area);
     });
   }
+  void cancel_closed() override {
+    post(state_, [](State& s) {
+      s.cancel_closed = true;
+      s.hover = false;
+      if (s.cancel_button) gtk_widget_set_sensitive(s.cancel_button, FALSE);
+      gtk_widget_queue_draw(s.area);
+    });
+  }
   void show_progress(std::uint32_t percent) override {
     post(state_, [percent](State& s) {
       s.percent = std::min<std::uint32_t>(percent, 100);
@@ -558,12 +574,13 @@ UpdaterWindow::UpdaterWindow(const WindowSpec& spec) : state_(std::make_shared<S
   for (const auto& place : s->g.buttons) add_button(s, fixed, place);
   gtk_container_add(GTK_CONTAINER(s->window), fixed);
   // Closed by the desktop (Alt+F4, the window list): in the progress layout as by the close
-  // glyph, so that no download goes on without a window.
+  // glyph, so that no download goes on without a window, and refused as it is once the flow
+  // can no longer stop.
   g_signal_connect(s->window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* st = static_cast<State*>(data);
-                     if (st->spec.layout == Layout::Progress) st->flags->cancel = true;
-                     return FALSE;
+                     if (st->spec.layout != Layout::Progress) return FALSE;
+                     return st->flags->ask_cancel() ? FALSE : TRUE;
                    }),
                    s);
   g_signal_connect(s->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

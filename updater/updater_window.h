@@ -5,9 +5,12 @@
 // on the main thread; a worker reaches it only through the `WindowPort` it hands out and the
 // shared flags. Once "Отмена" is pressed in the progress layout the status line keeps saying
 // "Отмена…" until the flow has stopped: later statuses only move the bar. Closing the progress
-// window (its close glyph, or the desktop's close) cancels as "Отмена" does. What the window shows
-// is also its accessible text (the heading as the name; the card, and the percent and status of the
-// progress layout, as the description), for screen readers.
+// window (its close glyph, or the desktop's close) cancels as "Отмена" does. Once the flow can no
+// longer stop (`UiLink::close_cancel`: the install has begun), "Отмена" is unavailable (greyed,
+// out of the keyboard's reach, told as such to screen readers), the close glyph dimmed, and
+// neither it nor the desktop's close takes the window away: it stays until the flow ends. What the
+// window shows is also its accessible text (the heading as the name; the card, and the percent and
+// status of the progress layout, as the description), for screen readers.
 #pragma once
 
 #include <cstddef>

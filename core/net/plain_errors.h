@@ -35,6 +35,15 @@ namespace veldoran::core {
 std::optional<std::string> plain_cause(std::string_view technical,
                                        const std::filesystem::path& folder = {});
 
+// An answer that is not one the site sends: a web page where its data should be (a hotel's or a
+// station's network answers every request with its sign-in page until the player signs in
+// through a browser), data that is broken or lacks what it must hold. The caller knows it from
+// what it read, not from an error's words, and keeps what came in its log.
+inline constexpr std::string_view kForeignAnswerText =
+    "Вместо ответа сайта пришло что-то другое, например веб-страница. Так бывает в сети, которая "
+    "сначала просит войти через браузер (в гостинице, на вокзале): откройте в браузере любой "
+    "сайт и войдите в сеть.";
+
 // The full-disk sentence of `plain_cause`, for a caller that knows the disk is full from the
 // failed write's own error (`is_disk_full`) rather than from its words.
 std::string full_disk_text(const std::filesystem::path& folder = {});

@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include <spdlog/spdlog.h>
+
+#include "core/common/json_util.h"
 #include "core/common/version.h"
+#include "core/net/plain_errors.h"
 #include "core/settings/settings.h"
 #include "core/site/api_client.h"
 #include "core/update/install_root.h"
@@ -27,6 +31,13 @@ std::optional<std::string> offered_version(const Settings& settings) {
   auto body = read_strict(*answer);
   if (!body) return std::nullopt;
   return json_text(*body, "version");
+}
+
+// A whole 2xx answer that is not the site's: a network's sign-in page, broken JSON, no version
+// text. The player reads so in plain words; the log keeps what it was.
+Result<json> foreign_answer(std::string_view technical) {
+  spdlog::warn("launcher update check: not the site's answer error={}", technical);
+  return fail(CoreError::message(std::string(kForeignAnswerText)));
 }
 
 }  // namespace
@@ -70,8 +81,11 @@ Result<json> check_launcher_update(const std::filesystem::path& settings_path) {
                 {"current", kLauncherVersion},
                 {"error", "HTTP " + http::status_text(answer->status)}};
   }
-  auto body = read_strict(*answer);
-  if (!body) return fail(body.error());
+  // A body that broke off is the connection's failure, told as such.
+  if (answer->body_error) return fail(read_strict(*answer).error());
+  auto body = parse_json(answer->body);
+  if (!body) return foreign_answer(body.error().text());
+  if (!json_text(*body, "version")) return foreign_answer("the answer has no version text");
   return launcher_update_offer(*body);
 }
 

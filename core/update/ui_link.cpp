@@ -10,6 +10,24 @@
 
 namespace veldoran::core::update {
 
+bool SharedFlags::ask_cancel() {
+  Cancel expected = Cancel::Open;
+  return cancel_.compare_exchange_strong(expected, Cancel::Asked) || expected == Cancel::Asked;
+}
+
+bool SharedFlags::cancel_asked() const {
+  return cancel_.load() == Cancel::Asked;
+}
+
+bool SharedFlags::close_cancel() {
+  Cancel expected = Cancel::Open;
+  return cancel_.compare_exchange_strong(expected, Cancel::Closed) || expected == Cancel::Closed;
+}
+
+bool SharedFlags::cancel_is_closed() const {
+  return cancel_.load() == Cancel::Closed;
+}
+
 void UiLink::set_status(std::string text) const {
   const std::string_view trimmed = trim_space(text);
   if (const auto percent_at = trimmed.find('%'); percent_at != std::string_view::npos) {
@@ -37,6 +55,12 @@ void UiLink::post_progress(std::uint64_t done, bool total_known, std::uint64_t t
   }
   progress_->exchange(percent);
   port_->show_progress(percent);
+}
+
+bool UiLink::close_cancel() const {
+  if (!flags_->close_cancel()) return false;
+  port_->cancel_closed();
+  return true;
 }
 
 void UiLink::post_finish() const {

@@ -128,6 +128,12 @@ std::uint64_t now_millis() {
 
 }  // namespace
 
+FlowFailure check_failure(const CheckError& error, fs::path root) {
+  const FailureCause cause =
+      error.kind == CheckError::Kind::Server ? FailureCause::ForeignAnswer : FailureCause::Other;
+  return FlowFailure{FlowStep::Check, error.shown(), std::move(root), cause};
+}
+
 FailureCause failure_cause(const std::error_code& code) {
   if (is_disk_full(code)) return FailureCause::DiskFull;
   if (code == PackageFault::Damaged) return FailureCause::PackageDamaged;
@@ -185,10 +191,12 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   if (ui && ui->cancelled()) return cancelled();
   status("Проверка версии…");
   auto meta = fetch_remote_meta(api, current, env.check_sleep);
-  if (!meta) return failed(FlowStep::Check, meta.error().shown(), root);
+  if (!meta) return std::unexpected(check_failure(meta.error(), root));
   if (ui && ui->cancelled()) return cancelled();
 
   if (!is_remote_newer(meta->version, current)) {
+    // Completing a cut-short install and starting the launcher are not stopped half way.
+    if (ui && !ui->close_cancel()) return cancelled();
     if (!ui) log("up to date v" + current);
     const ReportSink report = ui ? ui->status_sink() : log;
     if (auto left = complete_unfinished_install(root, report, env))
@@ -242,7 +250,8 @@ FlowResult run_update_job(const fs::path& job_path, std::uint32_t wait_pid, cons
   // The next hand-off installs the package from the cache, when it is the expected one.
   give_back.package(package, meta->sha256, true);
   if (ui) {
-    if (ui->cancelled()) return cancelled();
+    // Unpacking and deploying go to their end once begun.
+    if (!ui->close_cancel()) return cancelled();
     status("Установка…");
   }
 
@@ -321,7 +330,8 @@ FlowResult update_worker(const fs::path& named_root, const RemoteMeta& meta, con
   }
   // Downloaded again by every run of this flow: of no use once the run has failed.
   give_back.package(package, meta.sha256, false);
-  if (ui.cancelled()) return cancelled();
+  // Unpacking and deploying go to their end once begun.
+  if (!ui.close_cancel()) return cancelled();
   ui.set_status("Проверка и установка…");
   ui.post_progress(100, true, 100);
   auto exe = extract_package(package, root, version, meta.sha256, ui.status_sink(), env.deploy);

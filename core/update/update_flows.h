@@ -43,6 +43,10 @@ enum class FailureCause {
   PackageDamaged,
   // The package's SHA-256 is not the one the site published.
   PackageChanged,
+  // The site's answer to the version check is not one the site sends: a web page (a network's
+  // sign-in page answers every request so), data that is broken or lacks a field a build needs,
+  // a status the check cannot use.
+  ForeignAnswer,
 };
 
 struct FlowFailure {
@@ -57,6 +61,10 @@ struct FlowFailure {
 
 // The cause `code` (a `CoreError::code()`, a download's) tells.
 FailureCause failure_cause(const std::error_code& code);
+
+// The failed version check: its shown text, and an answer that was not the site's told by its
+// kind (`CheckError::Kind::Server`), not by its words.
+FlowFailure check_failure(const CheckError& error, std::filesystem::path root = {});
 
 using FlowResult = std::expected<std::filesystem::path, FlowFailure>;
 
@@ -100,21 +108,25 @@ inline constexpr std::string_view kCancelledText = "отменено";
 
 // The update job from `job_path`. `ui` set: statuses and progress go to the window and "Отмена" is
 // honoured until unpacking begins: the wait for the launcher and the download end within about a
-// second; unset: the log gets the lines of a run without a window. Either way a cached package is
+// second; from "Установка…" on (or, with the installed build current, from the check's answer
+// on) the cancel is closed (`UiLink::close_cancel`) and the job goes to its end; unset: the log
+// gets the lines of a run without a window. Either way a cached package is
 // used only when it matches the expected digest; otherwise it is deleted and fetched again. The
 // package stays after a failure when it is the expected one: the next hand-off installs from it.
 FlowResult run_update_job(const std::filesystem::path& job_path, std::uint32_t wait_pid,
                           const UiLink* ui, const FlowEnv& env = {});
 
 // The pending install from a manifest (into the root it names, checked before the launcher is
-// stopped); `report` gets the unpacking lines.
+// stopped); `report` gets the unpacking lines. It has nothing to cancel: a window over it offers
+// none.
 FlowResult apply_pending_manifest(const std::filesystem::path& manifest_path,
                                   std::uint32_t wait_pid, const ReportSink& report,
                                   const FlowEnv& env = {});
 
 // The install after "Установить": download (again, even when cached), check, deploy, start.
-// "Отмена" ends the download within about a second; once unpacking has begun, the install goes
-// to its end. The package goes after a failure (every run downloads it again).
+// "Отмена" ends the download within about a second; from "Проверка и установка…" on the cancel
+// is closed (`UiLink::close_cancel`) and the install goes to its end. The package goes after a
+// failure (every run downloads it again).
 FlowResult update_worker(const std::filesystem::path& root, const RemoteMeta& meta,
                          const UiLink& ui, const FlowEnv& env = {});
 

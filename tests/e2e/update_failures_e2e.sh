@@ -68,11 +68,7 @@ install_from_prompt() {
 # and closes it.
 expect_error_window() {
   local said first
-  for _ in $(seq 1 "$1"); do
-    xdotool search --onlyvisible --name "^Veldoran — ошибка\$" >/dev/null 2>&1 && break
-    sleep 1
-  done
-  if ! find_window "Veldoran — ошибка"; then
+  if ! await_window "Veldoran — ошибка" "$1"; then
     fail "$case: no error window"
     return
   fi

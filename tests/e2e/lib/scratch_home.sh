@@ -10,6 +10,8 @@
 #   installed_version <root>     the build current.json names in <root>
 #   find_window <title>          the window titled exactly so, once shown: sets $wid, $left,
 #                                $top, $height
+#   await_window <title> <seconds>  the same, waiting up to <seconds> for it to show (a window
+#                                that comes after a long step); false without one
 #   click_bottom_row <x>         clicks <x> pixels from the left of that window's button row
 #   launcher_only_through_window <case>  answers "Только лаунчер" in the choice window of the
 #                                `Uninstall` just started, then closes its result window
@@ -20,6 +22,10 @@
 #                                stand-ins or of those program files; the arguments after "--" go
 #                                to the site fake
 #   offer <version> <package> [<site fake argument>…]  the same for a package file made already
+#   restart_site [<site fake argument>…]  (re)starts the site fake ($site_fake) with those
+#                                arguments only
+#   installed_root <root>        <root> holding build 1.0.0 behind app-current and the `Update`
+#                                under test ($updater), recorded as an install of ours
 #   remove_everything <root>     "Удалить всё" without a window by the real uninstaller
 #                                ($uninstaller) put in <root> (a package brings a stand-in),
 #                                bounded; output in $work/$case-uninstall.out
@@ -74,6 +80,14 @@ find_window() {
   left=$X top=$Y height=$HEIGHT
 }
 
+await_window() {
+  for _ in $(seq 1 "$2"); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && break
+    sleep 1
+  done
+  find_window "$1"
+}
+
 click_bottom_row() { xdotool mousemove $((left + $1)) $((top + height - 48)) click 1; }
 
 launcher_only_through_window() {
@@ -110,6 +124,10 @@ publish() {
 offer() {
   local version="$1" package="$2"
   shift 2
+  restart_site --launcher-version "$version" --launcher-package "$package" "$@"
+}
+
+restart_site() {
   if [[ -n "$site_pid" ]]; then
     kill "$site_pid" 2>/dev/null
     wait "$site_pid" 2>/dev/null
@@ -117,8 +135,19 @@ offer() {
   fi
   rm -f "$work/site"
   # Its certificates in the work folder, not in the player's home.
-  TMPDIR="$work" e2e_require_site_fake "$site_fake" --launcher-version "$version" \
-    --launcher-package "$package" "$@"
+  TMPDIR="$work" e2e_require_site_fake "$site_fake" "$@"
+}
+
+installed_root() {
+  mkdir -p "$1/app-1.0.0" "$1/updates"
+  printf '#!/bin/sh\n' >"$1/app-1.0.0/Veldoran"
+  chmod +x "$1/app-1.0.0/Veldoran"
+  ln -s app-1.0.0 "$1/app-current"
+  echo '{"version": "1.0.0"}' >"$1/current.json"
+  cp "$updater" "$1/Update"
+  # Its record, as an install of ours writes it (the stand-in script proves nothing by itself).
+  printf '{"entries": ["Update", "app-1.0.0", "app-current", "current.json", "updates"]}' \
+    >"$1/.veldoran-install.json"
 }
 
 remove_everything() {

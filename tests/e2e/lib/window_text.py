@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Prints what a window of `Update` or `Uninstall` shows, as a screen reader reads it.
 
-    window_text.py <title> [<process id>]
+    window_text.py [--buttons] <title> [<process id>]
 
 The window titled exactly <title> (of that process when one is given: two windows of one title
 are told apart so): its heading on the first line, then its text (the card and,
-in the progress layout, the percent and the status line, one line each). Waits up to 10 s for
-such a window; exits 1 without one. Needs the session's accessibility bus (at-spi2-core).
+in the progress layout, the percent and the status line, one line each). With --buttons, its
+buttons instead, one a line, each as "<text>: available" or "<text>: unavailable" as a screen
+reader tells them. Waits up to 10 s for such a window; exits 1 without one. Needs the session's
+accessibility bus (at-spi2-core).
 """
 import signal
 import sys
@@ -30,6 +32,20 @@ def drawing_in(node, depth=0):
     return None
 
 
+def buttons_in(node, depth=0):
+    if node is None or depth > 8:
+        return []
+    if node.get_role() == Atspi.Role.PUSH_BUTTON:
+        states = node.get_state_set()
+        usable = states.contains(Atspi.StateType.SENSITIVE) and states.contains(
+            Atspi.StateType.ENABLED)
+        return [node.get_name() + (": available" if usable else ": unavailable")]
+    found = []
+    for i in range(node.get_child_count()):
+        found += buttons_in(node.get_child_at_index(i), depth + 1)
+    return found
+
+
 def find(title, pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
@@ -42,21 +58,28 @@ def find(title, pid):
                 continue
             found = drawing_in(frame)
             if found is not None:
-                return found
+                return frame, found
     return None
 
 
 def main():
     # A reader that takes only the first line ends the pipe early: no complaint then.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    title = sys.argv[1]
-    pid = int(sys.argv[2]) if len(sys.argv) > 2 else None
+    args = sys.argv[1:]
+    buttons = "--buttons" in args
+    args = [a for a in args if a != "--buttons"]
+    title = args[0]
+    pid = int(args[1]) if len(args) > 1 else None
     for _ in range(50):
         try:
-            drawing = find(title, pid)
-            if drawing is not None:
-                print(drawing.get_name())
-                print(drawing.get_description())
+            found = find(title, pid)
+            if found is not None:
+                frame, drawing = found
+                if buttons:
+                    print("\n".join(buttons_in(frame)))
+                else:
+                    print(drawing.get_name())
+                    print(drawing.get_description())
                 return 0
         except GLib.GError:
             # A window going away while it is read.

@@ -2,7 +2,7 @@
 // closed port): Settings → "Проверить" must say the cause in plain Russian, not in libcurl's
 // words, and so must the servers screen's offline line when the stored session opens it.
 (async () => {
-  const {sleep, $, shown, text, waitFor, report, firstScreen, errorText} = window.e2e;
+  const {sleep, text, waitFor, report, firstScreen, errorText, settingsUpdateCheck} = window.e2e;
   const {failures, check} = window.e2e.checklist();
   const plain = 'Не удалось подключиться к серверу veldoran.net. Проверьте подключение к интернету.';
   const technical = (line) => /error sending|Failed to connect|сеть:/.test(line);
@@ -14,13 +14,7 @@
       offline = text('lastUpdate');
       check('offline line in plain words', offline === 'Офлайн: ' + plain, offline);
     }
-    if (shown('notifyOverlay')) $('notifyLaterBtn').click();
-    $('btnSettings').click();
-    await waitFor('the settings screen', () => shown('settingsOverlay'), 10000);
-    $('btnCheckLauncherUpdate').click();
-    const status = $('launcherUpdateCheckStatus');
-    await waitFor(
-        'the check to end', () => status.textContent && status.textContent !== 'Проверка…', 60000);
+    const status = await settingsUpdateCheck();
     check('status line in plain words', status.textContent === plain, status.textContent);
     check('no technical words', !technical(status.textContent + offline), status.textContent);
     check('danger tone', status.dataset.tone === 'danger', status.dataset.tone);

@@ -9,6 +9,10 @@
 // over without end, "--launcher-body trickle" one byte a second, "--launcher-body slow" the
 // whole package over about twelve seconds, "--launcher-body cut" and "--launcher-body reset"
 // half of it before the connection is closed or reset).
+// "--version-answer FILE" answers both launcher build checks (/api/launcher/version, which
+// `Update` asks, and /api/launcher/rust-beta/version, the launcher's own) with FILE's bytes and
+// 200, as a web page when they begin with "<", else as JSON: a network's sign-in page, an answer
+// without its version.
 // With --friends-demo the player has friends, two friend requests and a conversation with text,
 // a link, a sticker, an invite and read marks, which the friends requests change as on the site.
 // With --community-demo the community feed is live: a few posts with pictures, threads, likes,
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
   bool media_demo = false;
   veldoran::fakes::LauncherRelease release;
   std::string package_file;
+  std::string version_answer_file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -115,6 +120,8 @@ int main(int argc, char** argv) {
                          : body == "cut"     ? Delivery::Cut
                          : body == "reset"   ? Delivery::Reset
                                              : Delivery::Whole;
+    } else if (arg == "--version-answer" && has_value) {
+      version_answer_file = argv[++i];
     } else if (arg == "--updater" && has_value) {
       updater_program = argv[++i];
     } else if (arg == "--launcher-update" && i + 2 < argc) {
@@ -138,6 +145,15 @@ int main(int argc, char** argv) {
     std::ifstream in(package_file, std::ios::binary);
     release.package.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     site.publish_launcher(release);
+  }
+  if (!version_answer_file.empty()) {
+    std::ifstream in(version_answer_file, std::ios::binary);
+    const std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string type =
+        body.starts_with("<") ? "text/html; charset=utf-8" : "application/json";
+    for (const char* path : {"/api/launcher/version", "/api/launcher/rust-beta/version"}) {
+      site.script_always("GET", path, {.body = body, .content_type = type});
+    }
   }
   if (catalogue_down) site.script_always("GET", "/api/launcher/manifest", {.status = 503});
   if (friends_demo) site.enable_friends_demo();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/net/plain_errors.h"
 #include "launcher/app_state.h"
 #include "tests/unit/dispatch_test_support.h"
 #include "tests/unit/log_capture.h"
@@ -59,17 +60,6 @@ TEST_F(LauncherUpdateCheckTest, OfferFormCarriesTheSiteMembers) {
           {"changelog", {"a", "b"}},
           {"downloadUrl", nullptr},
           {"sha256", nullptr}}}}},
-      {"no usable version",
-       R"({"version":190})",
-       {{"status", "upToDate"},
-        {"updateAvailable", false},
-        {"version", ""},
-        {"current", "1.5.84"},
-        {"changelog", ""},
-        {"downloadUrl", nullptr},
-        {"sha256", nullptr},
-        {"remote",
-         {{"version", ""}, {"changelog", ""}, {"downloadUrl", nullptr}, {"sha256", nullptr}}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,11 +78,6 @@ TEST_F(LauncherUpdateCheckTest, RefusalsAndBrokenAnswers) {
                             {"updateAvailable", false},
                             {"current", "1.5.84"},
                             {"error", "HTTP 404 Not Found"}}));
-
-  site_.script("GET", kPath, {.body = "<html>", .content_type = "text/html"});
-  auto not_json = check_launcher_update(path_);
-  ASSERT_FALSE(not_json.has_value());
-  EXPECT_TRUE(not_json.error().display().starts_with("сеть: "));
 
   site_.stop();
   EXPECT_FALSE(check_launcher_update(path_).has_value());
@@ -134,6 +119,50 @@ TEST_F(LauncherUpdateCheckTest, SkipWithTheSiteDownStillRejects) {
   auto answer = check_launcher_update(path_);
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().display().starts_with("сеть: "));
+}
+
+// A 2xx answer that is not the site's (a network's sign-in page, broken JSON, no version text)
+// is neither a broken download nor "up to date": the page reads in plain words that something
+// else came, and the log keeps what it was. A body that broke off stays the connection's failure.
+TEST_F(LauncherUpdateCheckTest, AnAnswerThatIsNotTheSitesIsSaidPlainly) {
+  launcher::AppState state(core::LauncherLayout{dir_, dir_ / "install", path_, dir_ / "log"}, true);
+  testing::RecordingShell shell;
+  struct Case {
+    std::string name;
+    ScriptedAnswer answer;
+    // In the log's warning.
+    std::string technical;
+  };
+  const Case cases[] = {
+      {"a network's sign-in page",
+       {.body = "<!doctype html><html><body>Wi-Fi вокзала: войдите</body></html>",
+        .content_type = "text/html; charset=utf-8"},
+       "last read: '<'"},
+      {"broken JSON", {.body = R"({"version":"1.5.90",)"}, "parse error"},
+      {"no version", {.body = R"({"changelog":"Быстрее","sha256":"ab"})"}, "no version text"},
+      {"a version of the wrong type", {.body = R"({"version":190})"}, "no version text"},
+      {"not an object", {.body = R"(["1.5.90"])"}, "no version text"},
+      {"an empty body", {.body = ""}, "parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    site_.script("GET", kPath, c.answer);
+    auto answer = testing::invoke_and_wait(state, shell, "check_launcher_update", json::object());
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, kForeignAnswerText);
+    const auto warnings = log.messages_at(spdlog::level::warn);
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& line) {
+      return line.find(c.technical) != std::string::npos;
+    })) << ::testing::PrintToString(warnings);
+  }
+
+  site_.script("GET", kPath,
+               {.body = R"({"version":"1.5.90","changelog":")" + std::string(4000, 'x') + "\"}",
+                .broken = fakes::BodyBreak::Reset});
+  auto broken = check_launcher_update(path_);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().display().starts_with("сеть: ")) << broken.error().display();
 }
 
 // Settings → "Проверить" with the site out of reach: the page reads the cause in plain words,

@@ -1,6 +1,8 @@
 #include "core/update/ui_link.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@ class RecordingPort : public WindowPort {
   void show_progress(std::uint32_t percent) override {
     events.push_back("progress:" + std::to_string(percent));
   }
+  void cancel_closed() override { events.push_back("cancel closed"); }
   void finish() override { events.push_back("finish"); }
   std::vector<std::string> events;
 };
@@ -61,8 +64,46 @@ TEST(UiLink, FinishFillsTheBarThenCloses) {
   f.link.post_finish();
   EXPECT_EQ(f.port->events, (std::vector<std::string>{"progress:100", "finish"}));
   EXPECT_FALSE(f.link.cancelled());
-  f.flags->cancel = true;
+  f.flags->ask_cancel();
   EXPECT_TRUE(f.link.cancelled());
+}
+
+// The player's cancel and the flow's point of no return are one decision: whichever comes first
+// wins, the other is refused, and the window hears of the closing only when it happened.
+TEST(UiLink, ACancelAndTheInstallStepExcludeEachOther) {
+  {
+    Fixture f;
+    EXPECT_TRUE(f.flags->ask_cancel());
+    EXPECT_TRUE(f.flags->ask_cancel()) << "a second press is the same cancel";
+    EXPECT_FALSE(f.link.close_cancel());
+    EXPECT_TRUE(f.link.cancelled());
+    EXPECT_TRUE(f.port->events.empty());
+  }
+  {
+    Fixture f;
+    EXPECT_TRUE(f.link.close_cancel());
+    EXPECT_FALSE(f.flags->ask_cancel());
+    EXPECT_FALSE(f.link.cancelled());
+    EXPECT_TRUE(f.flags->cancel_is_closed());
+    EXPECT_EQ(f.port->events, std::vector<std::string>{"cancel closed"});
+  }
+  // Pressed at the very moment the flow passes the point: never both, never neither.
+  for (int i = 0; i < 2000; ++i) {
+    auto flags = std::make_shared<SharedFlags>();
+    std::atomic<bool> go{false};
+    bool asked = false;
+    std::thread player([&] {
+      while (!go) {
+      }
+      asked = flags->ask_cancel();
+    });
+    go = true;
+    const bool closed = flags->close_cancel();
+    player.join();
+    ASSERT_NE(asked, closed) << "round " << i;
+    EXPECT_EQ(flags->cancel_asked(), asked);
+    EXPECT_EQ(flags->cancel_is_closed(), closed);
+  }
 }
 
 TEST(UiLink, DownloadTextOnlyWithAKnownTotal) {

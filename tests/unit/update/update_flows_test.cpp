@@ -26,16 +26,30 @@ using fakes::PackageShape;
 using testing::slurp;
 using testing::spit;
 
+// The window's side: the statuses in order, the closing of the cancel among them as
+// `kCancelClosed`; `on_status` and `on_progress` (when set) act as the player would on seeing one.
+constexpr std::string_view kCancelClosed = "[«Отмена» unavailable]";
 class RecordingPort : public WindowPort {
  public:
   void show_status(std::string text) override {
-    std::lock_guard lock(mutex);
-    statuses.push_back(std::move(text));
+    {
+      std::lock_guard lock(mutex);
+      statuses.push_back(text);
+    }
+    if (on_status) on_status(text);
   }
-  void show_progress(std::uint32_t) override {}
+  void show_progress(std::uint32_t percent) override {
+    if (on_progress) on_progress(percent);
+  }
+  void cancel_closed() override {
+    std::lock_guard lock(mutex);
+    statuses.emplace_back(kCancelClosed);
+  }
   void finish() override {}
   std::mutex mutex;
   std::vector<std::string> statuses;
+  std::function<void(const std::string&)> on_status;
+  std::function<void(std::uint32_t)> on_progress;
 };
 
 // An install root holding build 1.0.0, a site publishing `remote`, the launches recorded.
@@ -288,7 +302,7 @@ TEST(UpdateJob, WithWindowCancel) {
     const fs::path log = update_log_path(f.root);
     const auto before = tree_but(f.tmp.path(), {log});
     auto flags = std::make_shared<SharedFlags>();
-    flags->cancel = !during;
+    if (!during) flags->ask_cancel();
     auto port = std::make_shared<RecordingPort>();
     const UiLink link(port, flags);
     std::chrono::steady_clock::time_point cancelled_at = std::chrono::steady_clock::now();
@@ -297,7 +311,7 @@ TEST(UpdateJob, WithWindowCancel) {
       canceller = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         cancelled_at = std::chrono::steady_clock::now();
-        flags->cancel = true;
+        flags->ask_cancel();
       });
     }
     auto result = run_update_job(f.job, 0, &link, f.flow_env);
@@ -326,7 +340,7 @@ TEST(DefaultCheckInstall, ACancelledFirstInstallLeavesNothing) {
   const UiLink link(std::make_shared<RecordingPort>(), flags);
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    flags->cancel = true;
+    flags->ask_cancel();
   });
   const auto started = std::chrono::steady_clock::now();
   auto result = update_worker(f.usual_root(), *meta, link, f.flow_env);
@@ -337,6 +351,67 @@ TEST(DefaultCheckInstall, ACancelledFirstInstallLeavesNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
   EXPECT_EQ(f.downloads(), 1u);
   EXPECT_EQ(tree(f.tmp.path()), before);
+}
+
+// Where the install begins ("Проверка и установка…" after "Установить", "Установка…" in a
+// hand-off) the cancel closes: a cancel asked there is refused, so the window neither says
+// "Отмена…" nor goes, and the build goes in and starts. A cancel asked as the download ends,
+// before that point, is honoured: nothing goes in and nothing starts.
+TEST(CancelClosing, TheInstallStepGoesToItsEnd) {
+  struct Case {
+    std::string name;
+    bool job;
+    // The status at which the player presses "Отмена"; empty: at the download's last chunk.
+    std::string pressed_at;
+  };
+  const Case cases[] = {
+      {"after «Установить», at the install step", false, "Проверка и установка…"},
+      {"after «Установить», as the download ends", false, ""},
+      {"a hand-off, at the install step", true, "Установка…"},
+      {"a hand-off, as the download ends", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flow f;
+    auto flags = std::make_shared<SharedFlags>();
+    auto port = std::make_shared<RecordingPort>();
+    std::optional<bool> honoured;
+    if (!c.pressed_at.empty()) {
+      port->on_status = [&](const std::string& text) {
+        if (text == c.pressed_at) honoured = flags->ask_cancel();
+      };
+    } else {
+      port->on_progress = [&](std::uint32_t percent) {
+        if (percent == 100 && !honoured) honoured = flags->ask_cancel();
+      };
+    }
+    const UiLink link(port, flags);
+    FlowResult result;
+    if (c.job) {
+      result = run_update_job(f.job, 0, &link, f.flow_env);
+    } else {
+      auto meta = fetch_remote_meta("https://veldoran.net", "1.0.0", f.flow_env.check_sleep);
+      ASSERT_TRUE(meta);
+      result = update_worker(f.root, *meta, link, f.flow_env);
+    }
+    ASSERT_TRUE(honoured.has_value());
+    const auto closed = std::count(port->statuses.begin(), port->statuses.end(), kCancelClosed);
+    if (!c.pressed_at.empty()) {
+      EXPECT_FALSE(*honoured);
+      ASSERT_TRUE(result) << result.error().text;
+      EXPECT_EQ(closed, 1);
+      expect_in_order(port->statuses, {std::string(kCancelClosed), c.pressed_at});
+      EXPECT_EQ(read_current_version(f.root), "1.2.0");
+      EXPECT_TRUE(f.launched_soon());
+    } else {
+      EXPECT_TRUE(*honoured);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().step, FlowStep::Cancelled);
+      EXPECT_EQ(closed, 0);
+      EXPECT_EQ(read_current_version(f.root), "1.0.0");
+      EXPECT_FALSE(f.launched_soon());
+    }
+  }
 }
 
 // An install that fails once it has taken its root (here a package without the launcher, found

@@ -1,8 +1,14 @@
 // The error window's text of a failed run of `Update`: the step that failed first, then why in
-// plain words, or the technical text with its frame in words and a capital letter.
+// plain words, or the technical text with its frame in words and a capital letter. The check's
+// answers that are not the site's come from a real loopback server that answers every request
+// alike, as a network's sign-in page does.
 #include "updater/failure_text.h"
 
 #include <gtest/gtest.h>
+
+#include "core/net/plain_errors.h"
+#include "core/update/remote_check.h"
+#include "tests/fakes/lib/fake_server.h"
 
 namespace veldoran::updater {
 namespace {
@@ -70,10 +76,6 @@ TEST(FailureWindowText, NamesTheStepThenSaysWhy) {
        "Недопустимая версия: 9/../../evil",
        true},
       // Other technical texts keep their words, the frame said in Russian.
-      {{FlowStep::Check, "ответ сервера: нет sha256 или downloadUrl", {}},
-       "Не удалось проверить обновление",
-       "Ответ сервера: нет sha256 или downloadUrl",
-       true},
       {{FlowStep::Download, "io: Permission denied", root},
        "Не удалось скачать обновление",
        "Ошибка диска: Permission denied",
@@ -135,6 +137,77 @@ TEST(FailureWindowText, AKnownCauseIsSaidInPlainWords) {
     EXPECT_EQ(shown.text, c.text) << c.failure.text;
     EXPECT_FALSE(shown.technical) << c.failure.text;
     EXPECT_EQ(shown.text.find(c.failure.text), std::string::npos) << c.failure.text;
+  }
+}
+
+// Whatever the site's name answers in place of its version data, the window says in plain words
+// that something else came and that the network may want a sign-in through a browser; the
+// failure keeps the technical text for the log and standard error. A refusal by status is the
+// network's own failure and keeps its words.
+TEST(FailureWindowText, AnAnswerThatIsNotTheSitesIsSaidPlainly) {
+  using Answer = fakes::RawHttpsServer::Answer;
+  const std::string html = "text/html; charset=utf-8";
+  const std::string json = "application/json";
+  const std::string sha(64, 'a');
+  const std::string url = R"("downloadUrl":"https://veldoran.net/d/Veldoran-1.2.0.zip")";
+  struct Case {
+    std::string name;
+    Answer answer;
+    // In the failure's technical text.
+    std::string technical;
+    bool foreign = true;
+  };
+  const Case cases[] = {
+      {"a network's sign-in page",
+       {200,
+        {{"Content-Type", html}},
+        "<!doctype html><html><body><h1>Wi-Fi вокзала</h1><a href=/login>Войти</a></body></html>"},
+       "ответ сервера: Failed to read JSON: "},
+      {"broken JSON",
+       {200, {{"Content-Type", json}}, R"({"version":"1.2.0","sha256":")" + sha},
+       "ответ сервера: Failed to read JSON: "},
+      {"no version",
+       {200, {{"Content-Type", json}}, R"({"sha256":")" + sha + R"(",)" + url + "}"},
+       "version"},
+      {"a version of the wrong type",
+       {200, {{"Content-Type", json}}, R"({"version":120,"sha256":")" + sha + R"(",)" + url + "}"},
+       "version"},
+      {"an empty body",
+       {200, {{"Content-Type", json}}, ""},
+       "ответ сервера: Failed to read JSON: "},
+      {"an empty digest",
+       {200, {{"Content-Type", json}}, R"({"version":"1.2.0","sha256":"",)" + url + "}"},
+       "ответ сервера: нет sha256 или downloadUrl"},
+      {"a redirect that leads nowhere",
+       {302, {{"Content-Length", "0"}}, ""},
+       "ответ сервера: HTTP 302"},
+      {"a refusal by status",
+       {404, {{"Content-Type", html}}, "<html>Not found</html>"},
+       ": status code 404",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::RawHttpsServer site({"veldoran.net", "www.veldoran.net"}, c.answer);
+    fakes::DevEnv env({}, {site.connect_to_entries()});
+    auto meta = core::update::fetch_remote_meta("https://veldoran.net", "1.0.0",
+                                                [](std::chrono::milliseconds) {});
+    ASSERT_FALSE(meta);
+    const FlowFailure failure = core::update::check_failure(meta.error());
+    EXPECT_EQ(failure.step, FlowStep::Check);
+    EXPECT_NE(failure.text.find(c.technical), std::string::npos) << failure.text;
+    // Every address of every round was asked: a page is no reason to stop early.
+    EXPECT_EQ(site.requests().size(), 12u);
+    const FailureWindowText shown = failure_window_text(failure);
+    EXPECT_EQ(shown.heading, "Не удалось проверить обновление");
+    EXPECT_FALSE(shown.technical);
+    if (c.foreign) {
+      EXPECT_EQ(failure.cause, FailureCause::ForeignAnswer);
+      EXPECT_EQ(shown.text, core::kForeignAnswerText);
+    } else {
+      EXPECT_EQ(shown.text, "Сервер www.veldoran.net ответил ошибкой 404.");
+    }
+    EXPECT_EQ(shown.text.find("JSON"), std::string::npos);
   }
 }
 

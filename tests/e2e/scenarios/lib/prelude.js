@@ -69,6 +69,18 @@
     await waitFor('the notifications question', () => shown('notifyOverlay'), ms).catch(() => {});
     if (shown('notifyOverlay')) $('notifyLaterBtn').click();
   };
+  // Settings → "Проверить": the launcher's own update check asked as a player asks it; the
+  // status line once the answer is in it (a minute at most).
+  const settingsUpdateCheck = async () => {
+    if (shown('notifyOverlay')) $('notifyLaterBtn').click();
+    $('btnSettings').click();
+    await waitFor('the settings screen', () => shown('settingsOverlay'), 10000);
+    $('btnCheckLauncherUpdate').click();
+    const status = $('launcherUpdateCheckStatus');
+    await waitFor(
+        'the check to end', () => status.textContent && status.textContent !== 'Проверка…', 60000);
+    return status;
+  };
   window.e2e = {
     sleep,
     $,
@@ -89,5 +101,6 @@
     firstScreen,
     signIn,
     dismissNotifications,
+    settingsUpdateCheck,
   };
 })();
