@@ -444,11 +444,17 @@ bool rights_deny_reading(const std::filesystem::path& path) {
 // A settings file of this account whose mode keeps its owner out (a `chmod 000`, a copy made
 // with odd rights) gets the mode every save writes, so that the record in it is read rather than
 // replaced. True when the rights were given back.
+//
+// Only the file at the path itself: a link there may name any file of the player's (a diary
+// with mode 000), whose rights are none of ours; neither look nor change follows one.
 bool give_back_own_rights(const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
   if (st.st_uid != ::geteuid() || (st.st_mode & S_IRUSR) != 0) return false;
-  if (::fchmodat(AT_FDCWD, path.c_str(), 0600, 0) != 0) {
+  // A link put at the name since the look is refused here, not followed.
+  if (::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0) {
     // Every load would say it again (the friends poller's every few seconds).
     spdlog::debug("settings: the file's own rights could not be given back path={} error={}",
                   path.string(), std::generic_category().message(errno));

@@ -439,6 +439,41 @@ TEST_F(SettingsRightsTest, AFileOfThePlayersWhoseModeKeepsThemOutGetsItsRightsBa
   }
 }
 
+// The settings file as a link to another file of the player's (a diary with mode 000): its rights
+// are none of the launcher's. Neither a load nor a save of the player's gives them back through
+// the link; the record counts as unreadable, as any refused file of the player's does, and the
+// link stays a link.
+TEST_F(SettingsRightsTest, RightsAreNeverGivenBackThroughALink) {
+  const std::filesystem::path documents = dir.path() / "Documents";
+  const std::filesystem::path diary = documents / "diary.txt";
+  std::filesystem::create_directories(documents);
+  spit(diary, "dear diary");
+  ASSERT_EQ(::chown(diary.c_str(), ActingAsPlayer::player_uid(), ActingAsPlayer::player_gid()), 0);
+  ASSERT_EQ(::chmod(diary.c_str(), 0000), 0);
+  std::filesystem::create_symlink(diary, path);
+  veldoran::testing::LogCapture log;
+  {
+    ActingAsPlayer acting;
+    const LoadedSettings loaded = load_settings_checked(path);
+    EXPECT_FALSE(loaded.from_file);
+    EXPECT_FALSE(loaded.access_denied) << "a file of the player's may be given its rights back";
+    EXPECT_EQ(loaded.read_error, std::strerror(EACCES));
+    const auto saved = update_settings_by_player(path, [](Settings& s) {
+      s.username = "bob";
+      return true;
+    });
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().display().starts_with("Настройки не сохранены: "))
+        << saved.error().display();
+  }
+  EXPECT_EQ(file_mode(diary), 0000u);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(std::filesystem::read_symlink(path), diary);
+  for (const auto& line : log.messages_at(spdlog::level::warn)) {
+    EXPECT_EQ(line.find("given back"), std::string::npos) << line;
+  }
+}
+
 // A file of another account that this one can neither read nor re-permit lasts so: a save that
 // runs by itself refuses and leaves it, the player's first save that changes something sets it
 // aside once, whole, and writes the changed defaults as a file of the player's, which later saves
