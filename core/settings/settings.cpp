@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -114,6 +115,39 @@ std::recursive_mutex& settings_mutex() {
 }
 
 std::atomic<std::uint64_t> g_settings_writes{0};
+
+// What the log was last told about reading the settings for the site: a file that stays
+// unreadable is said once, not at every session check and every poll of a background loop.
+struct SiteReadLog {
+  std::mutex mutex;
+  std::filesystem::path path;
+  std::optional<std::string> unread;  // the cause, while the file cannot be read
+};
+
+SiteReadLog& site_read_log() {
+  static SiteReadLog log;
+  return log;
+}
+
+void note_site_read(const std::filesystem::path& path, const LoadedSettings& loaded) {
+  SiteReadLog& log = site_read_log();
+  std::lock_guard lock(log.mutex);
+  if (log.path != path) {
+    log.path = path;
+    log.unread.reset();
+  }
+  if (loaded.from_file) {
+    if (log.unread) spdlog::info("settings: the file reads again path={}", path.string());
+    log.unread.reset();
+    return;
+  }
+  if (log.unread == loaded.read_error) return;
+  spdlog::warn(
+      "settings: the file cannot be read; the site is not asked with its defaults path={} "
+      "error={}",
+      path.string(), loaded.read_error);
+  log.unread = loaded.read_error;
+}
 
 template <std::size_t N>
 bool is_one_of(std::string_view key, const std::string_view (&keys)[N]) {
@@ -745,6 +779,18 @@ LoadedSettings load_settings_settled(const std::filesystem::path& settings_path)
     loaded = load_settings_checked(settings_path);
   }
   return loaded;
+}
+
+Result<Settings> load_settings_for_site(const std::filesystem::path& settings_path,
+                                        LastingRefusal lasting) {
+  LoadedSettings loaded = load_settings_settled(settings_path);
+  note_site_read(settings_path, loaded);
+  if (loaded.from_file || (loaded.access_denied && lasting == LastingRefusal::StartsAnew)) {
+    return std::move(loaded.settings);
+  }
+  return fail(
+      CoreError::message(fmt::format("{}: не удалось прочитать {} ({})", kSettingsNotReadText,
+                                     settings_path.string(), loaded.read_error)));
 }
 
 Result<Settings> update_settings(const std::filesystem::path& settings_path,

@@ -23,8 +23,9 @@ nlohmann::json launcher_update_offer(const nlohmann::json& meta);
 
 // One check against the site. Answers the skipped form, the error form ("HTTP 404 Not Found")
 // or the offer form; fails (network kind) when the site cannot be reached or a 2xx body is not
-// JSON. With a skipped version set, a first request looks only at the offered version (its
-// failures make that version absent) before the real check.
+// JSON, and with the read's error, sending nothing, when the settings cannot be read
+// (`load_settings_for_site`). With a skipped version set, a first request looks only at the
+// offered version (its failures make that version absent) before the real check.
 Result<nlohmann::json> check_launcher_update(const std::filesystem::path& settings_path);
 
 // Stores `data`'s member `version` as the declined version (empty text, which clears the skip,
