@@ -622,10 +622,14 @@ constexpr std::chrono::milliseconds kSettledRetryPause{100};
 Result<SavedSettings> update_settings_as(const std::filesystem::path& settings_path,
                                          const std::function<bool(Settings&)>& change,
                                          SaveOrigin origin) {
-  std::lock_guard lock(settings_mutex());
+  std::unique_lock lock(settings_mutex());
   LoadedSettings loaded = load_settings_locked(settings_path);
   if (!loaded.from_file && loaded.access_denied && origin == SaveOrigin::Player) {
+    // The pause is waited out without the lock: every other load and save of the process (the
+    // window's own among them) goes on meanwhile, and the record is read again under it.
+    lock.unlock();
     std::this_thread::sleep_for(kSecondLookPause);
+    lock.lock();
     loaded = load_settings_locked(settings_path);
   }
   const auto not_read = [&](std::string_view more) {
