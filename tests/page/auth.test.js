@@ -442,6 +442,45 @@ test('logout returns to an empty login form and clears the session state', async
   page.close();
 });
 
+// The sign-out is the player's save: one the back end could not write leaves the player signed
+// in, and the page says so instead of showing the form.
+test(
+    'a refused logout keeps the main application and says why; a second try signs out',
+    async () => {
+      const refusal = 'Выход не выполнен: Настройки не сохранены: не удалось записать ' +
+          '/home/p/.config/veldoran/settings.json (Read-only file system)';
+      const answer = later(300, null);
+      const page = await loadPage({
+        handlers: signedIn({
+          logout: (args, ctx) => answer(args, ctx).then(() => Promise.reject(refusal)),
+        }),
+      });
+      await page.clock.tick(10);
+      await page.click('logoutBtn');
+      // One sign-out at a time.
+      await page.click('logoutBtn');
+      assert.equal(page.shell.callsOf('logout').length, 1);
+      await page.clock.tick(400);
+      assert.equal(page.shown('mainApp'), true);
+      assert.equal(page.shown('authScreen'), false);
+      assert.equal(page.evaluate('currentUser.username'), 'Steve');
+      assert.equal(page.evaluate('servers.length'), 2);
+      assert.deepEqual(page.notices(), [['Выход не выполнен', refusal]]);
+      assert.equal(page.$('logoutBtn').disabled, false);
+      // Still signed in, the screen keeps its refreshes.
+      const before = page.shell.callsOf('fetch_launcher_data').length;
+      await page.clock.tick(61000);
+      assert.ok(page.shell.callsOf('fetch_launcher_data').length > before);
+
+      page.shell.handlers.logout = () => ({success: true});
+      await page.click('logoutBtn');
+      assert.equal(page.shown('mainApp'), false);
+      assert.equal(page.shown('authForm'), true);
+      assert.equal(page.evaluate('currentUser'), null);
+      assert.equal(page.errors.length, 0);
+      page.close();
+    });
+
 test('setMainView: tabs, panes, titles; media only when its tab is visible', async () => {
   const page = await loadPage({handlers: signedIn()});
   await page.clock.tick(10);

@@ -277,18 +277,27 @@ async function doAuth() {
   }
 }
 
+// The sign-out is the player's save: the login form only once it is written. A refused one
+// (the bridge tells the player why) leaves the main application as it was, signed in as the
+// settings still say.
 async function doLogout() {
+  const button = $('logoutBtn');
+  if (button.disabled) return;
+  button.disabled = true;
+  try {
+    await window.launcher.logout();
+  } catch (err) {
+    console.warn('[auth] logout failed', err);
+    return;
+  } finally {
+    button.disabled = false;
+  }
   launching = false;
   currentUser = null;
   if (typeof syncRewardsFabDot === 'function') syncRewardsFabDot(false);
   resetServersScreen();
   setShown($('tabMedia'), false);
   if (mainView === 'media' || mainView === 'community') setMainView('servers');
-  try {
-    await window.launcher.logout();
-  } catch (err) {
-    console.warn('[auth] logout failed', err);
-  }
   authUser.value = '';
   authPass.value = '';
   setAuthTab('login');
