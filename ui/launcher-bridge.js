@@ -54,8 +54,13 @@ function listen(event, callback) {
   };
 }
 
+// The back end's texts begin with what did not happen («Выход не выполнен: …»), which the card
+// says in its title already: its text keeps what comes after.
 function announceSettings(title, text) {
-  window.dispatchEvent(new CustomEvent('launcher-settings-notice', {detail: {title, text}}));
+  const lead = title + ': ';
+  const rest = text.startsWith(lead) ? text.slice(lead.length) : '';
+  window.dispatchEvent(
+      new CustomEvent('launcher-settings-notice', {detail: {title, text: rest || text}}));
 }
 
 // What the back end's refusal of a save of the settings begins with.

@@ -465,7 +465,8 @@ test(
       assert.equal(page.shown('authScreen'), false);
       assert.equal(page.evaluate('currentUser.username'), 'Steve');
       assert.equal(page.evaluate('servers.length'), 2);
-      assert.deepEqual(page.notices(), [['Выход не выполнен', refusal]]);
+      assert.deepEqual(
+          page.notices(), [['Выход не выполнен', refusal.slice('Выход не выполнен: '.length)]]);
       assert.equal(page.$('logoutBtn').disabled, false);
       // Still signed in, the screen keeps its refreshes.
       const before = page.shell.callsOf('fetch_launcher_data').length;

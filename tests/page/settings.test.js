@@ -86,13 +86,14 @@ test(
     async () => {
       const refusal = 'Настройки не сохранены: не удалось прочитать /home/p/settings.json ' +
           '(Permission denied)';
+      const card = ['Настройки не сохранены', refusal.slice('Настройки не сохранены: '.length)];
       const p = await settingsPage({save_settings: () => Promise.reject(refusal)}, {ram: 5});
       for (const value of [6, 7, 8]) {
         slide(p, value);
         await p.flush();
       }
       assert.equal(p.$('ramValue').textContent, '8G');
-      assert.deepEqual(p.notices(), [['Настройки не сохранены', refusal]]);
+      assert.deepEqual(p.notices(), [card]);
       await p.click('settingsCloseBtn');
       p.shell.handlers.get_settings = () => Promise.reject('json: broken');
       await p.click('btnSettings');
@@ -103,7 +104,7 @@ test(
       assert.deepEqual(p.notices(), []);
       slide(p, 9);
       await p.flush();
-      assert.deepEqual(p.notices(), [['Настройки не сохранены', refusal]]);
+      assert.deepEqual(p.notices(), [card]);
       p.close();
     });
 
@@ -154,13 +155,14 @@ test('game folder: open, pick through the picker command, help', async () => {
 test('game folder: a refused pick says why, a file set aside says where it went', async () => {
   const refusal = 'Настройки не сохранены: не удалось записать /home/p/.config/veldoran/' +
       'settings.json (Read-only file system)';
+  const card = ['Настройки не сохранены', refusal.slice('Настройки не сохранены: '.length)];
   const notice =
       'Старые настройки нельзя прочитать: … /home/p/settings.json.unreadable-20260101-101010';
   let pick = () => ({ok: false, error: refusal});
   let root = '/games/mc';
   const p = await settingsPage({get_mc_root: () => root, pick_mc_root: () => pick()});
   await p.click('mcRootPickBtn');
-  assert.deepEqual(p.notices(), [['Настройки не сохранены', refusal]]);
+  assert.deepEqual(p.notices(), [card]);
   assert.equal(p.$('mcRootPath').textContent, '/games/mc');
   assert.equal(p.evaluate('settings.mcRoot'), '');
   await p.clock.tick(13000);
