@@ -19,6 +19,9 @@ const SAVED_LOGIN_FAILED_TRIES = 6;
 // to do. The window's next focus asks again, as the player who repaired it comes back.
 const SETTINGS_UNREADABLE_RECHECK_MAX_MS = 30000;
 const SETTINGS_UNREADABLE_CHECKS = 8;
+const SETTINGS_UNREADABLE_NOTE = ' Вход вернётся сам, как только файл прочитается.';
+const SETTINGS_UNREADABLE_STOPPED_NOTE =
+    ' Когда файл снова прочитается, перезапустите лаунчер или войдите заново.';
 
 let pendingDeepLink = null;
 let pendingGameInvite = null;
@@ -275,11 +278,16 @@ function settingsErrorOf(auth) {
 }
 
 // Said as soon as it is known and again only when it changes: an error of the player's own
-// sign-in meanwhile stays on the form.
-function tellSettingsUnreadable(text) {
-  if (text === settingsUnreadableShown) return;
-  settingsUnreadableShown = text;
-  showAuthError(text);
+// sign-in meanwhile stays on the form. `stopped`: the checks have ended, so the form no longer
+// promises that the login comes back by itself.
+function tellSettingsUnreadable(text, stopped = false) {
+  const shown = text + (stopped ? SETTINGS_UNREADABLE_STOPPED_NOTE : SETTINGS_UNREADABLE_NOTE);
+  if (shown === settingsUnreadableShown) return;
+  // Only the note changed, and the form shows something else now: that stays.
+  const noteOnly = settingsUnreadableShown.startsWith(text) &&
+      $('authError').textContent !== settingsUnreadableShown;
+  settingsUnreadableShown = shown;
+  if (!noteOnly) showAuthError(shown);
 }
 
 // The file reads again: its text leaves the form, unless something else has replaced it there.
@@ -345,6 +353,7 @@ function awaitSavedLogin(failed = 0, unreadable = 0) {
         awaitSavedLogin(0, unreadable + 1);
       } else {
         savedLoginChecksStopped = true;
+        if (!formSending()) tellSettingsUnreadable(unreadableText, true);
         console.warn('[init] saved login checks stopped: the settings file cannot be read');
       }
       return;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <spdlog/spdlog.h>
 
@@ -45,11 +46,10 @@ void tell_site_of_logout(Settings settings) {
   }
 }
 
-// What the login form shows while the settings cannot be read: the file, the cause, and that
-// nothing needs doing but letting the file be read.
+// What the login form shows while the settings cannot be read: the file, the cause, and where to
+// look. Whether the launcher still asks by itself is the page's to say: it stops asking.
 std::string settings_error_text(const CoreError& error) {
-  return error.display() +
-         ". Проверьте права на этот файл и диск — вход вернётся сам, как только файл прочитается.";
+  return error.display() + ". Проверьте права на этот файл и диск.";
 }
 
 }  // namespace
@@ -218,8 +218,13 @@ Result<nlohmann::json> resend_verification(const std::filesystem::path& settings
 }
 
 Result<nlohmann::json> logout(const std::filesystem::path& settings_path) {
-  const auto not_done = [](const CoreError& error) {
-    return fail(CoreError::message(std::string(kLogoutFailedText) + error.display()));
+  const auto not_done = [&](const CoreError& error) {
+    // A write the system refused names the file, so that the player knows what to look at.
+    const std::string cause =
+        error.kind() == CoreError::Kind::Io
+            ? fmt::format("не удалось записать {} ({})", settings_path.string(), error.text())
+            : error.display();
+    return fail(CoreError::message(std::string(kLogoutFailedText) + cause));
   };
   auto settings = load_settings_for_site(settings_path);
   if (!settings) return not_done(settings.error());

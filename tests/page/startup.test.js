@@ -372,9 +372,13 @@ test('a saved login waiting for the keyring gives way to a sign-in through the f
 // The session check cannot read the settings file (after its own wait for a passing fault): the
 // form says so at once, in the back end's words, and the check is asked again less and less
 // often, then no more.
-const UNREADABLE = 'Настройки лаунчера не читаются: /home/p/.config/veldoran/settings.json ' +
-    '(Permission denied). Проверьте права на этот файл и диск — вход вернётся сам, как только ' +
-    'файл прочитается.';
+const UNREADABLE = 'Настройки не прочитаны: не удалось прочитать ' +
+    '/home/p/.config/veldoran/settings.json (Permission denied). Проверьте права на этот файл и диск.';
+// While the page still asks, it says that the login comes back by itself; once it stops, what to
+// do.
+const STILL_ASKING = UNREADABLE + ' Вход вернётся сам, как только файл прочитается.';
+const NO_LONGER_ASKING =
+    UNREADABLE + ' Когда файл снова прочитается, перезапустите лаунчер или войдите заново.';
 const UNREADABLE_ANSWER = {
   authenticated: false,
   savedLoginPending: true,
@@ -394,14 +398,14 @@ test('a settings file that stays unreadable: said at once, checks slow down and 
   });
   await page.clock.tick(10);
   assert.equal(page.shown('authForm'), true);
-  assert.equal(page.$('authError').textContent, UNREADABLE);
+  assert.equal(page.$('authError').textContent, STILL_ASKING);
   await page.clock.tick(600000);
   const gaps = times.slice(1).map((t, i) => t - times[i]);
   assert.ok(gaps.every((gap, i) => i === 0 || gap >= gaps[i - 1]), 'growing pauses ' + gaps);
   assert.ok(gaps.at(-1) > gaps[0], 'growing pauses ' + gaps);
   assert.ok(times.at(-1) <= 120000, 'asked at ' + times.at(-1) + ' ms');
   assert.ok(times.length >= 4 && times.length <= 10, times.length + ' checks');
-  assert.equal(page.$('authError').textContent, UNREADABLE);
+  assert.equal(page.$('authError').textContent, NO_LONGER_ASKING);
   assert.equal(
       page.consoleLines.filter((l) => l.text.includes('saved login checks stopped')).length, 1);
   assert.equal(page.shell.callsOf('logout').length, 0);
@@ -422,7 +426,7 @@ test('a settings file that reads again: the text goes, the saved login opens', a
       settings: {username: 'Steve'},
     });
     await page.clock.tick(10);
-    assert.equal(page.$('authError').textContent, UNREADABLE);
+    assert.equal(page.$('authError').textContent, STILL_ASKING);
     await page.clock.tick(60000);
     assert.equal(page.shown('mainApp'), entered);
     if (!entered) {

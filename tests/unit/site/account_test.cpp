@@ -361,8 +361,7 @@ TEST_F(AccountTest, CheckAuthDoesNotSignOutOverAFileUnreadForAMoment) {
                       {"savedLoginPending", true},
                       {"settingsError", "Настройки не прочитаны: не удалось прочитать " +
                                             path_.string() + " (" + std::strerror(error) +
-                                            "). Проверьте права на этот файл и диск — вход "
-                                            "вернётся сам, как только файл прочитается."}}));
+                                            "). Проверьте права на этот файл и диск."}}));
     }
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_EQ(testing::slurp(path_), before);
@@ -584,7 +583,7 @@ TEST_F(AccountTest, ALogoutThatCannotBeSavedIsNotDone) {
            std::strerror(EIO) + ")"},
       // No file may grow past a few bytes: the new record cannot be written.
       {"the save is refused", [] { return std::make_shared<veldoran::testing::FileSizeLimit>(16); },
-       "Выход не выполнен: io: " + std::string(std::strerror(EFBIG))},
+       "Выход не выполнен: не удалось записать " + path + " (" + std::strerror(EFBIG) + ")"},
   };
   for (const auto& c : cases) {
     Result<json> answer;
