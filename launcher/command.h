@@ -67,9 +67,10 @@ using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
 using CommandBody = CommandResult (*)(CommandContext&, const Args&);
 
 // Sync: the body runs inside the call, on the window's thread. Async: on the shared pool.
-// Picture: asynchronous as well, on the pool of the commands that decode pictures
+// Picture: asynchronous as well, on the pool of the commands that decode pictures. Settings:
+// asynchronous as well, on the settings lane, one body at a time in the order of the calls
 // (launcher/task_pool.h).
-enum class Run { Sync, Async, Picture };
+enum class Run { Sync, Async, Picture, Settings };
 
 struct CommandDef {
   std::string_view name;

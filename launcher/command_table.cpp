@@ -19,8 +19,8 @@ namespace veldoran::launcher {
 
 const std::vector<CommandDef>& command_table() {
   static const std::vector<CommandDef> table = {
-      {"get_settings", {}, Run::Sync, get_settings},                                            // 1
-      {"save_settings", {{"data", ArgKind::Value}}, Run::Sync, save_settings},                  // 2
+      {"get_settings", {}, Run::Settings, get_settings},                                        // 1
+      {"save_settings", {{"data", ArgKind::Value}}, Run::Settings, save_settings},              // 2
       {"get_max_ram_gb", {}, Run::Sync, get_max_ram_gb},                                        // 3
       {"check_perf_optimize", {{"opts", ArgKind::Value}}, Run::Sync, check_perf_optimize},      // 4
       {"apply_perf_optimize", {{"opts", ArgKind::Value}}, Run::Sync, apply_perf_optimize},      // 5
@@ -60,7 +60,7 @@ const std::vector<CommandDef>& command_table() {
       {"estimate_install", {{"opts", ArgKind::OptValue}}, Run::Async, estimate_install},  // 31
       {"complete_mc_root_setup",
        {{"opts", ArgKind::Value}},
-       Run::Sync,
+       Run::Settings,
        complete_mc_root_setup},                          // 32
       {"fetch_friends", {}, Run::Async, fetch_friends},  // 33
       {"report_launcher_active",
@@ -120,7 +120,7 @@ const std::vector<CommandDef>& command_table() {
        {{"opts", ArgKind::OptValue}},
        Run::Async,
        check_launcher_update},                                                                // 63
-      {"start_launcher_update", {}, Run::Sync, start_launcher_update},                        // 64
+      {"start_launcher_update", {}, Run::Async, start_launcher_update},                       // 64
       {"start_uninstall", {}, Run::Sync, start_uninstall},                                    // 65
       {"skip_launcher_update", {{"data", ArgKind::Value}}, Run::Sync, skip_launcher_update},  // 66
       {"send_crash_report", {{"opts", ArgKind::Value}}, Run::Async, send_crash_report},       // 67

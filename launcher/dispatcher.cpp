@@ -223,6 +223,17 @@ void run_guarded(const CommandDef& command, AppState& state, platform::Shell& sh
   }
 }
 
+TaskPool& pool_of(Run run) {
+  switch (run) {
+    case Run::Picture:
+      return picture_pool();
+    case Run::Settings:
+      return settings_lane();
+    default:
+      return task_pool();
+  }
+}
+
 }  // namespace
 
 std::string invalid_type_message(const nlohmann::json& found, std::string_view wanted) {
@@ -270,8 +281,9 @@ bool dispatch(const std::vector<CommandDef>& table, AppState& state, platform::S
   }
   // The definition lives in a table that outlives every task; the call moves into the task.
   auto moved = std::make_shared<platform::InvokeCall>(std::move(call));
-  TaskPool& pool = command->run == Run::Picture ? picture_pool() : task_pool();
-  pool.spawn([command, &state, &shell, moved] { run_guarded(*command, state, shell, *moved); });
+  pool_of(command->run).spawn([command, &state, &shell, moved] {
+    run_guarded(*command, state, shell, *moved);
+  });
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The command dispatcher: the one handler of the page's calls. It finds the command by exact
 // name in table order, reads the arguments by their declared kinds, runs synchronous bodies
 // inline and asynchronous ones on the task pool (those that decode pictures on the picture
-// pool), and sees that every call it accepts ends in exactly one answer or one rejection.
+// pool, the settings screen's on the settings lane), and sees that every call it accepts ends in
+// exactly one answer or one rejection.
 #pragma once
 
 #include <expected>

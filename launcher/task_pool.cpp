@@ -98,4 +98,10 @@ TaskPool& picture_pool() {
   return *pool;
 }
 
+TaskPool& settings_lane() {
+  // One worker and one queue: first in, first run.
+  static auto* pool = new GrowingTaskPool(1, 1, "veldoran-sets-");
+  return *pool;
+}
+
 }  // namespace veldoran::launcher

@@ -37,4 +37,10 @@ TaskPool& task_pool();
 // queue among themselves, and two decodes at a time keep the window's other work going.
 TaskPool& picture_pool();
 
+// The lane of the commands that read and save the settings for the page (`get_settings`,
+// `save_settings`, `complete_mc_root_setup`): one worker, so that their bodies run one at a time
+// in the order the page made the calls, as they did on the window's thread, where their reads
+// must not wait out a moment's fault of the file.
+TaskPool& settings_lane();
+
 }  // namespace veldoran::launcher

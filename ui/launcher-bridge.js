@@ -54,31 +54,44 @@ function listen(event, callback) {
   };
 }
 
+// The back end's texts begin with what did not happen («Выход не выполнен: …»), which the card
+// says in its title already: its text keeps what comes after.
 function announceSettings(title, text) {
-  window.dispatchEvent(new CustomEvent('launcher-settings-notice', {detail: {title, text}}));
+  const lead = title + ': ';
+  const rest = text.startsWith(lead) ? text.slice(lead.length) : '';
+  window.dispatchEvent(
+      new CustomEvent('launcher-settings-notice', {detail: {title, text: rest || text}}));
 }
 
 // What the back end's refusal of a save of the settings begins with.
 const SETTINGS_NOT_SAVED = 'Настройки не сохранены';
+// What its refusal of a sign-out begins with: not written, the player is still signed in.
+const SIGN_OUT_NOT_DONE = 'Выход не выполнен';
 
 // A save of the settings whose file could never be read, set aside, answers where it went
-// ("settingsNotice"); a refused save rejects with why. Both are announced to the page's notices
+// ("settingsNotice"); a refused save rejects with why, or, for the folder pick, answers
+// {ok: false, error} with it. All are announced to the page's notices
 // ("launcher-settings-notice" on the window, detail {title, text}), and the answer or rejection
 // goes on as it came: no save's caller has to show them itself. The settings screen's saves
-// announce every rejection; a sign-in only the refusal of its save, as the form shows the rest.
-function settingsSave(command, args, everyRefusal) {
+// and the sign-out announce every rejection (`refusalTitle` names what did not happen); a
+// sign-in only the refusal of its save, as the form shows the rest.
+function settingsSave(command, args, everyRefusal, refusalTitle = SETTINGS_NOT_SAVED) {
   return call(command, args)
       .then(
           (answer) => {
             if (answer && typeof answer.settingsNotice === 'string' && answer.settingsNotice) {
               announceSettings('Настройки начаты заново', answer.settingsNotice);
             }
+            if (answer && answer.ok === false && typeof answer.error === 'string' &&
+                answer.error.startsWith(SETTINGS_NOT_SAVED)) {
+              announceSettings(SETTINGS_NOT_SAVED, answer.error);
+            }
             return answer;
           },
           (err) => {
             const text = typeof err === 'string' ? err : (err && err.message) || '';
             if (everyRefusal || text.startsWith(SETTINGS_NOT_SAVED)) {
-              announceSettings(SETTINGS_NOT_SAVED, text || SETTINGS_NOT_SAVED);
+              announceSettings(refusalTitle, text || refusalTitle);
             }
             throw err;
           });
@@ -107,7 +120,6 @@ const noArgs = {
   notifyUiReady: 'notify_ui_ready',
   getTrayVisible: 'get_tray_visible',
   getLocalExtras: 'get_local_extras',
-  logout: 'logout',
   getProfile: 'get_profile',
   fetchRetention: 'fetch_retention',
   claimDailyReward: 'claim_daily_reward',
@@ -116,7 +128,6 @@ const noArgs = {
   checkMmorpgBeta: 'check_mmorpg_beta',
   getMcRoot: 'get_mc_root',
   openMcFolder: 'open_mc_folder',
-  pickMcRoot: 'pick_mc_root',
   fetchFriends: 'fetch_friends',
   fetchFriendMessages: 'fetch_friend_messages',
   markFriendMessagesDelivered: 'mark_friend_messages_delivered',
@@ -164,6 +175,8 @@ Object.assign(launcher, {
   estimateInstall: (opts) => call('estimate_install', {opts: orEmptyObject(opts)}),
   completeMcRootSetup: (opts) =>
       settingsSave('complete_mc_root_setup', {opts: orEmptyObject(opts)}, false),
+  pickMcRoot: () => settingsSave('pick_mc_root', {}, true),
+  logout: () => settingsSave('logout', {}, true, SIGN_OUT_NOT_DONE),
   sendCrashReport: (opts) => call('send_crash_report', {opts: orEmptyObject(opts)}),
   launchGame: (opts) => call('launch_game', {opts}),
   reportLauncherActive: (focused) => call('report_launcher_active', {focused: focused !== false}),

@@ -13,12 +13,25 @@ const SAVED_LOGIN_RECHECK_MS = 1500;
 // each time, up to the longest pause; after the last failed try the form says what failed.
 const SAVED_LOGIN_RECHECK_MAX_MS = 12000;
 const SAVED_LOGIN_FAILED_TRIES = 6;
+// A settings file that cannot be read is asked about with pauses that double up to half a
+// minute, eight answers in all (about 110 s): a moment's fault (a scanner, a network home that
+// reconnects) has passed by then, and one that lasts needs the player, whom the form tells what
+// to do. The window's next focus asks again, as the player who repaired it comes back.
+const SETTINGS_UNREADABLE_RECHECK_MAX_MS = 30000;
+const SETTINGS_UNREADABLE_CHECKS = 8;
+const SETTINGS_UNREADABLE_NOTE = ' Вход вернётся сам, как только файл прочитается.';
+const SETTINGS_UNREADABLE_STOPPED_NOTE =
+    ' Когда файл снова прочитается, перезапустите лаунчер или войдите заново.';
 
 let pendingDeepLink = null;
 let pendingGameInvite = null;
 let startupDone = false;
 let enterMainInProgress = false;
 let startupWatchdogTimer = null;
+// The session check's text about a settings file that cannot be read, while the form shows it.
+let settingsUnreadableShown = '';
+// The checks of a saved login ended on a settings file that still cannot be read.
+let savedLoginChecksStopped = false;
 
 function ipcWithTimeout(promise, ms, fallback) {
   return new Promise((resolve, reject) => {
@@ -206,6 +219,7 @@ function bindBackendEvents() {
 
 function bindWindowFocus() {
   window.addEventListener('focus', () => {
+    resumeSavedLoginChecks();
     syncFriendDmNotifyContext();
     if (window.VnMediaMode && typeof window.VnMediaMode.refreshAccess === 'function') {
       Promise.resolve().then(() => window.VnMediaMode.refreshAccess()).catch(() => {});
@@ -237,12 +251,14 @@ async function init() {
 
     const auth = await sessionCheck;
     if (auth && auth.authenticated) {
-      await runFirstRunSetupIfNeeded(stored);
-      await enterMain({settings: stored && settings, profileCall: startupCalls.profile});
+      await enterMain({firstRun: true, settings: stored, profileCall: startupCalls.profile});
       probeUpdateQuietly();
       return;
     }
-    if (auth && typeof auth.networkError === 'string' && auth.networkError) {
+    const unreadable = settingsErrorOf(auth);
+    if (unreadable) {
+      tellSettingsUnreadable(unreadable);
+    } else if (auth && typeof auth.networkError === 'string' && auth.networkError) {
       showAuthError(auth.networkError);
     }
 
@@ -251,24 +267,66 @@ async function init() {
     markAuthBootstrapDone();
     probeUpdateQuietly();
     ipcWithTimeout(ensureLocalCustomGame(), STARTUP_LOCAL_GAME_TIMEOUT_MS, null).catch(() => {});
-    if (auth && auth.savedLoginPending === true) awaitSavedLogin();
+    if (auth && auth.savedLoginPending === true) awaitSavedLogin(0, unreadable ? 1 : 0);
   } catch (err) {
     failStartup(err);
   }
 }
 
+function settingsErrorOf(auth) {
+  return auth && typeof auth.settingsError === 'string' ? auth.settingsError : '';
+}
+
+// Said as soon as it is known and again only when it changes: an error of the player's own
+// sign-in meanwhile stays on the form. `stopped`: the checks have ended, so the form no longer
+// promises that the login comes back by itself.
+function tellSettingsUnreadable(text, stopped = false) {
+  const shown = text + (stopped ? SETTINGS_UNREADABLE_STOPPED_NOTE : SETTINGS_UNREADABLE_NOTE);
+  if (shown === settingsUnreadableShown) return;
+  // Only the note changed, and the form shows something else now: that stays.
+  const noteOnly = settingsUnreadableShown.startsWith(text) &&
+      $('authError').textContent !== settingsUnreadableShown;
+  settingsUnreadableShown = shown;
+  if (!noteOnly) showAuthError(shown);
+}
+
+// The file reads again: its text leaves the form, unless something else has replaced it there.
+function forgetSettingsUnreadable() {
+  if (!settingsUnreadableShown) return;
+  if ($('authError').textContent === settingsUnreadableShown) showAuthError('');
+  settingsUnreadableShown = '';
+}
+
+// Signed in: nothing of the wait is left to resume or to clear.
+function endSavedLoginWait() {
+  settingsUnreadableShown = '';
+  savedLoginChecksStopped = false;
+}
+
+function resumeSavedLoginChecks() {
+  if (!savedLoginChecksStopped || currentUser || enterMainInProgress) return;
+  savedLoginChecksStopped = false;
+  awaitSavedLogin();
+}
+
 // The saved login waits for the keyring's unlock prompt, which the player answers in their own
 // time: meanwhile the form is theirs, and the session is asked again until the keyring has
 // answered. An unlock signs them in; a sign-in through the form goes first. `failed` counts the
-// checks that failed in a row.
-function awaitSavedLogin(failed = 0) {
+// checks that failed in a row; `unreadable` the answers in a row that said the settings file
+// cannot be read, which are asked again less and less often and then no more.
+function awaitSavedLogin(failed = 0, unreadable = 0) {
   const signedIn = () => !!currentUser || enterMainInProgress;
   const formSending = () => $('authSubmit').disabled;
-  const delay = Math.min(SAVED_LOGIN_RECHECK_MS * 2 ** failed, SAVED_LOGIN_RECHECK_MAX_MS);
+  const delay = Math.max(
+      Math.min(SAVED_LOGIN_RECHECK_MS * 2 ** failed, SAVED_LOGIN_RECHECK_MAX_MS),
+      unreadable ?
+          Math.min(
+              SAVED_LOGIN_RECHECK_MS * 2 ** (unreadable - 1), SETTINGS_UNREADABLE_RECHECK_MAX_MS) :
+          0);
   setTimeout(async () => {
     if (signedIn()) return;
     if (formSending()) {
-      awaitSavedLogin(failed);
+      awaitSavedLogin(failed, unreadable);
       return;
     }
     let auth = null;
@@ -279,7 +337,7 @@ function awaitSavedLogin(failed = 0) {
       if (signedIn()) return;
       // The keyring may have answered meanwhile: the login it opened is checked again.
       if (formSending() || failed + 1 < SAVED_LOGIN_FAILED_TRIES) {
-        awaitSavedLogin(formSending() ? failed : failed + 1);
+        awaitSavedLogin(formSending() ? failed : failed + 1, unreadable);
       } else {
         showAuthError(
             typeof err === 'string' && err ? err :
@@ -288,11 +346,23 @@ function awaitSavedLogin(failed = 0) {
       return;
     }
     if (signedIn()) return;
+    const unreadableText = settingsErrorOf(auth);
+    if (unreadableText) {
+      if (!formSending()) tellSettingsUnreadable(unreadableText);
+      if (unreadable + 1 < SETTINGS_UNREADABLE_CHECKS) {
+        awaitSavedLogin(0, unreadable + 1);
+      } else {
+        savedLoginChecksStopped = true;
+        if (!formSending()) tellSettingsUnreadable(unreadableText, true);
+        console.warn('[init] saved login checks stopped: the settings file cannot be read');
+      }
+      return;
+    }
+    forgetSettingsUnreadable();
     if (formSending() || (auth && auth.savedLoginPending === true && !auth.authenticated)) {
       awaitSavedLogin();
     } else if (auth && auth.authenticated) {
-      await runFirstRunSetupIfNeeded();
-      await enterMain();
+      await enterMain({firstRun: true});
     }
   }, delay);
 }

@@ -54,8 +54,16 @@ Result<void> copy_file_contents(const std::filesystem::path& from,
   struct stat st {};
   if (::fstat(source->get(), &st) != 0) return fail(CoreError::io_from_errno());
   const mode_t mode = st.st_mode & 07777;
-  auto target = platform::open_regular(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  // Emptied only once it is known to be another file: the source itself, under its own name or
+  // through a link to its folder ("app-current"), would be emptied before it is read.
+  auto target = platform::open_regular(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT, mode);
   if (!target) return fail(CoreError::io(target.error()));
+  struct stat target_st {};
+  if (::fstat(target->get(), &target_st) != 0) return fail(CoreError::io_from_errno());
+  if (target_st.st_dev == st.st_dev && target_st.st_ino == st.st_ino) {
+    return fail(CoreError::io(std::make_error_code(std::errc::file_exists)));
+  }
+  if (::ftruncate(target->get(), 0) != 0) return fail(CoreError::io_from_errno());
   // A file that was there keeps its own mode through the open: given the source's, as a copy.
   if (::fchmod(target->get(), mode) != 0) return fail(CoreError::io_from_errno());
   std::vector<char> buffer(128 * 1024);

@@ -74,9 +74,11 @@ Result<std::string> read_opened_file(int fd, std::uint64_t max_bytes,
                                      OverLimit over_limit = OverLimit::Refuse);
 
 // Copies the regular file `from` (a link to one counts) to `to`, made or its bytes replaced, with
-// `from`'s permission bits, as `std::filesystem::copy_file` with `overwrite_existing` does. A
-// failure keeps the system's own error (`CoreError::code()`): libstdc++'s copy reports a write
-// cut short by a full disk as EIO. What was written of `to` before a failure stays.
+// `from`'s permission bits, as `std::filesystem::copy_file` with `overwrite_existing` does; as it
+// does, a `to` that is `from` itself (the same name, a link to it or to its folder, another hard
+// link) is refused with EEXIST and left as it is. A failure keeps the system's own error
+// (`CoreError::code()`): libstdc++'s copy reports a write cut short by a full disk as EIO. What
+// was written of `to` before a failure stays.
 Result<void> copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The path with its links resolved as far as it exists (`weakly_canonical`), else made

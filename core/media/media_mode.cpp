@@ -125,7 +125,9 @@ Result<json> media_mode_guides(const Settings& settings) {
 }
 
 Result<json> fetch_media_mode_status(const std::filesystem::path& settings_path) {
-  Settings settings = load_settings(settings_path);
+  auto read = load_settings_for_site(settings_path);
+  if (!read) return fail(read.error());
+  Settings settings = std::move(*read);
   const std::string key = cookie_key(settings.session_cookie);
   std::optional<json> answer;
   {
@@ -177,7 +179,9 @@ Result<json> set_media_mode_enabled(const std::filesystem::path& settings_path, 
     if (auto written = store(false); !written) return fail(written.error());
     return json{{"ok", true}, {"approved", true}, {"mediaModeEnabled", false}};
   }
-  auto status = media_mode_status(load_settings(settings_path));
+  auto settings = load_settings_for_site(settings_path);
+  if (!settings) return fail(settings.error());
+  auto status = media_mode_status(*settings);
   if (!status) return fail(status.error());
   const json* approved = json_member(*status, "approved");
   const bool is_approved = approved && approved->is_boolean() && approved->get<bool>();

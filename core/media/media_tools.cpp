@@ -520,9 +520,10 @@ json sync_media_tools_now(const LauncherLayout& layout, std::string_view profile
                           ProgressSink& progress, const AliasLookup& alias) {
   auto target = media_mode_target_for_server(profile_id);
   if (!target) return unsupported();
-  const Settings settings = load_settings(layout.settings_path);
+  const auto read = load_settings_for_site(layout.settings_path);
+  if (!read) return {{"ok", false}, {"error", read.error().display()}};
   const auto profile = mc::resolve_media_profile_dir(layout, given(profile_id));
-  auto report = sync_media_tools(profile, profile_id, std::string(profile_id), settings, *target,
+  auto report = sync_media_tools(profile, profile_id, std::string(profile_id), *read, *target,
                                  progress, alias);
   return {{"ok", true}, {"report", media_tools_report_json(report)}};
 }
@@ -531,7 +532,9 @@ json get_media_tools_state(const LauncherLayout& layout, std::string_view profil
                            const AliasLookup& alias) {
   auto target = media_mode_target_for_server(profile_id);
   if (!target) return unsupported();
-  const Settings settings = load_settings(layout.settings_path);
+  const auto read = load_settings_for_site(layout.settings_path);
+  if (!read) return {{"ok", false}, {"error", read.error().display()}};
+  const Settings& settings = *read;
   const auto mods = mc::resolve_media_profile_dir(layout, given(profile_id)) / "mods";
   const json runtime = {{"loader", target->loader}, {"gameVersion", target->mc_version}};
   auto status = media_mode_status(settings);

@@ -97,7 +97,8 @@ mc::MediaToolsStep media_tools_step();
 
 // The page's commands for one profile (`profileId`, "" when the page has none). A profile that
 // media mode does not serve answers {ok: false, error: "Для этого профиля Media Mode не
-// поддерживается"}.
+// поддерживается"}; a settings file that cannot be read (`load_settings_for_site`) answers
+// {ok: false, error} with that read's error, and nothing goes to the site.
 // {ok: true, report} after a sync of the profile's tools.
 nlohmann::json sync_media_tools_now(const LauncherLayout& layout, std::string_view profile_id,
                                     ProgressSink& progress, const AliasLookup& alias = {});

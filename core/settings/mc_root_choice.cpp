@@ -3,19 +3,20 @@
 #include <utility>
 
 #include "core/settings/settings.h"
+#include "core/settings/settings_view.h"
 
 namespace veldoran::core {
 
-Result<nlohmann::json> store_mc_root_choice(const std::filesystem::path& settings_path,
-                                            const platform::PathChoice& choice) {
+nlohmann::json store_mc_root_choice(const std::filesystem::path& settings_path,
+                                    const platform::PathChoice& choice) {
   if (auto unpicked = unpicked_answer(choice)) return std::move(*unpicked);
   const std::string path = (*choice)->string();
-  auto written = update_settings(settings_path, [&](Settings& settings) {
+  auto saved = update_settings_by_player(settings_path, [&](Settings& settings) {
     settings.mc_root = path;
     return true;
   });
-  if (!written) return std::unexpected(written.error());
-  return nlohmann::json{{"ok", true}, {"path", path}};
+  if (!saved) return nlohmann::json{{"ok", false}, {"error", saved.error().display()}};
+  return with_set_aside_notice({{"ok", true}, {"path", path}}, *saved);
 }
 
 }  // namespace veldoran::core

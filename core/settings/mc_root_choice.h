@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/common/error.h"
 #include "core/common/picked_path.h"
 
 namespace veldoran::core {
@@ -14,8 +13,10 @@ namespace veldoran::core {
 // The answer for the page: {"ok": false, "cancelled": true} when nothing was chosen;
 // {"ok": false, "error": text} for a choice that is not a local path; {"ok": true, "path": text}
 // once `mcRoot` holds the folder's text as given (not trimmed, not checked on disk;
-// `mcRootSetupDone` untouched). The error is the settings write's.
-Result<nlohmann::json> store_mc_root_choice(const std::filesystem::path& settings_path,
-                                            const platform::PathChoice& choice);
+// `mcRootSetupDone` untouched). The choice is the player's save (`update_settings_by_player`):
+// one refused answers {"ok": false, "error": the save's text}, as a refused `save_settings`
+// rejects, and "settingsNotice" is added when an unreadable file was set aside.
+nlohmann::json store_mc_root_choice(const std::filesystem::path& settings_path,
+                                    const platform::PathChoice& choice);
 
 }  // namespace veldoran::core

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -114,6 +115,39 @@ std::recursive_mutex& settings_mutex() {
 }
 
 std::atomic<std::uint64_t> g_settings_writes{0};
+
+// What the log was last told about reading the settings for the site: a file that stays
+// unreadable is said once, not at every session check and every poll of a background loop.
+struct SiteReadLog {
+  std::mutex mutex;
+  std::filesystem::path path;
+  std::optional<std::string> unread;  // the cause, while the file cannot be read
+};
+
+SiteReadLog& site_read_log() {
+  static SiteReadLog log;
+  return log;
+}
+
+void note_site_read(const std::filesystem::path& path, const LoadedSettings& loaded) {
+  SiteReadLog& log = site_read_log();
+  std::lock_guard lock(log.mutex);
+  if (log.path != path) {
+    log.path = path;
+    log.unread.reset();
+  }
+  if (loaded.from_file) {
+    if (log.unread) spdlog::info("settings: the file reads again path={}", path.string());
+    log.unread.reset();
+    return;
+  }
+  if (log.unread == loaded.read_error) return;
+  spdlog::warn(
+      "settings: the file cannot be read; the site is not asked with its defaults path={} "
+      "error={}",
+      path.string(), loaded.read_error);
+  log.unread = loaded.read_error;
+}
 
 template <std::size_t N>
 bool is_one_of(std::string_view key, const std::string_view (&keys)[N]) {
@@ -444,11 +478,17 @@ bool rights_deny_reading(const std::filesystem::path& path) {
 // A settings file of this account whose mode keeps its owner out (a `chmod 000`, a copy made
 // with odd rights) gets the mode every save writes, so that the record in it is read rather than
 // replaced. True when the rights were given back.
+//
+// Only the file at the path itself: a link there may name any file of the player's (a diary
+// with mode 000), whose rights are none of ours; neither look nor change follows one.
 bool give_back_own_rights(const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
   if (st.st_uid != ::geteuid() || (st.st_mode & S_IRUSR) != 0) return false;
-  if (::fchmodat(AT_FDCWD, path.c_str(), 0600, 0) != 0) {
+  // A link put at the name since the look is refused here, not followed.
+  if (::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0) {
     // Every load would say it again (the friends poller's every few seconds).
     spdlog::debug("settings: the file's own rights could not be given back path={} error={}",
                   path.string(), std::generic_category().message(errno));
@@ -582,10 +622,14 @@ constexpr std::chrono::milliseconds kSettledRetryPause{100};
 Result<SavedSettings> update_settings_as(const std::filesystem::path& settings_path,
                                          const std::function<bool(Settings&)>& change,
                                          SaveOrigin origin) {
-  std::lock_guard lock(settings_mutex());
+  std::unique_lock lock(settings_mutex());
   LoadedSettings loaded = load_settings_locked(settings_path);
   if (!loaded.from_file && loaded.access_denied && origin == SaveOrigin::Player) {
+    // The pause is waited out without the lock: every other load and save of the process (the
+    // window's own among them) goes on meanwhile, and the record is read again under it.
+    lock.unlock();
     std::this_thread::sleep_for(kSecondLookPause);
+    lock.lock();
     loaded = load_settings_locked(settings_path);
   }
   const auto not_read = [&](std::string_view more) {
@@ -739,6 +783,18 @@ LoadedSettings load_settings_settled(const std::filesystem::path& settings_path)
     loaded = load_settings_checked(settings_path);
   }
   return loaded;
+}
+
+Result<Settings> load_settings_for_site(const std::filesystem::path& settings_path,
+                                        LastingRefusal lasting) {
+  LoadedSettings loaded = load_settings_settled(settings_path);
+  note_site_read(settings_path, loaded);
+  if (loaded.from_file || (loaded.access_denied && lasting == LastingRefusal::StartsAnew)) {
+    return std::move(loaded.settings);
+  }
+  return fail(
+      CoreError::message(fmt::format("{}: не удалось прочитать {} ({})", kSettingsNotReadText,
+                                     settings_path.string(), loaded.read_error)));
 }
 
 Result<Settings> update_settings(const std::filesystem::path& settings_path,

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,7 +107,9 @@ std::string normalize_api_url(std::string_view text);
 // Only a regular file of at most 4 MiB is read: anything else there (a FIFO, a device, a
 // link to one) counts as unreadable.
 // The defaults returned for a missing or unreadable file carry the notifications schema mark,
-// so that saving them does not trigger the schema step at the next load.
+// so that saving them does not trigger the schema step at the next load. For what stays on this
+// computer (a game folder to show, a flag): a request to the site reads through
+// `load_settings_for_site`, which never takes the defaults for the player's record.
 Settings load_settings(const std::filesystem::path& settings_path);
 
 // What `load_settings` returns, and whether it was read from the file: false when a settings
@@ -134,6 +137,26 @@ LoadedSettings load_settings_checked(const std::filesystem::path& settings_path)
 // few times within a third of a second before it is answered: for a reader that would otherwise
 // take the defaults for the player's record (the session check, the settings screen).
 LoadedSettings load_settings_settled(const std::filesystem::path& settings_path);
+
+// What `load_settings_for_site` makes of a file of another account that this one may never read
+// (`LoadedSettings::access_denied`).
+enum class LastingRefusal {
+  Fails,       // as any file that could not be read
+  StartsAnew,  // the defaults: for a sign-in, whose save sets that file aside and starts anew
+};
+
+// The record for a request to the site: every call that sends the session, or sends anything to
+// the stored site, reads the settings through this. Read as the session check reads them
+// (`load_settings_settled`), so that a fault that passes within the wait is read through. A file
+// there that still cannot be read fails with a local error, "Настройки не прочитаны: не удалось
+// прочитать <path> (<cause>)" (`kSettingsNotReadText` first): never the defaults, which would send
+// the request without the player's session and to the default site. The log says once that the
+// file cannot be read (again when the cause changes) and once that it reads again, however many
+// calls meanwhile.
+Result<Settings> load_settings_for_site(const std::filesystem::path& settings_path,
+                                        LastingRefusal lasting = LastingRefusal::Fails);
+// How the error of a record that could not be read begins, for whoever tells it from others.
+inline constexpr std::string_view kSettingsNotReadText = "Настройки не прочитаны";
 // Writes the whole record through a temporary file and a rename, mode 0600; a record beyond
 // the bounds above writes nothing.
 Result<void> write_settings(const Settings& settings, const std::filesystem::path& settings_path);

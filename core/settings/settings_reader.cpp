@@ -44,7 +44,7 @@ bool SettingsReader::settled(const FileStamp& stamp) {
   return since_epoch(now) - last >= kSettingsSettleTime;
 }
 
-Settings SettingsReader::load(const std::filesystem::path& settings_path) {
+Result<Settings> SettingsReader::load(const std::filesystem::path& settings_path) {
   // Both taken before the load: a change after them shows at the next call.
   const std::uint64_t writes = settings_writes();
   const auto stamp = stamp_of(settings_path);
@@ -52,19 +52,19 @@ Settings SettingsReader::load(const std::filesystem::path& settings_path) {
   if (kept_here && stamp && kept_->stamp && kept_->writes == writes && *kept_->stamp == *stamp) {
     return kept_->settings;
   }
-  LoadedSettings loaded = load_settings_checked(settings_path);
-  if (!loaded.from_file) {
+  auto loaded = load_settings_for_site(settings_path);
+  if (!loaded) {
     // The defaults of a failed read would sign the player out until the file next changes. The
     // last record read stays as it was (also its stamp): the file is read again next time.
     if (kept_here) return kept_->settings;
-    return std::move(loaded.settings);
+    return fail(loaded.error());
   }
-  const Settings& settings = loaded.settings;
+  const Settings& settings = *loaded;
   const bool cookie_unopened =
       settings.session_cookie.empty() && !settings.session_cookie.unopened_text().empty();
   std::optional<FileStamp> reusable;
   if (stamp && settled(*stamp) && !cookie_unopened) reusable = *stamp;
-  kept_ = Kept{settings_path, writes, reusable, std::move(loaded.settings)};
+  kept_ = Kept{settings_path, writes, reusable, std::move(*loaded)};
   return kept_->settings;
 }
 

@@ -9,9 +9,11 @@
 // whose protected cookie could not be opened is never kept: the keyring may answer next time.
 //
 // Only a record read from the file is kept and served. A file that is there but cannot be opened
-// or read (no descriptors left, an I/O error, a refused open) gives no record: meanwhile the last
-// one read from it is served, the defaults only when there is none, and the file is read again at
-// the next call. A missing file is read as the defaults.
+// or read (no descriptors left, an I/O error, a refused open) gives no record: it is read as a
+// request to the site reads it (`load_settings_for_site`), meanwhile the last record read from
+// it is served, that read's error when there is none (never the defaults, which would read as
+// signed out), and the file is read again at the next call. A missing file is read as the
+// defaults.
 //
 // One reader belongs to one thread; it takes no lock of its own.
 #pragma once
@@ -33,9 +35,9 @@ inline constexpr std::chrono::seconds kSettingsSettleTime{2};
 
 class SettingsReader {
  public:
-  // The record `load_settings(settings_path)` would return now; while the file cannot be read,
-  // the last record read from it.
-  Settings load(const std::filesystem::path& settings_path);
+  // The record `load_settings_for_site(settings_path)` would return now; while the file cannot
+  // be read, the last record read from it.
+  Result<Settings> load(const std::filesystem::path& settings_path);
 
  private:
   // What the file looked like before it was loaded; `exists` false for no file at all.

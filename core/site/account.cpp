@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <spdlog/spdlog.h>
 
@@ -31,6 +32,24 @@ bool is_account_name(std::string_view name) {
 
 std::string text_member(const nlohmann::json& data, std::string_view key) {
   return json_text(data, key).value_or("");
+}
+
+// Ends the session on the site too, with the cookie it was read with; the answer changes nothing
+// here, where the session is forgotten already.
+void tell_site_of_logout(Settings settings) {
+  auto call = open_site_call(std::move(settings));
+  auto answer =
+      call ? call->send("POST", "/api/logout", nlohmann::json::object()) : fail(call.error());
+  if (!answer) {
+    spdlog::info("logout request failed; the session is forgotten here all the same error={}",
+                 loggable_error_text(answer.error()));
+  }
+}
+
+// What the login form shows while the settings cannot be read: the file, the cause, and where to
+// look. Whether the launcher still asks by itself is the page's to say: it stops asking.
+std::string settings_error_text(const CoreError& error) {
+  return error.display() + ". Проверьте права на этот файл и диск.";
 }
 
 }  // namespace
@@ -63,14 +82,15 @@ Result<nlohmann::json> check_auth(const std::filesystem::path& settings_path) {
   // Asked before the settings are read: a try that ends between the two would otherwise leave a
   // login that did not open with no try to wait for.
   const bool key_awaited = platform::protection_key_awaited();
-  LoadedSettings loaded = load_settings_settled(settings_path);
-  // A file refused or failing for a moment holds a record nobody knows: not a sign-out. The page
-  // asks again, as for a saved login that waits for the keyring.
-  if (!loaded.from_file && !loaded.access_denied) {
-    spdlog::warn("session check: settings not read error={}", loaded.read_error);
-    return nlohmann::json{{"authenticated", false}, {"savedLoginPending", true}};
+  auto read = load_settings_for_site(settings_path);
+  // A file that cannot be read holds a record nobody knows: not a sign-out. The page asks again,
+  // as for a saved login that waits for the keyring, and tells the player why and what to do.
+  if (!read) {
+    return nlohmann::json{{"authenticated", false},
+                          {"savedLoginPending", true},
+                          {"settingsError", settings_error_text(read.error())}};
   }
-  Settings settings = std::move(loaded.settings);
+  Settings settings = std::move(*read);
   if (settings.session_cookie.empty()) {
     // A saved login sealed under the keyring's key while the keyring is still being asked for it
     // (its unlock prompt up): the page asks again, and the player who unlocks is signed in.
@@ -105,7 +125,9 @@ Result<nlohmann::json> login(const std::filesystem::path& settings_path,
   if (!credentials) return fail(credentials.error());
   const std::string& name = credentials->username;
 
-  auto call = open_site_call(load_settings(settings_path));
+  // The save below sets aside a file this account may never read and starts the record anew:
+  // the sign-in goes to the site that new record names.
+  auto call = open_site_call(settings_path, LastingRefusal::StartsAnew);
   if (!call) return fail(call.error());
   auto answer = call->send("POST", "/api/login",
                            nlohmann::json{{"username", name}, {"password", credentials->password}});
@@ -150,7 +172,8 @@ Result<nlohmann::json> register_account(const std::filesystem::path& settings_pa
   if (!email) return fail(email.error());
   const std::string& name = credentials->username;
 
-  auto call = open_site_call(load_settings(settings_path));
+  // As a sign-in's: a file this account may never read is set aside by the save.
+  auto call = open_site_call(settings_path, LastingRefusal::StartsAnew);
   if (!call) return fail(call.error());
   auto answer = call->send(
       "POST", "/api/register",
@@ -184,7 +207,7 @@ Result<nlohmann::json> resend_verification(const std::filesystem::path& settings
   auto credentials = validate_credentials(text_member(data, "username"), kPlaceholderPassword);
   if (!credentials) return fail(credentials.error());
 
-  auto call = open_site_call(load_settings(settings_path));
+  auto call = open_site_call(settings_path);
   if (!call) return fail(call.error());
   auto answer = call->send("POST", "/api/resend-verification",
                            nlohmann::json{{"username", credentials->username}});
@@ -195,26 +218,42 @@ Result<nlohmann::json> resend_verification(const std::filesystem::path& settings
 }
 
 Result<nlohmann::json> logout(const std::filesystem::path& settings_path) {
-  auto call = open_site_call(load_settings(settings_path));
-  if (!call) return fail(call.error());
-  if (auto answer = call->send("POST", "/api/logout", nlohmann::json::object()); !answer) {
-    spdlog::info("logout request failed; forgetting the session anyway error={}",
-                 answer.error().text());
-  }
-  auto saved = update_settings(settings_path, [](Settings& s) {
+  const auto not_done = [&](const CoreError& error) {
+    // A write the system refused names the file, so that the player knows what to look at.
+    const std::string cause =
+        error.kind() == CoreError::Kind::Io
+            ? fmt::format("не удалось записать {} ({})", settings_path.string(), error.text())
+            : error.display();
+    return fail(CoreError::message(std::string(kLogoutFailedText) + cause));
+  };
+  auto settings = load_settings_for_site(settings_path);
+  if (!settings) return not_done(settings.error());
+  // Forgotten here first: the site is told only of a sign-out that holds, and a sign-out that
+  // could not be written is told to the player rather than shown as done.
+  auto saved = update_settings_by_player(settings_path, [](Settings& s) {
+    if (s.session_cookie.empty() && s.session_cookie.unopened_text().empty()) return false;
     s.session_cookie.clear();
     return true;
   });
-  if (!saved) return fail(saved.error());
-  return nlohmann::json{{"success", true}};
+  if (!saved) return not_done(saved.error());
+  if (!settings->session_cookie.empty()) tell_site_of_logout(std::move(*settings));
+  return with_set_aside_notice({{"success", true}}, *saved);
 }
 
 Result<nlohmann::json> get_profile(const std::filesystem::path& settings_path) {
-  auto call = open_site_call(load_settings(settings_path));
+  auto settings = load_settings_for_site(settings_path);
+  if (!settings) return fail(settings.error());
+  // Nothing to ask without a session (also one the keyring has not opened yet).
+  if (settings->session_cookie.empty()) return nlohmann::json{{"ok", false}};
+  auto call = open_site_call(std::move(*settings));
   if (!call) return fail(call.error());
   auto answer = call->send("GET", "/api/profile");
   if (!answer) return fail(answer.error());
   if (is_success(*answer)) return read_strict(*answer);
+  // Only the site's refusal of the session it was sent signs the player out.
+  if (answer->status == 401 || answer->status == 403) {
+    return nlohmann::json{{"ok", false}, {"sessionRefused", true}};
+  }
   return nlohmann::json{{"ok", false}};
 }
 

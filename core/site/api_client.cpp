@@ -317,4 +317,11 @@ Result<SiteCall> open_site_call(Settings settings, std::shared_ptr<http::Client>
   return SiteCall{std::make_shared<const Settings>(std::move(settings)), std::move(client)};
 }
 
+Result<SiteCall> open_site_call(const std::filesystem::path& settings_path, LastingRefusal lasting,
+                                std::shared_ptr<http::Client> client) {
+  auto settings = load_settings_for_site(settings_path, lasting);
+  if (!settings) return fail(settings.error());
+  return open_site_call(std::move(*settings), std::move(client));
+}
+
 }  // namespace veldoran::core

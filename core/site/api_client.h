@@ -3,9 +3,10 @@
 // two ways of reading an answer body, and the answer vocabulary (`ApiResult`) that the
 // network commands share.
 //
-// Nothing lives on between commands: every command loads the settings, builds its own client
-// with `build_http_client`, sends its requests and drops the client. Only a background loop
-// keeps one client for its whole life, and still takes the settings afresh for each pass.
+// Nothing lives on between commands: every command reads the settings (`load_settings_for_site`,
+// never the defaults of a file that could not be read), builds its own client with
+// `build_http_client`, sends its requests and drops the client. Only a background loop keeps one
+// client for its whole life, and still takes the settings afresh for each pass.
 //
 // The session cookie goes only where it belongs: to the scheme and host of the site's base
 // URL, never over plain http except to a loopback host (an http URL of the maker's domains is
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +95,11 @@ void log_unanswered(std::string_view what, const SiteCall& call, const CoreError
 // parsed for it then serve the loop's next requests too, while the settings (API base and
 // session) are still the ones the request loaded.
 Result<SiteCall> open_site_call(Settings settings, std::shared_ptr<http::Client> client = nullptr);
+// The same over the record read for the site (`load_settings_for_site`): when the settings cannot
+// be read, that read's error, and nothing is sent.
+Result<SiteCall> open_site_call(const std::filesystem::path& settings_path,
+                                LastingRefusal lasting = LastingRefusal::Fails,
+                                std::shared_ptr<http::Client> client = nullptr);
 
 // Up to `attempts` tries: retries on a transport failure and on status 429 and 500–599, waiting
 // k × 350 ms after try k. Returns the first other answer, the last 429/5xx answer, or the last

@@ -343,11 +343,12 @@ Json offline_launcher_data(const fs::path& data_dir, const Json& local_extras,
 
 Result<Json> fetch_launcher_data_core(const fs::path& settings_path, const fs::path& data_dir,
                                       const CatalogueEnv& env) {
-  // A file unread for a moment gives the defaults' site to try first; the site that answers is
-  // then not stored over the player's, which nobody has read.
-  const LoadedSettings loaded = load_settings_settled(settings_path);
-  const Settings& settings = loaded.settings;
   const Json extras = env.local_extras ? *env.local_extras : load_local_extras();
+  // Nothing goes to the defaults' site without the player's session: the servers screen shows
+  // what it kept from the last fetch, and why there is nothing newer.
+  auto read = load_settings_for_site(settings_path);
+  if (!read) return offline_launcher_data(data_dir, extras, read.error().display());
+  const Settings& settings = *read;
   std::array<std::shared_ptr<http::Client>, 3> clients;
   for (auto& client : clients) {
     auto built = build_catalogue_client(env);
@@ -363,13 +364,11 @@ Result<Json> fetch_launcher_data_core(const fs::path& settings_path, const fs::p
       last_failure = std::move(outcome.failure);
       continue;
     }
-    if (loaded.from_file) {
-      auto saved = update_settings(settings_path, [&](Settings& s) {
-        s.api_url = base;
-        return true;
-      });
-      if (!saved) spdlog::warn("catalogue base not saved error={}", saved.error().text());
-    }
+    auto saved = update_settings(settings_path, [&](Settings& s) {
+      s.api_url = base;
+      return true;
+    });
+    if (!saved) spdlog::warn("catalogue base not saved error={}", saved.error().text());
     Json data = build_launcher_data(*outcome.answers, extras);
     write_cache(data_dir, data);
     spdlog::info("catalogue fetched base={} servers={}", base, data["servers"].size());

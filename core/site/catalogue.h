@@ -69,7 +69,9 @@ struct CatalogueEnv {
 // configuration answer is stored as the settings' `apiUrl`, and its `LauncherData` replaces
 // the cache. When none answers, the offline answer's reason is the last base's failure as the
 // servers screen shows it: a common network cause in plain words (core/net/plain_errors.h),
-// the technical text only in the log. Error: "сеть: …" when the HTTP client cannot be built.
+// the technical text only in the log. A settings file that cannot be read
+// (`load_settings_for_site`) sends nothing: the offline answer's reason is then the read's error.
+// Error: "сеть: …" when the HTTP client cannot be built.
 Result<nlohmann::json> fetch_launcher_data_core(const std::filesystem::path& settings_path,
                                                 const std::filesystem::path& data_dir,
                                                 const CatalogueEnv& env = {});

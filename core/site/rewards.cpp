@@ -17,12 +17,13 @@ using nlohmann::json;
 constexpr std::string_view kDiscordLinkPath = "/api/auth/discord/start?mode=quest";
 
 // Runs `send` over a fresh call when a session is stored; without one the page is told to
-// sign in and nothing goes out.
+// sign in and nothing goes out, nor when the settings cannot be read (the read's error).
 Result<json> with_session(const std::filesystem::path& settings_path,
                           const std::function<Result<json>(const SiteCall&)>& send) {
-  Settings settings = load_settings(settings_path);
-  if (trim_space(settings.session_cookie).empty()) return need_auth_response();
-  auto call = open_site_call(std::move(settings));
+  auto settings = load_settings_for_site(settings_path);
+  if (!settings) return fail(settings.error());
+  if (trim_space(settings->session_cookie).empty()) return need_auth_response();
+  auto call = open_site_call(std::move(*settings));
   if (!call) return fail(call.error());
   return send(*call);
 }

@@ -14,7 +14,7 @@ namespace {
 // Answered whatever the status; only a transport failure is an error.
 Result<nlohmann::json> per_server_query(const std::filesystem::path& settings_path,
                                         std::string_view path, std::string_view server_id) {
-  auto call = open_site_call(load_settings(settings_path));
+  auto call = open_site_call(settings_path);
   if (!call) return fail(call.error());
   auto answer = call->send("GET", std::string(path) + http::form_encode(server_id));
   if (!answer) return fail(answer.error());
@@ -24,7 +24,7 @@ Result<nlohmann::json> per_server_query(const std::filesystem::path& settings_pa
 }  // namespace
 
 nlohmann::json fetch_mc_versions(const std::filesystem::path& settings_path) {
-  auto call = open_site_call(load_settings(settings_path));
+  auto call = open_site_call(settings_path);
   if (!call) return fallback_mc_versions();
   auto answer = call->send("GET", "/api/launcher/manifest");
   if (!answer || !is_success(*answer)) return fallback_mc_versions();
@@ -36,7 +36,7 @@ nlohmann::json fetch_mc_versions(const std::filesystem::path& settings_path) {
 
 Result<nlohmann::json> fetch_servers_status(const std::filesystem::path& settings_path,
                                             const Sleeper& sleep) {
-  auto call = open_site_call(load_settings(settings_path));
+  auto call = open_site_call(settings_path);
   if (!call) return fail(call.error());
   auto answer = get_with_retry(call->client, call->settings, "/api/servers/status", sleep);
   if (!answer) return fail(answer.error());
@@ -45,7 +45,7 @@ Result<nlohmann::json> fetch_servers_status(const std::filesystem::path& setting
 }
 
 Result<nlohmann::json> check_mmorpg_beta(const std::filesystem::path& settings_path) {
-  auto call = open_site_call(load_settings(settings_path));
+  auto call = open_site_call(settings_path);
   if (!call) return fail(call.error());
   auto answer = call->send("GET", "/api/mmorpg/beta/status");
   if (!answer) return fail(answer.error());

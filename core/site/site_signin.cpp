@@ -32,7 +32,9 @@ Result<nlohmann::json> login_via_site(const std::filesystem::path& settings_path
   };
   auto now = env.now ? env.now : [] { return std::chrono::steady_clock::now(); };
 
-  auto opened = open_site_call(load_settings(settings_path));
+  // The save at the end sets aside a file this account may never read and starts the record
+  // anew: the sign-in goes to the site that new record names.
+  auto opened = open_site_call(settings_path, LastingRefusal::StartsAnew);
   if (!opened) return fail(opened.error());
   const SiteCall& site = *opened;
 

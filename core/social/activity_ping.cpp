@@ -15,9 +15,10 @@ namespace veldoran::core {
 
 Result<void> ping_launcher_active(const std::filesystem::path& settings_path, bool focused,
                                   std::shared_ptr<http::Client> client) {
-  Settings settings = load_settings(settings_path);
-  if (settings.session_cookie.empty()) return {};
-  auto call = open_site_call(std::move(settings), std::move(client));
+  auto settings = load_settings_for_site(settings_path);
+  if (!settings) return fail(settings.error());
+  if (settings->session_cookie.empty()) return {};
+  auto call = open_site_call(std::move(*settings), std::move(client));
   if (!call) return fail(call.error());
   auto answer = call->send("POST", "/api/launcher/active", nlohmann::json{{"focused", focused}});
   if (!answer) return fail(answer.error());

@@ -16,7 +16,8 @@
 namespace veldoran::core {
 
 // POST "/api/launcher/active" {focused} once, with the session. Signed out: success without a
-// request. Any HTTP answer is success; a transport failure (or no client) is an error. Over
+// request. Any HTTP answer is success; a transport failure (or no client) is an error, and so is
+// a settings file that cannot be read (`load_settings_for_site`), which sends nothing. Over
 // `client` when one is given (the background reporter's own), else over a new one.
 Result<void> ping_launcher_active(const std::filesystem::path& settings_path, bool focused,
                                   std::shared_ptr<http::Client> client = nullptr);

@@ -36,8 +36,10 @@ Result<nlohmann::json> friends_api_request(const std::filesystem::path& settings
                                            std::string_view method, std::string path,
                                            std::optional<nlohmann::json> body, const Sleeper& sleep,
                                            std::shared_ptr<http::Client> client) {
-  return friends_site_request(load_settings(settings_path), method, std::move(path),
-                              std::move(body), sleep, std::move(client));
+  auto settings = load_settings_for_site(settings_path);
+  if (!settings) return fail(settings.error());
+  return friends_site_request(*settings, method, std::move(path), std::move(body), sleep,
+                              std::move(client));
 }
 
 Result<nlohmann::json> friends_site_request(const Settings& settings, std::string_view method,

@@ -28,7 +28,8 @@ inline constexpr std::string_view kBadRequestIdText = "Некорректный 
 
 // A GET goes out up to three times (`send_with_retry`); POST and DELETE once. A body that is
 // empty, broken off or not JSON reads as {} on success. `client`: a background loop's own
-// client (see `open_site_call`); without it the request builds a new one.
+// client (see `open_site_call`); without it the request builds a new one. The settings are read
+// for the site (`load_settings_for_site`): a file that cannot be read is that read's error.
 Result<nlohmann::json> friends_api_request(const std::filesystem::path& settings_path,
                                            std::string_view method, std::string path,
                                            std::optional<nlohmann::json> body = std::nullopt,

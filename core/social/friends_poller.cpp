@@ -139,7 +139,13 @@ std::string playing_key(const json& playing) {
 void friends_bg_cycle(FriendsPollerState& state, const std::filesystem::path& settings_path,
                       const FriendsAlertSink& sink, const MonotonicNow& now,
                       const Sleeper& retry_sleep, const std::shared_ptr<http::Client>& client) {
-  const Settings settings = state.settings.load(settings_path);
+  const auto read = state.settings.load(settings_path);
+  if (!read) {
+    // No sign-out: what was seen stays, and the next poll reads the file again.
+    spdlog::debug("friends-bg: poll skipped error={}", read.error().text());
+    return;
+  }
+  const Settings& settings = *read;
   if (trim_ascii(settings.session_cookie).empty()) {
     state.seen_dm_keys.clear();
     state.seen_request_keys.clear();

@@ -56,7 +56,8 @@ std::string playing_key(const nlohmann::json& playing);
 
 // One poll: takes the settings (through `state.settings`), asks the site (messages, friends,
 // playing; one after another, three tries each), sends the delivery notice when due and hands the
-// alerts to `sink`. Signed out: the state is reset and nothing is requested or announced. The
+// alerts to `sink`. Signed out: the state is reset and nothing is requested or announced. A
+// settings file that cannot be read skips the poll: nothing is requested, and the state stays. The
 // requests go through `client` when one is given (the poller's own), else each builds its own.
 void friends_bg_cycle(FriendsPollerState& state, const std::filesystem::path& settings_path,
                       const FriendsAlertSink& sink, const MonotonicNow& now,

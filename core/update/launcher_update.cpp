@@ -83,7 +83,7 @@ Result<void> updater_check(const fs::path& part_file) {
 }
 
 // Stage 1. Never fails the update.
-void refresh_updater(const LauncherUpdateEnv& env, const fs::path& fresh,
+void refresh_updater(const LauncherUpdateEnv& env, const Settings& settings, const fs::path& fresh,
                      const std::optional<fs::path>& beside) {
   std::error_code ec;
   fs::create_directories(fresh.parent_path(), ec);
@@ -94,7 +94,6 @@ void refresh_updater(const LauncherUpdateEnv& env, const fs::path& fresh,
       break;
     }
   }
-  const Settings settings = load_settings(env.settings_path);
   const std::string base = site_base(settings);
   auto fetch = [&](const std::string& url) -> Result<void> {
     // The updater runs unchecked once started: only the site's own https origin may supply it.
@@ -204,8 +203,8 @@ Result<void> claim(const LauncherUpdateEnv& env, std::vector<std::string> names)
 }
 
 // Stage 2.
-Result<json> install_in_launcher(const LauncherUpdateEnv& env, const fs::path& updates) {
-  const Settings settings = load_settings(env.settings_path);
+Result<json> install_in_launcher(const LauncherUpdateEnv& env, const Settings& settings,
+                                 const fs::path& updates) {
   auto meta = fetch_update_meta(settings);
   if (!meta) return fail(meta.error());
   const std::string version = json_text(*meta, "version").value_or("");
@@ -290,8 +289,9 @@ json give_up() {
 
 // Stage 3.
 // The job names `named_root`, the root as the layout names it (a link stays a link).
-json hand_off(const LauncherUpdateEnv& env, const fs::path& named_root, const fs::path& updates,
-              const fs::path& fresh, const std::optional<fs::path>& beside) {
+json hand_off(const LauncherUpdateEnv& env, const Settings& settings, const fs::path& named_root,
+              const fs::path& updates, const fs::path& fresh,
+              const std::optional<fs::path>& beside) {
   fs::path updater = fresh;
   if (!is_file(fresh)) {
     if (is_file(updater_exe_path(env.install_root))) {
@@ -306,7 +306,6 @@ json hand_off(const LauncherUpdateEnv& env, const fs::path& named_root, const fs
     return give_up();
   }
 
-  const Settings settings = load_settings(env.settings_path);
   fs::create_directories(updates, ec);
   if (ec) {
     spdlog::warn("Update spawn error: {}", CoreError::io(ec).display());
@@ -397,6 +396,10 @@ Result<void> write_update_job(const fs::path& job_path, const Settings& settings
 }
 
 Result<json> apply_launcher_update(const LauncherUpdateEnv& given) {
+  // Read once, before the root is held, for every stage: each sends the session, and the job
+  // handed to `Update` carries it on.
+  auto settings = load_settings_for_site(given.settings_path);
+  if (!settings) return fail(settings.error());
   // The same recognition as every deployment of `Update`, before anything is written; the root
   // is the launcher's usual one, taken also through a link, and worked in where it really lies.
   const update::RootRules rules{update::user_protected_folders(), given.install_root,
@@ -424,11 +427,11 @@ Result<json> apply_launcher_update(const LauncherUpdateEnv& given) {
     beside = env.running_program->parent_path() / updater_exe_path(env.install_root).filename();
   }
 
-  refresh_updater(env, fresh, beside);
-  auto installed = install_in_launcher(env, updates);
+  refresh_updater(env, *settings, fresh, beside);
+  auto installed = install_in_launcher(env, *settings, updates);
   if (installed) return *installed;
   spdlog::warn("in-launcher update error: {}", installed.error().display());
-  return hand_off(env, given.install_root, updates, fresh, beside);
+  return hand_off(env, *settings, given.install_root, updates, fresh, beside);
 }
 
 }  // namespace veldoran::core

@@ -108,7 +108,8 @@ Result<void> write_update_job(const std::filesystem::path& job_path, const Setti
 // build (`update::take_install_root` for deploying: a protected folder, or "updates",
 // "app-current" or "current.json" of the player's there; nothing written), when another program
 // of ours holds the root (`kUpdateRootBusyText` at once, nothing written: the root is not waited
-// for), or when it or its "updates" folder cannot be created. A name of the player's met later (the
+// for), when it or its "updates" folder cannot be created, or, with nothing sent or written, when
+// the settings cannot be read (`load_settings_for_site`). A name of the player's met later (the
 // new build's "app-" + version) fails the in-launcher install, which hands off to `Update`.
 Result<nlohmann::json> apply_launcher_update(const LauncherUpdateEnv& env);
 

@@ -63,7 +63,9 @@ json launcher_update_offer(const json& meta) {
 }
 
 Result<json> check_launcher_update(const std::filesystem::path& settings_path) {
-  const Settings settings = load_settings(settings_path);
+  const auto read = load_settings_for_site(settings_path);
+  if (!read) return fail(read.error());
+  const Settings& settings = *read;
   if (!settings.skipped_update_version.empty() &&
       offered_version(settings) == settings.skipped_update_version) {
     return json{{"status", "skipped"},

@@ -24,9 +24,10 @@ nlohmann::json launcher_update_offer(const nlohmann::json& meta);
 // One check against the site. Answers the skipped form, the error form ("HTTP 404 Not Found")
 // or the offer form; fails (network kind) when the site cannot be reached or the body broke off,
 // and with the plain words of an answer that is not the site's (`kForeignAnswerText`, what came
-// in the log) when a 2xx body is not JSON or has no version text. With a skipped version set, a
-// first request looks only at the offered version (its failures make that version absent) before
-// the real check.
+// in the log) when a 2xx body is not JSON or has no version text; with the read's error, sending
+// nothing, when the settings cannot be read (`load_settings_for_site`). With a skipped version
+// set, a first request looks only at the offered version (its failures make that version absent)
+// before the real check.
 Result<nlohmann::json> check_launcher_update(const std::filesystem::path& settings_path);
 
 // Stores `data`'s member `version` as the declined version (empty text, which clears the skip,

@@ -9,10 +9,8 @@
 namespace veldoran::launcher {
 
 CommandResult pick_mc_root(CommandContext& ctx, const Args&) {
-  auto answer = core::store_mc_root_choice(ctx.state.layout.settings_path,
-                                           wait_for_folder(ctx.shell, "Папка Minecraft"));
-  if (!answer) return reject_text(answer.error().display());
-  return *answer;
+  return core::store_mc_root_choice(ctx.state.layout.settings_path,
+                                    wait_for_folder(ctx.shell, "Папка Minecraft"));
 }
 
 CommandResult estimate_install(CommandContext& ctx, const Args& args) {

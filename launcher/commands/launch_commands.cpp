@@ -15,26 +15,35 @@ struct Loaded {
   std::filesystem::path mc_root;
 };
 
-Loaded load(const CommandContext& ctx) {
-  auto settings = core::load_settings(ctx.state.layout.settings_path);
-  auto mc_root = core::effective_mc_root(settings.mc_root, ctx.state.layout);
-  return {std::move(settings), std::move(mc_root)};
+// The player's record as a request to the site reads it: each of these commands sends the
+// session (the game's session, the join ticket, the server's modpack), and the game folder,
+// memory and name of a record that could not be read are not the player's either.
+core::Result<Loaded> load(const CommandContext& ctx) {
+  auto settings = core::load_settings_for_site(ctx.state.layout.settings_path);
+  if (!settings) return core::fail(settings.error());
+  auto mc_root = core::effective_mc_root(settings->mc_root, ctx.state.layout);
+  return Loaded{std::move(*settings), std::move(mc_root)};
+}
+
+// A launch that failed, as the page learns of it: the event and the answer.
+nlohmann::json launch_failed(const CommandContext& ctx, const core::CoreError& error) {
+  auto answer = core::mc::error_json(error);
+  core::mc::emit_to_ui(ctx.shell, "launch-error", answer);
+  return answer;
 }
 
 }  // namespace
 
 CommandResult launch_game(CommandContext& ctx, const Args& args) {
-  auto [settings, mc_root] = load(ctx);
+  auto loaded = load(ctx);
+  if (!loaded) return launch_failed(ctx, loaded.error());
+  auto& [settings, mc_root] = *loaded;
   const auto opts = core::mc::launch_opts_or_fallback(args.value(0), settings);
   core::mc::LaunchEnvironment environment;
   environment.media_tools = core::media::media_tools_step();
   auto launched =
       core::mc::launch_minecraft(opts, settings, mc_root, *ctx.state.progress_sink, environment);
-  if (!launched) {
-    auto answer = core::mc::error_json(launched.error());
-    core::mc::emit_to_ui(ctx.shell, "launch-error", answer);
-    return answer;
-  }
+  if (!launched) return launch_failed(ctx, launched.error());
   // Serialised here so that the result's key order reaches the page unchanged.
   const auto text = core::mc::launch_result_json(*launched).dump();
   ctx.shell.emit_serialized("launch-started", text);
@@ -43,7 +52,9 @@ CommandResult launch_game(CommandContext& ctx, const Args& args) {
 }
 
 CommandResult prepare_version(CommandContext& ctx, const Args& args) {
-  auto [settings, mc_root] = load(ctx);
+  auto loaded = load(ctx);
+  if (!loaded) return core::mc::error_json(loaded.error());
+  const auto& [settings, mc_root] = *loaded;
   const core::mc::PrepareRequest request{args.opt_text(0), args.opt_value(1), args.opt_value(2)};
   auto prepared =
       core::mc::prepare_version(request, settings, mc_root, *ctx.state.progress_sink,
@@ -55,8 +66,9 @@ CommandResult prepare_version(CommandContext& ctx, const Args& args) {
 }
 
 CommandResult check_version_status(CommandContext& ctx, const Args& args) {
-  auto [settings, mc_root] = load(ctx);
-  return core::mc::check_version_status(args.value(0), settings, mc_root);
+  auto loaded = load(ctx);
+  if (!loaded) return core::mc::error_json(loaded.error());
+  return core::mc::check_version_status(args.value(0), loaded->settings, loaded->mc_root);
 }
 
 }  // namespace veldoran::launcher

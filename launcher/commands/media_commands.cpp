@@ -45,6 +45,24 @@ std::expected<void, std::string> place_on_clipboard(platform::Shell& shell, plat
   }
 }
 
+// The settings read for the site, handed to `send`; a file that cannot be read answers as these
+// commands' other failures do, {"ok": false, "error"}, and nothing goes to the site.
+template <typename Send>
+CommandResult with_site_settings(const CommandContext& ctx, const Send& send) {
+  auto settings = core::load_settings_for_site(settings_path(ctx));
+  if (!settings) return nlohmann::json{{"ok", false}, {"error", settings.error().display()}};
+  return send(*settings);
+}
+
+// A media-mode listing over the settings read for the site; a file that cannot be read rejects
+// with that read's error.
+CommandResult media_listing(const CommandContext& ctx,
+                            core::Result<nlohmann::json> (*list)(const core::Settings&)) {
+  auto settings = core::load_settings_for_site(settings_path(ctx));
+  if (!settings) return reject_text(settings.error().display());
+  return answer(list(*settings));
+}
+
 }  // namespace
 
 CommandResult fetch_media_mode_status(CommandContext& ctx, const Args&) {
@@ -52,11 +70,11 @@ CommandResult fetch_media_mode_status(CommandContext& ctx, const Args&) {
 }
 
 CommandResult fetch_media_mode_tools(CommandContext& ctx, const Args&) {
-  return answer(core::media::media_mode_tools_manifest(core::load_settings(settings_path(ctx))));
+  return media_listing(ctx, core::media::media_mode_tools_manifest);
 }
 
 CommandResult fetch_media_mode_guides(CommandContext& ctx, const Args&) {
-  return answer(core::media::media_mode_guides(core::load_settings(settings_path(ctx))));
+  return media_listing(ctx, core::media::media_mode_guides);
 }
 
 CommandResult set_media_mode_enabled(CommandContext& ctx, const Args& args) {
@@ -118,47 +136,57 @@ CommandResult copy_media_image(CommandContext& ctx, const Args& args) {
 }
 
 CommandResult share_media_screenshot(CommandContext& ctx, const Args& args) {
-  return core::media::share_media_screenshot(profile_dir(ctx, args.opt_text(0)),
-                                             core::load_settings(settings_path(ctx)), args.text(1));
+  return with_site_settings(ctx, [&](const core::Settings& settings) {
+    return core::media::share_media_screenshot(profile_dir(ctx, args.opt_text(0)), settings,
+                                               args.text(1));
+  });
 }
 
 CommandResult publish_community_screenshot(CommandContext& ctx, const Args& args) {
-  return core::media::publish_community_screenshot(profile_dir(ctx, args.opt_text(0)),
-                                                   core::load_settings(settings_path(ctx)),
-                                                   args.text(1), args.opt_text(2));
+  return with_site_settings(ctx, [&](const core::Settings& settings) {
+    return core::media::publish_community_screenshot(profile_dir(ctx, args.opt_text(0)), settings,
+                                                     args.text(1), args.opt_text(2));
+  });
 }
 
 CommandResult publish_community_picked_image(CommandContext& ctx, const Args& args) {
   const auto picked = wait_for_file(ctx.shell, "Картинка для сообщества",
                                     {{"Изображения", {"png", "jpg", "jpeg"}}});
   // Read after the dialog: the player may sign in or out while it is open.
-  return core::media::publish_community_picked_image(core::load_settings(settings_path(ctx)),
-                                                     picked, args.opt_text(0));
+  return with_site_settings(ctx, [&](const core::Settings& settings) {
+    return core::media::publish_community_picked_image(settings, picked, args.opt_text(0));
+  });
 }
 
 CommandResult fetch_community_feed(CommandContext& ctx, const Args& args) {
-  return core::media::fetch_community_feed(core::load_settings(settings_path(ctx)),
-                                           args.opt_text(0));
+  return with_site_settings(ctx, [&](const core::Settings& settings) {
+    return core::media::fetch_community_feed(settings, args.opt_text(0));
+  });
 }
 
 CommandResult fetch_community_post(CommandContext& ctx, const Args& args) {
-  return core::media::fetch_community_post(core::load_settings(settings_path(ctx)),
-                                           args.integer(0));
+  return with_site_settings(ctx, [&](const core::Settings& settings) {
+    return core::media::fetch_community_post(settings, args.integer(0));
+  });
 }
 
 CommandResult set_community_like(CommandContext& ctx, const Args& args) {
-  return core::media::set_community_like(core::load_settings(settings_path(ctx)), args.integer(0),
-                                         args.boolean(1));
+  return with_site_settings(ctx, [&](const core::Settings& settings) {
+    return core::media::set_community_like(settings, args.integer(0), args.boolean(1));
+  });
 }
 
 CommandResult add_community_comment(CommandContext& ctx, const Args& args) {
-  return core::media::add_community_comment(core::load_settings(settings_path(ctx)),
-                                            args.integer(0), args.text(1));
+  return with_site_settings(ctx, [&](const core::Settings& settings) {
+    return core::media::add_community_comment(settings, args.integer(0), args.text(1));
+  });
 }
 
 CommandResult report_community_post(CommandContext& ctx, const Args& args) {
-  return core::media::report_community_post(core::load_settings(settings_path(ctx)),
-                                            args.integer(0), args.opt_text(1), args.opt_text(2));
+  return with_site_settings(ctx, [&](const core::Settings& settings) {
+    return core::media::report_community_post(settings, args.integer(0), args.opt_text(1),
+                                              args.opt_text(2));
+  });
 }
 
 CommandResult launch_obs(CommandContext& ctx, const Args&) {

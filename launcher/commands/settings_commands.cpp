@@ -1,6 +1,5 @@
 #include "launcher/commands/settings_commands.h"
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <system_error>
@@ -20,15 +19,13 @@ const core::LauncherLayout& layout(const CommandContext& ctx) {
 }  // namespace
 
 CommandResult get_settings(CommandContext& ctx, const Args&) {
-  const auto& path = layout(ctx).settings_path;
-  const core::LoadedSettings loaded = core::load_settings_settled(path);
-  // The defaults of a file that may be read next time are not the player's settings: shown,
-  // they would be saved back from the page.
-  if (!loaded.from_file && !loaded.access_denied) {
-    return reject_text(fmt::format("Настройки не прочитаны: не удалось прочитать {} ({})",
-                                   path.string(), loaded.read_error));
-  }
-  return core::settings_public_json(loaded.settings, layout(ctx));
+  // Read as the site's calls read it: the defaults of a file that may be read next time are not
+  // the player's settings, and shown they would be saved back from the page. Those of a file
+  // this account may never read are what the player's first save starts anew.
+  auto settings =
+      core::load_settings_for_site(layout(ctx).settings_path, core::LastingRefusal::StartsAnew);
+  if (!settings) return reject_text(settings.error().display());
+  return core::settings_public_json(*settings, layout(ctx));
 }
 
 CommandResult save_settings(CommandContext& ctx, const Args& args) {

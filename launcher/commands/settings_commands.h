@@ -1,6 +1,9 @@
-// The settings screen's commands and the game-folder commands. All but `open_mc_folder` run on
-// the main thread (the file manager's opener may take seconds to end); each load-modify-save goes
-// through `core::update_settings`, so a save never undoes a change another thread saved meanwhile.
+// The settings screen's commands and the game-folder commands. `get_settings`, `save_settings`
+// and `complete_mc_root_setup` run on the settings lane (one at a time, in the order the page
+// called them; their read may wait out a moment's fault of the file, never on the window's
+// thread), `open_mc_folder` on the pool (the file manager's opener may take seconds to end), the
+// rest on the main thread; each load-modify-save goes through `core::update_settings`, so a save
+// never undoes a change another thread saved meanwhile.
 #pragma once
 
 #include "launcher/command.h"

@@ -235,6 +235,14 @@ e2e_expect() {
   [[ "$report" == *"$1"* ]] || fail "$2"
 }
 
+# Prints the member $1 of the last report ($report): a text as it stands, anything else as JSON.
+e2e_report_value() {
+  node -e 'const r = JSON.parse(process.argv[1].replace(/^TEST-REPORT /, ""));
+    const v = r[process.argv[2]];
+    console.log(typeof v === "string" ? v : JSON.stringify(v === undefined ? null : v));' \
+    "$report" "$1"
+}
+
 e2e_lib_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
 
 # The accessibility bus, which this session's bus starts when a window first asks for it, keeps

@@ -14,8 +14,7 @@
 #   EIO       every open of the file fails with an I/O error, which may pass: the sign-in and a
 #             save from the page are refused (the save's answer says why), and the file stays as
 #             it was, with nothing beside it
-# The launcher runs as the player's account: as root that is "nobody", on a session bus of its
-# own (root's refuses other accounts), since root opens any file.
+# The launcher runs as the player's account (lib/player.sh): as root that is "nobody".
 #
 #   unreadable_settings_e2e.sh <Veldoran> <site fake> <sign-in scenario.js> <failing-open shim>
 #     <refusals scenario.js>
@@ -26,55 +25,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_enter_session 280 "$0" "$@"
 e2e_arguments launcher site_fake scenario shim refusals_scenario -- "$@"
 
-e2e_work_folder launcher_pid site_pid bus_pid
-e2e_require_site_fake "$site_fake"
-e2e_private_folders
-
-# The account that plays: another one than root, whose opens the file's mode refuses.
-as_player=()
-if [[ $(id -u) == 0 ]]; then
-  as_player=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-  chmod 711 "$work"
-fi
-player="$work/player"
-
-# The player's folders, a copy of what reaches this display and the site fake's authority, and
-# a session bus of the player's, all made anew for case $1.
-player_home() {
-  rm -rf "$player"
-  mkdir -p "$player"
-  [[ $(id -u) != 0 ]] || chown nobody:nogroup "$player"
-  "${as_player[@]}" mkdir -p "$player/home" "$player/roaming/veldoran-launcher"
-  export HOME="$player/home" APPDATA="$player/roaming" LOCALAPPDATA="$player/local"
-  export ProgramData="$player/programdata" XDG_CONFIG_HOME="$player/home/.config"
-  export XDG_DATA_HOME="$player/home/.local/share" XDG_CACHE_HOME="$player/home/.cache"
-  unset XDG_RUNTIME_DIR
-  settings="$APPDATA/veldoran-launcher/settings.json"
-  "${as_player[@]}" touch "$player/Xauthority"
-  xauth -f "$XAUTHORITY" nextract - "$DISPLAY" |
-    "${as_player[@]}" xauth -q -f "$player/Xauthority" nmerge -
-  install -m 644 "$root_ca" "$player/ca.pem"
-  "${as_player[@]}" dbus-daemon --session --nofork --address="unix:path=$player/bus" \
-    >"$work/$1-bus" 2>&1 &
-  bus_pid=$!
-  for _ in $(seq 1 50); do
-    [[ -S "$player/bus" ]] && break
-    sleep 0.1
-  done
-}
-root_ca="$VELDORAN_EXTRA_CA"
-
-# Starts the launcher as the player on $scenario (or on $run_scenario when set), its output in
-# $work/out and $work/err (extra environment settings as arguments), waits for its report and
-# stops it; the report is left in $report.
-player_run() {
-  e2e_scenario "${run_scenario:-$scenario}"
-  env DBUS_SESSION_BUS_ADDRESS="unix:path=$player/bus" XAUTHORITY="$player/Xauthority" \
-    VELDORAN_EXTRA_CA="$player/ca.pem" "$@" "${as_player[@]}" "$launcher" >"$work/out" 2>"$work/err" &
-  launcher_pid=$!
-  e2e_final_report
-  e2e_stop_launcher
-}
+# shellcheck source=lib/player.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/player.sh"
 
 # A record of the player's (its other keys take their usual values), to be read by nobody.
 record='{"username": "alex", "ram": 12, "mcRootSetupDone": true,
@@ -85,20 +37,7 @@ beside() {
   find "$(dirname "$settings")" -mindepth 1 -maxdepth 1 -name 'settings.json?*' -printf '%f\n' |
     sort
 }
-# The record without the session cookie's protected text, which each save seals anew.
-record_of() {
-  node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-    r.sessionCookie = r.sessionCookie ? "(a session)" : "";
-    console.log(JSON.stringify(r));' "$settings" 2>&1
-}
-# How many lines of this run's log hold $1.
-said() { cat "$work/out" "$work/err" | grep -c "$1"; }
-stop_player_bus() {
-  kill "$bus_pid" 2>/dev/null
-  wait "$bus_pid" 2>/dev/null
-}
-cp "$shim" "$work/failing_open.so"
-chmod 755 "$work/failing_open.so"
+player_shim "$shim"
 
 # --- refused for a moment --------------------------------------------------------------------------
 player_home refused
@@ -110,7 +49,7 @@ before="$(record_of)"
 [[ "$before" == *'"ram":12'*'"sessionCookie":"(a session)"'*"\"mcRoot\":\"$player/games\""* ]] ||
   fail "refused: the signed-in record is not the player's: $before"
 for error in 13 1; do
-  run_scenario="$refusals_scenario" player_run LD_PRELOAD="$work/failing_open.so" \
+  run_scenario="$refusals_scenario" player_run LD_PRELOAD="$player_shim" \
     VELDORAN_FAILING_OPEN_NAME=settings.json VELDORAN_FAILING_OPEN_ERROR=$error \
     VELDORAN_FAILING_OPEN_EVERY_MS=700 VELDORAN_FAILING_OPEN_TIMES=8
   e2e_expect '"first":"main"' "refused ($error): the start did not find the player signed in"
@@ -186,7 +125,7 @@ printf '%s' "$record" | "${as_player[@]}" tee "$settings" >/dev/null
 # The file and every name beside it that starts as its own.
 settings_files() { ls -la --time-style=full-iso "$settings"* && cat "$settings"; }
 before="$(settings_files)"
-player_run LD_PRELOAD="$work/failing_open.so" VELDORAN_FAILING_OPEN_NAME=settings.json \
+player_run LD_PRELOAD="$player_shim" VELDORAN_FAILING_OPEN_NAME=settings.json \
   VELDORAN_FAILING_OPEN_ERROR=5
 e2e_expect '"screen":"form"' "EIO: the sign-in went on over a file it could not read"
 e2e_expect "\"save\":\"Настройки не сохранены: не удалось прочитать $settings (Input/output error)\"" \
@@ -196,8 +135,7 @@ after="$(settings_files)"
 $before
 ---
 $after"
-kill "$bus_pid" 2>/dev/null
-wait "$bus_pid" 2>/dev/null
+stop_player_bus
 
 e2e_exit_if_failed
 echo "PASS"

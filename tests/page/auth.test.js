@@ -5,7 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const {loadPage} = require('./lib/page');
-const {signedIn, later, never} = require('./lib/backends');
+const {signedIn, later, never, refuse, inTurn} = require('./lib/backends');
+const {DEFAULT_SETTINGS} = require('./lib/page');
 
 async function loginForm(handlers = {}, settings) {
   const page = await loadPage({
@@ -175,7 +176,17 @@ test('a refused registration shows the site text or the fixed one', async () => 
   }
 });
 
-test('entering: a slow profile falls back to the known name; a refused one signs out', async () => {
+const UNREADABLE = 'Настройки не прочитаны: не удалось прочитать /home/p/.config/veldoran/' +
+    'settings.json (Permission denied)';
+const OFFLINE = 'сеть: error sending request for url (https://veldoran.net/api/profile)';
+const STEVE = {
+  username: 'Steve',
+  coins: 42,
+  privilege: 'VIP'
+};
+const RETRY_NOTE = ' — лаунчер попробует ещё раз сам';
+
+test('entering: a slow profile falls back to the known name', async () => {
   const slow = await loginForm({get_profile: never()}, {username: 'Steve'});
   await fill(slow, {user: 'Steve', pass: 'secret1'});
   await slow.click('authSubmit');
@@ -185,25 +196,145 @@ test('entering: a slow profile falls back to the known name; a refused one signs
   assert.equal(slow.$('userRubies').textContent, '0');
   // The account card shows the player's group on the selected server, as the site gives it.
   assert.equal(slow.$('userPriv').textContent, 'VIP');
+  assert.equal(slow.shell.callsOf('logout').length, 0);
   slow.close();
+});
 
-  const refused = await loginForm({get_profile: () => ({ok: false})});
-  await fill(refused, {user: 'Steve', pass: 'secret1'});
-  await refused.click('authSubmit');
-  await refused.clock.tick(10);
-  assert.equal(refused.shown('mainApp'), false);
-  assert.equal(refused.shown('authForm'), true);
-  assert.equal(refused.$('authError').textContent, 'Не удалось загрузить профиль — повторите вход');
-  assert.equal(refused.shell.callsOf('logout').length, 1);
+test('entering: the site refusing the session signs the player out, once', async () => {
+  for (const start of ['saved login', 'form']) {
+    const page = await loadPage({
+      handlers: signedIn({
+        check_auth: () => ({authenticated: start === 'saved login'}),
+        get_profile: () => ({ok: false, sessionRefused: true}),
+        login: () => ({ok: true, authenticated: true, username: 'Steve'}),
+      }),
+      settings: {username: 'Steve'},
+    });
+    await page.clock.tick(10);
+    if (start === 'form') {
+      await fill(page, {user: 'Steve', pass: 'secret1'});
+      await page.click('authSubmit');
+      await page.clock.tick(10);
+    }
+    assert.equal(page.shown('mainApp'), false, start);
+    assert.equal(page.shown('authForm'), true, start);
+    assert.equal(
+        page.$('authError').textContent, 'Не удалось загрузить профиль — повторите вход', start);
+    await page.clock.tick(300000);
+    assert.equal(page.shell.callsOf('logout').length, 1, start);
+    assert.equal(page.shell.callsOf('get_profile').length, start === 'form' ? 2 : 1, start);
+    assert.equal(page.errors.length, 0);
+    page.close();
+  }
+});
 
-  const rejected = await loginForm({get_profile: () => Promise.reject('сеть: timed out')});
-  await fill(rejected, {user: 'Steve', pass: 'secret1'});
-  await rejected.click('authSubmit');
-  await rejected.clock.tick(10);
-  assert.equal(rejected.$('authError').textContent, 'Сессия истекла');
-  assert.equal(rejected.shell.callsOf('logout').length, 1);
-  refused.close();
-  rejected.close();
+// A saved login at start whose entry fails for a reason other than the site's refusal of the
+// session: the form says why, the saved login stays, and the entry is tried again until it
+// succeeds. The first answers fail, the next ones do not.
+test(
+    'entering: a failure that is not a refusal keeps the saved login and is tried again',
+    async () => {
+      const settingsRead = {...DEFAULT_SETTINGS, username: 'Steve'};
+      const cases = [
+        [
+          'settings unreadable for the profile', {get_profile: inTurn(refuse(UNREADABLE), STEVE)},
+          UNREADABLE
+        ],
+        [
+          'settings unreadable for the entry itself',
+          {get_settings: inTurn(refuse(UNREADABLE), refuse(UNREADABLE), settingsRead)}, UNREADABLE
+        ],
+        ['the site out of reach', {get_profile: inTurn(refuse(OFFLINE), STEVE)}, OFFLINE],
+        [
+          'a failing site', {get_profile: inTurn({ok: false}, STEVE)},
+          'Не удалось загрузить профиль'
+        ],
+        [
+          'no profile within 12 s and no known name', {get_profile: inTurn(never(), STEVE)},
+          'Сервер не ответил — профиль не загрузился'
+        ],
+      ];
+      for (const [label, handlers, cause] of cases) {
+        const noName = label.includes('no known name');
+        const page = await loadPage({
+          handlers: signedIn(handlers),
+          settings: {username: noName ? '' : 'Steve'},
+        });
+        await page.clock.tick(noName ? 12100 : 10);
+        assert.equal(page.shown('mainApp'), false, label);
+        assert.equal(page.shown('authForm'), true, label);
+        assert.equal(page.$('authError').textContent, cause + RETRY_NOTE, label);
+        assert.equal(page.shell.callsOf('notify_ui_ready').length, 1, label);
+        await page.clock.tick(2100);
+        assert.equal(page.shown('mainApp'), true, label);
+        assert.equal(page.$('userNick').textContent, 'Steve', label);
+        await page.clock.tick(300000);
+        assert.equal(page.shell.callsOf('logout').length, 0, label);
+        assert.equal(page.shown('mainApp'), true, label);
+        assert.equal(page.errors.length, 0, label);
+        page.close();
+      }
+    });
+
+test(
+    'entering: tries that keep failing stop within about two minutes; the form then signs in',
+    async () => {
+      const times = [];
+      let profile = refuse(UNREADABLE);
+      const page = await loadPage({
+        handlers: signedIn({
+          get_profile: (args, ctx) => {
+            times.push(ctx.clock.now);
+            return profile(args, ctx);
+          },
+          login: () => ({ok: true, authenticated: true, username: 'Steve'}),
+        }),
+        settings: {username: 'Steve'},
+      });
+      await page.clock.tick(10);
+      await page.clock.tick(60000);
+      assert.equal(page.$('authError').textContent, UNREADABLE + RETRY_NOTE);
+      await page.clock.tick(600000);
+      const gaps = times.slice(1).map((t, i) => t - times[i]);
+      assert.ok(gaps.every((gap, i) => gap >= 2000 && (i === 0 || gap >= gaps[i - 1])), gaps);
+      assert.ok(times.at(-1) <= 150000, 'tried again after ' + times.at(-1) + ' ms');
+      assert.ok(times.length > 3 && times.length <= 10, times.length + ' tries');
+      assert.equal(page.$('authError').textContent, UNREADABLE, 'no promise of another try');
+      assert.equal(page.shell.callsOf('logout').length, 0);
+
+      profile = () => STEVE;
+      await fill(page, {user: 'Steve', pass: 'secret1'});
+      await page.click('authSubmit');
+      await page.clock.tick(10);
+      assert.equal(page.shown('mainApp'), true);
+      assert.equal(page.errors.length, 0);
+      page.close();
+    });
+
+test('entering: a sign-in through the form goes before a try again', async () => {
+  const page = await loadPage({
+    handlers: signedIn({
+      get_profile: inTurn(refuse(OFFLINE), refuse(OFFLINE), STEVE),
+      login: later(5000, {ok: true, authenticated: true, username: 'Steve'}),
+    }),
+    settings: {username: 'Steve'},
+  });
+  await page.clock.tick(10);
+  await fill(page, {user: 'Steve', pass: 'secret1'});
+  await page.click('authSubmit');
+  // The try due 2 s after the failure waits for the sign-in; the sign-in's entry fails once more
+  // and is tried again itself.
+  await page.clock.tick(4000);
+  assert.equal(page.shell.callsOf('get_profile').length, 1);
+  await page.clock.tick(1100);
+  assert.equal(page.shell.callsOf('get_profile').length, 2);
+  assert.equal(page.$('authError').textContent, OFFLINE + RETRY_NOTE);
+  await page.clock.tick(2100);
+  assert.equal(page.shown('mainApp'), true);
+  await page.clock.tick(300000);
+  assert.equal(page.shown('mainApp'), true);
+  assert.equal(page.shell.callsOf('logout').length, 0);
+  page.close();
 });
 
 test(
@@ -268,9 +399,10 @@ test('Enter in a field does not send the form again while a sign-in is running',
 });
 
 test(
-    'a failure after the main application was shown ends on the login screen, signed out',
+    'a failure after the main application was shown ends on the login screen, signed in still',
     async () => {
       const page = await loginForm();
+      page.evaluate('window.__timers = startRefreshTimers');
       page.evaluate('startRefreshTimers = () => { throw new Error("Сбой таймеров"); }');
       await fill(page, {user: 'Steve', pass: 'secret1'});
       await page.click('authSubmit');
@@ -278,9 +410,13 @@ test(
       assert.equal(page.shown('mainApp'), false);
       assert.equal(page.shown('authScreen'), true);
       assert.equal(page.shown('authForm'), true);
-      assert.equal(page.$('authError').textContent, 'Сбой таймеров');
-      assert.equal(page.shell.callsOf('logout').length, 1);
+      assert.equal(page.$('authError').textContent, 'Сбой таймеров' + RETRY_NOTE);
+      assert.equal(page.shell.callsOf('logout').length, 0);
       assert.equal(page.evaluate('currentUser'), null);
+      page.evaluate('startRefreshTimers = window.__timers');
+      await page.clock.tick(2100);
+      assert.equal(page.shown('mainApp'), true);
+      assert.equal(page.evaluate('currentUser.username'), 'Steve');
       page.close();
     });
 
@@ -305,6 +441,46 @@ test('logout returns to an empty login form and clears the session state', async
       page.shell.calls.slice(before).filter((c) => c.cmd === 'fetch_launcher_data').length, 0);
   page.close();
 });
+
+// The sign-out is the player's save: one the back end could not write leaves the player signed
+// in, and the page says so instead of showing the form.
+test(
+    'a refused logout keeps the main application and says why; a second try signs out',
+    async () => {
+      const refusal = 'Выход не выполнен: Настройки не сохранены: не удалось записать ' +
+          '/home/p/.config/veldoran/settings.json (Read-only file system)';
+      const answer = later(300, null);
+      const page = await loadPage({
+        handlers: signedIn({
+          logout: (args, ctx) => answer(args, ctx).then(() => Promise.reject(refusal)),
+        }),
+      });
+      await page.clock.tick(10);
+      await page.click('logoutBtn');
+      // One sign-out at a time.
+      await page.click('logoutBtn');
+      assert.equal(page.shell.callsOf('logout').length, 1);
+      await page.clock.tick(400);
+      assert.equal(page.shown('mainApp'), true);
+      assert.equal(page.shown('authScreen'), false);
+      assert.equal(page.evaluate('currentUser.username'), 'Steve');
+      assert.equal(page.evaluate('servers.length'), 2);
+      assert.deepEqual(
+          page.notices(), [['Выход не выполнен', refusal.slice('Выход не выполнен: '.length)]]);
+      assert.equal(page.$('logoutBtn').disabled, false);
+      // Still signed in, the screen keeps its refreshes.
+      const before = page.shell.callsOf('fetch_launcher_data').length;
+      await page.clock.tick(61000);
+      assert.ok(page.shell.callsOf('fetch_launcher_data').length > before);
+
+      page.shell.handlers.logout = () => ({success: true});
+      await page.click('logoutBtn');
+      assert.equal(page.shown('mainApp'), false);
+      assert.equal(page.shown('authForm'), true);
+      assert.equal(page.evaluate('currentUser'), null);
+      assert.equal(page.errors.length, 0);
+      page.close();
+    });
 
 test('setMainView: tabs, panes, titles; media only when its tab is visible', async () => {
   const page = await loadPage({handlers: signedIn()});

@@ -269,9 +269,75 @@ test('saves of the settings announce a file set aside and a refused save', async
       page.shell.handlers[command] = () => Promise.reject(text);
       await assert.rejects(page.window.launcher[method](...args), (e) => e === text);
     }
-    const expected = [['Настройки начаты заново', notice], ['Настройки не сохранены', refusal]];
+    const expected = [
+      ['Настройки начаты заново', notice],
+      ['Настройки не сохранены', 'не удалось прочитать … (Permission denied)'],
+    ];
     if (method === 'saveSettings') expected.push(['Настройки не сохранены', offline]);
     assert.deepEqual(told, expected, method);
+    page.close();
+  }
+});
+
+// A card's title says what did not happen; the back end's text begins with the same words, which
+// the card's text leaves out (only its own title, once). The caller gets the text as it came.
+test('a notice leaves out the title its text begins with', async () => {
+  const cases = [
+    [
+      'logout',
+      'logout',
+      'reject',
+      'Выход не выполнен: Настройки не сохранены: не удалось записать /h/settings.json ' +
+          '(Permission denied)',
+      [
+        'Выход не выполнен',
+        'Настройки не сохранены: не удалось записать /h/settings.json ' +
+            '(Permission denied)'
+      ],
+    ],
+    [
+      'logout',
+      'logout',
+      'reject',
+      'сеть: error sending request for url (https://veldoran.net/)',
+      ['Выход не выполнен', 'сеть: error sending request for url (https://veldoran.net/)'],
+    ],
+    [
+      'saveSettings',
+      'save_settings',
+      'reject',
+      'Настройки не сохранены: не удалось прочитать /h/settings.json (Input/output error)',
+      ['Настройки не сохранены', 'не удалось прочитать /h/settings.json (Input/output error)'],
+    ],
+    [
+      'pickMcRoot',
+      'pick_mc_root',
+      'answer',
+      'Настройки не сохранены: не удалось записать /h/settings.json (Read-only file system)',
+      ['Настройки не сохранены', 'не удалось записать /h/settings.json (Read-only file system)'],
+    ],
+    [
+      'saveSettings',
+      'save_settings',
+      'notice',
+      'Старые настройки нельзя прочитать: …',
+      ['Настройки начаты заново', 'Старые настройки нельзя прочитать: …'],
+    ],
+  ];
+  for (const [method, command, how, text, card] of cases) {
+    const page = await bridgePage();
+    const told = [];
+    page.window.addEventListener(
+        'launcher-settings-notice', (event) => told.push([event.detail.title, event.detail.text]));
+    if (how === 'reject') {
+      page.shell.handlers[command] = () => Promise.reject(text);
+      await assert.rejects(page.window.launcher[method]({}), (e) => e === text);
+    } else {
+      const answer = how === 'answer' ? {ok: false, error: text} : {ok: true, settingsNotice: text};
+      page.shell.handlers[command] = () => answer;
+      assert.deepEqual(await page.window.launcher[method]({}), answer);
+    }
+    assert.deepEqual(told, [card], text);
     page.close();
   }
 });

@@ -81,24 +81,19 @@ test('memory: clamped, shown, kept and saved on every movement and on closing', 
   p.close();
 });
 
-// The cards of the page's notices: title and text of each.
-function notices(p) {
-  return [...p.document.querySelectorAll('#dmNotifyStack .dm-notify-notice')].map(
-      (card) => [card.querySelector('strong').textContent, card.querySelector('.msg').textContent]);
-}
-
 test(
     'a refused save says why, once while it lasts; a failing settings read keeps the old copy',
     async () => {
       const refusal = 'Настройки не сохранены: не удалось прочитать /home/p/settings.json ' +
           '(Permission denied)';
+      const card = ['Настройки не сохранены', refusal.slice('Настройки не сохранены: '.length)];
       const p = await settingsPage({save_settings: () => Promise.reject(refusal)}, {ram: 5});
       for (const value of [6, 7, 8]) {
         slide(p, value);
         await p.flush();
       }
       assert.equal(p.$('ramValue').textContent, '8G');
-      assert.deepEqual(notices(p), [['Настройки не сохранены', refusal]]);
+      assert.deepEqual(p.notices(), [card]);
       await p.click('settingsCloseBtn');
       p.shell.handlers.get_settings = () => Promise.reject('json: broken');
       await p.click('btnSettings');
@@ -106,10 +101,10 @@ test(
       assert.equal(p.evaluate('settings.ram'), 8);
       // Gone from the screen, the refusal is told again at the next refused save.
       await p.clock.tick(13000);
-      assert.deepEqual(notices(p), []);
+      assert.deepEqual(p.notices(), []);
       slide(p, 9);
       await p.flush();
-      assert.deepEqual(notices(p), [['Настройки не сохранены', refusal]]);
+      assert.deepEqual(p.notices(), [card]);
       p.close();
     });
 
@@ -124,9 +119,9 @@ test(
       await p.flush();
       slide(p, 7);
       await p.flush();
-      assert.deepEqual(notices(p), [['Настройки начаты заново', notice]]);
+      assert.deepEqual(p.notices(), [['Настройки начаты заново', notice]]);
       await p.clock.tick(13000);
-      assert.deepEqual(notices(p), []);
+      assert.deepEqual(p.notices(), []);
       p.close();
     });
 
@@ -152,6 +147,36 @@ test('game folder: open, pick through the picker command, help', async () => {
   assert.equal(p.$('mcRootPath').textContent, '/games/new', 'a cancelled pick changes nothing');
   await p.click('mcRootHelpBtn');
   assert.match(p.shell.callsOf('open_external').at(-1).args.url, /^https:\/\/veldoran\.net\/help/);
+  p.close();
+});
+
+// The folder pick is the player's save: a refused one and a file set aside are told as the
+// screen's other saves are; a closed dialog says nothing.
+test('game folder: a refused pick says why, a file set aside says where it went', async () => {
+  const refusal = 'Настройки не сохранены: не удалось записать /home/p/.config/veldoran/' +
+      'settings.json (Read-only file system)';
+  const card = ['Настройки не сохранены', refusal.slice('Настройки не сохранены: '.length)];
+  const notice =
+      'Старые настройки нельзя прочитать: … /home/p/settings.json.unreadable-20260101-101010';
+  let pick = () => ({ok: false, error: refusal});
+  let root = '/games/mc';
+  const p = await settingsPage({get_mc_root: () => root, pick_mc_root: () => pick()});
+  await p.click('mcRootPickBtn');
+  assert.deepEqual(p.notices(), [card]);
+  assert.equal(p.$('mcRootPath').textContent, '/games/mc');
+  assert.equal(p.evaluate('settings.mcRoot'), '');
+  await p.clock.tick(13000);
+
+  pick = () => ({ok: false, cancelled: true});
+  await p.click('mcRootPickBtn');
+  assert.deepEqual(p.notices(), []);
+
+  pick = () => ({ok: true, path: '/games/new', settingsNotice: notice});
+  root = '/games/new';
+  await p.click('mcRootPickBtn');
+  assert.deepEqual(p.notices(), [['Настройки начаты заново', notice]]);
+  assert.equal(p.$('mcRootPath').textContent, '/games/new');
+  assert.equal(p.errors.length, 0);
   p.close();
 });
 

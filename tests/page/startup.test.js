@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const {loadPage} = require('./lib/page');
-const {SERVERS, signedIn, later, never} = require('./lib/backends');
+const {SERVERS, signedIn, later, never, inTurn} = require('./lib/backends');
 
 test(
     'a back end that never answers check_auth: the form is usable after 8 s, ready sent once',
@@ -368,3 +368,127 @@ test('a saved login waiting for the keyring gives way to a sign-in through the f
   assert.equal(page.errors.length, 0);
   page.close();
 });
+
+// The session check cannot read the settings file (after its own wait for a passing fault): the
+// form says so at once, in the back end's words, and the check is asked again less and less
+// often, then no more.
+const UNREADABLE = 'Настройки не прочитаны: не удалось прочитать ' +
+    '/home/p/.config/veldoran/settings.json (Permission denied). Проверьте права на этот файл и диск.';
+// While the page still asks, it says that the login comes back by itself; once it stops, what to
+// do.
+const STILL_ASKING = UNREADABLE + ' Вход вернётся сам, как только файл прочитается.';
+const NO_LONGER_ASKING =
+    UNREADABLE + ' Когда файл снова прочитается, перезапустите лаунчер или войдите заново.';
+const UNREADABLE_ANSWER = {
+  authenticated: false,
+  savedLoginPending: true,
+  settingsError: UNREADABLE
+};
+
+test('a settings file that stays unreadable: said at once, checks slow down and stop', async () => {
+  const times = [];
+  const page = await loadPage({
+    handlers: signedIn({
+      check_auth: (args, {clock}) => {
+        times.push(clock.now);
+        return UNREADABLE_ANSWER;
+      },
+    }),
+    settings: {username: 'Steve'},
+  });
+  await page.clock.tick(10);
+  assert.equal(page.shown('authForm'), true);
+  assert.equal(page.$('authError').textContent, STILL_ASKING);
+  await page.clock.tick(600000);
+  const gaps = times.slice(1).map((t, i) => t - times[i]);
+  assert.ok(gaps.every((gap, i) => i === 0 || gap >= gaps[i - 1]), 'growing pauses ' + gaps);
+  assert.ok(gaps.at(-1) > gaps[0], 'growing pauses ' + gaps);
+  assert.ok(times.at(-1) <= 120000, 'asked at ' + times.at(-1) + ' ms');
+  assert.ok(times.length >= 4 && times.length <= 10, times.length + ' checks');
+  assert.equal(page.$('authError').textContent, NO_LONGER_ASKING);
+  assert.equal(
+      page.consoleLines.filter((l) => l.text.includes('saved login checks stopped')).length, 1);
+  assert.equal(page.shell.callsOf('logout').length, 0);
+  assert.equal(page.errors.length, 0);
+  page.close();
+});
+
+test('a settings file that reads again: the text goes, the saved login opens', async () => {
+  const pending = {authenticated: false, savedLoginPending: true};
+  for (const [answers, entered] of [
+           [[UNREADABLE_ANSWER, UNREADABLE_ANSWER, UNREADABLE_ANSWER, {authenticated: true}], true],
+           [[UNREADABLE_ANSWER, UNREADABLE_ANSWER, pending, pending, {authenticated: true}], true],
+           // The keyring's prompt then waits as long as the player takes, as it always did.
+           [[UNREADABLE_ANSWER, pending], false],
+  ]) {
+    const page = await loadPage({
+      handlers: signedIn({check_auth: inTurn(...answers)}),
+      settings: {username: 'Steve'},
+    });
+    await page.clock.tick(10);
+    assert.equal(page.$('authError').textContent, STILL_ASKING);
+    await page.clock.tick(60000);
+    assert.equal(page.shown('mainApp'), entered);
+    if (!entered) {
+      assert.equal(page.$('authError').textContent, '');
+      const checks = page.shell.callsOf('check_auth').length;
+      await page.clock.tick(600000);
+      assert.ok(
+          page.shell.callsOf('check_auth').length - checks >= 300, 'the keyring is waited for');
+    }
+    assert.equal(page.shell.callsOf('logout').length, 0);
+    assert.equal(page.errors.length, 0);
+    page.close();
+  }
+});
+
+test(
+    'a settings file that stays unreadable: the form signs in meanwhile and keeps its own error',
+    async () => {
+      for (const when of [5000, 200000]) {
+        let login = () => ({ok: false, error: 'Неверный логин или пароль'});
+        const page = await loadPage({
+          handlers: signedIn({
+            check_auth: () => UNREADABLE_ANSWER,
+            login: (args) => login(args),
+          }),
+          settings: {username: 'Steve'},
+        });
+        await page.clock.tick(when);
+        page.$('authPass').value = 'password1';
+        await page.click('authSubmit');
+        assert.equal(page.$('authError').textContent, 'Неверный логин или пароль', when);
+        await page.clock.tick(30000);
+        assert.equal(page.$('authError').textContent, 'Неверный логин или пароль', when);
+        login = () => ({ok: true, authenticated: true, username: 'Steve'});
+        await page.click('authSubmit');
+        await page.clock.tick(10);
+        assert.equal(page.shown('mainApp'), true, when);
+        const checks = page.shell.callsOf('check_auth').length;
+        await page.clock.tick(300000);
+        assert.equal(page.shell.callsOf('check_auth').length, checks, 'no checks once signed in');
+        assert.equal(page.errors.length, 0);
+        page.close();
+      }
+    });
+
+test(
+    'checks that stopped on an unreadable file are asked again when the window gets focus',
+    async () => {
+      let answer = UNREADABLE_ANSWER;
+      const page = await loadPage({
+        handlers: signedIn({check_auth: () => answer}),
+        settings: {username: 'Steve'},
+      });
+      await page.clock.tick(300000);
+      const checks = page.shell.callsOf('check_auth').length;
+      answer = {authenticated: true};
+      await page.clock.tick(300000);
+      assert.equal(page.shell.callsOf('check_auth').length, checks);
+      page.window.dispatchEvent(new page.window.Event('focus'));
+      await page.clock.tick(2000);
+      assert.equal(page.shown('mainApp'), true);
+      assert.equal(page.shell.callsOf('check_auth').length, checks + 1);
+      assert.equal(page.errors.length, 0);
+      page.close();
+    });

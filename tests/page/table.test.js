@@ -10,10 +10,10 @@ const {loadCommandTable} = require('./lib/fake-shell');
 
 const exporter = process.env.VELDORAN_COMMANDS_PROGRAM;
 
-test('the contract table has 95 commands, 34 synchronous, unique names', () => {
+test('the contract table has 95 commands, 30 synchronous, unique names', () => {
   const table = loadCommandTable();
   assert.equal(table.length, 95);
-  assert.equal(table.filter((r) => r.run === 'sync').length, 34);
+  assert.equal(table.filter((r) => r.run === 'sync').length, 30);
   assert.equal(new Set(table.map((r) => r.name)).size, 95);
 });
 

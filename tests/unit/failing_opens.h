@@ -1,6 +1,7 @@
-// Makes the next opens of one file fail with a chosen error (EIO, EMFILE…), as a failing disk or
-// a moment without free descriptors would, while every other open of the program goes on: for
-// tests of what the program does after one open that failed, without a seam in the program.
+// Makes the next opens of one file fail with a chosen error (EIO, EMFILE…), or every open of it for
+// a while, as a failing disk or a moment without free descriptors would, while every other open
+// of the program goes on: for tests of what the program does after opens that failed, without a
+// seam in the program.
 //
 // The test program's own `openat` stands in front of the C library's (the program's code is
 // linked into it, so its calls reach this one first) and passes every other call on. Include
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,8 @@ struct FailingOpenTarget {
   std::string name;  // the file's name (its last component); empty: none
   int error = 0;
   int left = 0;  // how many more opens fail
+  // Until when every open fails, however many came before.
+  std::chrono::steady_clock::time_point until{};
 };
 
 inline FailingOpenTarget& failing_open_target() {
@@ -42,12 +46,24 @@ class FailingOpens {
     target.name = file.filename().string();
     target.error = error;
     target.left = count;
+    target.until = {};
+  }
+  // Every open of a file named as `file` fails with `error` for `span` from now, as a disk that
+  // answers again a moment after the program's start.
+  FailingOpens(const std::filesystem::path& file, int error, std::chrono::milliseconds span) {
+    auto& target = failing_open_target();
+    const std::lock_guard lock(target.mutex);
+    target.name = file.filename().string();
+    target.error = error;
+    target.left = 0;
+    target.until = std::chrono::steady_clock::now() + span;
   }
   ~FailingOpens() {
     auto& target = failing_open_target();
     const std::lock_guard lock(target.mutex);
     target.name.clear();
     target.left = 0;
+    target.until = {};
   }
   FailingOpens(const FailingOpens&) = delete;
   FailingOpens& operator=(const FailingOpens&) = delete;
@@ -64,10 +80,12 @@ class FailingOpens {
 inline bool fails_now(const char* path) {
   auto& target = failing_open_target();
   const std::lock_guard lock(target.mutex);
-  if (target.left <= 0 || target.name.empty() || path == nullptr) return false;
+  if (target.name.empty() || path == nullptr) return false;
+  const bool counted = target.left > 0;
+  if (!counted && std::chrono::steady_clock::now() >= target.until) return false;
   const char* slash = std::strrchr(path, '/');
   if (target.name != (slash != nullptr ? slash + 1 : path)) return false;
-  --target.left;
+  if (counted) --target.left;
   errno = target.error;
   return true;
 }

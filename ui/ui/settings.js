@@ -108,6 +108,8 @@ async function openMcFolderFromSettings() {
   }
 }
 
+// The pick is the player's save: its refusal and a settings file set aside are told by the
+// bridge as the screen's other saves are; a closed dialog changes nothing.
 async function pickMcRootFromSettings() {
   let res;
   try {

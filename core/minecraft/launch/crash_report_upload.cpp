@@ -106,7 +106,7 @@ CrashText newest_latest_log(const std::optional<fs::path>& game_dir, const fs::p
 
 }  // namespace
 
-json crash_report_payload(const LauncherLayout& layout, const json& opts,
+json crash_report_payload(const LauncherLayout& layout, const Settings& settings, const json& opts,
                           const std::optional<nlohmann::ordered_json>& last_crash) {
   json work = opts;
   if (last_crash && last_crash->is_object()) {
@@ -118,7 +118,6 @@ json crash_report_payload(const LauncherLayout& layout, const json& opts,
   const json empty_object = json::object();
   const json* context_member = json_member(work, "context");
   const json context = context_member != nullptr ? *context_member : empty_object;
-  const Settings settings = load_settings(layout.settings_path);
 
   std::optional<fs::path> game_dir;
   if (const json* member = json_member(work, "gameDir")) {
@@ -200,8 +199,10 @@ json crash_report_payload(const LauncherLayout& layout, const json& opts,
 
 Result<json> build_crash_report(const LauncherLayout& layout, const json& opts,
                                 const std::optional<nlohmann::ordered_json>& last_crash) {
-  json payload = crash_report_payload(layout, opts, last_crash);
-  auto call = open_site_call(load_settings(layout.settings_path));
+  auto settings = load_settings_for_site(layout.settings_path);
+  if (!settings) return fail(settings.error());
+  json payload = crash_report_payload(layout, *settings, opts, last_crash);
+  auto call = open_site_call(std::move(*settings));
   if (!call) return fail(call.error());
   auto answer = call->send("POST", "/api/launcher/crash-report", std::move(payload));
   if (!answer) return fail(answer.error());

@@ -11,6 +11,7 @@
 
 #include "core/common/error.h"
 #include "core/settings/layout.h"
+#include "core/settings/settings.h"
 
 namespace veldoran::core {
 
@@ -19,11 +20,13 @@ inline constexpr std::size_t kMaxLatestLogBytes = 200'000;
 
 // The JSON body posted to the site, built from `opts` over `last_crash` with the settings'
 // `username` and `mcRoot`.
-nlohmann::json crash_report_payload(const LauncherLayout& layout, const nlohmann::json& opts,
+nlohmann::json crash_report_payload(const LauncherLayout& layout, const Settings& settings,
+                                    const nlohmann::json& opts,
                                     const std::optional<nlohmann::ordered_json>& last_crash);
 
 // Builds the payload and posts it once. Answers {ok: true, id} for a 2xx status, else
-// {ok: false, error, status}; fails when the request cannot be made.
+// {ok: false, error, status}; fails when the request cannot be made, and with the read's error,
+// sending nothing, when the settings cannot be read (`load_settings_for_site`).
 Result<nlohmann::json> build_crash_report(const LauncherLayout& layout, const nlohmann::json& opts,
                                           const std::optional<nlohmann::ordered_json>& last_crash);
 

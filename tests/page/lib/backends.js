@@ -55,9 +55,24 @@ function later(ms, value) {
 
 function never() { return () => new Promise(() => {}); }
 
+// A handler that rejects with the back end's plain text.
+function refuse(text) { return () => Promise.reject(text); }
+
+// A handler that gives its answers in turn and then the last one for good; an answer that is a
+// function is a handler itself (`later`, `never`, `refuse`).
+function inTurn(...answers) {
+  let asked = 0;
+  return (args, ctx) => {
+    const next = answers[Math.min(asked++, answers.length - 1)];
+    return typeof next === 'function' ? next(args, ctx) : next;
+  };
+}
+
 module.exports = {
   SERVERS,
   signedIn,
   later,
-  never
+  never,
+  refuse,
+  inTurn
 };

@@ -121,6 +121,12 @@ async function loadPage({handlers = {}, settings, html, beforeScripts, url, file
     $: (id) => window.document.getElementById(id),
     // The page's shared global scope (let/const of the classic scripts included).
     evaluate: (source) => window.eval(source),
+    // The cards of the page's own notices, as [title, text] each.
+    notices() {
+      return [...window.document.querySelectorAll('#dmNotifyStack .dm-notify-notice')].map(
+          (card) =>
+              [card.querySelector('strong').textContent, card.querySelector('.msg').textContent]);
+    },
     shown(id) {
       const node = window.document.getElementById(id);
       return !!node && node.style.display !== 'none';

@@ -49,6 +49,44 @@ TEST(CopyFileContents, CopiesTheBytesAndModeOverWhatWasThere) {
   EXPECT_FALSE(fs::exists(tmp.path() / "copy"));
 }
 
+// A copy onto the source itself is refused, as std::filesystem::copy_file refuses it, and the
+// file keeps its bytes: under its own name, through a link to it, through a link to its folder (a
+// build reached as "app-current"), and as another hard link of it.
+TEST(CopyFileContents, NeverCopiesAFileOntoItself) {
+  TempDir tmp;
+  const fs::path build = tmp.path() / "app-1.5.0";
+  fs::create_directories(build);
+  const fs::path program = build / "Veldoran";
+  const std::string bytes(70 * 1024, 'v');
+  spit(program, bytes);
+  fs::permissions(program, static_cast<fs::perms>(0755), fs::perm_options::replace);
+  fs::create_directory_symlink(build, tmp.path() / "app-current");
+  fs::create_symlink(program, tmp.path() / "link");
+  fs::create_hard_link(program, tmp.path() / "second-name");
+  const struct {
+    const char* what;
+    fs::path from;
+    fs::path to;
+  } cases[] = {
+      {"its own path", program, program},
+      {"a link to it", program, tmp.path() / "link"},
+      {"from a link to it", tmp.path() / "link", program},
+      {"a link to its folder", program, tmp.path() / "app-current" / "Veldoran"},
+      {"from a link to its folder", tmp.path() / "app-current" / "Veldoran", program},
+      {"another hard link", tmp.path() / "second-name", program},
+  };
+  for (const auto& c : cases) {
+    std::error_code standard;
+    fs::copy_file(c.from, c.to, fs::copy_options::overwrite_existing, standard);
+    EXPECT_EQ(standard, std::errc::file_exists) << c.what;
+    const auto copied = copy_file_contents(c.from, c.to);
+    ASSERT_FALSE(copied) << c.what;
+    EXPECT_EQ(copied.error().code(), std::errc::file_exists) << c.what;
+    EXPECT_EQ(slurp(program), bytes) << c.what;
+    EXPECT_EQ(file_mode(program), 0755u) << c.what;
+  }
+}
+
 // The copy that fills the disk fails with the disk's own error, which std::filesystem::copy_file
 // reports as EIO.
 TEST(CopyFileContents, AFullDiskIsToldByTheWritesOwnError) {

@@ -13,8 +13,8 @@ namespace {
 
 // "name key:kind key:kind run", "-" for no keys.
 const char* const kContract[] = {
-    "get_settings - sync",
-    "save_settings data:value sync",
+    "get_settings - async",
+    "save_settings data:value async",
     "get_max_ram_gb - sync",
     "check_perf_optimize opts:value sync",
     "apply_perf_optimize opts:value sync",
@@ -44,7 +44,7 @@ const char* const kContract[] = {
     "open_mc_folder - async",
     "pick_mc_root - async",
     "estimate_install opts:optValue async",
-    "complete_mc_root_setup opts:value sync",
+    "complete_mc_root_setup opts:value async",
     "fetch_friends - async",
     "report_launcher_active focused:optBool async",
     "search_friends query:text async",
@@ -76,7 +76,7 @@ const char* const kContract[] = {
     "fetch_server_privilege serverId:text async",
     "fetch_server_skin serverId:text async",
     "check_launcher_update opts:optValue async",
-    "start_launcher_update - sync",
+    "start_launcher_update - async",
     "start_uninstall - sync",
     "skip_launcher_update data:value sync",
     "send_crash_report opts:value async",

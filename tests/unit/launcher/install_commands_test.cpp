@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "launcher/dispatcher.h"
 #include "tests/unit/dialog_shell.h"
 #include "tests/unit/dispatch_test_support.h"
+#include "tests/unit/failing_opens.h"
 #include "tests/unit/test_support.h"
 
 namespace veldoran::launcher {
@@ -75,11 +78,33 @@ TEST_F(InstallCommandsTest, TheChosenFolderIsStoredAtOnce) {
   }
 }
 
-TEST_F(InstallCommandsTest, SettingsThatCannotBeWrittenRejectTheCall) {
+// The choice is the player's save: one refused is answered as the settings screen's are, with
+// the save's own text, and what the file held stays.
+TEST_F(InstallCommandsTest, ARefusedSaveIsAnsweredWithItsReason) {
+  ASSERT_TRUE(core::update_settings(layout.settings_path, [](core::Settings& s) {
+    s.mc_root = "/games/before";
+    return true;
+  }));
+  const std::string before = veldoran::testing::slurp(layout.settings_path);
+  {
+    veldoran::testing::FailingOpens failing(layout.settings_path, EIO, 1000);
+    const auto answer = pick(std::filesystem::path("/games/mc"));
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.value,
+              (nlohmann::json{
+                  {"ok", false},
+                  {"error", "Настройки не сохранены: не удалось прочитать " +
+                                layout.settings_path.string() + " (" + std::strerror(EIO) + ")"}}));
+  }
+  EXPECT_EQ(veldoran::testing::slurp(layout.settings_path), before);
+
+  // A folder where the file should be: nothing to read, and the write is refused.
+  std::filesystem::remove(layout.settings_path);
   std::filesystem::create_directories(layout.settings_path / "blocked");
   const auto answer = pick(std::filesystem::path("/games/mc"));
-  EXPECT_FALSE(answer.resolved);
-  EXPECT_TRUE(answer.value.is_string()) << answer.value;
+  EXPECT_TRUE(answer.resolved);
+  EXPECT_EQ(answer.value["ok"], false);
+  EXPECT_TRUE(answer.value["error"].get<std::string>().starts_with("io: ")) << answer.value;
 }
 
 TEST_F(InstallCommandsTest, EstimateAnswersWithoutArgumentsAndWithoutNetwork) {

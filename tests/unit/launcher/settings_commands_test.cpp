@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,9 +30,10 @@ class SettingsCommandsTest : public ::testing::Test, protected veldoran::testing
   RecordingShell shell;
   std::string default_root = (dir.path() / "ProgramData" / "Veldoran" / "minecraft").string();
 
+  // Through the dispatcher, on whichever thread the command runs: its one answer.
   veldoran::testing::RecordingReply::Answer invoke(std::string name,
                                                    nlohmann::json args = nlohmann::json::object()) {
-    return veldoran::testing::invoke_sync(state, shell, std::move(name), std::move(args));
+    return veldoran::testing::invoke_and_wait(state, shell, std::move(name), std::move(args));
   }
   // A command of the pool: handle_invoke returns at once, the answer comes from the task.
   veldoran::testing::RecordingReply::Answer invoke_pooled(std::string name) {
@@ -371,6 +374,54 @@ TEST_F(SettingsCommandsTest, GetSettingsNeverShowsTheDefaultsOfAFileThatMayBeRea
     }
   }
   EXPECT_EQ(invoke("get_settings").value["username"], "alex");
+}
+
+// The settings screen's commands wait out a moment's fault of the file off the window's thread:
+// the call returns to the window at once. They still run one after another in the order the
+// page called them: a save the page made after a read that is still waiting is neither read by
+// it nor made while the file fails.
+TEST_F(SettingsCommandsTest, TheSettingsCommandsWaitOffTheWindowsThreadInTheirOrder) {
+  ASSERT_TRUE(store_a_player());
+  const struct {
+    std::string name;
+    nlohmann::json args;
+  } calls[] = {
+      {"get_settings", nlohmann::json::object()},
+      {"save_settings", {{"data", {{"ram", 2}}}}},
+      {"get_settings", nlohmann::json::object()},
+      {"complete_mc_root_setup", {{"opts", {{"mcRoot", "/games/other"}}}}},
+      {"save_settings", {{"data", {{"ram", 5}}}}},
+      {"get_settings", nlohmann::json::object()},
+  };
+  std::vector<std::shared_ptr<veldoran::testing::RecordingReply>> replies;
+  {
+    // The first read fails for a while and waits; each later call comes meanwhile.
+    veldoran::testing::FailingOpens failing(layout.settings_path, EIO,
+                                            std::chrono::milliseconds(150));
+    for (const auto& c : calls) {
+      auto [call, reply] = make_call(c.name, c.args);
+      EXPECT_TRUE(handle_invoke(state, shell, std::move(call)));
+      EXPECT_TRUE(reply->answers().empty()) << c.name << " answered on the window's thread";
+      replies.push_back(reply);
+    }
+    for (const auto& reply : replies) ASSERT_TRUE(reply->wait(std::chrono::seconds(15)));
+  }
+  std::vector<nlohmann::json> answers;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    const auto answer = replies[i]->answers();
+    ASSERT_EQ(answer.size(), 1u) << calls[i].name;
+    EXPECT_TRUE(answer[0].resolved) << calls[i].name << ": " << answer[0].value;
+    answers.push_back(answer[0].value);
+  }
+  EXPECT_EQ(answers[0]["ram"], 12);
+  EXPECT_EQ(answers[1]["ram"], 2);
+  EXPECT_EQ(answers[2]["ram"], 2);
+  EXPECT_EQ(answers[2]["mcRoot"], "/games/mc");
+  EXPECT_EQ(answers[3]["mcRoot"], "/games/other");
+  EXPECT_EQ(answers[5]["ram"], 5);
+  EXPECT_EQ(answers[5]["mcRoot"], "/games/other");
+  EXPECT_EQ(stored().ram, 5u);
+  EXPECT_EQ(stored().session_cookie, "veldoran.sid=abc");
 }
 
 TEST_F(SettingsCommandsTest, CompleteMcRootSetupRejectsWhenTheFileCannotBeWritten) {

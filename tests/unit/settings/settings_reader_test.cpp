@@ -89,12 +89,12 @@ TEST_F(SettingsReaderTest, ReadsTheFileAgainOnlyWhenItMayHaveChanged) {
     const Case& c = cases[i];
     FileOpens opens(paths[i]);
     ASSERT_TRUE(opens.watching());
-    EXPECT_EQ(readers[i].load(paths[i]).ram, 7u) << c.name;
-    EXPECT_EQ(readers[i].load(paths[i]).ram, 7u) << c.name;
+    EXPECT_EQ(readers[i].load(paths[i])->ram, 7u) << c.name;
+    EXPECT_EQ(readers[i].load(paths[i])->ram, 7u) << c.name;
     EXPECT_EQ(opens.take(), 1u) << c.name;
     c.change(paths[i]);
     opens.take();
-    EXPECT_EQ(readers[i].load(paths[i]).ram, c.ram_after) << c.name;
+    EXPECT_EQ(readers[i].load(paths[i])->ram, c.ram_after) << c.name;
     EXPECT_EQ(opens.take(), c.opens) << c.name;
   }
 }
@@ -111,14 +111,14 @@ TEST_F(SettingsReaderTest, AFreshFileAndAnUnopenedSessionAreReadEveryTime) {
     SettingsReader reader;
     FileOpens opens(path);
     ASSERT_TRUE(opens.watching());
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(reader.load(path).ram, 7u) << path;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(reader.load(path)->ram, 7u) << path;
     EXPECT_EQ(opens.take(), 3u) << path;
   }
   // Once it has settled, the fresh file is kept.
   wait_until_settled();
   SettingsReader reader;
   FileOpens opens(fresh);
-  for (int i = 0; i < 3; ++i) reader.load(fresh);
+  for (int i = 0; i < 3; ++i) (void)reader.load(fresh);
   EXPECT_EQ(opens.take(), 1u);
 }
 
@@ -150,18 +150,16 @@ class NoFreeDescriptors {
 };
 
 // A settled file that cannot be opened for a moment gives no record to keep: meanwhile the reader
-// serves the last one it read (the defaults only when it has none, which is no sign-out), and
-// once the file opens again it is read again.
+// serves the last one it read, and one that has none says why (never the defaults, which would
+// read as signed out); once the file opens again it is read again.
 TEST_F(SettingsReaderTest, AFileThatCannotBeOpenedForAMomentIsReadAgainAfterwards) {
   struct Case {
     std::string name;
-    bool read_before;          // the reader has read the file once already
-    std::uint32_t ram_during;  // what it serves while nothing opens
-    std::string cookie_during;
+    bool read_before;  // the reader has read the file once already
   };
   const std::vector<Case> cases = {
-      {"a reader that has read the file", true, 7, "veldoran.sid=s1"},
-      {"a reader that has not", false, 4, ""},
+      {"a reader that has read the file", true},
+      {"a reader that has not", false},
   };
   for (const Case& c : cases) {
     const fs::path path = dir_.path() / ("emfile-" + std::to_string(c.read_before) + ".json");
@@ -169,7 +167,7 @@ TEST_F(SettingsReaderTest, AFileThatCannotBeOpenedForAMomentIsReadAgainAfterward
     wait_until_settled();
     SettingsReader reader;
     if (c.read_before) {
-      EXPECT_EQ(reader.load(path).session_cookie, "veldoran.sid=s1") << c.name;
+      EXPECT_EQ(reader.load(path)->session_cookie, "veldoran.sid=s1") << c.name;
       // Changed by another program: the next call reads it.
       ASSERT_TRUE(write_file_atomic(path, record(8, "veldoran.sid=s2")).has_value());
       wait_until_settled();
@@ -177,11 +175,18 @@ TEST_F(SettingsReaderTest, AFileThatCannotBeOpenedForAMomentIsReadAgainAfterward
     {
       NoFreeDescriptors exhausted;
       ASSERT_TRUE(exhausted.holds());
-      const Settings during = reader.load(path);
-      EXPECT_EQ(during.ram, c.ram_during) << c.name;
-      EXPECT_EQ(during.session_cookie, c.cookie_during) << c.name;
+      const auto during = reader.load(path);
+      if (c.read_before) {
+        ASSERT_TRUE(during.has_value()) << c.name;
+        EXPECT_EQ(during->ram, 7u) << c.name;
+        EXPECT_EQ(during->session_cookie, "veldoran.sid=s1") << c.name;
+      } else {
+        ASSERT_FALSE(during.has_value()) << c.name;
+        EXPECT_TRUE(during.error().display().starts_with(std::string(kSettingsNotReadText) + ": "))
+            << during.error().display();
+      }
     }
-    const Settings after = reader.load(path);
+    const Settings after = reader.load(path).value();
     EXPECT_EQ(after.ram, c.read_before ? 8u : 7u) << c.name;
     EXPECT_EQ(after.session_cookie, c.read_before ? "veldoran.sid=s2" : "veldoran.sid=s1")
         << c.name;
@@ -200,8 +205,8 @@ TEST_F(SettingsReaderTest, FollowsTheGivenPath) {
   spit(a, record(6));
   spit(b, record(9));
   SettingsReader reader;
-  EXPECT_EQ(reader.load(a).ram, 6u);
-  EXPECT_EQ(reader.load(b).ram, 9u);
+  EXPECT_EQ(reader.load(a)->ram, 6u);
+  EXPECT_EQ(reader.load(b)->ram, 9u);
   EXPECT_EQ(reader.load(a), load_settings(a));
   EXPECT_EQ(reader.load(dir_.path() / "missing.json"), load_settings(dir_.path() / "m.json"));
 }

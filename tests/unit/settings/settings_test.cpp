@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -18,6 +19,8 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -266,6 +269,100 @@ TEST_F(SettingsTest, AFileWhoseReadMayGoThroughNextTimeIsNeverSavedOver) {
   EXPECT_EQ(load_settings(path).username, "alex");
 }
 
+// A request to the site reads the record as the session check does: a fault that passes within
+// the check's wait (the first opens, or the first moments after the start) is read through, by
+// several readers at once too; one that lasts is the read's own error, never the defaults with
+// their default site and no session. Nothing is written either way.
+TEST_F(SettingsTest, TheSiteReadWaitsOutAPassingFaultAndNeverAnswersTheDefaults) {
+  using std::chrono::milliseconds;
+  spit(path, file_with({{"username", "alex"},
+                        {"apiUrl", "https://www.veldoran.net"},
+                        {"sessionCookie", "veldoran.sid=abc"}}));
+  const std::string before = slurp(path);
+  struct Case {
+    const char* what;
+    int error;
+    int opens;           // the first opens that fail, or
+    milliseconds until;  // every open until then
+    bool passes;         // within the wait
+  };
+  const Case cases[] = {
+      {"one I/O error", EIO, 1, {}, true},
+      {"three refusals", EACCES, 3, {}, true},
+      {"no descriptors for 150 ms", EMFILE, 0, milliseconds(150), true},
+      {"I/O errors for 250 ms", EIO, 0, milliseconds(250), true},
+      {"four I/O errors", EIO, 4, {}, false},
+      {"refused for 2 s", EACCES, 0, milliseconds(2000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr int kReaders = 3;
+    std::vector<Result<Settings>> read(kReaders);
+    {
+      // Three readers at once: a count shared among them fails none of them more than it fails one.
+      std::optional<veldoran::testing::FailingOpens> failing;
+      if (c.opens > 0) {
+        failing.emplace(path, c.error, c.passes ? c.opens : c.opens * kReaders);
+      } else {
+        failing.emplace(path, c.error, c.until);
+      }
+      std::vector<std::thread> readers;
+      for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] { read[i] = load_settings_for_site(path); });
+      }
+      for (auto& reader : readers) reader.join();
+    }
+    for (const auto& one : read) {
+      if (c.passes) {
+        ASSERT_TRUE(one) << one.error().display();
+        EXPECT_EQ(one->username, "alex");
+        EXPECT_EQ(one->api_url, "https://www.veldoran.net");
+        EXPECT_EQ(one->session_cookie, "veldoran.sid=abc");
+      } else {
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error().display(), "Настройки не прочитаны: не удалось прочитать " +
+                                             path.string() + " (" + std::strerror(c.error) + ")");
+      }
+    }
+    EXPECT_EQ(slurp(path), before);
+  }
+}
+
+// A file that stays unreadable is told once, however often it is asked for (a session check every
+// few seconds, a poll every two), again when the cause changes, and once when it reads again.
+TEST_F(SettingsTest, AFileThatStaysUnreadableIsLoggedOncePerChange) {
+  spit(path, file_with({{"username", "alex"}}));
+  veldoran::testing::LogCapture log;
+  const auto read_times = [&](int times) {
+    for (int i = 0; i < times; ++i) (void)load_settings_for_site(path);
+  };
+  {
+    veldoran::testing::FailingOpens failing(path, EIO, 1000);
+    read_times(4);
+  }
+  {
+    veldoran::testing::FailingOpens failing(path, EACCES, 1000);
+    read_times(3);
+  }
+  read_times(3);
+  {
+    veldoran::testing::FailingOpens failing(path, EIO, 1000);
+    read_times(2);
+  }
+  const auto warned = log.messages_at(spdlog::level::warn);
+  ASSERT_EQ(warned.size(), 3u) << ::testing::PrintToString(warned);
+  const std::vector<std::pair<std::string, int>> causes = {
+      {warned[0], EIO}, {warned[1], EACCES}, {warned[2], EIO}};
+  for (const auto& [line, cause] : causes) {
+    EXPECT_NE(line.find("cannot be read"), std::string::npos) << line;
+    EXPECT_NE(line.find(path.string()), std::string::npos) << line;
+    EXPECT_NE(line.find(std::strerror(cause)), std::string::npos) << line;
+  }
+  const auto told = log.messages_at(spdlog::level::info);
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_NE(told[0].find("reads again"), std::string::npos) << told[0];
+}
+
 // What the folder holds beside the record itself: name and bytes of each file.
 std::map<std::string, std::string> files_beside(const std::filesystem::path& record) {
   std::map<std::string, std::string> files;
@@ -436,6 +533,41 @@ TEST_F(SettingsRightsTest, AFileOfThePlayersWhoseModeKeepsThemOutGetsItsRightsBa
     const auto warned = log.messages_at(spdlog::level::warn);
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_NE(warned[0].find("mode 0600 given back"), std::string::npos) << warned[0];
+  }
+}
+
+// The settings file as a link to another file of the player's (a diary with mode 000): its rights
+// are none of the launcher's. Neither a load nor a save of the player's gives them back through
+// the link; the record counts as unreadable, as any refused file of the player's does, and the
+// link stays a link.
+TEST_F(SettingsRightsTest, RightsAreNeverGivenBackThroughALink) {
+  const std::filesystem::path documents = dir.path() / "Documents";
+  const std::filesystem::path diary = documents / "diary.txt";
+  std::filesystem::create_directories(documents);
+  spit(diary, "dear diary");
+  ASSERT_EQ(::chown(diary.c_str(), ActingAsPlayer::player_uid(), ActingAsPlayer::player_gid()), 0);
+  ASSERT_EQ(::chmod(diary.c_str(), 0000), 0);
+  std::filesystem::create_symlink(diary, path);
+  veldoran::testing::LogCapture log;
+  {
+    ActingAsPlayer acting;
+    const LoadedSettings loaded = load_settings_checked(path);
+    EXPECT_FALSE(loaded.from_file);
+    EXPECT_FALSE(loaded.access_denied) << "a file of the player's may be given its rights back";
+    EXPECT_EQ(loaded.read_error, std::strerror(EACCES));
+    const auto saved = update_settings_by_player(path, [](Settings& s) {
+      s.username = "bob";
+      return true;
+    });
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().display().starts_with("Настройки не сохранены: "))
+        << saved.error().display();
+  }
+  EXPECT_EQ(file_mode(diary), 0000u);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(std::filesystem::read_symlink(path), diary);
+  for (const auto& line : log.messages_at(spdlog::level::warn)) {
+    EXPECT_EQ(line.find("given back"), std::string::npos) << line;
   }
 }
 

@@ -10,17 +10,23 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/settings/settings.h"
+#include "core/site/api_client.h"
 #include "core/site/site_signin.h"
 #include "launcher/app_state.h"
 #include "launcher/dispatcher.h"
 #include "tests/fakes/lib/site_fake.h"
 #include "tests/unit/dispatch_test_support.h"
 #include "tests/unit/failing_opens.h"
+#include "tests/unit/full_disk.h"
 #include "tests/unit/log_capture.h"
 #include "tests/unit/site_test_support.h"
 #include "tests/unit/test_support.h"
@@ -335,7 +341,8 @@ TEST_F(AccountTest, CheckAuthPassesTheAnswerOrFails) {
 
 // A settings file that cannot be read for a moment (refused, an I/O error) is no sign-out: a
 // failure that passes within the check's short wait is read through, and one that lasts answers
-// as a saved login not known yet, which the page asks about again. Nothing is written.
+// as a saved login not known yet, which the page asks about again, with what the form tells the
+// player. Nothing is written, and nothing is sent without the session.
 TEST_F(AccountTest, CheckAuthDoesNotSignOutOverAFileUnreadForAMoment) {
   store("player", "veldoran.sid=live");
   const std::string before = testing::slurp(path_);
@@ -346,11 +353,112 @@ TEST_F(AccountTest, CheckAuthDoesNotSignOutOverAFileUnreadForAMoment) {
       veldoran::testing::FailingOpens failing(path_, error, 1);
       EXPECT_EQ(*check_auth(path_), (json{{"authenticated", true}}));
     }
+    site_.clear_requests();
     {
       veldoran::testing::FailingOpens failing(path_, error, 100);
-      EXPECT_EQ(*check_auth(path_), (json{{"authenticated", false}, {"savedLoginPending", true}}));
+      EXPECT_EQ(*check_auth(path_),
+                (json{{"authenticated", false},
+                      {"savedLoginPending", true},
+                      {"settingsError", "Настройки не прочитаны: не удалось прочитать " +
+                                            path_.string() + " (" + std::strerror(error) +
+                                            "). Проверьте права на этот файл и диск."}}));
+    }
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_EQ(testing::slurp(path_), before);
+  }
+}
+
+// The page asks again and again while the file stays unreadable: each answer is the same, and
+// the log says it once, and once more when the file reads again.
+TEST_F(AccountTest, RepeatedChecksOfAnUnreadableFileAreLoggedOnce) {
+  store("player", site_.open_session("player").insert(0, "veldoran.sid="));
+  testing::LogCapture log;
+  {
+    veldoran::testing::FailingOpens failing(path_, EIO, 1000);
+    for (int check = 0; check < 5; ++check) {
+      auto answer = check_auth(path_);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ((*answer)["savedLoginPending"], true);
+      EXPECT_TRUE((*answer)["settingsError"].get<std::string>().starts_with(
+          "Настройки не прочитаны: не удалось прочитать " + path_.string()));
+    }
+  }
+  EXPECT_EQ((*check_auth(path_))["authenticated"], true);
+  EXPECT_EQ((*check_auth(path_))["authenticated"], true);
+  const auto about_the_file = [&](spdlog::level::level_enum level) {
+    std::vector<std::string> lines;
+    for (const auto& line : log.messages_at(level)) {
+      if (line.find(path_.string()) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  EXPECT_EQ(about_the_file(spdlog::level::warn).size(), 1u)
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(about_the_file(spdlog::level::info).size(), 1u)
+      << ::testing::PrintToString(log.lines());
+}
+
+// The start of a run: the session check and the profile read the record at once while the file
+// fails for a moment (its first opens, or its first moments). Each waits the fault out; every
+// request carries the session and goes to the stored site, never to the default one. A fault
+// that lasts sends nothing at all.
+TEST_F(AccountTest, ReadersRacingAPassingFaultSendOnlyTheStoredSession) {
+  const std::string cookie = "veldoran.sid=" + site_.open_session("player");
+  ASSERT_TRUE(update_settings(path_, [&](Settings& s) {
+                s.username = "player";
+                s.session_cookie = cookie;
+                s.api_url = "https://www.veldoran.net";
+                return true;
+              }).has_value());
+  const std::string before = testing::slurp(path_);
+  struct Case {
+    const char* what;
+    int error;
+    int opens;             // the first opens that fail, or
+    milliseconds until{};  // every open until then
+    bool passes = true;
+  };
+  const Case cases[] = {
+      {"one I/O error", EIO, 1},
+      {"three refusals", EACCES, 3},
+      {"no descriptors for 150 ms", EMFILE, 0, milliseconds(150)},
+      {"refused for 250 ms", EACCES, 0, milliseconds(250)},
+      {"I/O errors for 2 s", EIO, 0, milliseconds(2000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    site_.clear_requests();
+    std::optional<veldoran::testing::FailingOpens> failing;
+    if (c.opens > 0) {
+      failing.emplace(path_, c.error, c.opens);
+    } else {
+      failing.emplace(path_, c.error, c.until);
+    }
+    auto session = std::async(std::launch::async, [&] { return check_auth(path_); });
+    auto profile = std::async(std::launch::async, [&] { return get_profile(path_); });
+    auto checked = session.get();
+    auto read = profile.get();
+    failing.reset();
+    ASSERT_TRUE(checked.has_value()) << checked.error().display();
+    if (c.passes) {
+      EXPECT_EQ((*checked)["authenticated"], true);
+      ASSERT_TRUE(read.has_value()) << read.error().display();
+      EXPECT_EQ((*read)["username"], "player");
+      const auto requests = site_.requests();
+      EXPECT_EQ(requests.size(), 2u);
+      for (const auto& request : requests) {
+        EXPECT_EQ(request.host, "www.veldoran.net") << request.path;
+        EXPECT_EQ(request.header("Cookie"), cookie) << request.path;
+      }
+    } else {
+      EXPECT_EQ((*checked)["savedLoginPending"], true);
+      ASSERT_FALSE(read.has_value());
+      EXPECT_TRUE(read.error().display().starts_with(std::string(kSettingsNotReadText) + ": "))
+          << read.error().display();
+      EXPECT_TRUE(site_.requests().empty());
     }
     EXPECT_EQ(testing::slurp(path_), before);
+    EXPECT_TRUE(site_.session_alive(cookie.substr(13)));
   }
 }
 
@@ -456,6 +564,48 @@ TEST_F(AccountTest, LogoutWithoutNetworkStillSignsOut) {
   EXPECT_EQ(saved().username, "player");
 }
 
+// A sign-out is the player's save: one that could not be made (the record not read, the save
+// refused) is not done. It says why, the file keeps the session, and the site is not told.
+TEST_F(AccountTest, ALogoutThatCannotBeSavedIsNotDone) {
+  const std::string token = site_.open_session("player");
+  store("player", "veldoran.sid=" + token);
+  const std::string before = testing::slurp(path_);
+  const std::string path = path_.string();
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<void>()> fault;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the file cannot be read",
+       [&] { return std::make_shared<veldoran::testing::FailingOpens>(path_, EIO, 1000); },
+       "Выход не выполнен: Настройки не прочитаны: не удалось прочитать " + path + " (" +
+           std::strerror(EIO) + ")"},
+      // No file may grow past a few bytes: the new record cannot be written.
+      {"the save is refused", [] { return std::make_shared<veldoran::testing::FileSizeLimit>(16); },
+       "Выход не выполнен: не удалось записать " + path + " (" + std::strerror(EFBIG) + ")"},
+  };
+  for (const auto& c : cases) {
+    Result<json> answer;
+    {
+      const auto fault = c.fault();
+      answer = logout(path_);
+    }
+    ASSERT_FALSE(answer.has_value()) << c.what;
+    EXPECT_EQ(answer.error().display(), c.error) << c.what;
+    EXPECT_EQ(testing::slurp(path_), before) << c.what;
+    EXPECT_EQ(saved().session_cookie, "veldoran.sid=" + token) << c.what;
+    EXPECT_TRUE(site_.requests_to("/api/logout").empty()) << c.what;
+    EXPECT_TRUE(site_.session_alive(token)) << c.what;
+  }
+  // Once the file reads and saves again, the same sign-out goes through.
+  EXPECT_EQ(*logout(path_), (json{{"success", true}}));
+  EXPECT_EQ(saved().session_cookie, "");
+  EXPECT_FALSE(site_.session_alive(token));
+}
+
+// Only the site's refusal of the session it was sent reads as one; without a session nothing is
+// asked.
 TEST_F(AccountTest, ProfileAnswers) {
   store("player", site_.open_session("player").insert(0, "veldoran.sid="));
   site_.script("GET", "/api/profile", {.body = "<!doctype html><html></html>"});
@@ -467,12 +617,27 @@ TEST_F(AccountTest, ProfileAnswers) {
   ASSERT_TRUE(good.has_value());
   EXPECT_EQ((*good)["username"], "player");
 
-  site_.script("GET", "/api/profile", {.status = 401, .body = R"({"error":"x"})"});
-  EXPECT_EQ(*get_profile(path_), (json{{"ok", false}}));
-  // Signed out: the request still goes, without a cookie.
+  const struct {
+    int status;
+    json answer;
+  } refusals[] = {
+      {401, {{"ok", false}, {"sessionRefused", true}}},
+      {403, {{"ok", false}, {"sessionRefused", true}}},
+      {404, {{"ok", false}}},
+      {500, {{"ok", false}}},
+      {503, {{"ok", false}}},
+  };
+  for (const auto& r : refusals) {
+    site_.script("GET", "/api/profile", {.status = r.status, .body = R"({"error":"x"})"});
+    EXPECT_EQ(*get_profile(path_), r.answer) << r.status;
+  }
+  EXPECT_TRUE(saved().session_cookie.starts_with("veldoran.sid=")) << "the answer alone signs out";
+
+  // Signed out: nothing is sent.
   store("player", "");
+  site_.clear_requests();
   EXPECT_EQ(*get_profile(path_), (json{{"ok", false}}));
-  EXPECT_FALSE(site_.requests_to("/api/profile").back().header("Cookie").has_value());
+  EXPECT_TRUE(site_.requests_to("/api/profile").empty());
 }
 
 // An older version stored any length of server id: a sign-in over that file still saves its
@@ -537,6 +702,91 @@ TEST_F(AccountTest, PageCallsThroughTheDispatcher) {
 
   EXPECT_EQ(call("logout", json::object()).value, (json{{"success", true}}));
   EXPECT_EQ(saved().session_cookie, "");
+}
+
+// The text a command's answer gives the page: a rejection's text, else its "error" or, for the
+// catalogue, its "offlineReason".
+std::string told(const testing::RecordingReply::Answer& answer) {
+  if (answer.value.is_string()) return answer.value.get<std::string>();
+  for (const char* key : {"error", "settingsError", "offlineReason"}) {
+    if (auto text = json_text(answer.value, key)) return *text;
+  }
+  return answer.value.dump();
+}
+
+// While the settings file cannot be read, every command that talks to the site sends nothing at
+// all (not the defaults' request without the session, to the default site) and tells the page
+// why in the way it tells any failure: a rejection, its "error", the login form's
+// "settingsError", the servers screen's "offlineReason".
+TEST_F(AccountTest, NoCommandSendsAnythingWhileTheSettingsCannotBeRead) {
+  store("player", site_.open_session("player").insert(0, "veldoran.sid="));
+  const std::string before = testing::slurp(path_);
+  launcher::AppState state(core::LauncherLayout{dir_, dir_ / "install", path_, dir_ / "log"}, true);
+  testing::RecordingShell shell;
+  const json login_data = {{"username", "player"}, {"password", "password1"}};
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"get_settings", json::object()},
+      {"check_auth", json::object()},
+      {"login", {{"data", login_data}}},
+      {"register",
+       {{"data", {{"username", "player"}, {"password", "password1"}, {"email", "a@b.c"}}}}},
+      {"resend_verification", {{"data", {{"username", "player"}}}}},
+      {"login_via_site", json::object()},
+      {"logout", json::object()},
+      {"get_profile", json::object()},
+      {"fetch_launcher_data", json::object()},
+      {"fetch_servers_status", json::object()},
+      {"check_mmorpg_beta", json::object()},
+      {"fetch_server_privilege", {{"serverId", "srv"}}},
+      {"fetch_server_skin", {{"serverId", "srv"}}},
+      {"prepare_version", {{"version", "1.20.1"}}},
+      {"launch_game", {{"opts", json::object()}}},
+      {"check_version_status", {{"payload", {{"modpack", {{"id", "srv"}}}}}}},
+      {"fetch_friends", json::object()},
+      {"report_launcher_active", {{"focused", true}}},
+      {"search_friends", {{"query", "pla"}}},
+      {"friends_request", {{"username", "friend"}}},
+      {"fetch_friend_messages", json::object()},
+      {"send_friend_message", {{"payload", {{"to", "friend"}, {"body", "hi"}}}}},
+      {"fetch_retention", json::object()},
+      {"claim_daily_reward", json::object()},
+      {"retention_telegram_code", json::object()},
+      {"check_launcher_update", json::object()},
+      {"start_launcher_update", json::object()},
+      {"send_crash_report", {{"opts", json::object()}}},
+      {"fetch_media_mode_status", json::object()},
+      {"fetch_media_mode_guides", json::object()},
+      {"fetch_media_mode_tools", json::object()},
+      {"set_media_mode_enabled", {{"enabled", true}}},
+      {"get_media_tools_state", {{"profileId", "grief"}}},
+      {"sync_media_tools_now", {{"profileId", "grief"}}},
+      {"share_media_screenshot", {{"profileId", "grief"}, {"filename", "shot.png"}}},
+      {"fetch_community_feed", json::object()},
+      {"fetch_community_post", {{"postId", 1}}},
+      {"set_community_like", {{"postId", 1}, {"liked", true}}},
+      {"add_community_comment", {{"postId", 1}, {"body", "nice"}}},
+      {"report_community_post", {{"postId", 1}}},
+  };
+  site_.clear_requests();
+  std::vector<std::shared_ptr<testing::RecordingReply>> replies;
+  {
+    veldoran::testing::FailingOpens failing(path_, EIO, 1'000'000);
+    for (const auto& [name, args] : calls) {
+      replies.push_back(std::make_shared<testing::RecordingReply>());
+      EXPECT_TRUE(launcher::handle_invoke(state, shell, {name, args, "main", replies.back()}))
+          << name;
+    }
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const auto answer = replies[i]->wait(std::chrono::seconds(30));
+      ASSERT_TRUE(answer.has_value()) << calls[i].first;
+      EXPECT_NE(told(*answer).find("Настройки не прочитаны: не удалось прочитать " +
+                                   path_.string() + " (" + std::strerror(EIO) + ")"),
+                std::string::npos)
+          << calls[i].first << ": " << answer->value.dump();
+    }
+  }
+  EXPECT_TRUE(site_.requests().empty()) << site_.requests().front().path;
+  EXPECT_EQ(testing::slurp(path_), before);
 }
 
 }  // namespace

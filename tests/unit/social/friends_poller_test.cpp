@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/failing_opens.h"
 #include "tests/unit/file_opens.h"
 #include "tests/unit/site_test_support.h"
 
@@ -110,6 +111,19 @@ TEST_F(FriendsPollerTest, SignedOutPollsOnlyReadTheSettingsAndResetPriming) {
   EXPECT_TRUE(state_.seen_dm_keys.empty());
   // Signing in again announces everything once more.
   store("player", "veldoran.sid=" + site_.open_session("player"));
+  EXPECT_EQ(poll().size(), 5u);
+}
+
+// A poll that finds the settings file unreadable, with no record read before, is no sign-out and
+// sends nothing: it is skipped, and the first poll that reads the file goes on as the first.
+TEST_F(FriendsPollerTest, AnUnreadableFileSkipsThePoll) {
+  set_world();
+  site_.clear_requests();
+  {
+    veldoran::testing::FailingOpens failing(path_, EIO, 1000);
+    EXPECT_TRUE(poll().empty());
+  }
+  EXPECT_TRUE(site_.requests().empty());
   EXPECT_EQ(poll().size(), 5u);
 }
 

@@ -55,8 +55,9 @@
   };
   // The screen the session check ends on: "main" for a player still signed in, else "form".
   const firstScreen = async () => {
-    await waitFor('the first screen',
-                  () => shown('mainApp') || (shown('authForm') && !shown('authChecking')), 30000);
+    await waitFor(
+        'the first screen', () => shown('mainApp') || (shown('authForm') && !shown('authChecking')),
+        30000);
     return shown('mainApp') ? 'main' : 'form';
   };
   const signIn = async () => {
@@ -81,6 +82,20 @@
         'the check to end', () => status.textContent && status.textContent !== 'Проверка…', 60000);
     return status;
   };
+  // From now on, each call of the bridge's method `name` is noted (when it came, in milliseconds
+  // since the page began loading) in the array returned; the calls go on as before.
+  const noteCalls = (name) => {
+    const calls = [];
+    const real = window.launcher[name];
+    window.launcher[name] = (...args) => {
+      calls.push(Math.round(performance.now()));
+      return real(...args);
+    };
+    return calls;
+  };
+  // The page's own notice cards, as [title, text] each.
+  const notices = () => [...document.querySelectorAll('#dmNotifyStack .dm-notify-notice')].map(
+      (card) => [card.querySelector('strong').textContent, card.querySelector('.msg').textContent]);
   window.e2e = {
     sleep,
     $,
@@ -102,5 +117,7 @@
     signIn,
     dismissNotifications,
     settingsUpdateCheck,
+    noteCalls,
+    notices,
   };
 })();
