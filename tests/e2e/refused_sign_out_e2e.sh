@@ -37,9 +37,14 @@ if e2e_wait_report '"step":"refused"'; then
   has_session || fail "the refused sign-out took the session from the file: $(record_of)"
   e2e_expect '"screen":"main"' "the screen left the main application; the file holds the session"
   notices="$(e2e_report_value notices)"
+  # A save the page itself makes while the folder is read-only is refused as truly, under its own
+  # title; the sign-out's refusal is said once.
   node -e 'const n = JSON.parse(process.argv[1]);
-    process.exit(n.length === 1 && n[0][0] === "Выход не выполнен" &&
-      n[0][1].includes("Permission denied") && !n[0][1].startsWith(n[0][0]) ? 0 : 1);' \
+    const out = n.filter(([title]) => title === "Выход не выполнен");
+    process.exit(out.length === 1 && out[0][1].includes("Permission denied") &&
+      !out[0][1].startsWith(out[0][0]) &&
+      n.every(([title]) => title === "Выход не выполнен" || title === "Настройки не сохранены")
+      ? 0 : 1);' \
     "$notices" ||
     fail "the page does not say once, with the cause, that the sign-out was not done: $notices"
   chmod "$mode" "$folder"

@@ -1,5 +1,5 @@
-// Runs after the page's own scripts: signs in through the real form and holds while the driver
-// makes the settings folder read-only; presses «Выйти» and reports the screen and the page's
+// Runs after the page's own scripts: signs in through the real form, waits for the main screen's
+// entry to settle and holds while the driver makes the settings folder read-only; presses «Выйти» and reports the screen and the page's
 // notices, then holds while the driver reads the file, takes its picture of the window and gives
 // the folder back; presses «Выйти» again when it is still there, and reports where that ended.
 (async () => {
@@ -17,6 +17,11 @@
   };
   try {
     await signIn();
+    // The main screen saves what it learns on entry (the profile's name, the selection): the
+    // folder turns read-only only once those saves are through, so the refusal that follows is
+    // the sign-out's.
+    await waitFor('the profile on the main screen', () => $('userNick').textContent.trim(), 15000);
+    await sleep(1500);
     await dismissNotifications();
     report({step: 'signed-in'});
     await sleep(3000);
