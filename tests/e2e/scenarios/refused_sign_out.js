@@ -1,7 +1,8 @@
-// Runs after the page's own scripts: signs in through the real form, waits for the main screen's
-// entry to settle and holds while the driver makes the settings folder read-only; presses «Выйти» and reports the screen and the page's
-// notices, then holds while the driver reads the file, takes its picture of the window and gives
-// the folder back; presses «Выйти» again when it is still there, and reports where that ended.
+// Runs after the page's own scripts: signs in through the real form, waits for the main
+// screen's entry to settle and holds while the driver makes the settings folder read-only;
+// presses «Выйти» and reports the screen and the page's notices, then holds while the driver
+// reads the file, takes its picture of the window and gives the folder back; presses «Выйти»
+// again when it is still there, and reports where that ended.
 (async () => {
   const {sleep, shown, report, waitFor, signIn, dismissNotifications, errorText, notices, $} =
       window.e2e;
